@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the tool: ./scripts/build.sh [native|asan|windows] (default native).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-native}"
+jobs="$(nproc)"
+case "$kind" in
+  native)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTESSARY_WIN_BIN_DIR="$PWD/build-win" >/dev/null
+    cmake --build build -j "$jobs" ;;
+  asan)
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON \
+      -DTESSARY_WIN_BIN_DIR="$PWD/build-win" >/dev/null
+    cmake --build build-asan -j "$jobs" ;;
+  windows)
+    cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DTESSARY_BUILD_TESTS=OFF >/dev/null
+    cmake --build build-win -j "$jobs" ;;
+  *) echo "usage: $0 [native|asan|windows]" >&2; exit 2 ;;
+esac

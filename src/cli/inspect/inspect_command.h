@@ -1,0 +1,40 @@
+// Sub-commands of TessaryInspect. Each sub-command lives in its own file and registers itself
+// with TESSARY_INSPECT_COMMAND; output is "name: value" lines on standard output, and a
+// failure is one "error: ..." line with exit code 1.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessary::inspect {
+
+// Arguments after the sub-command name, as UTF-8 texts. Returns the exit code.
+using TKvInspectHandler = std::function<int(const std::vector<std::string>& args)>;
+
+struct TKvInspectCommand {
+    std::string Usage;  // e.g. "checksum FILE"
+    TKvInspectHandler Handler;
+};
+
+std::map<std::string, TKvInspectCommand>& InspectCommands();
+
+struct TKvInspectRegistrar {
+    TKvInspectRegistrar(const std::string& name, const std::string& usage, TKvInspectHandler handler) {
+        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler)};
+    }
+};
+
+// Prints one "name: value" line.
+void PrintField(const std::string& name, const std::string& value);
+// Prints "error: message" and returns 1.
+int Fail(const std::string& message);
+
+}  // namespace tessary::inspect
+
+#define TESSARY_INSPECT_CONCAT2(a, b) a##b
+#define TESSARY_INSPECT_CONCAT(a, b) TESSARY_INSPECT_CONCAT2(a, b)
+#define TESSARY_INSPECT_COMMAND(name, usage, handler)                                     \
+    static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT(                \
+        inspectRegistrar_, __LINE__)(name, usage, handler)

@@ -1,0 +1,7 @@
+// Entry point of TessaryCMD: the command line is read by the tool's own tokenizer.
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    tessary::platform::InitCommandLine(argc, argv);
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The operating system behind one small interface: command line, files, console, clock,
+// message box and randomness. Only the files below src/platform/ include OS headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "util/stream.h"
+
+namespace tessary::platform {
+
+// An error raised by the operating system layer (a file that cannot be opened, a failed write).
+class EPlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Command line. On Windows the text is the process's own; elsewhere it is rebuilt from argv
+// with quoting that the command-line tokenizer reads back as exactly the same arguments.
+void InitCommandLine(int argc, char** argv);
+std::u16string CommandLineText();
+// The full path of the running executable.
+std::u16string ExecutablePath();
+
+// Files. Paths are UTF-8.
+bool FileExists(const std::string& path);  // a regular file; links are followed
+
+enum TKvFileMode : int {
+    fmOpenRead,       // read only, other writers denied
+    fmOpenReadWrite,  // read and write, other writers denied
+    fmCreate,         // created or emptied, read and write, other writers denied
+};
+// Raises EPlatformError when the file cannot be opened.
+std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode);
+
+// Console: one whole line on standard output.
+void WriteConsoleLine(const std::string& text);
+// A modal message showing one line of text (one line on standard error outside Windows).
+void ShowMessageBox(const std::string& text);
+
+// Clock, as TDateTime values (days since 1899-12-30, fraction the time of day).
+double NowLocal();
+double NowUtc();
+uint64_t TickCountMs();
+uint64_t PerformanceCounter();
+// Process and thread identifiers, as seed material.
+uint64_t ProcessId();
+uint64_t ThreadId();
+
+// Fills buffer from the operating system's random source; false when it is unavailable.
+bool OsRandomBytes(void* buffer, size_t count);
+
+}  // namespace tessary::platform

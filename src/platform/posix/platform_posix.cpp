@@ -1,0 +1,258 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tessary::platform {
+
+namespace {
+
+std::vector<std::string>& Arguments() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+// Decodes UTF-8 leniently (an invalid byte becomes U+FFFD) into UTF-16.
+std::u16string Utf8ToUtf16(const std::string& s) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+        }
+        if (len > 1) {
+            if (i + len > s.size()) {
+                cp = 0xFFFD;
+                len = 1;
+            } else {
+                cp = c & (0x7F >> len);
+                bool ok = true;
+                for (size_t k = 1; k < len; ++k) {
+                    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+                    if ((cc & 0xC0) != 0x80) ok = false;
+                    cp = (cp << 6) | (cc & 0x3F);
+                }
+                if (!ok || cp > 0x10FFFF) {
+                    cp = 0xFFFD;
+                    len = 1;
+                }
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+// Quotes one argument so that the Windows-style tokenizer reads it back unchanged.
+std::u16string QuoteArgument(const std::u16string& arg) {
+    bool needsQuotes = arg.empty();
+    for (char16_t c : arg)
+        if (c <= 32 || c == u'"') needsQuotes = true;
+    if (!needsQuotes) return arg;
+    std::u16string out = u"\"";
+    size_t backslashes = 0;
+    for (char16_t c : arg) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            out.append(backslashes * 2 + 1, u'\\');
+        } else {
+            out.append(backslashes, u'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, u'\\');
+    out += u'"';
+    return out;
+}
+
+double UnixToDateTime(double seconds) { return seconds / 86400.0 + 25569.0; }
+
+class PosixFileStream : public TQoStream {
+public:
+    explicit PosixFileStream(int fd) : FFd(fd) {}
+    ~PosixFileStream() override { ::close(FFd); }
+
+    int64_t Read(void* buffer, int64_t count) override {
+        if (count <= 0) return 0;
+        int64_t total = 0;
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (total < count) {
+            ssize_t n = ::read(FFd, p + total, static_cast<size_t>(count - total));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count <= 0) return 0;
+        int64_t total = 0;
+        auto* p = static_cast<const uint8_t*>(buffer);
+        while (total < count) {
+            ssize_t n = ::write(FFd, p + total, static_cast<size_t>(count - total));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EPlatformError(std::string("Stream write error: ") + std::strerror(errno));
+            total += n;
+        }
+        return total;
+    }
+    int64_t Seek(int64_t offset, TKvSeekOrigin origin) override {
+        int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+        off_t r = ::lseek(FFd, static_cast<off_t>(offset), whence);
+        if (r < 0) return ::lseek(FFd, 0, SEEK_CUR);
+        return r;
+    }
+    int64_t Size() override {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0) return 0;
+        return st.st_size;
+    }
+    void SetSize(int64_t newSize) override {
+        if (::ftruncate(FFd, static_cast<off_t>(newSize)) != 0)
+            throw EPlatformError(std::string("Cannot change the file size: ") + std::strerror(errno));
+        if (Position() > newSize) Seek(newSize, soBeginning);
+    }
+
+private:
+    int FFd;
+};
+
+}  // namespace
+
+void InitCommandLine(int argc, char** argv) {
+    auto& args = Arguments();
+    args.clear();
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+std::u16string CommandLineText() {
+    std::u16string line;
+    const auto& args = Arguments();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line += u' ';
+        line += QuoteArgument(Utf8ToUtf16(args[i]));
+    }
+    return line;
+}
+
+std::u16string ExecutablePath() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return Arguments().empty() ? std::u16string() : Utf8ToUtf16(Arguments()[0]);
+    return Utf8ToUtf16(std::string(buf, static_cast<size_t>(n)));
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
+    int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    // Deny other writers while the file is open: a shared lock for readers, an exclusive one
+    // for writers.
+    struct flock lock {};
+    lock.l_type = mode == fmOpenRead ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(err));
+    }
+    if (mode == fmCreate && ::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw EPlatformError("Cannot create file \"" + path + "\". " + std::strerror(err));
+    }
+    return std::make_unique<PosixFileStream>(fd);
+}
+
+void WriteConsoleLine(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void ShowMessageBox(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+double NowUtc() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return UnixToDateTime(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
+}
+
+double NowLocal() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local {};
+    time_t t = ts.tv_sec;
+    ::localtime_r(&t, &local);
+    return UnixToDateTime(static_cast<double>(ts.tv_sec + local.tm_gmtoff) + ts.tv_nsec / 1e9);
+}
+
+uint64_t TickCountMs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t PerformanceCounter() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
+uint64_t ThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+bool OsRandomBytes(void* buffer, size_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::getrandom(p + done, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace tessary::platform
