@@ -10,6 +10,7 @@
 #include "crypto/builtin_hash_function.h"
 #include "crypto/mac_key.h"
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace tessary {
 
@@ -27,26 +28,24 @@ namespace {
     RaiseBuiltIn(ERROR_CP_INVALID_CONTEXT, "Invalid context");
 }
 
-std::string HexText(ByteView bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 int OperationOf(TKvBuiltInCryptoContextOperation operation) {
     switch (operation) {
-        case ccoEncrypt: return opEncrypt;
-        case ccoDecrypt: return opDecrypt;
-        case ccoSign: return opSign;
-        case ccoVerify: return opVerify;
-        case ccoSignDetached: return opSignDetached;
-        case ccoVerifyDetached: return opVerifyDetached;
-        case ccoHash: return opHash;
-        default: return opNone;
+        case ccoEncrypt:
+            return opEncrypt;
+        case ccoDecrypt:
+            return opDecrypt;
+        case ccoSign:
+            return opSign;
+        case ccoVerify:
+            return opVerify;
+        case ccoSignDetached:
+            return opSignDetached;
+        case ccoVerifyDetached:
+            return opVerifyDetached;
+        case ccoHash:
+            return opHash;
+        default:
+            return opNone;
     }
 }
 
@@ -72,7 +71,8 @@ void TQoBuiltInCryptoProviderOptions::Assign(const TQoCustomCryptoProviderOption
 }
 
 void TQoBuiltInCryptoKey::ChangeAlgorithm(int) {
-    throw EQoCryptoKeyError(ERROR_CP_ALGORITHM_CANNOT_BE_CHANGED, "The algorithm cannot be changed");
+    throw EQoCryptoKeyError(ERROR_CP_ALGORITHM_CANNOT_BE_CHANGED,
+                            "The algorithm cannot be changed");
 }
 
 void TQoBuiltInCryptoKey::PrepareForEncryption(bool) {
@@ -96,7 +96,7 @@ ByteArray TQoBuiltInSymCryptoWorker::GetProp(ByteView, ByteView defaultValue) co
 
 void TQoBuiltInSymCryptoWorker::SetProp(ByteView propID, ByteView) {
     throw EQoBuiltInCryptoProviderError(ERROR_CP_UNSUPPORTED_PROPERTY, "Unsupported property (%s)",
-                                        HexText(propID));
+                                        BytesToHexText(propID));
 }
 
 void TQoBuiltInPKICryptoWorker::SignInit(bool) { RaiseUnsupportedOperation(); }
@@ -128,7 +128,7 @@ ByteArray TQoBuiltInPKICryptoWorker::GetProp(ByteView, ByteView defaultValue) co
 
 void TQoBuiltInPKICryptoWorker::SetProp(ByteView propID, ByteView) {
     throw EQoBuiltInCryptoProviderError(ERROR_CP_UNSUPPORTED_PROPERTY, "Unsupported property (%s)",
-                                        HexText(propID));
+                                        BytesToHexText(propID));
 }
 
 // ---- context ----
@@ -144,9 +144,7 @@ int TQoBuiltInCryptoContext::AlgorithmClass() const {
 
 int TQoBuiltInCryptoContext::KeySize() const { return FSymCrypto ? FSymCrypto->KeySize() : 0; }
 
-int TQoBuiltInCryptoContext::BlockSize() const {
-    return FSymCrypto ? FSymCrypto->BlockSize() : 0;
-}
+int TQoBuiltInCryptoContext::BlockSize() const { return FSymCrypto ? FSymCrypto->BlockSize() : 0; }
 
 int TQoBuiltInCryptoContext::DigestSize() const {
     if (FContextType != cctHash)
@@ -164,26 +162,35 @@ void TQoBuiltInCryptoContext::SetPadding(int value) {
 
 ByteArray TQoBuiltInCryptoContext::GetContextProp(ByteView propID, ByteView defaultValue) const {
     switch (FContextType) {
-        case cctSymCrypto: return FSymCrypto->GetProp(propID, defaultValue);
-        case cctPKICrypto: return FPKICrypto->GetProp(propID, defaultValue);
-        case cctHash: return FHashFunction->GetHashFunctionProp(propID, defaultValue);
-        default: RaiseInvalidContext();
+        case cctSymCrypto:
+            return FSymCrypto->GetProp(propID, defaultValue);
+        case cctPKICrypto:
+            return FPKICrypto->GetProp(propID, defaultValue);
+        case cctHash:
+            return FHashFunction->GetHashFunctionProp(propID, defaultValue);
+        default:
+            RaiseInvalidContext();
     }
 }
 
 void TQoBuiltInCryptoContext::SetContextProp(ByteView propID, ByteView value) {
     switch (FContextType) {
-        case cctSymCrypto: return FSymCrypto->SetProp(propID, value);
-        case cctPKICrypto: return FPKICrypto->SetProp(propID, value);
-        case cctHash: return FHashFunction->SetHashFunctionProp(propID, value);
-        default: RaiseInvalidContext();
+        case cctSymCrypto:
+            return FSymCrypto->SetProp(propID, value);
+        case cctPKICrypto:
+            return FPKICrypto->SetProp(propID, value);
+        case cctHash:
+            return FHashFunction->SetHashFunctionProp(propID, value);
+        default:
+            RaiseInvalidContext();
     }
 }
 
 std::unique_ptr<TQoCustomCryptoContext> TQoBuiltInCryptoContext::Clone(
     const TKvCryptoProperties&) const {
     if (FContextType != cctHash)
-        throw EQoBuiltInCryptoProviderError(ERROR_CP_CANNOT_CLONE_CONTEXT, "Cannot clone a context");
+        throw EQoBuiltInCryptoProviderError(ERROR_CP_CANNOT_CLONE_CONTEXT,
+                                            "Cannot clone a context");
     auto copy = std::make_unique<TQoBuiltInCryptoContext>(CryptoProvider(), FAlgorithm);
     copy->FContextType = cctHash;
     copy->FOperation = FOperation;
@@ -193,10 +200,14 @@ std::unique_ptr<TQoCustomCryptoContext> TQoBuiltInCryptoContext::Clone(
 
 size_t TQoBuiltInCryptoContext::EstimateOutputSize(size_t inSize) const {
     switch (FContextType) {
-        case cctSymCrypto: return FSymCrypto->EstimateOutputSize(inSize, FOperation == ccoEncrypt);
-        case cctPKICrypto: return FPKICrypto->EstimateOutputSize(inSize, OperationOf(FOperation));
-        case cctHash: return static_cast<size_t>(DigestBitLength(FAlgorithm) / 8);
-        default: return 0;
+        case cctSymCrypto:
+            return FSymCrypto->EstimateOutputSize(inSize, FOperation == ccoEncrypt);
+        case cctPKICrypto:
+            return FPKICrypto->EstimateOutputSize(inSize, OperationOf(FOperation));
+        case cctHash:
+            return static_cast<size_t>(DigestBitLength(FAlgorithm) / 8);
+        default:
+            return 0;
     }
 }
 
@@ -257,15 +268,16 @@ bool TQoBuiltInCryptoProvider::IsOperationSupported(int operation, ByteView algO
 ByteArray TQoBuiltInCryptoProvider::GetAlgorithmProperty(int algorithm, int mode,
                                                          ByteView propID) const {
     if (IsDigestConstant(algorithm) || IsMACConstant(algorithm)) {
-        if (std::ranges::equal(propID, propDigestSize)) return IntegerPropValue(DigestBitLength(algorithm));
+        if (SameBytes(propID, propDigestSize)) return IntegerPropValue(DigestBitLength(algorithm));
         throw EQoBuiltInCryptoProviderError(ERROR_CP_UNKNOWN_ALGORITHM_PROPERTY,
-                                            "Unknown algorithm property (%s)", HexText(propID));
+                                            "Unknown algorithm property (%s)",
+                                            BytesToHexText(propID));
     }
     if (IsSymmetricConstant(algorithm)) {
         int keySize = 0, blockSize = 0;
         const bool known = GetSymmetricLengths(algorithm, mode, keySize, blockSize);
-        if (known && std::ranges::equal(propID, propDefaultKeySize)) return IntegerPropValue(keySize);
-        if (known && std::ranges::equal(propID, propBlockSize)) return IntegerPropValue(blockSize);
+        if (known && SameBytes(propID, propDefaultKeySize)) return IntegerPropValue(keySize);
+        if (known && SameBytes(propID, propBlockSize)) return IntegerPropValue(blockSize);
         return {};
     }
     throw EQoBuiltInCryptoProviderError(ERROR_CP_UNSUPPORTED_ALGORITHM,
@@ -353,7 +365,7 @@ std::unique_ptr<TQoBuiltInCryptoContext> TQoBuiltInCryptoProvider::NewContext(
     auto context = std::make_unique<TQoBuiltInCryptoContext>(this, algorithm);
     if (IsSymmetricConstant(algorithm)) {
         for (const auto& p : params)
-            if (std::ranges::equal(p.ID, propMACAlgorithm))
+            if (SameBytes(p.ID, propMACAlgorithm))
                 context->FMacAlgorithm = OIDToAlgorithm(p.Value, false);
         context->FSymCrypto = CreateSymmetricCipher(algorithm, mode, *BuiltInKey(key), params);
         context->FContextType = cctSymCrypto;
@@ -495,9 +507,9 @@ void TQoBuiltInCryptoProvider::DecryptUpdate(TQoCustomCryptoContext& context,
 
 // Input is consumed whenever it is given (the output size is then 0); a call without input is
 // a size query and reports 1.
-void TQoBuiltInCryptoProvider::SignUpdate(TQoCustomCryptoContext& context,
-                                          const uint8_t* inBuffer, size_t inSize, uint8_t*,
-                                          size_t& outSize, const TKvCryptoProperties&) {
+void TQoBuiltInCryptoProvider::SignUpdate(TQoCustomCryptoContext& context, const uint8_t* inBuffer,
+                                          size_t inSize, uint8_t*, size_t& outSize,
+                                          const TKvCryptoProperties&) {
     TQoBuiltInCryptoContext& c = CheckContext(context, cctPKICrypto);
     if (c.FOperation != ccoSign && c.FOperation != ccoSignDetached) RaiseInvalidContext();
     if (inBuffer == nullptr) {

@@ -21,7 +21,7 @@ namespace tessary {
 class TQoBuiltInHashFunction;
 
 class TQoBuiltInCryptoProviderOptions : public TQoCustomCryptoProviderOptions {
-public:
+  public:
     void Assign(const TQoCustomCryptoProviderOptions& source) override;
 
     // Key generation through the operating system is not offered; kept for the option set.
@@ -39,7 +39,7 @@ public:
     bool AlignEncryptedDataToKeyLength() const noexcept { return FAlignEncryptedDataToKeyLength; }
     void SetAlignEncryptedDataToKeyLength(bool v) noexcept { FAlignEncryptedDataToKeyLength = v; }
 
-private:
+  private:
     bool FUsePlatformKeyGeneration = false;
     bool FRollbackToBuiltInKeyGeneration = true;
     bool FUseTimingAttackProtection = true;
@@ -50,13 +50,15 @@ private:
 // The base of every built-in key: mode, IV and value (both wiped when released); the
 // preparation steps, algorithm changes, Equals and object-valued properties are refused.
 class TQoBuiltInCryptoKey : public TQoCustomCryptoKey {
-public:
+  public:
     using TQoCustomCryptoKey::TQoCustomCryptoKey;
 
     int Mode() const override { return FMode; }
     void SetMode(int value) override { FMode = value; }
     ByteArray IV() const override { return FIV.Bytes(); }
-    void SetIV(ByteView value) override { FIV = SecureBytes(ByteArray(value.begin(), value.end())); }
+    void SetIV(ByteView value) override {
+        FIV = SecureBytes(ByteArray(value.begin(), value.end()));
+    }
     ByteArray Value() const override { return FValue.Bytes(); }
     void SetValue(ByteView value) override {
         FValue = SecureBytes(ByteArray(value.begin(), value.end()));
@@ -74,7 +76,7 @@ public:
     const SecureBytes& ValueBytes() const noexcept { return FValue; }
     const SecureBytes& IVBytes() const noexcept { return FIV; }
 
-protected:
+  protected:
     int FMode = 0;
     SecureBytes FIV;
     SecureBytes FValue;
@@ -84,7 +86,7 @@ protected:
 // provider's symmetric factory. Sizes are in bytes; Update and Final follow the size-query
 // convention.
 class TQoBuiltInSymCryptoWorker {
-public:
+  public:
     virtual ~TQoBuiltInSymCryptoWorker() = default;
     virtual int KeySize() const = 0;
     virtual int BlockSize() const = 0;
@@ -106,7 +108,7 @@ public:
 // CreatePKICryptoWorker. SignFinal and the encryption forms follow the size-query convention;
 // operations a worker does not offer raise "Unsupported operation" (88067).
 class TQoBuiltInPKICryptoWorker {
-public:
+  public:
     virtual ~TQoBuiltInPKICryptoWorker() = default;
     virtual void SignInit(bool detached);
     virtual void SignUpdate(const uint8_t* in, size_t inSize);
@@ -140,7 +142,7 @@ enum TKvBuiltInCryptoContextOperation : int {
 };
 
 class TQoBuiltInCryptoContext : public TQoCustomCryptoContext {
-public:
+  public:
     TQoBuiltInCryptoContext(TQoCustomCryptoProvider* provider, int algorithm);
     ~TQoBuiltInCryptoContext() override;
 
@@ -165,7 +167,7 @@ public:
     TQoBuiltInSymCryptoWorker* SymCrypto() const noexcept { return FSymCrypto.get(); }
     TQoBuiltInPKICryptoWorker* PKICrypto() const noexcept { return FPKICrypto.get(); }
 
-private:
+  private:
     friend class TQoBuiltInCryptoProvider;
 
     TKvBuiltInCryptoContextType FContextType = cctUndefined;
@@ -178,7 +180,7 @@ private:
 };
 
 class TQoBuiltInCryptoProvider : public TQoCustomCryptoProvider {
-public:
+  public:
     TQoBuiltInCryptoProvider();
     ~TQoBuiltInCryptoProvider() override;
 
@@ -187,8 +189,7 @@ public:
 
     bool IsAlgorithmSupported(int algorithm, int mode) const override;
     bool IsAlgorithmSupported(ByteView algOID, ByteView algParams, int mode) const override;
-    bool IsOperationSupported(int operation, int algorithm, int mode,
-                              const TQoCustomCryptoKey* key,
+    bool IsOperationSupported(int operation, int algorithm, int mode, const TQoCustomCryptoKey* key,
                               const TKvCryptoProperties& params) const override;
     bool IsOperationSupported(int operation, ByteView algOID, ByteView algParams, int mode,
                               const TQoCustomCryptoKey* key,
@@ -271,7 +272,7 @@ public:
     virtual std::unique_ptr<TQoBuiltInSymCryptoWorker> CreateSymmetricCipher(
         int algorithm, int mode, TQoBuiltInCryptoKey& key, const TKvCryptoProperties& params);
 
-private:
+  private:
     std::unique_ptr<TQoBuiltInCryptoContext> NewContext(int algorithm, int mode,
                                                         TQoCustomCryptoKey* key,
                                                         const TKvCryptoProperties& params);
@@ -281,7 +282,7 @@ private:
                                                         bool encrypt);
     std::unique_ptr<TQoCustomCryptoKey> CreateBuiltInKey(int algorithm, ByteView algOID);
     std::unique_ptr<TQoBuiltInPKICryptoWorker> CreatePKICryptoWorker(int algorithm,
-                                                                      TQoBuiltInCryptoKey& key);
+                                                                     TQoBuiltInCryptoKey& key);
     TQoBuiltInCryptoContext& CheckContext(TQoCustomCryptoContext& context,
                                           TKvBuiltInCryptoContextType type) const;
     std::unique_ptr<TQoCustomCryptoContext> Started(std::unique_ptr<TQoBuiltInCryptoContext> c);

@@ -93,9 +93,8 @@ TQoBuiltInHashFunction::TQoBuiltInHashFunction(ByteView oid, TQoCustomCryptoKey*
           [&] {
               const int algorithm = HashAlgorithmFromOID(oid);
               if (algorithm == algUnknown)
-                  throw EQoHashFunctionUnsupportedError(ERROR_CP_UNSUPPORTED_ALGORITHM,
-                                                        "Unsupported algorithm (%s)",
-                                                        OidToText(oid));
+                  throw EQoHashFunctionUnsupportedError(
+                      ERROR_CP_UNSUPPORTED_ALGORITHM, "Unsupported algorithm (%s)", OidToText(oid));
               return algorithm;
           }(),
           keyMaterial, params) {}
@@ -110,12 +109,24 @@ TQoBuiltInHashFunction::~TQoBuiltInHashFunction() {
 
 void TQoBuiltInHashFunction::InitDigest() {
     switch (FDigestAlgorithm) {
-        case algMD5: FCtxMD5.Init(); break;
-        case algSHA1: FCtxSHA1.Init(); break;
-        case algSHA224: FCtxSHA256.Init224(); break;
-        case algSHA256: FCtxSHA256.Init256(); break;
-        case algSHA384: FCtxSHA512.Init384(); break;
-        case algSHA512: FCtxSHA512.Init512(); break;
+        case algMD5:
+            FCtxMD5.Init();
+            break;
+        case algSHA1:
+            FCtxSHA1.Init();
+            break;
+        case algSHA224:
+            FCtxSHA256.Init224();
+            break;
+        case algSHA256:
+            FCtxSHA256.Init256();
+            break;
+        case algSHA384:
+            FCtxSHA512.Init384();
+            break;
+        case algSHA512:
+            FCtxSHA512.Init512();
+            break;
         case algSSL3:
             FCtxMD5.Init();
             FCtxSHA1.Init();
@@ -125,12 +136,20 @@ void TQoBuiltInHashFunction::InitDigest() {
 
 void TQoBuiltInHashFunction::UpdateDigest(const uint8_t* data, size_t size) {
     switch (FDigestAlgorithm) {
-        case algMD5: FCtxMD5.Update(data, size); break;
-        case algSHA1: FCtxSHA1.Update(data, size); break;
+        case algMD5:
+            FCtxMD5.Update(data, size);
+            break;
+        case algSHA1:
+            FCtxSHA1.Update(data, size);
+            break;
         case algSHA224:
-        case algSHA256: FCtxSHA256.Update(data, size); break;
+        case algSHA256:
+            FCtxSHA256.Update(data, size);
+            break;
         case algSHA384:
-        case algSHA512: FCtxSHA512.Update(data, size); break;
+        case algSHA512:
+            FCtxSHA512.Update(data, size);
+            break;
         case algSSL3:
             FCtxMD5.Update(data, size);
             FCtxSHA1.Update(data, size);
@@ -142,12 +161,30 @@ ByteArray TQoBuiltInHashFunction::FinishDigest() {
     uint8_t out[64];
     size_t size = 0;
     switch (FDigestAlgorithm) {
-        case algMD5: FCtxMD5.Finish(out); size = 16; break;
-        case algSHA1: FCtxSHA1.Finish(out); size = 20; break;
-        case algSHA224: FCtxSHA256.Finish(out); size = 28; break;
-        case algSHA256: FCtxSHA256.Finish(out); size = 32; break;
-        case algSHA384: FCtxSHA512.Finish(out); size = 48; break;
-        case algSHA512: FCtxSHA512.Finish(out); size = 64; break;
+        case algMD5:
+            FCtxMD5.Finish(out);
+            size = 16;
+            break;
+        case algSHA1:
+            FCtxSHA1.Finish(out);
+            size = 20;
+            break;
+        case algSHA224:
+            FCtxSHA256.Finish(out);
+            size = 28;
+            break;
+        case algSHA256:
+            FCtxSHA256.Finish(out);
+            size = 32;
+            break;
+        case algSHA384:
+            FCtxSHA512.Finish(out);
+            size = 48;
+            break;
+        case algSHA512:
+            FCtxSHA512.Finish(out);
+            size = 64;
+            break;
         case algSSL3:
             FCtxMD5.Finish(out);
             FCtxSHA1.Finish(out + 16);

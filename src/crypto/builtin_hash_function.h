@@ -13,7 +13,7 @@
 namespace tessary {
 
 class TQoBuiltInHashFunction {
-public:
+  public:
     // An unsupported algorithm raises EQoHashFunctionUnsupportedError (88081); a MAC without a
     // built-in MAC key raises EQoHashFunctionError "Invalid key material" (88070). The key is
     // not owned and must outlive the function.
@@ -47,7 +47,7 @@ public:
     static int GetDigestSizeBits(int algorithm);
     static int GetDigestSizeBits(ByteView oid);
 
-private:
+  private:
     void InitDigest();
     void UpdateDigest(const uint8_t* data, size_t size);
     ByteArray FinishDigest();

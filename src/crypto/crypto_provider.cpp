@@ -2,22 +2,9 @@
 
 #include "crypto/algorithm_constants.h"
 #include "crypto/random.h"
+#include "util/text.h"
 
 namespace tessary {
-
-namespace {
-
-std::string HexText(ByteView bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 bool OperationNeedsKey(int operation) noexcept {
     return (operation >= opEncrypt && operation <= opVerifyDetached) || operation == 8 ||
@@ -92,9 +79,7 @@ TQoCustomCryptoProvider::~TQoCustomCryptoProvider() = default;
 
 bool TQoCustomCryptoProvider::IsAlgorithmSupported(int, int) const { return false; }
 
-bool TQoCustomCryptoProvider::IsAlgorithmSupported(ByteView, ByteView, int) const {
-    return false;
-}
+bool TQoCustomCryptoProvider::IsAlgorithmSupported(ByteView, ByteView, int) const { return false; }
 
 bool TQoCustomCryptoProvider::IsOperationSupported(int, int, int, const TQoCustomCryptoKey*,
                                                    const TKvCryptoProperties&) const {
@@ -118,23 +103,20 @@ ByteArray TQoCustomCryptoProvider::GetAlgorithmProperty(ByteView algOID, ByteVie
 
 int TQoCustomCryptoProvider::GetAlgorithmClass(int) const { return algClassUnknown; }
 
-int TQoCustomCryptoProvider::GetAlgorithmClass(ByteView, ByteView) const {
-    return algClassUnknown;
-}
+int TQoCustomCryptoProvider::GetAlgorithmClass(ByteView, ByteView) const { return algClassUnknown; }
 
 ByteArray TQoCustomCryptoProvider::GetProviderProp(ByteView propID, ByteView) const {
     throw EQoCryptoProviderError(ERROR_CP_UNSUPPORTED_PROPERTY, "Unsupported property (%s)",
-                                 HexText(propID));
+                                 BytesToHexText(propID));
 }
 
 void TQoCustomCryptoProvider::SetProviderProp(ByteView propID, ByteView) {
     throw EQoCryptoProviderError(ERROR_CP_UNSUPPORTED_PROPERTY, "Unsupported property (%s)",
-                                 HexText(propID));
+                                 BytesToHexText(propID));
 }
 
-ByteArray TQoCustomCryptoProvider::Hash(int algorithm, TQoCustomCryptoKey* key,
-                                        const void* buffer, size_t size,
-                                        const TKvCryptoProperties& params) {
+ByteArray TQoCustomCryptoProvider::Hash(int algorithm, TQoCustomCryptoKey* key, const void* buffer,
+                                        size_t size, const TKvCryptoProperties& params) {
     return HashOnce(HashInit(algorithm, key, params), buffer, size, params);
 }
 

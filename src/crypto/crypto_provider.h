@@ -100,7 +100,7 @@ constexpr std::array<uint8_t, N> PropIDBytes(const char (&name)[N]) {
     return out;
 }
 }  // namespace detail
-#define TESSARY_CRYPTO_PROP(name, text)                                  \
+#define TESSARY_CRYPTO_PROP(name, text)                            \
     inline constexpr auto name##Bytes = detail::PropIDBytes(text); \
     inline constexpr ByteView name { name##Bytes }
 TESSARY_CRYPTO_PROP(propDigestSize, "digest-size");
@@ -158,7 +158,7 @@ bool CheckOutputBuffer(const void* buffer, size_t& size, size_t needed) {
 }
 
 class TQoCustomCryptoProviderOptions {
-public:
+  public:
     virtual ~TQoCustomCryptoProviderOptions() = default;
     virtual void Assign(const TQoCustomCryptoProviderOptions& source);
 
@@ -168,14 +168,14 @@ public:
     bool StoreKeys() const noexcept { return FStoreKeys; }
     void SetStoreKeys(bool value) noexcept { FStoreKeys = value; }
 
-private:
+  private:
     int32_t FMaxPublicKeySize = 8192;
     bool FStoreKeys = false;
 };
 
 // A key object of one provider.
 class TQoCustomCryptoKey {
-public:
+  public:
     explicit TQoCustomCryptoKey(TQoCustomCryptoProvider* provider);
     virtual ~TQoCustomCryptoKey() = default;
     TQoCustomCryptoKey(const TQoCustomCryptoKey&) = delete;
@@ -229,14 +229,14 @@ public:
     TQoCustomCryptoProvider* CryptoProvider() const noexcept { return FCryptoProvider; }
     const ByteArray& OwnerUniqueID() const noexcept { return FOwnerUniqueID; }
 
-private:
+  private:
     ByteArray FOwnerUniqueID;
     TQoCustomCryptoProvider* FCryptoProvider;
 };
 
 // The running state of one operation made by a provider.
 class TQoCustomCryptoContext {
-public:
+  public:
     explicit TQoCustomCryptoContext(TQoCustomCryptoProvider* provider) : FProvider(provider) {}
     virtual ~TQoCustomCryptoContext() = default;
     TQoCustomCryptoContext(const TQoCustomCryptoContext&) = delete;
@@ -259,14 +259,14 @@ public:
 
     TQoCustomCryptoProvider* CryptoProvider() const noexcept { return FProvider; }
 
-private:
+  private:
     TQoCustomCryptoProvider* FProvider;
 };
 
 // The provider interface. The base answers false to every support query and raises for the
 // property operations; everything else is for the concrete provider.
 class TQoCustomCryptoProvider {
-public:
+  public:
     using TKvObjectEvent = std::function<void(TQoCustomCryptoProvider&, const void* object)>;
 
     // Draws the 16-byte unique identifier from the global random generator.
@@ -281,8 +281,8 @@ public:
     virtual bool IsOperationSupported(int operation, int algorithm, int mode,
                                       const TQoCustomCryptoKey* key,
                                       const TKvCryptoProperties& params) const;
-    virtual bool IsOperationSupported(int operation, ByteView algOID, ByteView algParams,
-                                      int mode, const TQoCustomCryptoKey* key,
+    virtual bool IsOperationSupported(int operation, ByteView algOID, ByteView algParams, int mode,
+                                      const TQoCustomCryptoKey* key,
                                       const TKvCryptoProperties& params) const;
     virtual ByteArray GetAlgorithmProperty(int algorithm, int mode, ByteView propID) const;
     virtual ByteArray GetAlgorithmProperty(ByteView algOID, ByteView algParams, int mode,
@@ -293,22 +293,24 @@ public:
     virtual void SetProviderProp(ByteView propID, ByteView value);
 
     // Keys.
-    virtual std::unique_ptr<TQoCustomCryptoKey> CreateKey(int algorithm, int mode,
-                                                          const TKvCryptoProperties& params = {}) = 0;
-    virtual std::unique_ptr<TQoCustomCryptoKey> CreateKey(ByteView algOID, ByteView algParams,
-                                                          const TKvCryptoProperties& params = {}) = 0;
+    virtual std::unique_ptr<TQoCustomCryptoKey> CreateKey(
+        int algorithm, int mode, const TKvCryptoProperties& params = {}) = 0;
+    virtual std::unique_ptr<TQoCustomCryptoKey> CreateKey(
+        ByteView algOID, ByteView algParams, const TKvCryptoProperties& params = {}) = 0;
     virtual std::unique_ptr<TQoCustomCryptoKey> CloneKey(const TQoCustomCryptoKey& key) = 0;
     // Frees a key this provider made and clears the caller's pointer; leaves others alone.
     virtual void ReleaseKey(std::unique_ptr<TQoCustomCryptoKey>& key) = 0;
 
     // Contexts of the cipher and public-key operations.
     virtual std::unique_ptr<TQoCustomCryptoContext> EncryptInit(
-        int algorithm, int mode, TQoCustomCryptoKey* key, const TKvCryptoProperties& params = {}) = 0;
+        int algorithm, int mode, TQoCustomCryptoKey* key,
+        const TKvCryptoProperties& params = {}) = 0;
     virtual std::unique_ptr<TQoCustomCryptoContext> EncryptInit(
         ByteView algOID, ByteView algParams, int mode, TQoCustomCryptoKey* key,
         const TKvCryptoProperties& params = {}) = 0;
     virtual std::unique_ptr<TQoCustomCryptoContext> DecryptInit(
-        int algorithm, int mode, TQoCustomCryptoKey* key, const TKvCryptoProperties& params = {}) = 0;
+        int algorithm, int mode, TQoCustomCryptoKey* key,
+        const TKvCryptoProperties& params = {}) = 0;
     virtual std::unique_ptr<TQoCustomCryptoContext> DecryptInit(
         ByteView algOID, ByteView algParams, int mode, TQoCustomCryptoKey* key,
         const TKvCryptoProperties& params = {}) = 0;
@@ -326,8 +328,8 @@ public:
     virtual void DecryptUpdate(TQoCustomCryptoContext& context, const uint8_t* inBuffer,
                                size_t inSize, uint8_t* outBuffer, size_t& outSize,
                                const TKvCryptoProperties& params = {}) = 0;
-    virtual void SignUpdate(TQoCustomCryptoContext& context, const uint8_t* inBuffer,
-                            size_t inSize, uint8_t* outBuffer, size_t& outSize,
+    virtual void SignUpdate(TQoCustomCryptoContext& context, const uint8_t* inBuffer, size_t inSize,
+                            uint8_t* outBuffer, size_t& outSize,
                             const TKvCryptoProperties& params = {}) = 0;
     virtual void VerifyUpdate(TQoCustomCryptoContext& context, const uint8_t* inBuffer,
                               size_t inSize, uint8_t* outBuffer, size_t& outSize,
@@ -354,8 +356,8 @@ public:
     // Init, Update and Final in one call; the context is released in every case.
     ByteArray Hash(int algorithm, TQoCustomCryptoKey* key, const void* buffer, size_t size,
                    const TKvCryptoProperties& params = {});
-    ByteArray Hash(ByteView algOID, ByteView algParams, TQoCustomCryptoKey* key,
-                   const void* buffer, size_t size, const TKvCryptoProperties& params = {});
+    ByteArray Hash(ByteView algOID, ByteView algParams, TQoCustomCryptoKey* key, const void* buffer,
+                   size_t size, const TKvCryptoProperties& params = {});
 
     // Frees a context and clears the caller's pointer.
     virtual void ReleaseCryptoContext(std::unique_ptr<TQoCustomCryptoContext>& context) = 0;
@@ -381,13 +383,13 @@ public:
     TKvObjectEvent OnCreateObject;
     TKvObjectEvent OnDestroyObject;
 
-protected:
+  protected:
     ByteArray HashOnce(std::unique_ptr<TQoCustomCryptoContext> context, const void* buffer,
                        size_t size, const TKvCryptoProperties& params);
     void FireCreateObject(const void* object);
     void FireDestroyObject(const void* object);
 
-private:
+  private:
     friend class TQoCustomCryptoProviderManager;
 
     TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;

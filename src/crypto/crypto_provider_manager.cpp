@@ -7,20 +7,11 @@
 
 #include "crypto/algorithm_constants.h"
 #include "crypto/builtin_crypto_provider.h"
+#include "util/text.h"
 
 namespace tessary {
 
 namespace {
-
-std::string HexText(ByteView bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 [[noreturn]] void RaiseUnsupportedRequest(int operation, int algorithm, int mode) {
     throw EQoCryptoProviderManagerError(
@@ -34,7 +25,7 @@ std::string HexText(ByteView bytes) {
     throw EQoCryptoProviderManagerError(
         ERROR_CP_UNSUPPORTED_REQUEST,
         "Unsupported cryptographic operation. Operation: %d, Algorithm: %s, Params: %s, Mode: %d.",
-        operation, OidToText(algOID), HexText(algParams), mode);
+        operation, OidToText(algOID), BytesToHexText(algParams), mode);
 }
 
 }  // namespace
@@ -172,9 +163,8 @@ ByteArray TQoCustomCryptoProviderManager::GetAlgorithmProperty(int algorithm, in
     return GetSuitableProvider(algorithm, mode)->GetAlgorithmProperty(algorithm, mode, propID);
 }
 
-ByteArray TQoCustomCryptoProviderManager::GetAlgorithmProperty(ByteView algOID,
-                                                               ByteView algParams, int mode,
-                                                               ByteView propID) const {
+ByteArray TQoCustomCryptoProviderManager::GetAlgorithmProperty(ByteView algOID, ByteView algParams,
+                                                               int mode, ByteView propID) const {
     return GetSuitableProvider(algOID, algParams, mode)
         ->GetAlgorithmProperty(algOID, algParams, mode, propID);
 }

@@ -12,7 +12,7 @@ namespace tessary {
 class TQoBuiltInCryptoProvider;
 
 class TQoCustomCryptoProviderManager {
-public:
+  public:
     TQoCustomCryptoProviderManager() = default;
     virtual ~TQoCustomCryptoProviderManager();
     TQoCustomCryptoProviderManager(const TQoCustomCryptoProviderManager&) = delete;
@@ -35,17 +35,15 @@ public:
     TQoCustomCryptoProvider* GetSuitableProvider(int operation, int algorithm, int mode,
                                                  const TQoCustomCryptoKey* key,
                                                  const TKvCryptoProperties& params = {}) const;
-    TQoCustomCryptoProvider* GetSuitableProvider(int operation, ByteView algOID,
-                                                 ByteView algParams, int mode,
-                                                 const TQoCustomCryptoKey* key,
+    TQoCustomCryptoProvider* GetSuitableProvider(int operation, ByteView algOID, ByteView algParams,
+                                                 int mode, const TQoCustomCryptoKey* key,
                                                  const TKvCryptoProperties& params = {}) const;
     TQoCustomCryptoProvider* GetSuitableProvider(int algorithm, int mode) const;
     TQoCustomCryptoProvider* GetSuitableProvider(ByteView algOID, ByteView algParams,
                                                  int mode) const;
 
     // True when any enabled registered provider says so.
-    bool IsOperationSupported(int operation, int algorithm, int mode,
-                              const TQoCustomCryptoKey* key,
+    bool IsOperationSupported(int operation, int algorithm, int mode, const TQoCustomCryptoKey* key,
                               const TKvCryptoProperties& params = {}) const;
     bool IsOperationSupported(int operation, ByteView algOID, ByteView algParams, int mode,
                               const TQoCustomCryptoKey* key,
@@ -63,10 +61,10 @@ public:
     int Count() const;
     TQoCustomCryptoProvider* DefaultCryptoProvider() const;
 
-protected:
+  protected:
     mutable TQoSharedResource FLock;
 
-private:
+  private:
     template <class Asks>
     TQoCustomCryptoProvider* FindProvider(Asks&& asks) const;
 
@@ -79,7 +77,7 @@ enum TKvCryptoEngineType : int { cetDefault, cetFIPS, cetCustom };
 // The manager of the process: the built-in provider registered and made the default. No
 // operating-system provider is registered, so cetFIPS has no provider to enable.
 class TQoBuiltInCryptoProviderManager : public TQoCustomCryptoProviderManager {
-public:
+  public:
     TQoBuiltInCryptoProviderManager();
 
     bool IsProviderAllowed(const TQoCustomCryptoProvider* provider) const override;
@@ -89,7 +87,7 @@ public:
     // The first enabled registered built-in provider, or null.
     TQoBuiltInCryptoProvider* BuiltInCryptoProvider() const;
 
-private:
+  private:
     TKvCryptoEngineType FEngineType = cetDefault;
 };
 

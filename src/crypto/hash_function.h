@@ -13,7 +13,7 @@ class TQoCustomCryptoProviderManager;
 class TQoHMACKeyMaterial;
 
 class TQoHashFunction {
-public:
+  public:
     // A digest. Without a provider the manager (the global one when null) chooses one that
     // supports opHash for the algorithm; unsupported requests raise its error (88088).
     explicit TQoHashFunction(int algorithm, TQoCustomCryptoProvider* provider = nullptr);
@@ -61,8 +61,7 @@ public:
     static ByteArray Hash(int algorithm, ByteView buffer) {
         return Hash(algorithm, buffer.data(), buffer.size());
     }
-    static ByteArray Hash(int algorithm, TQoHMACKeyMaterial* key, const void* buffer,
-                          size_t size);
+    static ByteArray Hash(int algorithm, TQoHMACKeyMaterial* key, const void* buffer, size_t size);
     // Whether any enabled provider of the manager (the global one when null) supports it.
     static bool IsAlgorithmSupported(int algorithm,
                                      TQoCustomCryptoProviderManager* manager = nullptr);
@@ -74,7 +73,7 @@ public:
     static int GetDigestSizeBits(ByteView oid, TQoCustomCryptoProvider* provider = nullptr,
                                  TQoCustomCryptoProviderManager* manager = nullptr);
 
-private:
+  private:
     TQoHashFunction(TQoCustomCryptoProvider* provider, TQoCustomCryptoProviderManager* manager);
     void Start(int algorithm, ByteView oid, const TKvCryptoProperties& params);
     TQoCustomCryptoKey* ProviderKey() const;

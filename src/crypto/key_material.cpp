@@ -15,8 +15,7 @@ namespace {
 TQoKeyMaterial::~TQoKeyMaterial() { ReplaceKey(nullptr); }
 
 void TQoKeyMaterial::ReplaceKey(std::unique_ptr<TQoCustomCryptoKey> key) {
-    if (FKey && FKey->CryptoProvider() != nullptr)
-        FKey->CryptoProvider()->ReleaseKey(FKey);
+    if (FKey && FKey->CryptoProvider() != nullptr) FKey->CryptoProvider()->ReleaseKey(FKey);
     FKey = std::move(key);
 }
 

@@ -10,7 +10,7 @@
 namespace tessary {
 
 class TQoKeyMaterial {
-public:
+  public:
     TQoKeyMaterial() = default;
     explicit TQoKeyMaterial(std::unique_ptr<TQoCustomCryptoKey> key) : FKey(std::move(key)) {}
     virtual ~TQoKeyMaterial();
@@ -35,7 +35,7 @@ public:
     virtual std::unique_ptr<TQoKeyMaterial> Clone() const;
     virtual void AssignCryptoKey(const TQoCustomCryptoKey& key);
 
-protected:
+  protected:
     // Releases the current key through its provider and takes the new one.
     void ReplaceKey(std::unique_ptr<TQoCustomCryptoKey> key);
 

@@ -88,8 +88,7 @@ TQoHMACKeyMaterial::TQoHMACKeyMaterial(std::unique_ptr<TQoCustomCryptoKey> key,
                                        TQoCustomCryptoProvider* provider,
                                        TQoCustomCryptoProviderManager* manager)
     : TQoKeyMaterial(std::move(key)),
-      FCryptoProvider(provider != nullptr ? provider
-                                          : (FKey ? FKey->CryptoProvider() : nullptr)),
+      FCryptoProvider(provider != nullptr ? provider : (FKey ? FKey->CryptoProvider() : nullptr)),
       FCryptoProviderManager(manager) {}
 
 ByteArray TQoHMACKeyMaterial::Key() const { return FKey ? FKey->Value() : ByteArray{}; }

@@ -11,7 +11,7 @@ class TQoCustomCryptoProviderManager;
 
 // Reports itself public, not secret, exportable and valid; its "public" part is the value.
 class TQoBuiltInMACKey : public TQoBuiltInCryptoKey {
-public:
+  public:
     using TQoBuiltInCryptoKey::TQoBuiltInCryptoKey;
 
     bool IsPublic() const override { return true; }
@@ -33,7 +33,8 @@ public:
                       const TKvCryptoProperties& params = {}) const override;
     void ExportSecret(uint8_t* buffer, size_t& size,
                       const TKvCryptoProperties& params = {}) const override;
-    std::unique_ptr<TQoCustomCryptoKey> Clone(const TKvCryptoProperties& params = {}) const override;
+    std::unique_ptr<TQoCustomCryptoKey> Clone(
+        const TKvCryptoProperties& params = {}) const override;
     std::unique_ptr<TQoCustomCryptoKey> ClonePublic(
         const TKvCryptoProperties& params = {}) const override;
     void ClearPublic() override;
@@ -47,7 +48,7 @@ public:
 // The HMAC key as callers hold it: create, set Key to the secret bytes, hand it to a
 // TQoHashFunction with an HMAC constant, free it after the hash function.
 class TQoHMACKeyMaterial : public TQoKeyMaterial {
-public:
+  public:
     // Asks the provider (when null: one of the manager, or of the global manager, that creates
     // algHMAC keys) for a new key.
     explicit TQoHMACKeyMaterial(TQoCustomCryptoProvider* provider = nullptr,
@@ -67,7 +68,7 @@ public:
         return FCryptoProviderManager;
     }
 
-private:
+  private:
     TQoCustomCryptoProvider* FCryptoProvider;
     TQoCustomCryptoProviderManager* FCryptoProviderManager;
 };

@@ -213,8 +213,8 @@ ByteArray GlobalRandomBytes(size_t count) {
 uint32_t GlobalRandomInteger(uint32_t maxValue) {
     uint8_t b[4];
     GlobalRandomGenerate(b, sizeof b);
-    const uint32_t v = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
-                       (uint32_t{b[3]} << 24);
+    const uint32_t v =
+        uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
     return maxValue == 0 ? v : v % maxValue;
 }
 

@@ -12,7 +12,7 @@
 namespace tessary {
 
 class TQoRandom {
-public:
+  public:
     // Seeded with the 4 bytes (little-endian) of the millisecond tick count.
     TQoRandom();
     // Seeded with the 4 bytes (little-endian) of timeSeed.
@@ -43,7 +43,7 @@ public:
     int CI() const noexcept { return FCI; }
     int CJ() const noexcept { return FCJ; }
 
-private:
+  private:
     void Schedule(const uint8_t* seed, size_t count);
 
     uint8_t FS[256];

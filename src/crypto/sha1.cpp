@@ -61,11 +61,10 @@ void CompressPortable(uint32_t* state, const uint8_t* block, size_t count) noexc
 // m[G % 4] and prepares the words of groups G+1 to G+3 with the schedule instructions.
 template <int G>
 TESSARY_SHA_TARGET __attribute__((always_inline)) inline void Sha1Group(
-    __m128i (&m)[4], __m128i& e0, __m128i& e1, __m128i& abcd, const uint8_t* block,
-    __m128i mask) {
+    __m128i (&m)[4], __m128i& e0, __m128i& e1, __m128i& abcd, const uint8_t* block, __m128i mask) {
     if constexpr (G < 4)
-        m[G] = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * G)), mask);
+        m[G] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * G)),
+                                mask);
     __m128i& cur = (G % 2 == 0) ? e0 : e1;
     __m128i& other = (G % 2 == 0) ? e1 : e0;
     if constexpr (G == 0)
@@ -89,7 +88,8 @@ TESSARY_SHA_TARGET __attribute__((always_inline)) inline void Sha1Rounds(
 TESSARY_SHA_TARGET void CompressShaNi(uint32_t* state, const uint8_t* block,
                                       size_t count) noexcept {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
+    __m128i abcd =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
     __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
     for (; count != 0; --count, block += 64) {
         const __m128i abcdSave = abcd;
@@ -130,8 +130,8 @@ void TSHA1Context::Update(const uint8_t* data, size_t len) noexcept {
 }
 
 void TSHA1Context::Finish(uint8_t* digest) noexcept {
-    detail::FinishBlocks<64, 8, true>(Buffer, BufSize, Size,
-                                      [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
+    detail::FinishBlocks<64, 8, true>(
+        Buffer, BufSize, Size, [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
     for (int i = 0; i < 5; ++i) detail::StoreBE32(digest + 4 * i, State[i]);
 }
 

@@ -36,6 +36,16 @@ void TQoSharedResource::WaitToWrite() {
     FWriteDepth = 1;
 }
 
+int TQoSharedResource::WaitingReaders() {
+    std::lock_guard lock(FCS);
+    return FWaitingReaders;
+}
+
+int TQoSharedResource::WaitingWriters() {
+    std::lock_guard lock(FCS);
+    return FWaitingWriters;
+}
+
 void TQoSharedResource::Done() {
     if (!FEnabled) return;
     std::unique_lock lock(FCS);

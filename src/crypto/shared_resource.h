@@ -13,7 +13,7 @@ namespace tessary {
 std::recursive_mutex& ProcessWideMutex();
 
 class TQoSharedResource {
-public:
+  public:
     TQoSharedResource() = default;
     TQoSharedResource(const TQoSharedResource&) = delete;
     TQoSharedResource& operator=(const TQoSharedResource&) = delete;
@@ -31,7 +31,11 @@ public:
     bool Enabled() const noexcept { return FEnabled; }
     void SetEnabled(bool value) noexcept { FEnabled = value; }
 
-private:
+    // Threads asleep on the lock, for tests.
+    int WaitingReaders();
+    int WaitingWriters();
+
+  private:
     std::mutex FCS;
     std::condition_variable FSemReaders;
     std::condition_variable FSemWriters;
@@ -45,24 +49,24 @@ private:
 
 // Scope guards over a TQoSharedResource.
 class TQoReadLock {
-public:
+  public:
     explicit TQoReadLock(TQoSharedResource& lock) : FLock(lock) { FLock.WaitToRead(); }
     ~TQoReadLock() { FLock.Done(); }
     TQoReadLock(const TQoReadLock&) = delete;
     TQoReadLock& operator=(const TQoReadLock&) = delete;
 
-private:
+  private:
     TQoSharedResource& FLock;
 };
 
 class TQoWriteLock {
-public:
+  public:
     explicit TQoWriteLock(TQoSharedResource& lock) : FLock(lock) { FLock.WaitToWrite(); }
     ~TQoWriteLock() { FLock.Done(); }
     TQoWriteLock(const TQoWriteLock&) = delete;
     TQoWriteLock& operator=(const TQoWriteLock&) = delete;
 
-private:
+  private:
     TQoSharedResource& FLock;
 };
 

@@ -31,14 +31,13 @@ struct DigestCase {
 };
 
 const DigestCase kDigests[] = {
-    {algMD5, algHMACMD5, "md5", 64},          {algSHA1, algHMACSHA1, "sha1", 64},
-    {algSHA224, algHMACSHA224, "sha224", 64}, {algSHA256, algHMACSHA256, "sha256", 64},
+    {algMD5, algHMACMD5, "md5", 64},           {algSHA1, algHMACSHA1, "sha1", 64},
+    {algSHA224, algHMACSHA224, "sha224", 64},  {algSHA256, algHMACSHA256, "sha256", 64},
     {algSHA384, algHMACSHA384, "sha384", 128}, {algSHA512, algHMACSHA512, "sha512", 128},
 };
 
 // Lengths around the padding boundaries of both block sizes, and inputs of several MiB.
-const size_t kLengths[] = {0,   1,   55,  56,   63,          64,         65,
-                           111, 112, 127, 1000, 1024 * 1024, 3145739};
+const size_t kLengths[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 1000, 1024 * 1024, 3145739};
 
 ByteArray Pattern(size_t length) {
     ByteArray data(length);
@@ -62,7 +61,7 @@ void FeedInPieces(TQoHashFunction& hash, const ByteArray& data) {
 }
 
 class HashOracle : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         Dir = new test::TempDir();
         for (size_t length : kLengths) {
@@ -138,9 +137,9 @@ TEST_F(HashOracle, HmacsMatchOpenSSL) {
         for (size_t keyLength : {size_t{13}, c.BlockSize, c.BlockSize + 1}) {
             const ByteArray key = Pattern(keyLength + 7);
             const ByteArray keyBytes(key.begin() + 7, key.end());
-            const auto expected = OpenSSLDigests("-" + std::string(c.OpenSSLName) +
-                                                     " -mac HMAC -macopt hexkey:" + ToHex(keyBytes),
-                                                 lengths, Path);
+            const auto expected = OpenSSLDigests(
+                "-" + std::string(c.OpenSSLName) + " -mac HMAC -macopt hexkey:" + ToHex(keyBytes),
+                lengths, Path);
             for (size_t length : lengths) {
                 SCOPED_TRACE(std::string(c.OpenSSLName) + " key " + std::to_string(keyLength) +
                              " length " + std::to_string(length));
@@ -198,8 +197,8 @@ TEST(HashFunction, ResetCloneAndStreams) {
         size_t Size;
     };
     const StreamCase streamCases[] = {
-        {0, 0, 0, 300},      // to the end
-        {10, 0, 10, 290},    // from the current position
+        {0, 0, 0, 300},        // to the end
+        {10, 0, 10, 290},      // from the current position
         {250, 1000, 250, 50},  // cut to what remains
         {5, 7, 5, 7},
     };
@@ -257,7 +256,10 @@ TEST(HashFunction, Errors) {
         {"no provider serves MD4", [] { TQoHashFunction h(algMD4); }, 88088},
         {"engine refuses MD4", [] { TQoBuiltInHashFunction h(algMD4); }, 88081},
         {"engine refuses an unknown OID",
-         [] { TQoBuiltInHashFunction h(ByteArray{0x2a, 0x03}); }, 88081},
+         [] {
+             TQoBuiltInHashFunction h(ByteArray{0x2a, 0x03});
+         },
+         88081},
         {"HMAC without a MAC key", [] { TQoBuiltInHashFunction h(algHMACSHA1, nullptr); }, 88070},
     };
     for (const auto& c : cases) {
