@@ -196,71 +196,143 @@ void ModMag(const uint32_t* u, int lu, const uint32_t* v, int lv, uint32_t* r) {
 
 // --- Montgomery arithmetic on 64-bit limbs, the engine behind BigModPow ---------------------
 
+// r = hi - m when (carry, hi) >= m, else hi.
+inline void FinalSubtract(const u64* hi, u64 carry, const u64* m, int n, u64* r) {
+    bool geq = carry != 0;
+    if (!geq) {
+        geq = true;
+        for (int j = n - 1; j >= 0; --j)
+            if (hi[j] != m[j]) {
+                geq = hi[j] > m[j];
+                break;
+            }
+    }
+    if (geq) {
+        u64 borrow = 0;
+        for (int j = 0; j < n; ++j) {
+            const u128 d = u128(hi[j]) - m[j] - borrow;
+            r[j] = static_cast<u64>(d);
+            borrow = static_cast<u64>(d >> 64) & 1;
+        }
+    } else {
+        std::copy(hi, hi + n, r);
+    }
+}
+
+// Montgomery reduction of t (2n limbs, overwritten) into r = t·2^(-64n) mod m.
+template <int NC>
+inline void MontRedc(u64* t, const u64* m, u64 m0inv, int nr, u64* r) {
+    const int n = NC > 0 ? NC : nr;
+    u64 extra = 0;
+    for (int i = 0; i < n; ++i) {
+        const u64 q = t[i] * m0inv;
+        u64 c = 0;
+        for (int j = 0; j < n; ++j) {
+            const u128 s = u128(q) * m[j] + t[i + j] + c;
+            t[i + j] = static_cast<u64>(s);
+            c = static_cast<u64>(s >> 64);
+        }
+        const u128 s = u128(t[i + n]) + c + extra;
+        t[i + n] = static_cast<u64>(s);
+        extra = static_cast<u64>(s >> 64);
+    }
+    FinalSubtract(t + n, extra, m, n, r);
+}
+
+// r = a·b·2^(-64n) mod m: the full product, then the reduction. t is scratch of 2n limbs;
+// r may alias a or b.
+template <int NC>
+void MontMulKernel(const u64* a, const u64* b, const u64* m, u64 m0inv, int nr, u64* t, u64* r) {
+    const int n = NC > 0 ? NC : nr;
+    std::fill(t, t + n, u64(0));
+    for (int i = 0; i < n; ++i) {
+        const u64 bi = b[i];
+        u64 c = 0;
+        for (int j = 0; j < n; ++j) {
+            const u128 s = u128(a[j]) * bi + t[i + j] + c;
+            t[i + j] = static_cast<u64>(s);
+            c = static_cast<u64>(s >> 64);
+        }
+        t[i + n] = c;
+    }
+    MontRedc<NC>(t, m, m0inv, n, r);
+}
+
+// r = a²·2^(-64n) mod m: the cross products once, doubled, plus the squares.
+template <int NC>
+void MontSqrKernel(const u64* a, const u64* m, u64 m0inv, int nr, u64* t, u64* r) {
+    const int n = NC > 0 ? NC : nr;
+    std::fill(t, t + 2 * n, u64(0));
+    for (int i = 0; i + 1 < n; ++i) {
+        const u64 ai = a[i];
+        u64 c = 0;
+        for (int j = i + 1; j < n; ++j) {
+            const u128 s = u128(ai) * a[j] + t[i + j] + c;
+            t[i + j] = static_cast<u64>(s);
+            c = static_cast<u64>(s >> 64);
+        }
+        t[i + n] = c;
+    }
+    for (int i = 2 * n - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[0] <<= 1;
+    u64 c = 0;
+    for (int i = 0; i < n; ++i) {
+        const u128 sq = u128(a[i]) * a[i] + t[2 * i] + c;
+        t[2 * i] = static_cast<u64>(sq);
+        const u128 s = u128(t[2 * i + 1]) + static_cast<u64>(sq >> 64);
+        t[2 * i + 1] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+    }
+    MontRedc<NC>(t, m, m0inv, n, r);
+}
+
+using MontMulFn = void (*)(const u64*, const u64*, const u64*, u64, int, u64*, u64*);
+using MontSqrFn = void (*)(const u64*, const u64*, u64, int, u64*, u64*);
+
 class MontgomeryEngine {
   public:
     // m: odd modulus of mlen32 significant words.
     MontgomeryEngine(const uint32_t* m, int mlen32)
-        : FLen32(mlen32), FN((mlen32 + 1) / 2), FM(static_cast<size_t>(FN)), FT(FN + 2) {
+        : FLen32(mlen32), FN((mlen32 + 1) / 2), FM(static_cast<size_t>(FN)), FT(2 * FN + 2) {
         for (int i = 0; i < mlen32; ++i) FM[i / 2] |= u64(m[i]) << (32 * (i % 2));
         FM32.assign(m, m + mlen32);
         // -m^(-1) mod 2^64 by Newton's iteration (each step doubles the correct low bits).
         u64 inv = FM[0];
         for (int i = 0; i < 6; ++i) inv *= 2 - FM[0] * inv;
         FM0Inv = ~inv + 1;
+        // Common sizes get kernels with the limb count fixed at compile time.
+        switch (FN) {
+            case 8:
+                SetKernels<8>();
+                break;
+            case 16:
+                SetKernels<16>();
+                break;
+            case 24:
+                SetKernels<24>();
+                break;
+            case 32:
+                SetKernels<32>();
+                break;
+            case 48:
+                SetKernels<48>();
+                break;
+            case 64:
+                SetKernels<64>();
+                break;
+            default:
+                SetKernels<0>();
+                break;
+        }
     }
 
     int N() const { return FN; }
 
     // r = a·b·2^(-64n) mod m, for a, b below m; r may alias a or b.
     void Mul(const u64* a, const u64* b, u64* r) {
-        u64* t = FT.data();
-        const u64* m = FM.data();
-        const int n = FN;
-        std::fill(t, t + n + 2, u64(0));
-        for (int i = 0; i < n; ++i) {
-            const u64 bi = b[i];
-            u64 c = 0;
-            for (int j = 0; j < n; ++j) {
-                u128 s = u128(a[j]) * bi + t[j] + c;
-                t[j] = static_cast<u64>(s);
-                c = static_cast<u64>(s >> 64);
-            }
-            u128 s = u128(t[n]) + c;
-            t[n] = static_cast<u64>(s);
-            t[n + 1] = static_cast<u64>(s >> 64);
-
-            const u64 q = t[0] * FM0Inv;
-            s = u128(q) * m[0] + t[0];
-            c = static_cast<u64>(s >> 64);
-            for (int j = 1; j < n; ++j) {
-                s = u128(q) * m[j] + t[j] + c;
-                t[j - 1] = static_cast<u64>(s);
-                c = static_cast<u64>(s >> 64);
-            }
-            s = u128(t[n]) + c;
-            t[n - 1] = static_cast<u64>(s);
-            t[n] = t[n + 1] + static_cast<u64>(s >> 64);
-        }
-        bool geq = t[n] != 0;
-        if (!geq) {
-            geq = true;
-            for (int j = n - 1; j >= 0; --j)
-                if (t[j] != m[j]) {
-                    geq = t[j] > m[j];
-                    break;
-                }
-        }
-        if (geq) {
-            u64 borrow = 0;
-            for (int j = 0; j < n; ++j) {
-                u128 d = u128(t[j]) - m[j] - borrow;
-                r[j] = static_cast<u64>(d);
-                borrow = static_cast<u64>(d >> 64) & 1;
-            }
-        } else {
-            std::copy(t, t + n, r);
-        }
+        FMul(a, b, FM.data(), FM0Inv, FN, FT.data(), r);
     }
+    void Sqr(const u64* a, u64* r) { FSqr(a, FM.data(), FM0Inv, FN, FT.data(), r); }
 
     // out = x·2^(64n) mod m, x being any magnitude of xlen words.
     void ToMont(const uint32_t* x, int xlen, u64* out) const {
@@ -285,12 +357,20 @@ class MontgomeryEngine {
     }
 
   private:
+    template <int NC>
+    void SetKernels() {
+        FMul = &MontMulKernel<NC>;
+        FSqr = &MontSqrKernel<NC>;
+    }
+
     int FLen32;
     int FN;
     WipedVector<u64> FM;
     std::vector<uint32_t> FM32;
     u64 FM0Inv = 0;
     WipedVector<u64> FT;
+    MontMulFn FMul = nullptr;
+    MontSqrFn FSqr = nullptr;
 };
 
 int WindowBits(int expBits) {
@@ -316,7 +396,7 @@ bool ModPowOdd(const uint32_t* base, int lb, const uint32_t* exp, int le, const 
     WipedVector<u64> table(tableSize * static_cast<size_t>(n));
     engine.ToMont(base, lb, table.data());
     WipedVector<u64> sq(static_cast<size_t>(n));
-    engine.Mul(table.data(), table.data(), sq.data());
+    engine.Sqr(table.data(), sq.data());
     for (size_t i = 1; i < tableSize; ++i)
         engine.Mul(table.data() + (i - 1) * n, sq.data(), table.data() + i * n);
 
@@ -326,7 +406,7 @@ bool ModPowOdd(const uint32_t* base, int lb, const uint32_t* exp, int le, const 
     while (i >= 0) {
         if (progressFunc && started && !progressFunc(progressData)) return false;
         if (!ExpBit(exp, i)) {
-            engine.Mul(x.data(), x.data(), x.data());
+            engine.Sqr(x.data(), x.data());
             --i;
             continue;
         }
@@ -336,7 +416,7 @@ bool ModPowOdd(const uint32_t* base, int lb, const uint32_t* exp, int le, const 
         for (int k = i; k >= low; --k) value = (value << 1) | (ExpBit(exp, k) ? 1u : 0u);
         const u64* entry = table.data() + (value >> 1) * n;
         if (started) {
-            for (int k = i; k >= low; --k) engine.Mul(x.data(), x.data(), x.data());
+            for (int k = i; k >= low; --k) engine.Sqr(x.data(), x.data());
             engine.Mul(x.data(), entry, x.data());
         } else {
             std::copy(entry, entry + n, x.data());
