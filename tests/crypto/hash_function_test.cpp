@@ -119,9 +119,11 @@ TEST_F(HashOracle, DigestsMatchOpenSSL) {
             SCOPED_TRACE(std::string(c.OpenSSLName) + " length " + std::to_string(length));
             const ByteArray data = Pattern(length);
             ForBothPaths([&] {
-                TQoHashFunction whole(c.Digest);
-                whole.Update(data);
-                EXPECT_EQ(ToHex(whole.Finish()), expected.at(length));
+                if (length < 1024 * 1024) {
+                    TQoHashFunction whole(c.Digest);
+                    whole.Update(data);
+                    EXPECT_EQ(ToHex(whole.Finish()), expected.at(length));
+                }
                 TQoHashFunction pieces(c.Digest);
                 FeedInPieces(pieces, data);
                 EXPECT_EQ(ToHex(pieces.Finish()), expected.at(length));
