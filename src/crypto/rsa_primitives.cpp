@@ -28,9 +28,12 @@ class DerReader {
     explicit DerReader(ByteView data) : FData(data) {}
     bool AtEnd() const { return FPos == FData.size(); }
 
-    // Reads the next element; false when it is malformed or its tag is not the one expected.
+    // Reads the next element; false when it is malformed or its tag is not the one expected
+    // (any single-byte tag when expectedTag is 0).
     bool Read(uint8_t expectedTag, ByteView& content) {
-        if (FData.size() - FPos < 2 || FData[FPos] != expectedTag) return false;
+        if (FData.size() - FPos < 2 || (expectedTag && FData[FPos] != expectedTag) ||
+            (FData[FPos] & 0x1F) == 0x1F)
+            return false;
         size_t pos = FPos + 1;
         size_t length = FData[pos++];
         if (length & 0x80) {
@@ -207,13 +210,29 @@ ByteArray RsaBuildPublicKey(ByteView n, ByteView e, bool raw) {
     return Sequence(spki);
 }
 
-ByteArray RsaDigestInfo(ByteView oid, ByteView digest) {
+ByteArray RsaDigestInfo(ByteView oid, ByteView digest, bool nullParameters) {
     ByteArray algorithm;
     AppendElement(algorithm, kTagOid, oid);
-    AppendElement(algorithm, kTagNull, {});
+    if (nullParameters) AppendElement(algorithm, kTagNull, {});
     ByteArray content = Sequence(algorithm);
     AppendElement(content, kTagOctetString, digest);
     return Sequence(content);
+}
+
+bool RsaParseDigestInfo(ByteView t, ByteArray& oid, ByteArray& digest) {
+    DerReader outer(t);
+    ByteView content, algorithm, oidView, params, digestView;
+    if (!outer.Read(kTagSequence, content) || !outer.AtEnd()) return false;
+    DerReader fields(content);
+    if (!fields.Read(kTagSequence, algorithm) || !fields.Read(kTagOctetString, digestView) ||
+        !fields.AtEnd())
+        return false;
+    DerReader alg(algorithm);
+    if (!alg.Read(kTagOid, oidView)) return false;
+    if (!alg.AtEnd() && (!alg.Read(0, params) || !alg.AtEnd())) return false;
+    oid.assign(oidView.begin(), oidView.end());
+    digest.assign(digestView.begin(), digestView.end());
+    return true;
 }
 
 bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blinding,
