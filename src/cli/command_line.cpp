@@ -1,8 +1,7 @@
 #include "cli/command_line.h"
 
-#include <cstdint>
-
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace tessary {
 
@@ -86,34 +85,7 @@ std::u16string ArgumentText(const std::u16string& commandLine, int index) {
 std::u16string ArgumentText(int index) { return ArgumentText(platform::CommandLineText(), index); }
 
 std::string ArgumentTextUtf8(const std::u16string& commandLine, int index) {
-    const std::u16string text = ArgumentText(commandLine, index);
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Utf16ToUtf8(ArgumentText(commandLine, index));
 }
 
 namespace {

@@ -37,6 +37,8 @@ void PrepareWine() {
     const std::string prefix = Prefix();
     Run(WineEnv() + "flock " + ShellQuote(prefix + ".lock") + " sh -c " +
         ShellQuote("test -f " + ShellQuote(prefix + "/system.reg") + " || wineboot -i"));
+    // A server that stays a few seconds after its last client spares every run its start-up.
+    Run(WineEnv() + "wineserver -p10");
 }
 
 CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine) {
