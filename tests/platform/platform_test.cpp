@@ -55,14 +55,19 @@ TEST(Platform, OpenFilesDenyOtherWriters) {
     fs::copy_file(test::FixtureDir() + "/pe/hello32.exe", path);
     const std::string inspect =
         test::ShellQuote(test::TessaryInspectPath()) + " checksum " + test::ShellQuote(path);
+    using platform::fmOpenRead, platform::fmOpenReadWrite;
     {
-        auto writer = platform::OpenFileStream(path, platform::fmOpenReadWrite);
+        auto writer = platform::OpenFileStream(path, fmOpenReadWrite);
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenReadWrite), platform::EPlatformError);
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenRead), platform::EPlatformError);
         test::CommandResult r = test::Run(inspect);
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Out, "error: 00002402\n");
     }
     {
-        auto reader = platform::OpenFileStream(path, platform::fmOpenRead);
+        auto reader = platform::OpenFileStream(path, fmOpenRead);
+        EXPECT_NO_THROW(platform::OpenFileStream(path, fmOpenRead));
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenReadWrite), platform::EPlatformError);
         EXPECT_EQ(test::Run(inspect).ExitCode, 0);
         EXPECT_EQ(test::Run(test::Python() +
                             " -c 'import fcntl,sys; "

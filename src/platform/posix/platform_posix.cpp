@@ -138,12 +138,18 @@ std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode m
     int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-    // Deny other writers while the file is open: a shared lock for readers, an exclusive one
-    // for writers.
+        // Deny other writers while the file is open: a shared lock for readers, an exclusive one
+        // for writers. Locks of the open file itself (rather than of the process) make a second
+        // open in this process meet the lock too, and survive the closing of other descriptors.
+#ifdef F_OFD_SETLK
+    const int lockCommand = F_OFD_SETLK;
+#else
+    const int lockCommand = F_SETLK;
+#endif
     struct flock lock {};
     lock.l_type = mode == fmOpenRead ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (::fcntl(fd, lockCommand, &lock) != 0) {
         int err = errno;
         ::close(fd);
         throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(err));
