@@ -8,6 +8,8 @@
 
 #include "crypto/algorithm_constants.h"
 #include "crypto/builtin_hash_function.h"
+#include "crypto/builtin_rsa_crypto_key.h"
+#include "crypto/builtin_rsa_public_key_crypto.h"
 #include "crypto/mac_key.h"
 #include "crypto/symmetric_provider_worker.h"
 #include "platform/platform.h"
@@ -313,6 +315,7 @@ std::unique_ptr<TQoCustomCryptoKey> TQoBuiltInCryptoProvider::CreateBuiltInKey(i
     if (IsMACConstant(algorithm)) return std::make_unique<TQoBuiltInMACKey>(this);
     if (algorithm == algSymmetricKey || IsBuiltInSymmetricAlgorithmSupported(algorithm, 0))
         return std::make_unique<TQoBuiltInSymmetricKey>(this, algorithm);
+    if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
@@ -350,7 +353,8 @@ void TQoBuiltInCryptoProvider::ReleaseKey(std::unique_ptr<TQoCustomCryptoKey>& k
 
 // Plug-in point for public-key operation objects.
 std::unique_ptr<TQoBuiltInPKICryptoWorker> TQoBuiltInCryptoProvider::CreatePKICryptoWorker(
-    int algorithm, TQoBuiltInCryptoKey&) {
+    int algorithm, TQoBuiltInCryptoKey& key) {
+    if (algorithm == algRSA) return CreateBuiltInRSAPublicKeyCrypto(this, key);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
