@@ -467,8 +467,11 @@ constexpr std::array<uint16_t, kPrimeCount> MakeSmallPrimes() {
     return primes;
 }
 
-constexpr std::array<uint16_t, kPrimeCount> kSmallPrimes = MakeSmallPrimes();
-static_assert(kSmallPrimes[kPrimeCount - 1] == 17863);
+// Built once at first use: the sieve is too long for some compilers' constant evaluation.
+const std::array<uint16_t, kPrimeCount>& SmallPrimes() {
+    static const std::array<uint16_t, kPrimeCount> primes = MakeSmallPrimes();
+    return primes;
+}
 constexpr int kTrialDivisionPrimes = 512;
 constexpr int kMillerRabinRounds = 8;
 
@@ -825,7 +828,7 @@ bool BigIsProbablePrime(const TLInt& n, TKvMathProgressFunc progressFunc, void* 
     const int ln = MagLen(n);
     if (ln == 0 || (ln == 1 && n.Digits[0] < 2)) return false;
     for (int i = 0; i < kTrialDivisionPrimes; ++i) {
-        if (BigModWord(n, kSmallPrimes[i]) == 0) return ln == 1 && n.Digits[0] == kSmallPrimes[i];
+        if (BigModWord(n, SmallPrimes()[i]) == 0) return ln == 1 && n.Digits[0] == SmallPrimes()[i];
     }
     TLIntPtr nm1 = BigCreate(), d = BigCreate(), a = BigCreate(), x = BigCreate(), t = BigCreate(),
              two = BigCreate();

@@ -16,7 +16,7 @@
 namespace tessary {
 namespace {
 
-constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kNull = 0x05, kOid = 0x06, kSequence = 0x30;
+constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kSequence = 0x30;
 
 // Loads the first element of der into root; false when it does not decode.
 bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
