@@ -1,0 +1,75 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include "util/errors.h"
+
+namespace tessary {
+namespace {
+
+TEST(HexText, EncodeAndNegotiateDecode) {
+    EXPECT_EQ(BytesToHexText(ByteArray{0x00, 0xAB, 0x7F}), "00AB7F");
+    EXPECT_EQ(BytesToHexText(ByteArray{}), "");
+    EXPECT_THROW(BytesToHexText(nullptr, 2), EKorvaneError);
+
+    uint8_t buf[3] = {9, 9, 9};
+    int64_t size = 3;
+    EXPECT_TRUE(HexTextToBuffer("00ab7f", buf, size));
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(ByteArray(buf, buf + 3), (ByteArray{0x00, 0xAB, 0x7F}));
+
+    size = 2;
+    EXPECT_FALSE(HexTextToBuffer("00ab7f", buf, size));
+    EXPECT_EQ(size, 3);
+    size = 3;
+    EXPECT_FALSE(HexTextToBuffer("0AB", buf, size));
+    EXPECT_EQ(size, 3);
+
+    // Wide characters count by their low 8 bits.
+    size = 1;
+    EXPECT_TRUE(HexTextToBuffer(std::u16string{char16_t(0x141), u'f'}, buf, size));
+    EXPECT_EQ(buf[0], 0xAF);
+
+    try {
+        HexTextToBytes("0g");
+        ADD_FAILURE();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "String contains non-hexadecimal characters");
+    }
+    EXPECT_THROW(HexDigitValue('G'), EConvertError);
+    EXPECT_EQ(HexDigitValue('f'), 15);
+}
+
+TEST(Unicode, TranscodesAndReplacesMalformedInput) {
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀
+    const std::u16string wide = Utf8ToUtf16(text);
+    EXPECT_EQ(wide, (std::u16string{u'A', 0xE9, 0x20AC, 0xD83D, 0xDE00}));
+    EXPECT_EQ(Utf16ToUtf8(wide), text);
+    EXPECT_EQ(Utf16ToBytes(u"A\u20AC", true), (ByteArray{0, 0x41, 0x20, 0xAC}));
+    EXPECT_EQ(BytesToUtf16(ByteArray{0x41, 0, 0xAC, 0x20, 7}, false), u"A\u20AC");
+
+    struct Case {
+        const char* Utf8;
+        bool Valid;
+    } cases[] = {{"\xC0\xAF", false},          // overlong '/'
+                 {"\xED\xA0\x80", false},      // surrogate
+                 {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+                 {"\xE2\x82", false},          // truncated
+                 {"plain", true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidUtf8(c.Utf8), c.Valid) << c.Utf8;
+        if (!c.Valid) {
+            EXPECT_THROW(Utf8ToUtf16Strict(c.Utf8), EQoUnicodeError);
+            EXPECT_NE(Utf8ToUtf16(c.Utf8).find(u'\xFFFD'), std::u16string::npos);
+        }
+    }
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
+    EXPECT_THROW(Utf16ToUtf8Strict(std::u16string{0xDC00}), EQoUnicodeError);
+
+    EXPECT_EQ(Latin1ToUtf8(ByteArray{0x41, 0xE9}), "A\xC3\xA9");
+    EXPECT_EQ(BytesFromWideText(u"\u0141b"), (ByteArray{0x41, 0x62}));
+    EXPECT_EQ(WideTextFromBytes(ByteArray{0xFF}), std::u16string(1, char16_t(0xFF)));
+}
+
+}  // namespace
+}  // namespace tessary
