@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "asn1/asn1_primitives.h"
+#include "asn1/asn1_encoding.h"
 #include "pki/pkcs7_content.h"
 #include "pki/tag_access.h"
 
@@ -87,7 +87,8 @@ void TQoPKCS7Attributes::Copy(TQoPKCS7Attributes* dest) const {
     if (dest == nullptr || dest == this) return;
     dest->FAttributes.insert(dest->FAttributes.end(), FAttributes.begin(), FAttributes.end());
     dest->FRawAttributeSequences.insert(dest->FRawAttributeSequences.end(),
-                                        FRawAttributeSequences.begin(), FRawAttributeSequences.end());
+                                        FRawAttributeSequences.begin(),
+                                        FRawAttributeSequences.end());
     dest->FValues.insert(dest->FValues.end(), FValues.begin(), FValues.end());
 }
 
@@ -135,7 +136,8 @@ int TQoPKCS7Attributes::LoadFromTag(const TQoASN1CustomTag* tag) {
         FAttributes.push_back(type->Content());
         FRawAttributeSequences.push_back(tags::Encode(*attribute));
         std::vector<ByteArray> items;
-        for (int j = 0; j < values->Count(); ++j) items.push_back(tags::Encode(*values->GetField(j)));
+        for (int j = 0; j < values->Count(); ++j)
+            items.push_back(tags::Encode(*values->GetField(j)));
         FValues.push_back(std::move(items));
     }
     return 0;
@@ -185,7 +187,8 @@ void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
 ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
     TQoASN1ConstrainedTag name;
     FIssuer.SaveToTag(name);
-    return WithTag(tags::SEQUENCE, {tags::Encode(name), Asn1EncodePrimitive(tags::INTEGER, FSerialNumber)});
+    return WithTag(tags::SEQUENCE,
+                   {tags::Encode(name), Asn1EncodePrimitive(tags::INTEGER, FSerialNumber)});
 }
 
 int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag) {
@@ -202,13 +205,15 @@ int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag) {
         for (int j = 0; j < rdn->Count(); ++j) {
             const auto* atv = tags::Constructed(rdn, j, tags::SEQUENCE);
             const auto* type = tags::Primitive(atv, 0, tags::OBJECT_ID);
-            if (atv == nullptr || atv->Count() != 2 || type == nullptr) return PKCS7_ERROR_INVALID_ISSUER;
+            if (atv == nullptr || atv->Count() != 2 || type == nullptr)
+                return PKCS7_ERROR_INVALID_ISSUER;
             const TQoASN1CustomTag* value = atv->GetField(1);
             int index;
             if (value->IsConstrained())
                 index = FIssuer.Add(type->Content(), tags::Encode(*value), 4);
             else
-                index = FIssuer.Add(type->Content(), static_cast<const TQoASN1SimpleTag*>(value)->Content(),
+                index = FIssuer.Add(type->Content(),
+                                    static_cast<const TQoASN1SimpleTag*>(value)->Content(),
                                     value->TagId());
             FIssuer.SetGroup(index, set);
         }

@@ -14,7 +14,7 @@ namespace tessary {
 // Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }.
 // Each value is kept as a complete DER element and written back unchanged.
 class TQoPKCS7Attributes {
-public:
+  public:
     int Count() const { return static_cast<int>(FAttributes.size()); }
     // Lowering removes attributes from the end; raising appends empty ones.
     void SetCount(int count);
@@ -48,7 +48,7 @@ public:
     void SortLexicographically();
     void RecalculateRawAttributeSequences();
 
-private:
+  private:
     ByteArray EncodeAttribute(size_t index) const;
 
     std::vector<ByteArray> FAttributes;
@@ -60,14 +60,16 @@ enum TKvPKCS7IssuerType : int { itIssuerAndSerialNumber = 0, itSubjectKeyIdentif
 
 // The signer identifier of a SignerInfo.
 class TQoPKCS7Issuer {
-public:
+  public:
     TQoRelativeDistinguishedName& Issuer() { return FIssuer; }
     const TQoRelativeDistinguishedName& Issuer() const { return FIssuer; }
     // The serial INTEGER content exactly as it is to appear on the wire.
     const ByteArray& SerialNumber() const { return FSerialNumber; }
     void SetSerialNumber(ByteView serial) { FSerialNumber.assign(serial.begin(), serial.end()); }
     const ByteArray& SubjectKeyIdentifier() const { return FSubjectKeyIdentifier; }
-    void SetSubjectKeyIdentifier(ByteView id) { FSubjectKeyIdentifier.assign(id.begin(), id.end()); }
+    void SetSubjectKeyIdentifier(ByteView id) {
+        FSubjectKeyIdentifier.assign(id.begin(), id.end());
+    }
     TKvPKCS7IssuerType IssuerType() const { return FIssuerType; }
     void SetIssuerType(TKvPKCS7IssuerType type) { FIssuerType = type; }
 
@@ -79,7 +81,7 @@ public:
     // 0 or PKCS7_ERROR_INVALID_ISSUER.
     int LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag);
 
-private:
+  private:
     TQoRelativeDistinguishedName FIssuer;
     ByteArray FSerialNumber;
     ByteArray FSubjectKeyIdentifier;

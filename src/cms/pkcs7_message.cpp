@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "asn1/asn1_primitives.h"
+#include "asn1/asn1_encoding.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -103,23 +103,29 @@ void TQoPKCS7Signer::RecalculateAuthenticatedAttributes(bool reorder) {
 
 ByteArray TQoPKCS7Signer::EncodeDigestAlgorithm() const {
     ByteArray content = Asn1EncodePrimitive(tags::OBJECT_ID, FDigestAlgorithm);
-    if (!FDigestAlgorithmParams.empty()) Append(content, FDigestAlgorithmParams);
-    else if (FWriteNullInDigestAlgID) Append(content, kNull);
+    if (!FDigestAlgorithmParams.empty())
+        Append(content, FDigestAlgorithmParams);
+    else if (FWriteNullInDigestAlgID)
+        Append(content, kNull);
     return Wrap(tags::SEQUENCE, content, false);
 }
 
 ByteArray TQoPKCS7Signer::Encode() {
     FVersion = FIssuer.IssuerType() == itSubjectKeyIdentifier ? 3 : 1;
-    ByteArray content = Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion)});
+    ByteArray content =
+        Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion)});
     if (FIssuer.IssuerType() == itSubjectKeyIdentifier)
         Append(content, Asn1EncodePrimitive(tags::IMPLICIT_0, FIssuer.SubjectKeyIdentifier()));
     else
         Append(content, FIssuer.EncodeIssuerAndSerialNumber());
     Append(content, EncodeDigestAlgorithm());
-    if (FAuthenticatedAttributes.Count() > 0) Append(content, FAuthenticatedAttributes.Encode(tags::CONTEXT_0));
+    if (FAuthenticatedAttributes.Count() > 0)
+        Append(content, FAuthenticatedAttributes.Encode(tags::CONTEXT_0));
     ByteArray sigAlg = Asn1EncodePrimitive(tags::OBJECT_ID, FDigestEncryptionAlgorithm);
-    if (!FDigestEncryptionAlgorithmParams.empty()) Append(sigAlg, FDigestEncryptionAlgorithmParams);
-    else if (FWriteNullInDigestEncryptionAlgID) Append(sigAlg, kNull);
+    if (!FDigestEncryptionAlgorithmParams.empty())
+        Append(sigAlg, FDigestEncryptionAlgorithmParams);
+    else if (FWriteNullInDigestEncryptionAlgID)
+        Append(sigAlg, kNull);
     Append(content, Wrap(tags::SEQUENCE, sigAlg, false));
     Append(content, Asn1EncodePrimitive(tags::OCTET_STRING, FEncryptedDigest));
     if (FUnauthenticatedAttributes.Count() > 0)
@@ -146,7 +152,8 @@ int TQoPKCS7Signer::LoadFromTag(const TQoASN1CustomTag* tag) {
     const auto* version = tags::Primitive(info, 0, tags::INTEGER);
     if (info->Count() <= 4 || version == nullptr) return PKCS7_ERROR_INVALID_SIGNER_INFO;
     const ByteArray v = version->Content();
-    if (v.size() != 1 || (v[0] != 0 && v[0] != 1 && v[0] != 3)) return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
+    if (v.size() != 1 || (v[0] != 0 && v[0] != 1 && v[0] != 3))
+        return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
     Append(FArchivalEncodedValue, tags::Encode(*version));
 
     const TQoASN1CustomTag* sid = info->GetField(1);
@@ -181,9 +188,11 @@ int TQoPKCS7Signer::LoadFromTag(const TQoASN1CustomTag* tag) {
     }
 
     const TQoASN1CustomTag* sigAlg = info->GetField(next);
-    if (SplitAlgorithmIdentifier(sigAlg, FDigestEncryptionAlgorithm, FDigestEncryptionAlgorithmParams) != 0)
+    if (SplitAlgorithmIdentifier(sigAlg, FDigestEncryptionAlgorithm,
+                                 FDigestEncryptionAlgorithmParams) != 0)
         return PKCS7_ERROR_INVALID_ALGORITHM;
-    FWriteNullInDigestEncryptionAlgID = static_cast<const TQoASN1ConstrainedTag*>(sigAlg)->Count() == 2;
+    FWriteNullInDigestEncryptionAlgID =
+        static_cast<const TQoASN1ConstrainedTag*>(sigAlg)->Count() == 2;
     if (FDigestEncryptionAlgorithmParams == ByteArray(kNull, kNull + 2))
         FDigestEncryptionAlgorithmParams.clear();
     Append(FArchivalEncodedValue, tags::Encode(*sigAlg));
@@ -238,7 +247,8 @@ int TQoPKCS7SignedData::LoadFromTag(const TQoASN1CustomTag* content, bool& undef
     FEncodedCertificates.clear();
     FEncodedCRLs.clear();
     FSignerList.clear();
-    if (content == nullptr || !content->CheckType(tags::SEQUENCE, true)) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    if (content == nullptr || !content->CheckType(tags::SEQUENCE, true))
+        return PKCS7_ERROR_INVALID_SIGNED_DATA;
     const auto* sd = static_cast<const TQoASN1ConstrainedTag*>(content);
     const auto* version = tags::Primitive(sd, 0, tags::INTEGER);
     if (sd->Count() <= 3 || version == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
@@ -249,19 +259,23 @@ int TQoPKCS7SignedData::LoadFromTag(const TQoASN1CustomTag* content, bool& undef
     if (tags::Constructed(sd, 1, tags::SET) == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
     const auto* encap = tags::Constructed(sd, 2, tags::SEQUENCE);
     FContentParts.clear();
-    if (encap == nullptr || ReadEncapContentInfo(*encap) != 0) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    if (encap == nullptr || ReadEncapContentInfo(*encap) != 0)
+        return PKCS7_ERROR_INVALID_SIGNED_DATA;
 
     int signerIndex = 3;
-    if (const auto* certs = tags::Constructed(sd, 3, tags::CONTEXT_0); certs != nullptr && sd->Count() > 4) {
+    if (const auto* certs = tags::Constructed(sd, 3, tags::CONTEXT_0);
+        certs != nullptr && sd->Count() > 4) {
         ReadCertificates(*certs);
         FEncodedCertificates = tags::Encode(*certs);
         signerIndex = 4;
-        if (const auto* crls = tags::Constructed(sd, 4, tags::CONTEXT_1); crls != nullptr && sd->Count() > 5) {
+        if (const auto* crls = tags::Constructed(sd, 4, tags::CONTEXT_1);
+            crls != nullptr && sd->Count() > 5) {
             ReadCRLs(*crls);
             FEncodedCRLs = tags::Encode(*crls);
             signerIndex = 5;
         }
-    } else if (const auto* crls = tags::Constructed(sd, 3, tags::CONTEXT_1); crls != nullptr && sd->Count() > 4) {
+    } else if (const auto* crls = tags::Constructed(sd, 3, tags::CONTEXT_1);
+               crls != nullptr && sd->Count() > 4) {
         ReadCRLs(*crls);
         FEncodedCRLs = tags::Encode(*crls);
         signerIndex = 4;
@@ -285,7 +299,8 @@ int TQoPKCS7SignedData::ReadEncapContentInfo(const TQoASN1ConstrainedTag& info) 
     FEnvelopedContentPrefix.clear();
     FEnvelopedContentPostfix.clear();
     const auto* type = tags::Primitive(&info, 0, tags::OBJECT_ID);
-    if (type == nullptr || info.Count() < 1 || info.Count() > 2) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    if (type == nullptr || info.Count() < 1 || info.Count() > 2)
+        return PKCS7_ERROR_INVALID_SIGNED_DATA;
     FContentType = type->Content();
     if (info.Count() == 1) {
         FEnvelopedContentPrefix = tags::Encode(info);
@@ -314,7 +329,8 @@ int TQoPKCS7SignedData::ReadEncapContentInfo(const TQoASN1ConstrainedTag& info) 
     // Each indefinite header closes with 00 00, the innermost first.
     for (const TQoASN1CustomTag* t : {static_cast<const TQoASN1CustomTag*>(&info),
                                       static_cast<const TQoASN1CustomTag*>(wrapper), inner})
-        if (t->UndefSize()) FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
+        if (t->UndefSize())
+            FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
     FEnvelopedContentPrefix = Join({HeaderOf(info, info.TagContentSize()), tags::Encode(*type),
                                     HeaderOf(*wrapper, wrapper->TagContentSize()), innerHeader});
     FRawEncapContentInfo = tags::Encode(info);
@@ -352,7 +368,8 @@ void TQoPKCS7SignedData::ReadCRLs(const TQoASN1ConstrainedTag& list) {
 }
 
 ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implicitContent,
-                                                     int64_t* contentStart, int64_t* contentEnd) const {
+                                                     int64_t* contentStart,
+                                                     int64_t* contentEnd) const {
     if (FPreserveCachedContent && !FRawMultipartContent.empty()) {
         if (contentStart) *contentStart = 0;
         if (contentEnd) *contentEnd = 0;
@@ -368,14 +385,16 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         ByteArray wrapperHeader;
         if (implicitContent) {
             wrapped = Wrap(tags::CONTEXT_0, *part, undefSize);
-            wrapperHeader = undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                                      : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
+            wrapperHeader =
+                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
+                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
             start = static_cast<int64_t>(wrapperHeader.size());
         } else {
             ByteArray octets = Asn1EncodePrimitive(tags::OCTET_STRING, *part);
             wrapped = Wrap(tags::CONTEXT_0, octets, undefSize);
-            wrapperHeader = undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                                      : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
+            wrapperHeader =
+                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
+                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
             start = static_cast<int64_t>(wrapperHeader.size() + octets.size() - part->size());
         }
         start += static_cast<int64_t>(typeElement.size());
@@ -392,7 +411,8 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
 ByteArray TQoPKCS7SignedData::EncodeCertificates() const {
     if (FCertStorage.Count() == 0) return {};
     ByteArray content;
-    for (int i = 0; i < FCertStorage.Count(); ++i) Append(content, FCertStorage.GetCertificates(i)->Binary());
+    for (int i = 0; i < FCertStorage.Count(); ++i)
+        Append(content, FCertStorage.GetCertificates(i)->Binary());
     return Wrap(tags::CONTEXT_0, content, false);
 }
 
@@ -402,27 +422,31 @@ ByteArray TQoPKCS7SignedData::EncodeCRLs() const {
     ByteArray content;
     for (int i = 0; i < FCRLStorage.Count(); ++i) Append(content, FCRLStorage.Get(i));
     for (int i = 0; i < FOCSPStorage.Count(); ++i)
-        Append(content, Wrap(tags::CONTEXT_1,
-                             Join({Asn1EncodePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
-                             false));
+        Append(content,
+               Wrap(tags::CONTEXT_1,
+                    Join({Asn1EncodePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
+                    false));
     return Wrap(tags::CONTEXT_1, content, false);
 }
 
 void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCertsAndCrls) {
     if (serializeCertsAndCrls) {
-        if (!(FPreserveCachedElements && !FEncodedCertificates.empty())) FEncodedCertificates = EncodeCertificates();
+        if (!(FPreserveCachedElements && !FEncodedCertificates.empty()))
+            FEncodedCertificates = EncodeCertificates();
         if (!(FPreserveCachedElements && !FEncodedCRLs.empty())) FEncodedCRLs = EncodeCRLs();
     }
     if (serializeContent) {
         bool undef = FOwner ? FOwner->UseUndefSize() : false;
         bool implicit = FOwner ? FOwner->UseImplicitContent() : false;
-        FCurrContentSerialization = EncodeEncapContentInfo(undef, implicit, &FCurrContentSerializationStartOffset,
-                                                           &FCurrContentSerializationEndOffset);
+        FCurrContentSerialization =
+            EncodeEncapContentInfo(undef, implicit, &FCurrContentSerializationStartOffset,
+                                   &FCurrContentSerializationEndOffset);
     }
 }
 
 ByteArray TQoPKCS7SignedData::Encode(bool undefSize, bool implicitContent) {
-    ByteArray body = Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
+    ByteArray body =
+        Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
     // One digest algorithm per distinct identifier, in the order the signers first use them.
     std::vector<ByteArray> digests;
     for (const auto& signer : FSignerList) {
@@ -443,7 +467,8 @@ ByteArray TQoPKCS7SignedData::Encode(bool undefSize, bool implicitContent) {
 }
 
 bool TQoPKCS7SignedData::SaveToBuffer(void* buffer, int32_t& size) {
-    ByteArray der = Encode(FOwner ? FOwner->UseUndefSize() : false, FOwner ? FOwner->UseImplicitContent() : false);
+    ByteArray der = Encode(FOwner ? FOwner->UseUndefSize() : false,
+                           FOwner ? FOwner->UseImplicitContent() : false);
     if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
         size = static_cast<int32_t>(der.size());
         return false;
@@ -454,7 +479,8 @@ bool TQoPKCS7SignedData::SaveToBuffer(void* buffer, int32_t& size) {
 }
 
 void TQoPKCS7SignedData::SaveToStream(TQoStream& stream) {
-    stream.WriteBytes(Encode(FOwner ? FOwner->UseUndefSize() : false, FOwner ? FOwner->UseImplicitContent() : false));
+    stream.WriteBytes(Encode(FOwner ? FOwner->UseUndefSize() : false,
+                             FOwner ? FOwner->UseImplicitContent() : false));
 }
 
 // ---- message --------------------------------------------------------------------------------
@@ -473,11 +499,13 @@ int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
     FMessage->Clear();
     FData.clear();
     FCustomContentType.clear();
-    ByteView input(static_cast<const uint8_t*>(buffer), buffer != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
+    ByteView input(static_cast<const uint8_t*>(buffer),
+                   buffer != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
     ByteArray decoded;
     if (DecodeBase64Input(input, decoded)) input = decoded;
     try {
-        if (input.empty() || FMessage->LoadFromBufferSingle(input.data(), static_cast<int64_t>(input.size())) < 0)
+        if (input.empty() ||
+            FMessage->LoadFromBufferSingle(input.data(), static_cast<int64_t>(input.size())) < 0)
             return PKCS7_ERROR_INVALID_ASN_DATA;
     } catch (const EQoASN1RestrictionViolationError&) {
         FMessage->Clear();
@@ -529,18 +557,23 @@ int TQoPKCS7Message::Dispatch() {
 
 int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTag* content) {
     switch (type) {
-        case ctData: return ReadDataContent(content, FData);
+        case ctData:
+            return ReadDataContent(content, FData);
         case ctSignedData: {
             bool undef = FUseUndefSize;
             int r = FSignedData->LoadFromTag(content, undef);
             FUseUndefSize = undef;
             return r;
         }
-        case ctEncryptedData: return FEncryptedData.LoadFromTag(content);
+        case ctEncryptedData:
+            return FEncryptedData.LoadFromTag(content);
         case ctUnknown:
-            if (content == nullptr) FData.clear();
-            else if (content->IsConstrained()) FData = tags::Encode(*content);
-            else FData = static_cast<const TQoASN1SimpleTag*>(content)->Content();
+            if (content == nullptr)
+                FData.clear();
+            else if (content->IsConstrained())
+                FData = tags::Encode(*content);
+            else
+                FData = static_cast<const TQoASN1SimpleTag*>(content)->Content();
             return 0;
         default:
             // Recognised but not read by this program.
@@ -549,13 +582,21 @@ int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTa
 }
 
 ByteArray TQoPKCS7Message::Encode() {
-    const ByteArray& oid = FContentType == ctUnknown ? FCustomContentType : PKCS7ContentTypeOid(FContentType);
+    const ByteArray& oid =
+        FContentType == ctUnknown ? FCustomContentType : PKCS7ContentTypeOid(FContentType);
     ByteArray content;
     switch (FContentType) {
-        case ctData: content = Asn1EncodePrimitive(tags::OCTET_STRING, FData); break;
-        case ctSignedData: content = FSignedData->Encode(FUseUndefSize, FUseImplicitContent); break;
-        case ctUnknown: content = FData; break;
-        default: break;
+        case ctData:
+            content = Asn1EncodePrimitive(tags::OCTET_STRING, FData);
+            break;
+        case ctSignedData:
+            content = FSignedData->Encode(FUseUndefSize, FUseImplicitContent);
+            break;
+        case ctUnknown:
+            content = FData;
+            break;
+        default:
+            break;
     }
     ByteArray body = Asn1EncodePrimitive(tags::OBJECT_ID, oid);
     Append(body, Wrap(tags::CONTEXT_0, content, FUseUndefSize));

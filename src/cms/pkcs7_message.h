@@ -36,7 +36,7 @@ class TQoPKCS7Message;
 
 // One SignerInfo.
 class TQoPKCS7Signer {
-public:
+  public:
     TQoPKCS7Signer() = default;
     TQoPKCS7Signer(const TQoPKCS7Signer&) = delete;
     TQoPKCS7Signer& operator=(const TQoPKCS7Signer&) = delete;
@@ -56,12 +56,16 @@ public:
     TQoPKCS7Attributes& AuthenticatedAttributes() { return FAuthenticatedAttributes; }
     const TQoPKCS7Attributes& AuthenticatedAttributes() const { return FAuthenticatedAttributes; }
     TQoPKCS7Attributes& UnauthenticatedAttributes() { return FUnauthenticatedAttributes; }
-    const TQoPKCS7Attributes& UnauthenticatedAttributes() const { return FUnauthenticatedAttributes; }
+    const TQoPKCS7Attributes& UnauthenticatedAttributes() const {
+        return FUnauthenticatedAttributes;
+    }
     const ByteArray& DigestEncryptionAlgorithm() const { return FDigestEncryptionAlgorithm; }
     void SetDigestEncryptionAlgorithm(ByteView oid) {
         FDigestEncryptionAlgorithm.assign(oid.begin(), oid.end());
     }
-    const ByteArray& DigestEncryptionAlgorithmParams() const { return FDigestEncryptionAlgorithmParams; }
+    const ByteArray& DigestEncryptionAlgorithmParams() const {
+        return FDigestEncryptionAlgorithmParams;
+    }
     void SetDigestEncryptionAlgorithmParams(ByteView p) {
         FDigestEncryptionAlgorithmParams.assign(p.begin(), p.end());
     }
@@ -93,7 +97,7 @@ public:
     // The digest algorithm identifier as written (also in digestAlgorithms).
     ByteArray EncodeDigestAlgorithm() const;
 
-private:
+  private:
     int32_t FVersion = 1;
     TQoPKCS7Issuer FIssuer;
     ByteArray FDigestAlgorithm;
@@ -111,7 +115,7 @@ private:
 };
 
 class TQoPKCS7SignedData {
-public:
+  public:
     explicit TQoPKCS7SignedData(TQoPKCS7Message* owner) : FOwner(owner) {}
     TQoPKCS7SignedData(const TQoPKCS7SignedData&) = delete;
     TQoPKCS7SignedData& operator=(const TQoPKCS7SignedData&) = delete;
@@ -164,7 +168,7 @@ public:
     // Reads a SignedData element; 0 or a PKCS#7 code.
     int LoadFromTag(const TQoASN1CustomTag* content, bool& undefSize);
 
-private:
+  private:
     int ReadEncapContentInfo(const TQoASN1ConstrainedTag& info);
     void ReadCertificates(const TQoASN1ConstrainedTag& list);
     void ReadCRLs(const TQoASN1ConstrainedTag& list);
@@ -196,7 +200,7 @@ private:
 };
 
 class TQoPKCS7Message {
-public:
+  public:
     TQoPKCS7Message();
     TQoPKCS7Message(const TQoPKCS7Message&) = delete;
     TQoPKCS7Message& operator=(const TQoPKCS7Message&) = delete;
@@ -232,7 +236,7 @@ public:
     TQoPKCS7SignedData& SignedData() { return *FSignedData; }
     TQoPKCS7EncryptedData& EncryptedData() { return FEncryptedData; }
 
-private:
+  private:
     int Dispatch();
     int ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTag* content);
 

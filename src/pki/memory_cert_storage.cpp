@@ -47,20 +47,34 @@ bool TQoCertificateLookup::Matches(const TQoX509Certificate& c) const {
         if ((Criteria & bit) == 0) continue;
         bool match = false;
         switch (bit) {
-            case lcIssuer: match = CompareNames(IssuerRDN, c.IssuerRDN(), Options); break;
-            case lcSubject: match = CompareNames(SubjectRDN, c.SubjectRDN(), Options); break;
-            case lcValidity:
-                if (DateLookupOptions == dloBefore) match = c.ValidTo() <= ValidTo;
-                else if (DateLookupOptions == dloAfter) match = c.ValidFrom() >= ValidFrom;
-                else match = c.ValidFrom() >= ValidFrom && c.ValidTo() <= ValidTo;
+            case lcIssuer:
+                match = CompareNames(IssuerRDN, c.IssuerRDN(), Options);
                 break;
-            case lcPublicKeyAlgorithm: match = c.PublicKeyAlgorithm() == PublicKeyAlgorithm; break;
-            case lcSignatureAlgorithm: match = c.SignatureAlgorithm() == SignatureAlgorithm; break;
+            case lcSubject:
+                match = CompareNames(SubjectRDN, c.SubjectRDN(), Options);
+                break;
+            case lcValidity:
+                if (DateLookupOptions == dloBefore)
+                    match = c.ValidTo() <= ValidTo;
+                else if (DateLookupOptions == dloAfter)
+                    match = c.ValidFrom() >= ValidFrom;
+                else
+                    match = c.ValidFrom() >= ValidFrom && c.ValidTo() <= ValidTo;
+                break;
+            case lcPublicKeyAlgorithm:
+                match = c.PublicKeyAlgorithm() == PublicKeyAlgorithm;
+                break;
+            case lcSignatureAlgorithm:
+                match = c.SignatureAlgorithm() == SignatureAlgorithm;
+                break;
             case lcPublicKeySize: {
                 int bits = c.GetPublicKeySize();
-                if (KeySizeLookupOption == ksloSmaller) match = bits <= PublicKeySizeMax;
-                else if (KeySizeLookupOption == ksloGreater) match = bits >= PublicKeySizeMin;
-                else match = bits >= PublicKeySizeMin && bits <= PublicKeySizeMax;
+                if (KeySizeLookupOption == ksloSmaller)
+                    match = bits <= PublicKeySizeMax;
+                else if (KeySizeLookupOption == ksloGreater)
+                    match = bits >= PublicKeySizeMin;
+                else
+                    match = bits >= PublicKeySizeMin && bits <= PublicKeySizeMax;
                 break;
             }
             case lcAuthorityKeyIdentifier:
@@ -71,14 +85,20 @@ bool TQoCertificateLookup::Matches(const TQoX509Certificate& c) const {
                 match = c.Extensions().Included(ceSubjectKeyIdentifier) &&
                         c.Extensions().SubjectKeyIdentifier() == SubjectKeyIdentifier;
                 break;
-            case lcSerialNumber: match = SerialNumberMatches(c, SerialNumber); break;
+            case lcSerialNumber:
+                match = SerialNumberMatches(c, SerialNumber);
+                break;
             case lcPublicKeyHash:
-                match = HashBytes(PublicKeyHashAlgorithm, c.GetPublicKeyBlob()) == PublicKeyHash;
+                match = TQoHashFunction::Hash(PublicKeyHashAlgorithm, c.GetPublicKeyBlob()) ==
+                        PublicKeyHash;
                 break;
             case lcCertificateHash:
-                match = HashBytes(CertificateHashAlgorithm, c.Binary()) == CertificateHash;
+                match =
+                    TQoHashFunction::Hash(CertificateHashAlgorithm, c.Binary()) == CertificateHash;
                 break;
-            default: match = false; break;
+            default:
+                match = false;
+                break;
         }
         if (all && !match) return false;
         any = any || match;
@@ -121,14 +141,14 @@ void TQoCustomCertStorage::Clear() {
 }
 
 int TQoCustomCertStorage::IndexOf(const TQoX509Certificate& certificate) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     for (int i = 0; i < Count(); ++i)
         if (SameEncoding(*GetCertificates(i), certificate)) return i;
     return -1;
 }
 
 int TQoCustomCertStorage::FindByHashSHA1(ByteView digest) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     ByteArray wanted(digest.begin(), digest.end());
     for (int i = 0; i < Count(); ++i)
         if (GetCertificates(i)->GetHashSHA1() == wanted) return i;
@@ -136,7 +156,7 @@ int TQoCustomCertStorage::FindByHashSHA1(ByteView digest) const {
 }
 
 int TQoCustomCertStorage::FindByHashMD5(ByteView digest) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     ByteArray wanted(digest.begin(), digest.end());
     for (int i = 0; i < Count(); ++i)
         if (GetCertificates(i)->GetHashMD5() == wanted) return i;
@@ -154,7 +174,7 @@ int TQoCustomCertStorage::FindFirst(TQoCertificateLookup& lookup) const {
 }
 
 int TQoCustomCertStorage::FindNext(TQoCertificateLookup& lookup) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     while (++lookup.LastIndex < Count()) {
         if (lookup.Matches(*GetCertificates(lookup.LastIndex))) return lookup.LastIndex;
     }
@@ -174,7 +194,7 @@ bool TQoCustomCertStorage::IsIssuerOf(const TQoX509Certificate& issuer,
 }
 
 int TQoCustomCertStorage::GetIssuerCertificate(const TQoX509Certificate& certificate) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     const ByteArray ownDigest = certificate.GetHashMD5();
     for (int i = 0; i < Count(); ++i) {
         const TQoX509Certificate& candidate = *GetCertificates(i);
@@ -185,7 +205,7 @@ int TQoCustomCertStorage::GetIssuerCertificate(const TQoX509Certificate& certifi
 
 void TQoCustomCertStorage::RebuildChains() {
     if (!FRebuildChains) return;
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     std::vector<bool> isIssuer(static_cast<size_t>(Count()), false);
     for (int i = 0; i < Count(); ++i) {
         int issuer = GetIssuerCertificate(*GetCertificates(i));
@@ -237,7 +257,7 @@ std::unique_ptr<TQoX509CertificateChain> TQoCustomCertStorage::BuildChain(int ch
 }
 
 void TQoCustomCertStorage::ExportTo(TQoCustomCertStorage& storage) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     for (int i = 0; i < Count(); ++i) storage.Add(GetCertificates(i), true);
 }
 
@@ -253,7 +273,7 @@ void TQoCustomCertStorage::ImportFrom(const TQoX509CertificateChain& chain, bool
 TQoMemoryCertStorage::~TQoMemoryCertStorage() = default;
 
 const TQoX509Certificate* TQoMemoryCertStorage::GetCertificates(int index) const {
-    TQoReadLock lock(FSharedResource);
+    TQoStorageReadLock lock(FSharedResource);
     if (index < 0 || index >= Count()) return nullptr;
     return FCertificateList[static_cast<size_t>(index)].get();
 }
@@ -263,20 +283,20 @@ void TQoMemoryCertStorage::Add(const TQoX509Certificate* certificate, bool copyP
     auto copy = std::make_unique<TQoX509Certificate>();
     certificate->Clone(copy.get(), copyPrivateKey);
     if (FCryptoProviderManager != nullptr) copy->SetCryptoProviderManager(FCryptoProviderManager);
-    TQoWriteLock lock(FSharedResource);
+    TQoStorageWriteLock lock(FSharedResource);
     FCertificateList.push_back(std::move(copy));
     FRebuildChains = true;
 }
 
 void TQoMemoryCertStorage::Remove(int index) {
-    TQoWriteLock lock(FSharedResource);
+    TQoStorageWriteLock lock(FSharedResource);
     if (index < 0 || index >= Count()) return;
     FCertificateList.erase(FCertificateList.begin() + index);
     FRebuildChains = true;
 }
 
 void TQoMemoryCertStorage::Clear() {
-    TQoWriteLock lock(FSharedResource);
+    TQoStorageWriteLock lock(FSharedResource);
     while (!FCertificateList.empty()) FCertificateList.pop_back();
     FRebuildChains = true;
 }

@@ -48,7 +48,7 @@ enum TKvKeySizeLookupOption : int { ksloSmaller, ksloGreater, ksloBetween };
 // Search criteria for FindFirst/FindNext. Criteria the storage does not evaluate (key usage,
 // e-mail) never match.
 class TQoCertificateLookup {
-public:
+  public:
     TKvLookupCriteria Criteria = 0;
     TKvLookupOptions Options = 0;
     TQoRelativeDistinguishedName IssuerRDN;
@@ -76,7 +76,7 @@ public:
 
 // An ordered list of certificate copies from an end entity up through its issuers.
 class TQoX509CertificateChain {
-public:
+  public:
     // Appends a copy when the chain is empty or the last certificate's issuer is the new
     // certificate's subject; false otherwise.
     bool Add(const TQoX509Certificate* certificate);
@@ -86,12 +86,12 @@ public:
     const TQoX509Certificate* GetCertificate(int index) const;
     bool Complete() const;
 
-private:
+  private:
     std::vector<std::unique_ptr<TQoX509Certificate>> FCertificates;
 };
 
 class TQoCustomCertStorage {
-public:
+  public:
     TQoCustomCertStorage() = default;
     virtual ~TQoCustomCertStorage() = default;
     TQoCustomCertStorage(const TQoCustomCertStorage&) = delete;
@@ -109,7 +109,9 @@ public:
     virtual void ExportTo(TQoCustomCertStorage& storage) const;
     virtual void ImportFrom(const TQoX509CertificateChain& chain, bool importEndEntity = true);
 
-    bool IsPresent(const TQoX509Certificate& certificate) const { return IndexOf(certificate) != -1; }
+    bool IsPresent(const TQoX509Certificate& certificate) const {
+        return IndexOf(certificate) != -1;
+    }
     int FindByHashSHA1(ByteView digest) const;
     int FindByHashMD5(ByteView digest) const;
     bool Contains(const TQoX509Certificate& certificate) const;
@@ -118,7 +120,8 @@ public:
 
     int ChainCount();
     int GetChain(int index);
-    std::unique_ptr<TQoX509CertificateChain> BuildChain(const TQoX509Certificate& certificate) const;
+    std::unique_ptr<TQoX509CertificateChain> BuildChain(
+        const TQoX509Certificate& certificate) const;
     std::unique_ptr<TQoX509CertificateChain> BuildChain(int chainIndex);
 
     void BeginRead() { FSharedResource.BeginRead(); }
@@ -129,10 +132,10 @@ public:
         FOptions = v;
         FRebuildChains = true;
     }
-    TQoCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
-    void SetCryptoProviderManager(TQoCryptoProviderManager* v) { FCryptoProviderManager = v; }
+    TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
+    void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
 
-protected:
+  protected:
     // The issuer test: names with the same values per type and, under strict chain
     // building, matching key identifiers where both are present.
     bool IsIssuerOf(const TQoX509Certificate& issuer, const TQoX509Certificate& subject) const;
@@ -142,11 +145,11 @@ protected:
     bool FRebuildChains = true;
     std::vector<int> FChains;
     mutable TQoReentrantRWLock FSharedResource;
-    TQoCryptoProviderManager* FCryptoProviderManager = nullptr;
+    TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
 };
 
 class TQoMemoryCertStorage : public TQoCustomCertStorage {
-public:
+  public:
     TQoMemoryCertStorage() = default;
     ~TQoMemoryCertStorage() override;
 
@@ -157,7 +160,7 @@ public:
     void Remove(int index) override;
     void Clear() override;
 
-private:
+  private:
     std::vector<std::unique_ptr<TQoX509Certificate>> FCertificateList;
 };
 

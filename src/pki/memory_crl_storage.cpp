@@ -8,7 +8,8 @@ bool TQoMemoryCRLStorage::Add(ByteView der) {
     TQoASN1ConstrainedTag root;
     if (!tags::LoadSingle(root, der)) return false;
     const auto* list = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (list == nullptr || list->Count() != 3 || tags::Constructed(list, 0, tags::SEQUENCE) == nullptr ||
+    if (list == nullptr || list->Count() != 3 ||
+        tags::Constructed(list, 0, tags::SEQUENCE) == nullptr ||
         tags::Constructed(list, 1, tags::SEQUENCE) == nullptr ||
         tags::Primitive(list, 2, tags::BIT_STRING) == nullptr)
         return false;

@@ -9,7 +9,7 @@
 namespace tessary {
 
 class TQoMemoryCRLStorage {
-public:
+  public:
     // Stores the CRL when it has the outer shape of a CertificateList (a SEQUENCE of a
     // tbsCertList SEQUENCE, an AlgorithmIdentifier and a BIT STRING); false otherwise.
     bool Add(ByteView der);
@@ -17,18 +17,18 @@ public:
     const ByteArray& Get(int index) const { return FItems.at(static_cast<size_t>(index)); }
     void Clear() { FItems.clear(); }
 
-private:
+  private:
     std::vector<ByteArray> FItems;
 };
 
 class TQoMemoryOCSPStorage {
-public:
+  public:
     void Add(ByteView der) { FItems.emplace_back(der.begin(), der.end()); }
     int Count() const { return static_cast<int>(FItems.size()); }
     const ByteArray& Get(int index) const { return FItems.at(static_cast<size_t>(index)); }
     void Clear() { FItems.clear(); }
 
-private:
+  private:
     std::vector<ByteArray> FItems;
 };
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "crypto/algorithms.h"
+#include "crypto/algorithm_constants.h"
 #include "crypto/hash_function.h"
+#include "crypto/mac_key.h"
 #include "pki/password_based_encryption.h"
 #include "pki/pkcs7_content.h"
 #include "pki/tag_access.h"
@@ -100,27 +101,48 @@ bool ReadPKCS12PbeParams(const ByteArray& params, ByteArray& salt, int32_t& iter
 
 std::string PKCS12ErrorMessage(int code) {
     switch (code) {
-        case PKCS12_ERROR_INVALID_ASN_DATA: return "Invalid ASN.1 sequence";
-        case PKCS12_ERROR_NO_DATA: return "No data";
-        case PKCS12_ERROR_INVALID_DATA: return "Invalid data";
-        case PKCS12_ERROR_INVALID_VERSION: return "Invalid version";
-        case PKCS12_ERROR_INVALID_CONTENT: return "Invalid content";
-        case PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA: return "Invalid authenticated safe data";
-        case PKCS12_ERROR_INVALID_MAC_DATA: return "Invalid MAC data";
-        case PKCS12_ERROR_INVALID_SAFE_CONTENTS: return "Invalid safe contents";
-        case PKCS12_ERROR_INVALID_SAFE_BAG: return "Invalid safe bag";
-        case PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG: return "Shrowded key bag";
-        case PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM: return "invalid PBE algorithm";
-        case PKCS12_ERROR_INTERNAL_ERROR: return "Internal error";
-        case PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS: return "Invalid PBE algorithm";
-        case PKCS12_ERROR_INVALID_CERT_BAG: return "Invalid certificate bag";
-        case PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE: return "Unsupported certificate type";
-        case PKCS12_ERROR_INVALID_PRIVATE_KEY: return "Invalid private key";
-        case PKCS12_ERROR_INVALID_MAC: return "Invalid MAC";
-        case PKCS12_ERROR_NO_CERTIFICATES: return "No certificates found";
-        case PKCS12_ERROR_INVALID_PASSWORD: return "Invalid password";
-        case PKCS12_ERROR_BUFFER_TOO_SMALL: return "Buffer too small";
-        default: return FormatMessageText("PKCS#12 error #%d", {static_cast<long long>(code)});
+        case PKCS12_ERROR_INVALID_ASN_DATA:
+            return "Invalid ASN.1 sequence";
+        case PKCS12_ERROR_NO_DATA:
+            return "No data";
+        case PKCS12_ERROR_INVALID_DATA:
+            return "Invalid data";
+        case PKCS12_ERROR_INVALID_VERSION:
+            return "Invalid version";
+        case PKCS12_ERROR_INVALID_CONTENT:
+            return "Invalid content";
+        case PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA:
+            return "Invalid authenticated safe data";
+        case PKCS12_ERROR_INVALID_MAC_DATA:
+            return "Invalid MAC data";
+        case PKCS12_ERROR_INVALID_SAFE_CONTENTS:
+            return "Invalid safe contents";
+        case PKCS12_ERROR_INVALID_SAFE_BAG:
+            return "Invalid safe bag";
+        case PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG:
+            return "Shrowded key bag";
+        case PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM:
+            return "invalid PBE algorithm";
+        case PKCS12_ERROR_INTERNAL_ERROR:
+            return "Internal error";
+        case PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS:
+            return "Invalid PBE algorithm";
+        case PKCS12_ERROR_INVALID_CERT_BAG:
+            return "Invalid certificate bag";
+        case PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE:
+            return "Unsupported certificate type";
+        case PKCS12_ERROR_INVALID_PRIVATE_KEY:
+            return "Invalid private key";
+        case PKCS12_ERROR_INVALID_MAC:
+            return "Invalid MAC";
+        case PKCS12_ERROR_NO_CERTIFICATES:
+            return "No certificates found";
+        case PKCS12_ERROR_INVALID_PASSWORD:
+            return "Invalid password";
+        case PKCS12_ERROR_BUFFER_TOO_SMALL:
+            return "Buffer too small";
+        default:
+            return FormatMessageText("PKCS#12 error #%d", {static_cast<long long>(code)});
     }
 }
 
@@ -208,7 +230,8 @@ int TQoPKCS12Message::ReadAuthenticatedSafe(ByteView bytes) {
             result = ReadSafeContents(safeContents);
         } else if (contentType == OidPKCS7EncryptedData()) {
             TQoPKCS7EncryptedData encrypted;
-            if (encrypted.LoadFromTag(content) != 0) return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+            if (encrypted.LoadFromTag(content) != 0)
+                return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
             result = ReadEncryptedSafeContents(encrypted.EncryptionAlgorithm,
                                                encrypted.EncryptionAlgorithmParams,
                                                encrypted.EncryptedContent);
@@ -222,7 +245,8 @@ int TQoPKCS12Message::ReadAuthenticatedSafe(ByteView bytes) {
 
 int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
     TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1)
+        return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
     const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
     if (seq == nullptr) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
     for (int i = 0; i < seq->Count(); ++i) {
@@ -303,10 +327,14 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
     const auto* inner = tags::AnyConstructed(value, 0);
     if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
     switch (kind) {
-        case kKeyBag: return ReadPrivateKeyInfo(tags::Encode(*inner));
-        case kShroudedKeyBag: return ReadShroudedKeyBag(*inner);
-        case kCertBag: return ReadCertBag(*inner);
-        default: return ReadCRLBag(*inner);
+        case kKeyBag:
+            return ReadPrivateKeyInfo(tags::Encode(*inner));
+        case kShroudedKeyBag:
+            return ReadShroudedKeyBag(*inner);
+        case kCertBag:
+            return ReadCertBag(*inner);
+        default:
+            return ReadCRLBag(*inner);
     }
 }
 
@@ -336,9 +364,11 @@ int TQoPKCS12Message::ReadPrivateKeyInfo(ByteView bytes) {
     }
     if (root.Count() != 1) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
     const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (seq == nullptr || seq->Count() < 3 || seq->Count() > 4) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    if (seq == nullptr || seq->Count() < 3 || seq->Count() > 4)
+        return PKCS12_ERROR_INVALID_PRIVATE_KEY;
     const auto* version = tags::Primitive(seq, 0, tags::INTEGER);
-    if (version == nullptr || version->Content() != ByteArray{0}) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    if (version == nullptr || version->Content() != ByteArray{0})
+        return PKCS12_ERROR_INVALID_PRIVATE_KEY;
     ByteArray algorithm, params;
     if (SplitAlgorithmIdentifier(seq->GetField(1), algorithm, params) != 0)
         return PKCS7_ERROR_INVALID_ALGORITHM;
@@ -351,7 +381,8 @@ int TQoPKCS12Message::ReadPrivateKeyInfo(ByteView bytes) {
 }
 
 int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
-    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2) return PKCS12_ERROR_INVALID_CERT_BAG;
+    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
+        return PKCS12_ERROR_INVALID_CERT_BAG;
     const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
     const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
     if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CERT_BAG;
@@ -366,7 +397,8 @@ int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
 }
 
 int TQoPKCS12Message::ReadCRLBag(const TQoASN1ConstrainedTag& bag) {
-    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2) return PKCS12_ERROR_INVALID_CRL_BAG;
+    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
+        return PKCS12_ERROR_INVALID_CRL_BAG;
     const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
     const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
     if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CRL_BAG;
@@ -381,7 +413,8 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
     if (macData.Count() < 2 || macData.Count() > 3) return PKCS12_ERROR_INVALID_MAC_DATA;
     const auto* digestInfo = tags::Constructed(&macData, 0, tags::SEQUENCE);
     if (digestInfo == nullptr || digestInfo->Count() != 2) return PKCS12_ERROR_INVALID_MAC_DATA;
-    if (SplitAlgorithmIdentifier(digestInfo->GetField(0), FDigestAlgorithm, FDigestAlgorithmParams) != 0)
+    if (SplitAlgorithmIdentifier(digestInfo->GetField(0), FDigestAlgorithm,
+                                 FDigestAlgorithmParams) != 0)
         return PKCS12_ERROR_INVALID_MAC_DATA;
     const auto* digest = tags::Primitive(digestInfo, 1, tags::OCTET_STRING);
     const auto* salt = tags::Primitive(&macData, 1, tags::OCTET_STRING);
@@ -406,7 +439,10 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
     for (const TKvPasswordForm& form : PasswordForms()) {
         SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, bits / 8, FIterations, hash,
                                         form.UseEmptyPasswordTerminator));
-        ByteArray mac = HMACBytes(hmac, key.View(), authenticatedSafe);
+        TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);
+        macKey.SetKey(key.View());
+        ByteArray mac = TQoHashFunction::Hash(hmac, &macKey, authenticatedSafe.data(),
+                                              authenticatedSafe.size());
         if (mac.size() == FDigest.size() && mac == FDigest) return 0;
     }
     return PKCS12_ERROR_INVALID_MAC;
@@ -414,7 +450,8 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
 
 void TQoPKCS12Message::PairKeysWithCertificates() {
     for (int c = 0; c < FCertificates.Count(); ++c) {
-        TQoX509Certificate* certificate = const_cast<TQoX509Certificate*>(FCertificates.GetCertificates(c));
+        TQoX509Certificate* certificate =
+            const_cast<TQoX509Certificate*>(FCertificates.GetCertificates(c));
         for (const SecureBytes& key : FPrivateKeys) {
             if (!KeyMatchesCertificate(key.View(), *certificate)) continue;
             certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));

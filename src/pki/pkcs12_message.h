@@ -41,7 +41,7 @@ constexpr int PKCS12_ERROR_UNSUPPORTED_CRL_TYPE = 7958;
 std::string PKCS12ErrorMessage(int code);
 
 class TQoPKCS12Message {
-public:
+  public:
     TQoPKCS12Message() = default;
     ~TQoPKCS12Message();
     TQoPKCS12Message(const TQoPKCS12Message&) = delete;
@@ -58,14 +58,16 @@ public:
     const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
     bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
     void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
-    TQoCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
-    void SetCryptoProviderManager(TQoCryptoProviderManager* v) { FCryptoProviderManager = v; }
+    TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
+    void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
 
     int PrivateKeyCount() const { return static_cast<int>(FPrivateKeys.size()); }
-    const ByteArray& PrivateKeyAlgorithm(int index) const { return FPrivateKeyAlgorithms.at(index); }
+    const ByteArray& PrivateKeyAlgorithm(int index) const {
+        return FPrivateKeyAlgorithms.at(index);
+    }
     const ByteArray& MacDigestAlgorithm() const { return FDigestAlgorithm; }
 
-private:
+  private:
     // One way of feeding the password to a key derivation.
     struct TKvPasswordForm {
         bool UseEmptyPasswordTerminator;
@@ -101,7 +103,7 @@ private:
     TQoMemoryCertStorage FCertificates;
     TQoMemoryCRLStorage FCRLs;
     bool FUseEmptyPasswordWorkaround = true;
-    TQoCryptoProviderManager* FCryptoProviderManager = nullptr;
+    TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
 };
 
 // Picks the certificate a PFX file is about: the only one; else the start of the first chain;

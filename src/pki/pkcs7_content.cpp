@@ -37,7 +37,8 @@ int SplitContentInfo(const TQoASN1CustomTag* tag, ByteArray& contentType,
                      const TQoASN1CustomTag*& content) {
     contentType.clear();
     content = nullptr;
-    if (tag == nullptr || !tag->CheckType(tags::SEQUENCE, true)) return PKCS7_ERROR_INVALID_CONTENT_INFO;
+    if (tag == nullptr || !tag->CheckType(tags::SEQUENCE, true))
+        return PKCS7_ERROR_INVALID_CONTENT_INFO;
     const auto* info = static_cast<const TQoASN1ConstrainedTag*>(tag);
     const auto* type = tags::Primitive(info, 0, tags::OBJECT_ID);
     if (type == nullptr) return PKCS7_ERROR_INVALID_CONTENT_INFO;
@@ -83,7 +84,8 @@ int TQoPKCS7EncryptedData::LoadFromTag(const TQoASN1CustomTag* content) {
     const auto* type = tags::Primitive(eci, 0, tags::OBJECT_ID);
     if (type == nullptr) return PKCS7_ERROR_INVALID_ENCRYPTED_CONTENT_INFO;
     ContentType = type->Content();
-    if (SplitAlgorithmIdentifier(eci->GetField(1), EncryptionAlgorithm, EncryptionAlgorithmParams) != 0)
+    if (SplitAlgorithmIdentifier(eci->GetField(1), EncryptionAlgorithm,
+                                 EncryptionAlgorithmParams) != 0)
         return PKCS7_ERROR_INVALID_ALGORITHM;
     const TQoASN1CustomTag* encrypted = eci->GetField(2);
     if (encrypted->CheckType(tags::IMPLICIT_0, false)) {

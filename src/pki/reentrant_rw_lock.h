@@ -11,7 +11,7 @@
 namespace tessary {
 
 class TQoReentrantRWLock {
-public:
+  public:
     TQoReentrantRWLock() = default;
     TQoReentrantRWLock(const TQoReentrantRWLock&) = delete;
     TQoReentrantRWLock& operator=(const TQoReentrantRWLock&) = delete;
@@ -21,7 +21,7 @@ public:
     void BeginWrite();
     void EndWrite();
 
-private:
+  private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::map<std::thread::id, int> FReaders;  // read depth per reading thread
@@ -31,25 +31,25 @@ private:
 };
 
 // Scoped holders of the two sides of the lock.
-class TQoReadLock {
-public:
-    explicit TQoReadLock(TQoReentrantRWLock& lock) : FLock(lock) { FLock.BeginRead(); }
-    ~TQoReadLock() { FLock.EndRead(); }
-    TQoReadLock(const TQoReadLock&) = delete;
-    TQoReadLock& operator=(const TQoReadLock&) = delete;
+class TQoStorageReadLock {
+  public:
+    explicit TQoStorageReadLock(TQoReentrantRWLock& lock) : FLock(lock) { FLock.BeginRead(); }
+    ~TQoStorageReadLock() { FLock.EndRead(); }
+    TQoStorageReadLock(const TQoStorageReadLock&) = delete;
+    TQoStorageReadLock& operator=(const TQoStorageReadLock&) = delete;
 
-private:
+  private:
     TQoReentrantRWLock& FLock;
 };
 
-class TQoWriteLock {
-public:
-    explicit TQoWriteLock(TQoReentrantRWLock& lock) : FLock(lock) { FLock.BeginWrite(); }
-    ~TQoWriteLock() { FLock.EndWrite(); }
-    TQoWriteLock(const TQoWriteLock&) = delete;
-    TQoWriteLock& operator=(const TQoWriteLock&) = delete;
+class TQoStorageWriteLock {
+  public:
+    explicit TQoStorageWriteLock(TQoReentrantRWLock& lock) : FLock(lock) { FLock.BeginWrite(); }
+    ~TQoStorageWriteLock() { FLock.EndWrite(); }
+    TQoStorageWriteLock(const TQoStorageWriteLock&) = delete;
+    TQoStorageWriteLock& operator=(const TQoStorageWriteLock&) = delete;
 
-private:
+  private:
     TQoReentrantRWLock& FLock;
 };
 

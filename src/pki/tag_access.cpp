@@ -2,14 +2,7 @@
 
 namespace tessary::tags {
 
-ByteArray Encode(const TQoASN1CustomTag& tag) {
-    int64_t size = 0;
-    tag.SaveToBuffer(nullptr, size);
-    ByteArray out(static_cast<size_t>(size));
-    if (size > 0 && !tag.SaveToBuffer(out.data(), size)) return {};
-    out.resize(static_cast<size_t>(size));
-    return out;
-}
+ByteArray Encode(const TQoASN1CustomTag& tag) { return tag.SaveToBytes(); }
 
 bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView bytes) {
     root.Clear();

@@ -36,8 +36,7 @@ inline const TQoASN1ConstrainedTag* Constructed(const TQoASN1ConstrainedTag* par
 }
 
 // The child at index as a constructed tag whatever its identifier, else null.
-inline const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag* parent,
-                                                   int index) {
+inline const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag* parent, int index) {
     if (parent == nullptr) return nullptr;
     const TQoASN1CustomTag* t = parent->GetField(index);
     if (t == nullptr || !t->IsConstrained()) return nullptr;

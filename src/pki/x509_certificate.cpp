@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "asn1/asn1_primitives.h"
-#include "crypto/algorithms.h"
+#include "asn1/asn1_encoding.h"
+#include "crypto/algorithm_constants.h"
 #include "crypto/hash_function.h"
 #include "pki/pkcs12_message.h"
 #include "pki/tag_access.h"
@@ -16,7 +16,9 @@ namespace {
 
 const char* const kInvalidData = "Invalid certificate data";
 
-[[noreturn]] void InvalidData() { throw EQoCertificateError(X509_ERROR_INVALID_DATA, kInvalidData); }
+[[noreturn]] void InvalidData() {
+    throw EQoCertificateError(X509_ERROR_INVALID_DATA, kInvalidData);
+}
 
 template <class T>
 const T& Need(const T* p) {
@@ -25,8 +27,8 @@ const T& Need(const T* p) {
 }
 
 bool IsBase64Char(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // The character test over the narrowed text: CR and LF anywhere, at most two '=', alphabet
@@ -127,8 +129,9 @@ void ReadCertificateName(const TQoASN1ConstrainedTag& name, TQoRelativeDistingui
             if (value->IsConstrained())
                 index = rdn.Add(type.Content(), tags::Encode(*value), 0);
             else
-                index = rdn.Add(type.Content(), static_cast<const TQoASN1SimpleTag*>(value)->Content(),
-                                value->TagNum());
+                index =
+                    rdn.Add(type.Content(), static_cast<const TQoASN1SimpleTag*>(value)->Content(),
+                            value->TagNum());
             rdn.SetGroup(index, set);
         }
     }
@@ -139,13 +142,20 @@ void FillNameRecord(const TQoRelativeDistinguishedName& rdn, TName& name) {
     for (int i = 0; i < rdn.Count(); ++i) {
         std::string dotted = OidToText(rdn.GetOIDs(i));
         std::string* field = nullptr;
-        if (dotted == "2.5.4.3") field = &name.CommonName;
-        else if (dotted == "2.5.4.6") field = &name.Country;
-        else if (dotted == "2.5.4.7") field = &name.Locality;
-        else if (dotted == "2.5.4.8") field = &name.StateOrProvince;
-        else if (dotted == "2.5.4.10") field = &name.Organization;
-        else if (dotted == "2.5.4.11") field = &name.OrganizationUnit;
-        else if (dotted == "1.2.840.113549.1.9.1") field = &name.EMailAddress;
+        if (dotted == "2.5.4.3")
+            field = &name.CommonName;
+        else if (dotted == "2.5.4.6")
+            field = &name.Country;
+        else if (dotted == "2.5.4.7")
+            field = &name.Locality;
+        else if (dotted == "2.5.4.8")
+            field = &name.StateOrProvince;
+        else if (dotted == "2.5.4.10")
+            field = &name.Organization;
+        else if (dotted == "2.5.4.11")
+            field = &name.OrganizationUnit;
+        else if (dotted == "1.2.840.113549.1.9.1")
+            field = &name.EMailAddress;
         if (field != nullptr) *field = AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
     }
 }
@@ -225,13 +235,15 @@ void TQoCertificateExtensions::ParseExtension(const ByteArray& oid, bool critica
         FSubjectKeyIdentifier.clear();
         parsed = root.LoadFromBuffer(value.data(), static_cast<int64_t>(value.size())) &&
                  root.Count() == 1 && tags::Primitive(&root, 0, tags::OCTET_STRING) != nullptr;
-        if (parsed) FSubjectKeyIdentifier = tags::Primitive(&root, 0, tags::OCTET_STRING)->Content();
+        if (parsed)
+            FSubjectKeyIdentifier = tags::Primitive(&root, 0, tags::OCTET_STRING)->Content();
     } else if (known->Kind == ceAuthorityKeyIdentifier) {
         FAuthorityKeyIdentifier.clear();
         FAuthorityCertSerial.clear();
         parsed = root.LoadFromBuffer(value.data(), static_cast<int64_t>(value.size())) &&
                  root.Count() == 1;
-        const TQoASN1ConstrainedTag* aki = parsed ? tags::Constructed(&root, 0, tags::SEQUENCE) : nullptr;
+        const TQoASN1ConstrainedTag* aki =
+            parsed ? tags::Constructed(&root, 0, tags::SEQUENCE) : nullptr;
         parsed = aki != nullptr;
         if (parsed && aki->Count() > 0) {
             int next = 0;
@@ -240,8 +252,10 @@ void TQoCertificateExtensions::ParseExtension(const ByteArray& oid, bool critica
                 next = 1;
             } else if (const auto* idc = tags::Constructed(aki, 0, tags::CONTEXT_0)) {
                 const auto* os = tags::Primitive(idc, 0, tags::OCTET_STRING);
-                if (os != nullptr) FAuthorityKeyIdentifier = os->Content();
-                else parsed = false;
+                if (os != nullptr)
+                    FAuthorityKeyIdentifier = os->Content();
+                else
+                    parsed = false;
                 next = 1;
             }
             if (tags::Constructed(aki, next, tags::CONTEXT_1) != nullptr) ++next;
@@ -497,14 +511,14 @@ int TQoX509Certificate::LoadFromBufferPFX(const void* buffer, int32_t size,
     int result = message.LoadFromBuffer(buffer, size);
     if (result != 0) return result;
     const TQoX509Certificate* chosen = ChooseCertificateFromPFX(message.Certificates());
-    if (chosen == nullptr) throw EQoCertificateError(X509_ERROR_NO_CERTIFICATE, "No certificate found");
+    if (chosen == nullptr)
+        throw EQoCertificateError(X509_ERROR_NO_CERTIFICATE, "No certificate found");
     LoadFromBuffer(chosen->Binary());
     int32_t keySize = 0;
     chosen->SaveKeyToBuffer(nullptr, keySize);
     if (keySize > 0) {
         SecureBytes key(ByteArray(static_cast<size_t>(keySize)));
-        if (chosen->SaveKeyToBuffer(key.data(), keySize))
-            LoadKeyFromBuffer(key.data(), keySize);
+        if (chosen->SaveKeyToBuffer(key.data(), keySize)) LoadKeyFromBuffer(key.data(), keySize);
     }
     return 0;
 }
@@ -571,8 +585,10 @@ bool TQoX509Certificate::Equals(const TQoX509Certificate& other) const {
            CompareRDN(FSubjectRDN, other.FSubjectRDN);
 }
 
-ByteArray TQoX509Certificate::GetHashSHA1() const { return HashBytes(algSHA1, Binary()); }
-ByteArray TQoX509Certificate::GetHashMD5() const { return HashBytes(algMD5, Binary()); }
+ByteArray TQoX509Certificate::GetHashSHA1() const {
+    return TQoHashFunction::Hash(algSHA1, Binary());
+}
+ByteArray TQoX509Certificate::GetHashMD5() const { return TQoHashFunction::Hash(algMD5, Binary()); }
 
 bool TQoX509Certificate::GetRSAParams(ByteArray& modulus, ByteArray& publicExponent) const {
     if (!FKeyMaterial) return false;
@@ -599,11 +615,14 @@ int32_t TQoX509Certificate::PublicKeyAlgorithm() const {
     return alg ? alg->Algorithm() : algUnknown;
 }
 
-bool TQoX509Certificate::PrivateKeyExists() const { return FKeyMaterial && FKeyMaterial->SecretKey(); }
+bool TQoX509Certificate::PrivateKeyExists() const {
+    return FKeyMaterial && FKeyMaterial->SecretKey();
+}
 
 bool TQoX509Certificate::SelfSigned() const {
     if (!CompareRDN(FIssuerRDN, FSubjectRDN)) return false;
-    if (FExtensions.Included(ceSubjectKeyIdentifier) && FExtensions.Included(ceAuthorityKeyIdentifier))
+    if (FExtensions.Included(ceSubjectKeyIdentifier) &&
+        FExtensions.Included(ceAuthorityKeyIdentifier))
         return FExtensions.SubjectKeyIdentifier() == FExtensions.AuthorityKeyIdentifier();
     return true;
 }
@@ -620,7 +639,8 @@ bool TQoX509Certificate::CanSign() const {
 
 ByteArray GetOriginalSerialNumber(const TQoX509Certificate& certificate) {
     const ByteArray& serial = certificate.SerialNumber();
-    if (certificate.NegativeSerial() && !serial.empty()) return ByteArray(serial.begin() + 1, serial.end());
+    if (certificate.NegativeSerial() && !serial.empty())
+        return ByteArray(serial.begin() + 1, serial.end());
     return serial;
 }
 

@@ -83,7 +83,7 @@ struct TQoCustomExtension {
 // The extensions of a certificate. Of the known kinds only the key identifiers are parsed;
 // every known kind keeps its critical flag and raw value, unknown kinds go to OtherList.
 class TQoCertificateExtensions {
-public:
+  public:
     void Clear();
     bool Included(TKvCertificateExtension kind) const { return (FIncluded >> kind) & 1u; }
     const TQoCustomExtension& Extension(TKvCertificateExtension kind) const { return FKnown[kind]; }
@@ -99,7 +99,7 @@ public:
     void ParseExtension(const ByteArray& oid, bool critical, const ByteArray& value,
                         bool strictMode);
 
-private:
+  private:
     uint32_t FIncluded = 0;
     TQoCustomExtension FKnown[ceCount];
     std::vector<TQoCustomExtension> FOtherList;
@@ -131,7 +131,7 @@ struct TQoTBSCertificate {
 };
 
 class TQoX509Certificate {
-public:
+  public:
     TQoX509Certificate();
     ~TQoX509Certificate();
     TQoX509Certificate(const TQoX509Certificate&) = delete;
@@ -182,7 +182,9 @@ public:
     uint8_t Version() const { return FTBS.Version; }
     void SetVersion(uint8_t v) { FTBS.Version = v; }
     const ByteArray& SerialNumber() const { return FTBS.SerialNumber; }
-    void SetSerialNumber(ByteView serial) { FTBS.SerialNumber.assign(serial.begin(), serial.end()); }
+    void SetSerialNumber(ByteView serial) {
+        FTBS.SerialNumber.assign(serial.begin(), serial.end());
+    }
     TDateTime ValidFrom() const { return FTBS.Validity.NotBefore; }
     TDateTime ValidTo() const { return FTBS.Validity.NotAfter; }
     void SetValidFrom(TDateTime t) { FTBS.Validity.NotBefore = t; }
@@ -217,15 +219,15 @@ public:
     void SetChain(TQoX509CertificateChain* v) { FChain = v; }
     TQoCustomCertStorage* CertStorage() const { return FCertStorage; }
     void SetCertStorage(TQoCustomCertStorage* v) { FCertStorage = v; }
-    TQoCryptoProvider* CryptoProvider() const { return FCryptoProvider; }
-    void SetCryptoProvider(TQoCryptoProvider* v) { FCryptoProvider = v; }
-    TQoCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
-    void SetCryptoProviderManager(TQoCryptoProviderManager* v) { FCryptoProviderManager = v; }
+    TQoCustomCryptoProvider* CryptoProvider() const { return FCryptoProvider; }
+    void SetCryptoProvider(TQoCustomCryptoProvider* v) { FCryptoProvider = v; }
+    TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
+    void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
 
     // Forgets the loaded certificate, its names and its key material.
     void ClearData();
 
-private:
+  private:
     void Parse();
     void ParseTBS(const TQoASN1ConstrainedTag& tbs);
     void ParseSubjectPublicKeyInfo(const TQoASN1ConstrainedTag& spki);
@@ -234,8 +236,8 @@ private:
 
     TQoTBSCertificate FTBS;
     std::unique_ptr<TQoAlgorithmIdentifier> FSignatureAlgorithm;
-    TQoCryptoProvider* FCryptoProvider = nullptr;
-    TQoCryptoProviderManager* FCryptoProviderManager = nullptr;
+    TQoCustomCryptoProvider* FCryptoProvider = nullptr;
+    TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
     ByteArray FSignatureValue;
     TName FIssuerName;
     TName FSubjectName;

@@ -64,14 +64,15 @@ inline ByteArray Oid(const std::string& dotted) {
 // One parsed definite-length element: tag, header and content ranges.
 struct Item {
     uint8_t Tag = 0;
-    size_t Offset = 0;       // of the tag byte
+    size_t Offset = 0;  // of the tag byte
     size_t HeaderSize = 0;
     size_t ContentSize = 0;
     ByteArray Whole(const ByteArray& in) const {
         return ByteArray(in.begin() + Offset, in.begin() + Offset + HeaderSize + ContentSize);
     }
     ByteArray Content(const ByteArray& in) const {
-        return ByteArray(in.begin() + Offset + HeaderSize, in.begin() + Offset + HeaderSize + ContentSize);
+        return ByteArray(in.begin() + Offset + HeaderSize,
+                         in.begin() + Offset + HeaderSize + ContentSize);
     }
 };
 

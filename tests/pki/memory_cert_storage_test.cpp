@@ -16,11 +16,11 @@ namespace {
 using namespace test;
 
 class MemoryCertStorage : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         for (const char* n : {"root", "inter", "ee", "olddates"}) {
             auto c = std::make_unique<TQoX509Certificate>();
-            c->LoadFromBuffer(ReadFile(PkiFixture(std::string(n) + (n[0] == 'o' ? ".crt" : ".der"))));
+            c->LoadFromBuffer(PkiCertificateDer(std::string(n) + ".crt"));
             Certs()[n] = std::move(c);
         }
     }
@@ -71,8 +71,10 @@ TEST_F(MemoryCertStorage, PresenceIsByEncoding) {
 }
 
 TEST_F(MemoryCertStorage, ChainStartsAreEndEntities) {
-    const std::vector<std::vector<std::string>> orders = {
-        {"root", "inter", "ee"}, {"ee", "inter", "root"}, {"inter", "ee", "root"}, {"root", "ee", "inter"}};
+    const std::vector<std::vector<std::string>> orders = {{"root", "inter", "ee"},
+                                                          {"ee", "inter", "root"},
+                                                          {"inter", "ee", "root"},
+                                                          {"root", "ee", "inter"}};
     for (const auto& order : orders) {
         TQoMemoryCertStorage storage;
         for (const auto& n : order) storage.Add(&Cert(n));
@@ -115,43 +117,56 @@ TEST_F(MemoryCertStorage, Lookups) {
         std::vector<int> Hits;
     };
     const Case cases[] = {
-        {"subject exact", [](TQoCertificateLookup& l) {
+        {"subject exact",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcSubject;
              l.Options = loExactMatch | loMatchAll;
              l.SubjectRDN = Cert("inter").SubjectRDN();
-         }, {1}},
-        {"issuer exact", [](TQoCertificateLookup& l) {
+         },
+         {1}},
+        {"issuer exact",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcIssuer;
              l.Options = loExactMatch | loMatchAll;
              l.IssuerRDN = Cert("root").SubjectRDN();
-         }, {0, 1}},
-        {"serial", [](TQoCertificateLookup& l) {
+         },
+         {0, 1}},
+        {"serial",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcSerialNumber;
              l.SerialNumber = FromHex("00c0ffee0123456789");
-         }, {2}},
-        {"serial and subject, all", [](TQoCertificateLookup& l) {
+         },
+         {2}},
+        {"serial and subject, all",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcSerialNumber | lcSubject;
              l.Options = loExactMatch | loMatchAll;
              l.SerialNumber = FromHex("00c0ffee0123456789");
              l.SubjectRDN = Cert("root").SubjectRDN();
-         }, {}},
-        {"serial or subject", [](TQoCertificateLookup& l) {
+         },
+         {}},
+        {"serial or subject",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcSerialNumber | lcSubject;
              l.Options = loExactMatch;
              l.SerialNumber = FromHex("00c0ffee0123456789");
              l.SubjectRDN = Cert("root").SubjectRDN();
-         }, {0, 2}},
-        {"subject key identifier", [](TQoCertificateLookup& l) {
+         },
+         {0, 2}},
+        {"subject key identifier",
+         [](TQoCertificateLookup& l) {
              l.Criteria = lcSubjectKeyIdentifier;
              l.SubjectKeyIdentifier = Cert("inter").Extensions().SubjectKeyIdentifier();
-         }, {1}},
+         },
+         {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TQoCertificateLookup lookup;
         c.Set(lookup);
         std::vector<int> hits;
-        for (int i = storage.FindFirst(lookup); i >= 0; i = storage.FindNext(lookup)) hits.push_back(i);
+        for (int i = storage.FindFirst(lookup); i >= 0; i = storage.FindNext(lookup))
+            hits.push_back(i);
         EXPECT_EQ(hits, c.Hits);
     }
     EXPECT_EQ(storage.FindByHashSHA1(Cert("ee").GetHashSHA1()), 2);

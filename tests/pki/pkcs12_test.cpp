@@ -1,14 +1,13 @@
 // PFX loading of files written by openssl (legacy and today's default formats), python and,
 // when a JDK is present, keytool: the chosen certificate, its key, the result codes of bad
 // input, and the "TessaryInspect pfx" report.
-#include "pki/pkcs12_message.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
 #include "pki/der_builder.h"
+#include "pki/pkcs12_message.h"
 #include "pki/pki_fixtures.h"
 #include "util/errors.h"
 
@@ -47,7 +46,8 @@ TEST_P(PfxLoad, PicksCertificateAndKey) {
     const PfxCase& c = GetParam();
     TQoX509Certificate cert;
     ASSERT_EQ(LoadPfx(ReadFile(PkiFixture(c.File)), c.Password, cert), 0);
-    EXPECT_EQ(ByteArray(cert.Binary().begin(), cert.Binary().end()), ReadFile(PkiFixture(c.Chosen)));
+    EXPECT_EQ(ByteArray(cert.Binary().begin(), cert.Binary().end()),
+              ReadFile(PkiFixture(c.Chosen)));
     if (*c.Key != 0) {
         ASSERT_TRUE(cert.PrivateKeyExists());
         EXPECT_EQ(ExportKey(cert), Pkcs1Key(c.Key));
@@ -64,25 +64,25 @@ TEST_P(PfxLoad, PicksCertificateAndKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Legacy, PfxLoad,
-    ::testing::Values(PfxCase{"legacy.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"chain.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"descert.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"nomac.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"nopbe.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"empty.pfx", "", "ee.der", "ee.key"},
-                      PfxCase{"empty-noterm.pfx", "", "ee.der", "ee.key"},
-                      PfxCase{"chain-shuffled.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"twokeys.pfx", "secret", "ee.der", "ee.key"},
-                      PfxCase{"nokey.pfx", "secret", "ee.der", ""}),
-    [](const auto& info) {
-        std::string n = info.param.File;
-        n = n.substr(0, n.find('.'));
-        for (auto& ch : n)
-            if (ch == '-') ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Legacy, PfxLoad,
+                         ::testing::Values(PfxCase{"legacy.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"chain.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"descert.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"nomac.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"nopbe.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"empty.pfx", "", "ee.der", "ee.key"},
+                                           PfxCase{"empty-noterm.pfx", "", "ee.der", "ee.key"},
+                                           PfxCase{"chain-shuffled.pfx", "secret", "ee.der",
+                                                   "ee.key"},
+                                           PfxCase{"twokeys.pfx", "secret", "ee.der", "ee.key"},
+                                           PfxCase{"nokey.pfx", "secret", "ee.der", ""}),
+                         [](const auto& info) {
+                             std::string n = info.param.File;
+                             n = n.substr(0, n.find('.'));
+                             for (auto& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(CurrentDefaults, PfxLoad,
                          ::testing::Values(PfxCase{"default.pfx", "secret", "ee.der", "ee.key"},
@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(CurrentDefaults, PfxLoad,
                          });
 
 TEST(Pkcs12, KeytoolKeystoreLoads) {
-    if (Run("command -v keytool").ExitCode != 0) GTEST_SKIP() << "keytool (a JDK) is not installed";
+    if (test::Run("command -v keytool").ExitCode != 0)
+        GTEST_SKIP() << "keytool (a JDK) is not installed";
     TempDir dir;
     std::string store = dir / "store.p12";
     RunOk("keytool -genkeypair -storetype PKCS12 -keystore " + ShellQuote(store) +
@@ -102,10 +103,12 @@ TEST(Pkcs12, KeytoolKeystoreLoads) {
     std::string pem = dir / "cert.pem";
     RunOk("openssl pkcs12 -in " + ShellQuote(store) + " -passin pass:secret123 -nokeys -out " +
           ShellQuote(pem) + " 2>&1");
-    std::string certDer = RunOk("openssl x509 -in " + ShellQuote(pem) + " -outform DER | od -An -v -tx1");
-    std::string keyDer = RunOk("openssl pkcs12 -in " + ShellQuote(store) +
-                               " -passin pass:secret123 -nocerts -nodes 2>/dev/null | openssl rsa -traditional"
-                               " -outform DER 2>/dev/null | od -An -v -tx1");
+    std::string certDer =
+        RunOk("openssl x509 -in " + ShellQuote(pem) + " -outform DER | od -An -v -tx1");
+    std::string keyDer =
+        RunOk("openssl pkcs12 -in " + ShellQuote(store) +
+              " -passin pass:secret123 -nocerts -nodes 2>/dev/null | openssl rsa -traditional"
+              " -outform DER 2>/dev/null | od -An -v -tx1");
     TQoX509Certificate cert;
     ASSERT_EQ(LoadPfx(ReadFile(store), "secret123", cert), 0);
     EXPECT_EQ(ByteArray(cert.Binary().begin(), cert.Binary().end()), FromHex(certDer));
@@ -154,24 +157,29 @@ TEST(Pkcs12, ResultCodesOfMalformedFiles) {
         {"not a SEQUENCE", Set({Int({3})}), PKCS12_ERROR_INVALID_DATA},
         {"one child", Seq({Int({3})}), PKCS12_ERROR_INVALID_DATA},
         {"version 2", Rebuild(0x30, {Int({2}), parts[1], parts[2]}), PKCS12_ERROR_INVALID_VERSION},
-        {"authSafe of signed data", Seq({Int({3}), Seq({Oid("1.2.840.113549.1.7.2"), Ctx(0, {Octets({})})})}),
+        {"authSafe of signed data",
+         Seq({Int({3}), Seq({Oid("1.2.840.113549.1.7.2"), Ctx(0, {Octets({})})})}),
          PKCS12_ERROR_INVALID_CONTENT},
         {"empty authenticated safe", Seq({Int({3}), dataInfo}), 0},
         {"authenticated safe not a SEQUENCE",
          Seq({Int({3}), Seq({Oid("1.2.840.113549.1.7.1"), Ctx(0, {Octets(Set({}))})})}),
          PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA},
         {"safe contents of unknown type",
-         Seq({Int({3}), Seq({Oid("1.2.840.113549.1.7.1"),
-                             Ctx(0, {Octets(Seq({Seq({Oid("1.2.840.113549.1.7.3"), Ctx(0, {Seq({})})})}))})})}),
+         Seq({Int({3}),
+              Seq({Oid("1.2.840.113549.1.7.1"),
+                   Ctx(0,
+                       {Octets(Seq({Seq({Oid("1.2.840.113549.1.7.3"), Ctx(0, {Seq({})})})}))})})}),
          PKCS12_ERROR_INVALID_SAFE_CONTENTS},
-        {"malformed MAC data", Rebuild(0x30, {parts[0], parts[1], Seq({Null()})}), PKCS12_ERROR_INVALID_MAC_DATA},
+        {"malformed MAC data", Rebuild(0x30, {parts[0], parts[1], Seq({Null()})}),
+         PKCS12_ERROR_INVALID_MAC_DATA},
         {"wrong MAC", wrongMac, PKCS12_ERROR_INVALID_MAC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TQoPKCS12Message message;
         message.SetPassword("secret");
-        EXPECT_EQ(message.LoadFromBuffer(c.Input.data(), static_cast<int32_t>(c.Input.size())), c.Code);
+        EXPECT_EQ(message.LoadFromBuffer(c.Input.data(), static_cast<int32_t>(c.Input.size())),
+                  c.Code);
     }
     EXPECT_EQ(PKCS12ErrorMessage(PKCS12_ERROR_INVALID_MAC), "Invalid MAC");
     EXPECT_EQ(PKCS12ErrorMessage(PKCS12_ERROR_INVALID_CRL_BAG), "PKCS#12 error #7957");
@@ -191,7 +199,8 @@ TEST(Pkcs12, DamagedFilesGiveCodesNeverCertificates) {
             }
             return false;
         };
-        for (size_t n = 0; n < pfx.size(); n += 37) EXPECT_FALSE(attempt(ByteArray(pfx.begin(), pfx.begin() + n))) << n;
+        for (size_t n = 0; n < pfx.size(); n += 37)
+            EXPECT_FALSE(attempt(ByteArray(pfx.begin(), pfx.begin() + n))) << n;
         for (size_t i = 0; i < pfx.size(); i += 11) {
             ByteArray flipped = pfx;
             flipped[i] ^= 0x24;
@@ -202,7 +211,8 @@ TEST(Pkcs12, DamagedFilesGiveCodesNeverCertificates) {
 
 TEST(Pkcs12, InspectReportsTheChosenCertificate) {
     const std::string pfx = PkiFixture("chain.pfx");
-    CommandResult r = Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(pfx) + " secret");
+    CommandResult r =
+        test::Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(pfx) + " secret");
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     std::string openssl = RunOk("openssl x509 -in " + ShellQuote(PkiFixture("ee.crt")) +
                                 " -noout -subject -issuer -dates -dateopt iso_8601"
@@ -217,18 +227,22 @@ TEST(Pkcs12, InspectReportsTheChosenCertificate) {
     }
     std::string want = "subject: " + expected["subject"] + "\nissuer: " + expected["issuer"] +
                        "\nserial: 00C0FFEE0123456789\nvalid-from: " + expected["notBefore"] +
-                       "\nvalid-to: " + expected["notAfter"] + "\nkey: RSA 2048\nprivate-key: yes\n";
+                       "\nvalid-to: " + expected["notAfter"] +
+                       "\nkey: RSA 2048\nprivate-key: yes\n";
     EXPECT_EQ(r.Out, want);
 
-    CommandResult noKey = Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(PkiFixture("nokey.pfx")) + " secret");
+    CommandResult noKey = test::Run(ShellQuote(TessaryInspectPath()) + " pfx " +
+                                    ShellQuote(PkiFixture("nokey.pfx")) + " secret");
     EXPECT_EQ(noKey.ExitCode, 0);
     EXPECT_NE(noKey.Out.find("private-key: no\n"), std::string::npos);
 
-    CommandResult wrong = Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(pfx) + " wrong");
+    CommandResult wrong =
+        test::Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(pfx) + " wrong");
     EXPECT_EQ(wrong.ExitCode, 1);
     EXPECT_EQ(wrong.Out, "error: 7955\n");
 
-    CommandResult empty = Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(PkiFixture("empty.pfx")));
+    CommandResult empty =
+        test::Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(PkiFixture("empty.pfx")));
     EXPECT_EQ(empty.ExitCode, 0) << empty.Out;
 }
 

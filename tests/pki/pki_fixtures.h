@@ -41,7 +41,8 @@ inline std::string PkiFixture(const std::string& name) { return PkiFixtures() + 
 
 // DER bytes of a PEM certificate fixture.
 inline ByteArray PkiCertificateDer(const std::string& name) {
-    std::string out = RunOk("openssl x509 -in " + ShellQuote(PkiFixture(name)) + " -outform DER | od -An -v -tx1");
+    std::string out = RunOk("openssl x509 -in " + ShellQuote(PkiFixture(name)) +
+                            " -outform DER | od -An -v -tx1");
     return FromHex(out);
 }
 

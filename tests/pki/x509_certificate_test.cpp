@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "crypto/algorithms.h"
+#include "crypto/algorithm_constants.h"
 #include "pki/der_builder.h"
 #include "pki/pki_fixtures.h"
 #include "util/date_time.h"
@@ -32,7 +32,6 @@ std::string SerialAsOpenSSLPrints(const ByteArray& der) {
     }
     std::string hex = ToHex(magnitude);
     for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 1));
     return (negative ? "-" : "") + hex;
 }
 
@@ -52,8 +51,8 @@ std::map<std::string, std::string> OpenSSLFields(const std::string& name) {
 std::string Iso(TDateTime t) {
     TKvDateTimeParts p = DecodeDateTime(t);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02dZ", p.Year, p.Month, p.Day, p.Hour,
-                  p.Minute, p.Second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02dZ", p.Year, p.Month, p.Day,
+                  p.Hour, p.Minute, p.Second);
     return text;
 }
 
@@ -61,21 +60,33 @@ std::string Iso(TDateTime t) {
 // certificate's order (only the well-known types used by the fixtures).
 std::string NameLine(const TQoRelativeDistinguishedName& rdn) {
     static const std::map<std::string, std::string> names = {
-        {"2.5.4.6", "C"},   {"2.5.4.8", "ST"},  {"2.5.4.7", "L"},
-        {"2.5.4.10", "O"},  {"2.5.4.11", "OU"}, {"2.5.4.3", "CN"},
+        {"2.5.4.6", "C"},
+        {"2.5.4.8", "ST"},
+        {"2.5.4.7", "L"},
+        {"2.5.4.10", "O"},
+        {"2.5.4.11", "OU"},
+        {"2.5.4.3", "CN"},
         {"1.2.840.113549.1.9.1", "emailAddress"}};
     std::string out;
     for (int i = 0; i < rdn.Count(); ++i) {
         if (i > 0) out += ", ";
-        out += names.at(OidToText(rdn.GetOIDs(i))) + "=" + AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
+        out += names.at(OidToText(rdn.GetOIDs(i))) + "=" +
+               AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
     }
     return out;
 }
 
-int OpenSSLKeyBits(const std::string& name) {
+// A number that "openssl x509 -text" prints after the given label.
+int OpenSSLTextNumber(const std::string& name, const std::string& label) {
     std::string text = RunOk("openssl x509 -in " + ShellQuote(PkiFixture(name)) + " -noout -text");
-    size_t at = text.find("Public-Key: (");
-    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 13));
+    size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + label.size()));
+}
+
+std::string StripZeros(std::string hex) {
+    size_t start = hex.find_first_not_of('0', hex[0] == '-' ? 1 : 0);
+    return hex.substr(0, hex[0] == '-' ? 1 : 0) +
+           (start == std::string::npos ? "0" : hex.substr(start));
 }
 
 class X509CertificateOracle : public ::testing::TestWithParam<const char*> {};
@@ -88,25 +99,29 @@ TEST_P(X509CertificateOracle, FieldsMatchOpenSSL) {
     auto fields = OpenSSLFields(name);
 
     EXPECT_EQ(cert.CertificateSize(), static_cast<int32_t>(der.size()));
-    EXPECT_EQ(SerialAsOpenSSLPrints(GetOriginalSerialNumber(cert)), fields["serial"]);
+    EXPECT_EQ(StripZeros(SerialAsOpenSSLPrints(GetOriginalSerialNumber(cert))),
+              StripZeros(fields["serial"]));
     EXPECT_EQ(NameLine(cert.SubjectRDN()), fields["subject"]);
     EXPECT_EQ(NameLine(cert.IssuerRDN()), fields["issuer"]);
     EXPECT_EQ(Iso(cert.ValidFrom()), fields["notBefore"]);
     EXPECT_EQ(Iso(cert.ValidTo()), fields["notAfter"]);
-    EXPECT_EQ(cert.Version(), 3);
+    EXPECT_EQ(cert.Version(), OpenSSLTextNumber(name, "Version: "));
     EXPECT_EQ(cert.PublicKeyAlgorithm(), certAlgRSAEncryption);
     EXPECT_EQ(cert.SignatureAlgorithm(), certAlgSHA256RSA);
-    EXPECT_EQ(cert.GetPublicKeySize(), OpenSSLKeyBits(name));
+    EXPECT_EQ(cert.GetPublicKeySize(), OpenSSLTextNumber(name, "Public-Key: ("));
     EXPECT_FALSE(cert.PrivateKeyExists());
 
     // Key identifiers as openssl prints them ("AB:CD:..."), or their absence.
-    std::string ski = Run("openssl x509 -in " + ShellQuote(PkiFixture(name)) +
-                          " -noout -ext subjectKeyIdentifier").Out;
+    std::string ski = test::Run("openssl x509 -in " + ShellQuote(PkiFixture(name)) +
+                                " -noout -ext subjectKeyIdentifier")
+                          .Out;
     size_t nl = ski.find('\n');
     std::string expected = nl == std::string::npos ? "" : ski.substr(nl + 1);
-    expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                  [](char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }),
-                   expected.end());
+    expected.erase(
+        std::remove_if(
+            expected.begin(), expected.end(),
+            [](char c) { return c == ':' || std::isspace(static_cast<unsigned char>(c)); }),
+        expected.end());
     EXPECT_EQ(cert.Extensions().Included(ceSubjectKeyIdentifier), !expected.empty());
     std::string ours = ToHex(cert.Extensions().SubjectKeyIdentifier());
     for (auto& c : ours) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -169,20 +184,28 @@ TEST(X509Certificate, UnusualTBSFields) {
         std::string Serial;
     };
     const Case cases[] = {
-        {"negative serial 80 01", [](CertParts& p) { p.TBS[1] = test::der::Int(FromHex("8001")); }, false, 0,
-         "008001"},
-        {"empty serial", [](CertParts& p) { p.TBS[1] = ByteArray{0x02, 0x00}; }, false, 0, "00"},
-        {"v1 with extensions", [](CertParts& p) { p.TBS.erase(p.TBS.begin()); }, false, X509_ERROR_INVALID_DATA, ""},
-        {"v1 with extensions, version ignored", [](CertParts& p) { p.TBS.erase(p.TBS.begin()); }, true, 0,
-         "00c0ffee0123456789"},
-        {"element after extensions", [](CertParts& p) { p.TBS.push_back(test::der::Null()); }, false,
+        {"negative serial 80 01", [](CertParts& p) { p.TBS[1] = test::der::Int(FromHex("8001")); },
+         false, 0, "008001"},
+        {"empty serial",
+         [](CertParts& p) {
+             p.TBS[1] = ByteArray{0x02, 0x00};
+         },
+         false, 0, "00"},
+        {"v1 with extensions", [](CertParts& p) { p.TBS.erase(p.TBS.begin()); }, false,
          X509_ERROR_INVALID_DATA, ""},
-        {"validity of three times", [](CertParts& p) {
+        {"v1 with extensions, version ignored", [](CertParts& p) { p.TBS.erase(p.TBS.begin()); },
+         true, 0, "00c0ffee0123456789"},
+        {"element after extensions", [](CertParts& p) { p.TBS.push_back(test::der::Null()); },
+         false, X509_ERROR_INVALID_DATA, ""},
+        {"validity of three times",
+         [](CertParts& p) {
              auto v = test::der::Children(p.TBS[4]);
              v.push_back(v[0]);
              p.TBS[4] = test::der::Rebuild(0x30, v);
-         }, false, X509_ERROR_INVALID_DATA, ""},
-        {"issuer not a SEQUENCE", [](CertParts& p) { p.TBS[3][0] = 0x31; }, false, X509_ERROR_INVALID_DATA, ""},
+         },
+         false, X509_ERROR_INVALID_DATA, ""},
+        {"issuer not a SEQUENCE", [](CertParts& p) { p.TBS[3][0] = 0x31; }, false,
+         X509_ERROR_INVALID_DATA, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -230,7 +253,8 @@ TEST(X509Certificate, BytesAfterTheCertificateAreNotPartOfIt) {
 
 TEST(X509Certificate, Base64FormsLoadLikeDer) {
     ByteArray der = LoadDer("ee.crt");
-    std::string b64 = RunOk("openssl x509 -in " + ShellQuote(PkiFixture("ee.crt")) + " -outform DER | openssl base64");
+    std::string b64 = RunOk("openssl x509 -in " + ShellQuote(PkiFixture("ee.crt")) +
+                            " -outform DER | openssl base64");
     ByteArray narrow(b64.begin(), b64.end());
     ByteArray wide;
     for (uint8_t c : narrow) wide.insert(wide.end(), {c, 0});

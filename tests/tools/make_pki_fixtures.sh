@@ -107,6 +107,7 @@ printf 'Signed content for the PKCS#7 tests.\n' > data.txt
 openssl cms -sign -binary -in data.txt -signer ee.crt -inkey ee.key -certfile chain.pem -outform DER -out cms-detached.p7s
 openssl cms -sign -binary -nodetach -in data.txt -signer ee.crt -inkey ee.key -outform DER -out cms-attached.p7s
 openssl cms -sign -binary -nodetach -keyid -in data.txt -signer ee.crt -inkey ee.key -outform DER -out cms-keyid.p7s
+openssl cms -sign -binary -stream -keyid -in data.txt -signer ee.crt -inkey ee.key -outform DER -out cms-ber.p7s
 openssl smime -sign -binary -in data.txt -signer ee.crt -inkey ee.key -outform DER -out smime.p7s
 if [ -n "$pe" ]; then
   osslsigncode sign -certs ee.crt -key ee.key -h sha256 -n "Tessary test" -i https://example.com \

@@ -47,7 +47,8 @@ std::string NameText(const TQoRelativeDistinguishedName& rdn) {
     std::string out;
     for (int i = 0; i < rdn.Count(); ++i) {
         if (i > 0) out += ", ";
-        out += AttributeName(rdn.GetOIDs(i)) + "=" + AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
+        out += AttributeName(rdn.GetOIDs(i)) + "=" +
+               AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
     }
     return out;
 }
@@ -55,8 +56,8 @@ std::string NameText(const TQoRelativeDistinguishedName& rdn) {
 std::string IsoTime(TDateTime value) {
     TKvDateTimeParts p = DecodeDateTime(value);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day, p.Hour,
-                  p.Minute, p.Second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day,
+                  p.Hour, p.Minute, p.Second);
     return text;
 }
 
@@ -78,7 +79,8 @@ int InspectPfx(const std::vector<std::string>& args) {
     PrintField("serial", BytesToHexText(certificate.SerialNumber()));
     PrintField("valid-from", IsoTime(certificate.ValidFrom()));
     PrintField("valid-to", IsoTime(certificate.ValidTo()));
-    if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption || certificate.KeyMaterial() != nullptr)
+    if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption ||
+        certificate.KeyMaterial() != nullptr)
         PrintField("key", "RSA " + std::to_string(certificate.GetPublicKeySize()));
     else
         PrintField("key", "unknown");
