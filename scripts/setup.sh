@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a fresh Debian machine.
+# Installs what the build and the tests need on a fresh Debian machine.
+#   ./scripts/setup.sh          everything for the whole test suite
+#   ./scripts/setup.sh --build  only what building the tool needs
 set -euo pipefail
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build
+)
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
@@ -10,6 +15,9 @@ PACKAGES=(
   openssl osslsigncode pesign
   python3 python3-pefile python3-cryptography
 )
+if [ "${1:-}" = "--build" ]; then
+  PACKAGES=("${BUILD_PACKAGES[@]}")
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the native, sanitizer and Windows variants, and runs
-# the whole test suite natively and under ASan+UBSan (the Windows executables run under Wine).
+# Installs what the tests need, builds the Windows, native and sanitizer variants, and runs
+# the whole test suite natively (the Windows executables under Wine) and under ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -8,8 +8,12 @@ export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tessary}"
 ./scripts/build.sh windows
 ./scripts/build.sh native
+# The first start of Wine creates its prefix, which is slow: do it once, before tests run in
+# parallel.
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
 (cd build && ctest --output-on-failure -j "$(nproc)")
 ./scripts/build.sh asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$(nproc)")
+# The Wine tests exercise the Windows executables, which the sanitizer build does not change.
+(cd build-asan && ctest --output-on-failure -j "$(nproc)" -E 'UnderWine')

@@ -1,7 +1,8 @@
 // Entry point of TessaryCMD: the command line is read by the tool's own tokenizer.
+#include "cli/tessary_cmd.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
     tessary::platform::InitCommandLine(argc, argv);
-    return 0;
+    return tessary::RunTessaryCmd();
 }

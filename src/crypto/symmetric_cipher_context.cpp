@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/algorithm_constants.h"
 #include "crypto/symmetric_aes.h"
 #include "crypto/symmetric_des.h"
 #include "crypto/symmetric_rc2.h"
@@ -13,16 +14,8 @@
 namespace tessary {
 namespace {
 
-constexpr int kAlgRC4 = 0x7001;
-constexpr int kAlgDES = 0x7002;
-constexpr int kAlg3DES = 0x7003;
-constexpr int kAlgRC2 = 0x7004;
-constexpr int kAlgAES128 = 0x7005;
-constexpr int kAlgAES192 = 0x7006;
-constexpr int kAlgAES256 = 0x7007;
-
 bool IsAES(int algorithm) {
-    return algorithm == kAlgAES128 || algorithm == kAlgAES192 || algorithm == kAlgAES256;
+    return algorithm == algAES128 || algorithm == algAES192 || algorithm == algAES256;
 }
 
 [[noreturn]] void InvalidKeyMaterial() {
@@ -37,32 +30,32 @@ bool IsAES(int algorithm) {
 }  // namespace
 
 bool TQoBuiltInSymmetricCryptoContext::IsAlgorithmSupported(int algorithm) {
-    return algorithm == kAlgRC4 || algorithm == kAlgDES || algorithm == kAlg3DES ||
-           algorithm == kAlgRC2 || IsAES(algorithm);
+    return algorithm == algRC4 || algorithm == algDES || algorithm == alg3DES ||
+           algorithm == algRC2 || IsAES(algorithm);
 }
 
 bool TQoBuiltInSymmetricCryptoContext::GetDefaultKeyAndBlockLengths(int algorithm, int& keyLength,
                                                                     int& blockLength) {
     switch (algorithm) {
-        case kAlgRC4:
+        case algRC4:
             keyLength = 16, blockLength = 0;
             return true;
-        case kAlgDES:
+        case algDES:
             keyLength = 8, blockLength = 8;
             return true;
-        case kAlg3DES:
+        case alg3DES:
             keyLength = 24, blockLength = 8;
             return true;
-        case kAlgRC2:
+        case algRC2:
             keyLength = 16, blockLength = 8;
             return true;
-        case kAlgAES128:
+        case algAES128:
             keyLength = 16, blockLength = 16;
             return true;
-        case kAlgAES192:
+        case algAES192:
             keyLength = 24, blockLength = 16;
             return true;
-        case kAlgAES256:
+        case algAES256:
             keyLength = 32, blockLength = 16;
             return true;
         default:
@@ -76,7 +69,7 @@ TQoBuiltInSymmetricCryptoContext::TQoBuiltInSymmetricCryptoContext(int algorithm
     if (!IsAlgorithmSupported(algorithm))
         throw EQoSymmetricCryptoError(kSymmetricErrorUnsupportedAlgorithm,
                                       "Unsupported algorithm (%d)", algorithm);
-    if (algorithm == kAlgRC4) {
+    if (algorithm == algRC4) {
         FMode = cmDefault;
         return;
     }
@@ -100,7 +93,7 @@ void TQoBuiltInSymmetricCryptoContext::Init(bool encrypt, ByteView key, ByteView
     FPadBytes = SecureBytes();
     FEncrypt = encrypt;
 
-    if (FAlgorithm == kAlgRC4) {
+    if (FAlgorithm == algRC4) {
         if (key.empty() || key.size() > 32) InvalidKeyMaterial();
         FStream = std::make_unique<TQoRC4Cipher>(key);
         FStream->Skip(FSkip);
@@ -110,10 +103,10 @@ void TQoBuiltInSymmetricCryptoContext::Init(bool encrypt, ByteView key, ByteView
     }
 
     // Triple DES, RC2 and AES look at the IV length before the key.
-    if (FAlgorithm != kAlgDES && !iv.empty() && iv.size() != FBlockSize) InvalidKeyMaterial();
-    const bool keyOk = FAlgorithm == kAlgDES    ? key.size() == 8
-                       : FAlgorithm == kAlg3DES ? key.size() == 24
-                       : FAlgorithm == kAlgRC2
+    if (FAlgorithm != algDES && !iv.empty() && iv.size() != FBlockSize) InvalidKeyMaterial();
+    const bool keyOk = FAlgorithm == algDES    ? key.size() == 8
+                       : FAlgorithm == alg3DES ? key.size() == 24
+                       : FAlgorithm == algRC2
                            ? !key.empty() && key.size() <= 16
                            : key.size() == 16 || key.size() == 24 || key.size() == 32;
     if (!keyOk) InvalidKeyMaterial();
@@ -123,11 +116,11 @@ void TQoBuiltInSymmetricCryptoContext::Init(bool encrypt, ByteView key, ByteView
         throw EQoSymmetricCryptoError(kSymmetricErrorInvalidPadding,
                                       "Invalid cipher mode of operation");
 
-    if (FAlgorithm == kAlgDES)
+    if (FAlgorithm == algDES)
         FCipher = std::make_unique<TQoDESCipher>(key);
-    else if (FAlgorithm == kAlg3DES)
+    else if (FAlgorithm == alg3DES)
         FCipher = std::make_unique<TQo3DESCipher>(key);
-    else if (FAlgorithm == kAlgRC2)
+    else if (FAlgorithm == algRC2)
         FCipher = std::make_unique<TQoRC2Cipher>(key, FEffectiveBits);
     else
         FCipher = std::make_unique<TQoAESCipher>(key);

@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/algorithm_constants.h"
 #include "util/errors.h"
 
 namespace tessary {
 namespace {
 
-struct CipherOid {
-    int Alg;
-    ByteArray Oid;
-};
-
-const CipherOid kCipherOids[] = {
-    {0x7001, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x03, 0x04}},
-    {0x7002, {0x2b, 0x0e, 0x03, 0x02, 0x07}},
-    {0x7003, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x03, 0x07}},
-    {0x7004, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x03, 0x02}},
-    {0x7005, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02}},
-    {0x7006, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x16}},
-    {0x7007, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2a}},
-};
-
 int CipherOidToAlgorithm(ByteView oid) {
-    for (const CipherOid& c : kCipherOids)
-        if (std::ranges::equal(c.Oid, oid)) return c.Alg;
-    return 0x7FFF;
+    const TKvAlgorithm alg = OIDToAlgorithm(oid, false);
+    return IsSymmetricConstant(alg) ? alg : algUnknown;
 }
 
 constexpr size_t kStreamChunk = 16384;
@@ -37,7 +22,7 @@ TQoSymmetricCrypto::TQoSymmetricCrypto(int algID, TKvSymmetricCryptoMode mode)
     : FAlgID(algID), FMode(mode) {
     if (!TQoBuiltInSymmetricCryptoContext::IsAlgorithmSupported(algID))
         throw EQoSymmetricCryptoError(0, "Unsupported algorithm %d", algID);
-    if (algID == 0x7001)
+    if (algID == algRC4)
         FMode = cmDefault;
     else if (FMode == cmDefault)
         FMode = cmCBC;
@@ -189,21 +174,21 @@ ByteArray TQoSymmetricCrypto::Decrypt(int algID, ByteView key, ByteView iv,
 }
 
 TQo3DESSymmetricCrypto::TQo3DESSymmetricCrypto(TKvSymmetricCryptoMode mode)
-    : TQoSymmetricCrypto(0x7003, mode) {}
+    : TQoSymmetricCrypto(alg3DES, mode) {}
 
 TQoRC2SymmetricCrypto::TQoRC2SymmetricCrypto(TKvSymmetricCryptoMode mode)
-    : TQoSymmetricCrypto(0x7004, mode) {}
+    : TQoSymmetricCrypto(algRC2, mode) {}
 
-TQoRC4SymmetricCrypto::TQoRC4SymmetricCrypto() : TQoSymmetricCrypto(0x7001, cmDefault) {}
+TQoRC4SymmetricCrypto::TQoRC4SymmetricCrypto() : TQoSymmetricCrypto(algRC4, cmDefault) {}
 
 std::unique_ptr<TQoSymmetricCrypto> TQoSymmetricCryptoFactory::CreateInstance(
     int algID, TKvSymmetricCryptoMode mode) {
     switch (algID) {
-        case 0x7001:
+        case algRC4:
             return std::make_unique<TQoRC4SymmetricCrypto>();
-        case 0x7003:
+        case alg3DES:
             return std::make_unique<TQo3DESSymmetricCrypto>(mode);
-        case 0x7004:
+        case algRC2:
             return std::make_unique<TQoRC2SymmetricCrypto>(mode);
         default:
             return std::make_unique<TQoSymmetricCrypto>(algID, mode);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "crypto/algorithm_constants.h"
 #include "crypto/symmetric_cipher_context.h"
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
@@ -29,7 +30,7 @@ class TQoSymmetricKeyMaterial {
   private:
     SecureBytes FKey;
     SecureBytes FIV;
-    int FAlgorithm = 0x7022;  // the generic symmetric key type
+    int FAlgorithm = algSymmetricKey;
 };
 
 // Progress of a stream operation; returning false cancels it ("Interrupted by user").

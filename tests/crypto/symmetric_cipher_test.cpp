@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "crypto/algorithm_constants.h"
 #include "crypto/symmetric_cipher_context.h"
 #include "support/test_support.h"
 #include "util/errors.h"
@@ -15,9 +16,6 @@ using test::FromHex;
 using test::ShellQuote;
 using test::TempDir;
 using test::ToHex;
-
-constexpr int algRC4 = 0x7001, algDES = 0x7002, alg3DES = 0x7003, algRC2 = 0x7004,
-              algAES128 = 0x7005, algAES192 = 0x7006, algAES256 = 0x7007;
 
 ByteArray Pattern(size_t size, uint8_t seed) {
     ByteArray out(size);

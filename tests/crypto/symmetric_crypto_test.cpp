@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/algorithm_constants.h"
 #include "support/test_support.h"
 #include "util/errors.h"
 
@@ -10,8 +11,6 @@ namespace tessary {
 namespace {
 
 using test::ToHex;
-
-constexpr int alg3DES = 0x7003, algAES256 = 0x7007;
 
 TEST(SymmetricCrypto, BufferFormNegotiatesSize) {
     const ByteArray key(24, 0x42), iv(8, 0x17), plain(21, 0x99);

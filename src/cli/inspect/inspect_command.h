@@ -3,6 +3,7 @@
 // failure is one "error: ..." line with exit code 1.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,7 +22,8 @@ struct TKvInspectCommand {
 std::map<std::string, TKvInspectCommand>& InspectCommands();
 
 struct TKvInspectRegistrar {
-    TKvInspectRegistrar(const std::string& name, const std::string& usage, TKvInspectHandler handler) {
+    TKvInspectRegistrar(const std::string& name, const std::string& usage,
+                        TKvInspectHandler handler) {
         InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler)};
     }
 };
@@ -30,11 +32,15 @@ struct TKvInspectRegistrar {
 void PrintField(const std::string& name, const std::string& value);
 // Prints "error: message" and returns 1.
 int Fail(const std::string& message);
+// Prints "error: " and an engine result code as eight hexadecimal digits, and returns 1.
+int FailCode(int code);
+// A value as "0x" and eight upper-case hexadecimal digits.
+std::string Hex32(uint32_t value);
 
 }  // namespace tessary::inspect
 
 #define TESSARY_INSPECT_CONCAT2(a, b) a##b
 #define TESSARY_INSPECT_CONCAT(a, b) TESSARY_INSPECT_CONCAT2(a, b)
-#define TESSARY_INSPECT_COMMAND(name, usage, handler)                                     \
-    static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT(                \
+#define TESSARY_INSPECT_COMMAND(name, usage, handler)                      \
+    static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
         inspectRegistrar_, __LINE__)(name, usage, handler)

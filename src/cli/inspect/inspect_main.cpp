@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/inspect/inspect_command.h"
 #include "platform/platform.h"
 
@@ -21,20 +22,37 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+static std::string HexDigits(uint32_t value) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 15];
+    return out;
+}
+
+int FailCode(int code) { return Fail(HexDigits(static_cast<uint32_t>(code))); }
+
+std::string Hex32(uint32_t value) { return "0x" + HexDigits(value); }
+
 }  // namespace tessary::inspect
 
 int main(int argc, char** argv) {
     using namespace tessary;
     platform::InitCommandLine(argc, argv);
+    // Arguments come through the tool's own tokenizer, as TessaryCMD reads them.
+    const std::u16string commandLine = platform::CommandLineText();
+    const int count = ArgumentCount(commandLine);
+    std::vector<std::string> words;
+    for (int i = 1; i <= count; ++i) words.push_back(ArgumentTextUtf8(commandLine, i));
     auto& commands = inspect::InspectCommands();
-    if (argc < 2 || commands.find(argv[1]) == commands.end()) {
+    if (words.empty() || commands.find(words[0]) == commands.end()) {
         platform::WriteConsoleLine("Usage: TessaryInspect <command> [arguments]");
-        for (const auto& [name, command] : commands) platform::WriteConsoleLine("  " + command.Usage);
-        return argc < 2 ? 0 : 1;
+        for (const auto& [name, command] : commands)
+            platform::WriteConsoleLine("  " + command.Usage);
+        return words.empty() ? 0 : 1;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
+    std::vector<std::string> args(words.begin() + 1, words.end());
     try {
-        return commands[argv[1]].Handler(args);
+        return commands[words[0]].Handler(args);
     } catch (const std::exception& e) {
         return inspect::Fail(e.what());
     }

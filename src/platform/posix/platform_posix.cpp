@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace tessary::platform {
 
@@ -21,53 +22,6 @@ namespace {
 std::vector<std::string>& Arguments() {
     static std::vector<std::string> args;
     return args;
-}
-
-// Decodes UTF-8 leniently (an invalid byte becomes U+FFFD) into UTF-16.
-std::u16string Utf8ToUtf16(const std::string& s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > s.size()) {
-                cp = 0xFFFD;
-                len = 1;
-            } else {
-                cp = c & (0x7F >> len);
-                bool ok = true;
-                for (size_t k = 1; k < len; ++k) {
-                    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-                    if ((cc & 0xC0) != 0x80) ok = false;
-                    cp = (cp << 6) | (cc & 0x3F);
-                }
-                if (!ok || cp > 0x10FFFF) {
-                    cp = 0xFFFD;
-                    len = 1;
-                }
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return out;
 }
 
 // Quotes one argument so that the Windows-style tokenizer reads it back unchanged.
@@ -99,7 +53,7 @@ std::u16string QuoteArgument(const std::u16string& arg) {
 double UnixToDateTime(double seconds) { return seconds / 86400.0 + 25569.0; }
 
 class PosixFileStream : public TQoStream {
-public:
+  public:
     explicit PosixFileStream(int fd) : FFd(fd) {}
     ~PosixFileStream() override { ::close(FFd); }
 
@@ -122,7 +76,8 @@ public:
         while (total < count) {
             ssize_t n = ::write(FFd, p + total, static_cast<size_t>(count - total));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EPlatformError(std::string("Stream write error: ") + std::strerror(errno));
+            if (n <= 0)
+                throw EPlatformError(std::string("Stream write error: ") + std::strerror(errno));
             total += n;
         }
         return total;
@@ -140,11 +95,12 @@ public:
     }
     void SetSize(int64_t newSize) override {
         if (::ftruncate(FFd, static_cast<off_t>(newSize)) != 0)
-            throw EPlatformError(std::string("Cannot change the file size: ") + std::strerror(errno));
+            throw EPlatformError(std::string("Cannot change the file size: ") +
+                                 std::strerror(errno));
         if (Position() > newSize) Seek(newSize, soBeginning);
     }
 
-private:
+  private:
     int FFd;
 };
 
@@ -181,14 +137,19 @@ bool FileExists(const std::string& path) {
 std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
     int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-    // Deny other writers while the file is open: a shared lock for readers, an exclusive one
-    // for writers.
+    if (fd < 0) throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        // Deny other writers while the file is open: a shared lock for readers, an exclusive one
+        // for writers. Locks of the open file itself (rather than of the process) make a second
+        // open in this process meet the lock too, and survive the closing of other descriptors.
+#ifdef F_OFD_SETLK
+    const int lockCommand = F_OFD_SETLK;
+#else
+    const int lockCommand = F_SETLK;
+#endif
     struct flock lock {};
     lock.l_type = mode == fmOpenRead ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (::fcntl(fd, lockCommand, &lock) != 0) {
         int err = errno;
         ::close(fd);
         throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(err));

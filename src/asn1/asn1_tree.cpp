@@ -1,0 +1,676 @@
+#include "asn1/asn1_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/asn1_parser.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+constexpr int64_t kStreamPiece = 32768;
+
+int HeaderLength(int64_t length) noexcept {
+    if (length < 0x80) return 2;
+    int n = 0;
+    for (uint64_t v = static_cast<uint64_t>(length); v != 0; v >>= 8) ++n;
+    return 2 + n;
+}
+
+void PutHeader(uint8_t*& out, uint8_t tagId, int64_t length) {
+    *out++ = tagId;
+    if (length < 0x80) {
+        *out++ = static_cast<uint8_t>(length);
+        return;
+    }
+    const int n = HeaderLength(length) - 2;
+    *out++ = static_cast<uint8_t>(0x80 | n);
+    for (int i = n - 1; i >= 0; --i) *out++ = static_cast<uint8_t>(uint64_t(length) >> (8 * i));
+}
+
+void WriteHeaderToStream(TQoStream& stream, uint8_t tagId, int64_t length) {
+    uint8_t header[10];
+    uint8_t* p = header;
+    PutHeader(p, tagId, length);
+    stream.WriteBuffer(header, p - header);
+}
+
+void WriteEoc(TQoStream& stream) {
+    static constexpr uint8_t kEoc[2] = {0, 0};
+    stream.WriteBuffer(kEoc, 2);
+}
+
+}  // namespace
+
+ByteArray Asn1TagHeader(uint8_t tagId, int64_t length) {
+    ByteArray out(static_cast<size_t>(HeaderLength(length)));
+    uint8_t* p = out.data();
+    PutHeader(p, tagId, length);
+    return out;
+}
+
+// ---- TQoASN1DataSource ----
+
+void TQoASN1DataSource::Init(ByteView content) {
+    *this = TQoASN1DataSource();
+    FContent.assign(content.begin(), content.end());
+}
+
+void TQoASN1DataSource::Init(const void* data, int64_t length) {
+    Init(BytesFromMemory(data, length));
+}
+
+void TQoASN1DataSource::Init(TQoStream& stream, int64_t offset, int64_t size) {
+    *this = TQoASN1DataSource();
+    FSourceType = dstStream;
+    FContentStream = &stream;
+    FContentOffset = offset;
+    FContentSize = size != 0 ? size : std::max<int64_t>(stream.Size() - offset, 0);
+}
+
+void TQoASN1DataSource::Init(TQoStream& stream, bool unknownSize) {
+    if (!unknownSize) {
+        const int64_t pos = stream.Position();
+        Init(stream, pos, std::max<int64_t>(stream.Size() - pos, 0));
+        return;
+    }
+    *this = TQoASN1DataSource();
+    FSourceType = dstStream;
+    FContentStream = &stream;
+    FUnknownSize = true;
+}
+
+void TQoASN1DataSource::InitVirtual(int64_t size) {
+    auto handler = std::move(OnVirtualDataNeeded);
+    *this = TQoASN1DataSource();
+    OnVirtualDataNeeded = std::move(handler);
+    FSourceType = dstVirtual;
+    FContentSize = size;
+}
+
+int64_t TQoASN1DataSource::Read(uint8_t* buffer, int64_t size, int64_t offset) const {
+    if (size <= 0 || offset < 0) return 0;
+    switch (FSourceType) {
+        case dstBuffer: {
+            const int64_t n = std::min(size, static_cast<int64_t>(FContent.size()) - offset);
+            if (n <= 0) return 0;
+            std::memcpy(buffer, FContent.data() + offset, static_cast<size_t>(n));
+            return n;
+        }
+        case dstStream: {
+            if (FUnknownSize) return FContentStream->Read(buffer, size);  // sequential
+            const int64_t n = std::min(size, FContentSize - offset);
+            if (n <= 0) return 0;
+            FContentStream->SetPosition(FContentOffset + offset);
+            int64_t done = 0;
+            while (done < n) {
+                const int64_t got = FContentStream->Read(buffer + done, n - done);
+                if (got <= 0) break;
+                done += got;
+            }
+            return done;
+        }
+        case dstVirtual: {
+            if (FSkipVirtualData || !OnVirtualDataNeeded) return 0;
+            const int64_t n = std::min(size, FContentSize - offset);
+            if (n <= 0) return 0;
+            return std::clamp<int64_t>(OnVirtualDataNeeded(offset, buffer, n), 0, n);
+        }
+    }
+    return 0;
+}
+
+ByteArray TQoASN1DataSource::ToBuffer() const {
+    if (FSourceType == dstBuffer) return FContent;
+    ByteArray out;
+    if (FSourceType == dstStream && FUnknownSize) {
+        uint8_t piece[kStreamPiece];
+        for (;;) {
+            const int64_t got = FContentStream->Read(piece, kStreamPiece);
+            if (got <= 0) break;
+            out.insert(out.end(), piece, piece + got);
+        }
+        return out;
+    }
+    if (FSourceType == dstVirtual && (FSkipVirtualData || !OnVirtualDataNeeded)) return out;
+    out.resize(static_cast<size_t>(std::max<int64_t>(FContentSize, 0)));
+    out.resize(static_cast<size_t>(Read(out.data(), static_cast<int64_t>(out.size()), 0)));
+    return out;
+}
+
+int64_t TQoASN1DataSource::Size() const {
+    return FSourceType == dstBuffer ? static_cast<int64_t>(FContent.size()) : FContentSize;
+}
+
+void TQoASN1DataSource::Clone(TQoASN1DataSource& target) const {
+    if (&target != this) target = *this;
+}
+
+void TQoASN1DataSource::CloneVirtual(TQoASN1DataSource& target) const {
+    target.InitVirtual(Size());
+}
+
+// ---- TQoASN1CustomTag ----
+
+bool TQoASN1CustomTag::SaveToBuffer(void* buffer, int64_t& size) const {
+    const int64_t needed = EncodedSize();
+    if (size < needed || (needed > 0 && buffer == nullptr)) {
+        size = needed;
+        return false;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    WriteTo(out);
+    size = needed;
+    return true;
+}
+
+ByteArray TQoASN1CustomTag::SaveToBytes() const {
+    ByteArray out(static_cast<size_t>(EncodedSize()));
+    uint8_t* p = out.data();
+    WriteTo(p);
+    return out;
+}
+
+bool TQoASN1CustomTag::LoadFromBuffer(const void*, int64_t) { return false; }
+bool TQoASN1CustomTag::LoadFromStream(TQoStream&, int64_t) { return false; }
+
+TQoASN1SimpleTag* TQoASN1CustomTag::AsSimple() noexcept {
+    return IsConstrained() ? nullptr : static_cast<TQoASN1SimpleTag*>(this);
+}
+const TQoASN1SimpleTag* TQoASN1CustomTag::AsSimple() const noexcept {
+    return IsConstrained() ? nullptr : static_cast<const TQoASN1SimpleTag*>(this);
+}
+TQoASN1ConstrainedTag* TQoASN1CustomTag::AsConstrained() noexcept {
+    return IsConstrained() ? static_cast<TQoASN1ConstrainedTag*>(this) : nullptr;
+}
+const TQoASN1ConstrainedTag* TQoASN1CustomTag::AsConstrained() const noexcept {
+    return IsConstrained() ? static_cast<const TQoASN1ConstrainedTag*>(this) : nullptr;
+}
+
+// ---- TQoASN1SimpleTag ----
+
+std::unique_ptr<TQoASN1SimpleTag> TQoASN1SimpleTag::CreateInstance() {
+    return std::make_unique<TQoASN1SimpleTag>();
+}
+
+int64_t TQoASN1SimpleTag::EncodedSize() const {
+    const int64_t content = FDataSource.Size();
+    if (!WriteHeader()) return content;
+    return UndefSize() ? content + 4 : content + HeaderLength(content);
+}
+
+bool TQoASN1SimpleTag::HasUnknownSize() const {
+    return FFragmentSize > 0 || FDataSource.UnknownSize();
+}
+
+void TQoASN1SimpleTag::WriteTo(uint8_t*& out) const {
+    const int64_t content = FDataSource.Size();
+    if (WriteHeader()) {
+        if (UndefSize()) {
+            *out++ = TagId();
+            *out++ = 0x80;
+        } else {
+            PutHeader(out, TagId(), content);
+        }
+    }
+    const int64_t got = FDataSource.Read(out, content, 0);
+    // A source that delivers less than it announced (virtual data skipped) is padded so that
+    // the output never holds uninitialised octets.
+    if (got < content) std::memset(out + got, 0, static_cast<size_t>(content - got));
+    out += content;
+    if (WriteHeader() && UndefSize()) {
+        *out++ = 0;
+        *out++ = 0;
+    }
+}
+
+void TQoASN1SimpleTag::SaveToStream(TQoStream& stream) const {
+    const uint8_t tagId = TagId();
+    auto writeContent = [&](auto&& writePiece) {
+        if (OnContentWriteBegin) OnContentWriteBegin(*this);
+        uint8_t piece[kStreamPiece];
+        const int64_t pieceSize =
+            FFragmentSize > 0 ? std::min<int64_t>(FFragmentSize, kStreamPiece) : kStreamPiece;
+        const bool sequential = FDataSource.UnknownSize();
+        for (int64_t offset = 0;;) {
+            if (!sequential && offset >= FDataSource.Size()) break;
+            const int64_t got = FDataSource.Read(piece, pieceSize, offset);
+            if (got <= 0) break;
+            writePiece(piece, got);
+            offset += got;
+        }
+        if (OnContentWriteEnd) OnContentWriteEnd(*this);
+    };
+
+    if (!WriteHeader()) {
+        writeContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
+        return;
+    }
+    if (FDataSource.SourceType() == dstVirtual && FDataSource.SkipVirtualData()) {
+        WriteHeaderToStream(stream, tagId, FDataSource.Size());
+        return;
+    }
+    if (FFragmentSize > 0) {
+        if (tagId & 0x20) {
+            const uint8_t open[2] = {tagId, 0x80};
+            stream.WriteBuffer(open, 2);
+            writeContent([&](const uint8_t* p, int64_t n) {
+                WriteHeaderToStream(stream, static_cast<uint8_t>(tagId & ~0x20), n);
+                stream.WriteBuffer(p, n);
+            });
+            WriteEoc(stream);
+        } else {
+            writeContent([&](const uint8_t* p, int64_t n) {
+                WriteHeaderToStream(stream, tagId, n);
+                stream.WriteBuffer(p, n);
+            });
+        }
+        return;
+    }
+    if (FDataSource.UnknownSize()) {
+        // Four placeholder length octets, patched once the content has been streamed.
+        const uint8_t open[6] = {tagId, 0x84, 0, 0, 0, 0};
+        stream.WriteBuffer(open, 6);
+        const int64_t lengthPos = stream.Position() - 4;
+        int64_t total = 0;
+        writeContent([&](const uint8_t* p, int64_t n) {
+            stream.WriteBuffer(p, n);
+            total += n;
+        });
+        if (total > 0xFFFFFFFFLL) throw EQoASN1Error(asn1ErrSizeTooLarge, "Block size too large");
+        const int64_t endPos = stream.Position();
+        const uint8_t length[4] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8),
+                                   uint8_t(total)};
+        stream.SetPosition(lengthPos);
+        stream.WriteBuffer(length, 4);
+        stream.SetPosition(endPos);
+        return;
+    }
+    if (UndefSize()) {
+        const uint8_t open[2] = {tagId, 0x80};
+        stream.WriteBuffer(open, 2);
+    } else {
+        WriteHeaderToStream(stream, tagId, FDataSource.Size());
+    }
+    writeContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
+    if (UndefSize()) WriteEoc(stream);
+}
+
+// ---- TQoASN1ConstrainedTag ----
+
+std::unique_ptr<TQoASN1ConstrainedTag> TQoASN1ConstrainedTag::CreateInstance() {
+    return std::make_unique<TQoASN1ConstrainedTag>();
+}
+
+int32_t TQoASN1ConstrainedTag::AddField(bool constrained) {
+    if (constrained)
+        AddTag(std::make_unique<TQoASN1ConstrainedTag>());
+    else
+        AddTag(std::make_unique<TQoASN1SimpleTag>());
+    return Count() - 1;
+}
+
+TQoASN1CustomTag& TQoASN1ConstrainedTag::AddTag(std::unique_ptr<TQoASN1CustomTag> tag) {
+    tag->FDepth = FDepth + 1;
+    FList.push_back(std::move(tag));
+    return *FList.back();
+}
+
+TQoASN1CustomTag* TQoASN1ConstrainedTag::GetField(int32_t index) noexcept {
+    return index >= 0 && index < Count() ? FList[static_cast<size_t>(index)].get() : nullptr;
+}
+
+const TQoASN1CustomTag* TQoASN1ConstrainedTag::GetField(int32_t index) const noexcept {
+    return index >= 0 && index < Count() ? FList[static_cast<size_t>(index)].get() : nullptr;
+}
+
+bool TQoASN1ConstrainedTag::RemoveField(int32_t index) {
+    if (index < 0 || index >= Count()) return false;
+    FList.erase(FList.begin() + index);
+    return true;
+}
+
+void TQoASN1ConstrainedTag::Clear() noexcept { FList.clear(); }
+
+TQoASN1SimpleTag& TQoASN1ConstrainedTag::AddSimple(uint8_t tagId, ByteView content) {
+    auto& tag = static_cast<TQoASN1SimpleTag&>(AddTag(std::make_unique<TQoASN1SimpleTag>()));
+    tag.SetTagId(tagId);
+    tag.SetContent(content);
+    return tag;
+}
+
+TQoASN1ConstrainedTag& TQoASN1ConstrainedTag::AddConstrained(uint8_t tagId) {
+    auto& tag =
+        static_cast<TQoASN1ConstrainedTag&>(AddTag(std::make_unique<TQoASN1ConstrainedTag>()));
+    tag.SetTagId(tagId);
+    return tag;
+}
+
+TQoASN1SimpleTag& TQoASN1ConstrainedTag::AddEncoded(ByteView encodedElement) {
+    auto& tag = AddSimple(encodedElement.empty() ? 0 : encodedElement[0], encodedElement);
+    tag.SetWriteHeader(false);
+    return tag;
+}
+
+const TQoASN1SimpleTag* TQoASN1ConstrainedTag::GetSimple(int32_t index,
+                                                         uint8_t tagId) const noexcept {
+    const TQoASN1CustomTag* tag = GetField(index);
+    return tag && tag->CheckType(tagId, false) ? tag->AsSimple() : nullptr;
+}
+
+const TQoASN1ConstrainedTag* TQoASN1ConstrainedTag::GetConstrained(int32_t index,
+                                                                   uint8_t tagId) const noexcept {
+    const TQoASN1CustomTag* tag = GetField(index);
+    return tag && tag->CheckType(tagId, true) ? tag->AsConstrained() : nullptr;
+}
+
+TQoASN1SimpleTag* TQoASN1ConstrainedTag::GetSimple(int32_t index, uint8_t tagId) noexcept {
+    return const_cast<TQoASN1SimpleTag*>(std::as_const(*this).GetSimple(index, tagId));
+}
+
+TQoASN1ConstrainedTag* TQoASN1ConstrainedTag::GetConstrained(int32_t index,
+                                                             uint8_t tagId) noexcept {
+    return const_cast<TQoASN1ConstrainedTag*>(std::as_const(*this).GetConstrained(index, tagId));
+}
+
+int64_t TQoASN1ConstrainedTag::ContentLength() const {
+    int64_t total = 0;
+    for (const auto& child : FList) total += child->EncodedSize();
+    return total;
+}
+
+int64_t TQoASN1ConstrainedTag::EncodedSize() const {
+    const int64_t content = ContentLength();
+    if (!WriteHeader()) return content;
+    return UndefSize() ? content + 4 : content + HeaderLength(content);
+}
+
+bool TQoASN1ConstrainedTag::HasUnknownSize() const {
+    return std::any_of(FList.begin(), FList.end(),
+                       [](const auto& child) { return child->HasUnknownSize(); });
+}
+
+void TQoASN1ConstrainedTag::WriteTo(uint8_t*& out) const {
+    if (WriteHeader()) {
+        if (UndefSize()) {
+            *out++ = TagId();
+            *out++ = 0x80;
+        } else {
+            PutHeader(out, TagId(), ContentLength());
+        }
+    }
+    for (const auto& child : FList) child->WriteTo(out);
+    if (WriteHeader() && UndefSize()) {
+        *out++ = 0;
+        *out++ = 0;
+    }
+}
+
+void TQoASN1ConstrainedTag::SaveToStream(TQoStream& stream) const {
+    const bool indefinite = UndefSize() || HasUnknownSize();
+    if (WriteHeader()) {
+        if (indefinite) {
+            const uint8_t open[2] = {TagId(), 0x80};
+            stream.WriteBuffer(open, 2);
+        } else {
+            WriteHeaderToStream(stream, TagId(), ContentLength());
+        }
+    }
+    for (const auto& child : FList) child->SaveToStream(stream);
+    if (WriteHeader() && indefinite) WriteEoc(stream);
+}
+
+bool TQoASN1ConstrainedTag::SaveContentToBuffer(void* buffer, int64_t& size) const {
+    int64_t needed = 0;
+    for (const auto& child : FList) {
+        const TQoASN1SimpleTag* simple = child->AsSimple();
+        if (!simple) return false;
+        needed += simple->ContentSize();
+    }
+    if (size < needed || (needed > 0 && buffer == nullptr)) {
+        size = needed;
+        return false;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (const auto& child : FList) {
+        const auto* simple = child->AsSimple();
+        const int64_t n = simple->ContentSize();
+        const int64_t got = simple->DataSource().Read(out, n, 0);
+        if (got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
+        out += n;
+    }
+    size = needed;
+    return true;
+}
+
+// ---- Loading ----
+
+// The input of one load: a buffer, or a range of a stream read through a small window. Nested
+// definite-length elements are loaded over a narrowed Limit of the same input, so no load ever
+// copies the input.
+struct Asn1Input {
+    ByteView Data;
+    TQoStream* Stream = nullptr;
+    int64_t Base = 0;   // stream position of offset 0
+    int64_t Pos = 0;    // offset from the start of the input
+    int64_t Limit = 0;  // reads stop here
+    ByteArray Window;
+    int64_t WindowStart = 0;
+
+    int64_t Read(uint8_t* buffer, int64_t count) {
+        count = std::min(count, Limit - Pos);
+        if (count <= 0) return 0;
+        if (!Stream) {
+            std::memcpy(buffer, Data.data() + Pos, static_cast<size_t>(count));
+            Pos += count;
+            return count;
+        }
+        const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
+        if (Pos < WindowStart || Pos >= windowEnd) {
+            if (count >= kStreamPiece) return ReadDirect(buffer, count);
+            Stream->SetPosition(Base + Pos);
+            Window.resize(static_cast<size_t>(kStreamPiece));
+            const int64_t got = Stream->Read(Window.data(), kStreamPiece);
+            Window.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+            WindowStart = Pos;
+            if (got <= 0) return 0;
+        }
+        const int64_t n = std::min(count, WindowStart + static_cast<int64_t>(Window.size()) - Pos);
+        std::memcpy(buffer, Window.data() + (Pos - WindowStart), static_cast<size_t>(n));
+        Pos += n;
+        return n;
+    }
+
+    int64_t ReadDirect(uint8_t* buffer, int64_t count) {
+        Stream->SetPosition(Base + Pos);
+        const int64_t got = Stream->Read(buffer, count);
+        if (got > 0) Pos += got;
+        return std::max<int64_t>(got, 0);
+    }
+
+    int64_t Skip(int64_t count) {
+        count = std::clamp<int64_t>(count, 0, Limit - Pos);
+        Pos += count;
+        return count;
+    }
+};
+
+struct Asn1TreeLoader {
+    Asn1Input& In;
+    int32_t MaxSimpleTagLength;  // applied to stream loads only
+
+    static bool IsFatal(const std::exception& e) { return ExceptionFilter().HandleException(e); }
+
+    // Loads the elements in [In.Pos, limit) as children of target. Raises on malformed input.
+    void Load(TQoASN1ConstrainedTag& target, int64_t limit, bool single) {
+        const int64_t savedLimit = In.Limit;
+        In.Limit = std::min(limit, savedLimit);
+
+        TQoASN1Parser parser;
+        parser.SetRaiseOnEOC(true);
+        parser.SetMaxDataLength(In.Limit - In.Pos);
+        if (In.Stream) parser.SetMaxSimpleTagLength(MaxSimpleTagLength);
+
+        std::vector<TQoASN1ConstrainedTag*> stack;  // open indefinite-length elements
+        int64_t elementStart = 0;
+        int32_t headerLen = 0;
+        bool undefSize = false;
+        struct LimitGuard {
+            Asn1Input& In;
+            int64_t Saved;
+            ~LimitGuard() { In.Limit = Saved; }
+        } guard{In, savedLimit};
+
+        parser.OnRead = [&](uint8_t* buffer, int64_t size) { return In.Read(buffer, size); };
+        parser.OnSkip = [&](int64_t count) { return In.Skip(count); };
+        parser.OnTagHeader = [&](uint8_t tagId, int64_t, int32_t length, bool indefinite) {
+            headerLen = length;
+            undefSize = indefinite;
+            // A BIT STRING's unused-bits octet has already been read at this point.
+            elementStart = In.Pos - length - (tagId == 0x03 ? 1 : 0);
+        };
+        parser.OnTag = [&](const TKvASN1TagInfo& info, bool& valid) {
+            OnTag(target, stack, info, valid, elementStart, headerLen, undefSize);
+        };
+
+        bool any = false;
+        for (;;) {
+            if (single && any && stack.empty()) break;
+            if (parser.ParseNext() < 0) break;
+            any = true;
+        }
+        if (!stack.empty()) throw EQoASN1Error(asn1ErrUnexpectedEnd, "Unexpected stream end");
+    }
+
+    void OnTag(TQoASN1ConstrainedTag& target, std::vector<TQoASN1ConstrainedTag*>& stack,
+               const TKvASN1TagInfo& info, bool& valid, int64_t elementStart, int32_t headerLen,
+               bool undefSize) {
+        if (info.TagType == asn1tEOC) {
+            if (stack.empty()) return;  // stray end-of-contents: nothing to close
+            TQoASN1ConstrainedTag* closed = stack.back();
+            stack.pop_back();
+            closed->FTagSize = In.Pos - closed->FTagOffset;
+            closed->FTagContentSize = closed->FTagSize - closed->FTagHeaderSize - 2;
+            return;
+        }
+        if (info.TagType == asn1tUniversal && !info.TagConstrained && info.TagNumber == 0)
+            return;  // end of children reported by a descending reader; never asked for
+
+        TQoASN1ConstrainedTag& parent = stack.empty() ? target : *stack.back();
+        if (parent.FDepth >= asn1MaxTreeDepth)
+            throw EQoASN1RestrictionViolationError(asn1ErrDepthExceeded,
+                                                   "Max ASN.1 tree depth exceeded");
+        const auto tagId =
+            static_cast<uint8_t>(info.TagType << 6 | (info.TagConstrained ? 0x20 : 0) |
+                                 std::min<uint32_t>(info.TagNumber, 0x1F));
+        valid = false;  // the tree loads nested content itself
+
+        if (info.TagConstrained) {
+            auto& child = parent.AddConstrained(tagId);
+            child.FTagOffset = elementStart;
+            child.FTagHeaderSize = headerLen;
+            if (undefSize) {
+                child.SetUndefSize(true);
+                child.FTagSize = headerLen;
+                stack.push_back(&child);
+                return;
+            }
+            child.FTagContentSize = info.Size;
+            child.FTagSize = headerLen + info.Size;
+            const int64_t contentStart = In.Pos;
+            try {
+                Load(child, contentStart + info.Size, false);
+            } catch (const EQoASN1RestrictionViolationError&) {
+                throw;  // limits hold for the whole tree
+            } catch (const std::exception& e) {
+                if (IsFatal(e)) throw;
+                // A malformed nested element keeps what it read; the parent goes on.
+            }
+            In.Pos = contentStart;  // the reader now skips the content
+            return;
+        }
+
+        auto& child = parent.AddSimple(tagId);
+        child.FTagOffset = elementStart;
+        child.FTagHeaderSize = headerLen;
+        const bool bitString = tagId == 0x03;
+        const int64_t contentSize = info.Size + (bitString ? 1 : 0);
+        child.FTagContentSize = contentSize;
+        child.FTagSize = headerLen + contentSize;
+        if (info.Data.empty() && info.Size > 0) {
+            // Skipped by MaxSimpleTagLength: the content stays in the input stream.
+            child.DataSource().Init(*In.Stream, In.Base + elementStart + headerLen, contentSize);
+            return;
+        }
+        ByteArray content;
+        content.reserve(static_cast<size_t>(contentSize));
+        if (bitString) content.push_back(info.BitRest);
+        if (tagId == 0x02) {
+            content.insert(content.end(), info.Data.rbegin(), info.Data.rend());
+            if (content.empty()) content.push_back(0x00);
+        } else {
+            content.insert(content.end(), info.Data.begin(), info.Data.end());
+        }
+        child.SetContent(content);
+    }
+};
+
+namespace {
+
+int64_t RunLoad(TQoASN1ConstrainedTag& target, Asn1Input& input, int32_t maxSimpleTagLength,
+                bool single) {
+    try {
+        Asn1TreeLoader loader{input, maxSimpleTagLength};
+        loader.Load(target, input.Limit, single);
+        return input.Pos;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return -1;
+    }
+}
+
+int64_t LoadBuffer(TQoASN1ConstrainedTag& target, const void* buffer, int64_t size,
+                   int32_t maxSimpleTagLength, bool single) {
+    if (size > asn1MaxBufferLength)
+        throw EQoASN1RestrictionViolationError(asn1ErrBufferTooLarge,
+                                               "Max ASN.1 buffer length exceeded");
+    if (size < 0 || (size > 0 && buffer == nullptr)) return -1;
+    Asn1Input input;
+    input.Data = ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
+    input.Limit = size;
+    return RunLoad(target, input, maxSimpleTagLength, single);
+}
+
+int64_t LoadStream(TQoASN1ConstrainedTag& target, TQoStream& stream, int64_t count,
+                   int32_t maxSimpleTagLength, bool single) {
+    Asn1Input input;
+    input.Stream = &stream;
+    input.Base = stream.Position();
+    const int64_t available = std::max<int64_t>(stream.Size() - input.Base, 0);
+    input.Limit = count > 0 ? std::min(count, available) : available;
+    const int64_t result = RunLoad(target, input, maxSimpleTagLength, single);
+    stream.SetPosition(input.Base + input.Pos);
+    return result;
+}
+
+}  // namespace
+
+bool TQoASN1ConstrainedTag::LoadFromBuffer(const void* buffer, int64_t size) {
+    return LoadBuffer(*this, buffer, size, FMaxSimpleTagLength, false) >= 0;
+}
+
+int64_t TQoASN1ConstrainedTag::LoadFromBufferSingle(const void* buffer, int64_t size) {
+    return LoadBuffer(*this, buffer, size, FMaxSimpleTagLength, true);
+}
+
+bool TQoASN1ConstrainedTag::LoadFromStream(TQoStream& stream, int64_t count) {
+    return LoadStream(*this, stream, count, FMaxSimpleTagLength, false) >= 0;
+}
+
+int64_t TQoASN1ConstrainedTag::LoadFromStreamSingle(TQoStream& stream, int64_t count) {
+    return LoadStream(*this, stream, count, FMaxSimpleTagLength, true);
+}
+
+}  // namespace tessary

@@ -1,0 +1,30 @@
+// TessaryInspect args ...: how the tool's tokenizer reads this process's own command line
+// (every argument, "args" itself being the first) and which settings TessaryCMD takes from it.
+#include "cli/command_line.h"
+#include "cli/inspect/inspect_command.h"
+#include "cli/tessary_cmd.h"
+#include "platform/platform.h"
+
+namespace tessary::inspect {
+namespace {
+
+int Args(const std::vector<std::string>&) {
+    const std::u16string commandLine = platform::CommandLineText();
+    const int count = ArgumentCount(commandLine);
+    PrintField("count", std::to_string(count));
+    PrintField("platform-count", std::to_string(PlatformArgumentCount(commandLine)));
+    for (int i = 1; i <= count; ++i)
+        PrintField("arg" + std::to_string(i), ArgumentTextUtf8(commandLine, i));
+    const TKvSignSettings settings = ParseOptions(commandLine);
+    PrintField("pfx-file", settings.PfxFile);
+    PrintField("description", settings.Description);
+    PrintField("url", settings.Url);
+    // The password itself is never shown.
+    PrintField("password-length", std::to_string(settings.Password.size()));
+    return 0;
+}
+
+TESSARY_INSPECT_COMMAND("args", "args [ARGUMENT...]", Args);
+
+}  // namespace
+}  // namespace tessary::inspect

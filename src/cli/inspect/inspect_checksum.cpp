@@ -1,0 +1,23 @@
+// TessaryInspect checksum FILE: the PE checksum of the file as it stands and the stored field.
+#include "authenticode/pe_image.h"
+#include "cli/inspect/inspect_command.h"
+
+namespace tessary::inspect {
+namespace {
+
+int Checksum(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Fail("usage: checksum FILE");
+    TQoPEImage image;
+    int result = image.OpenFile(args[0], true, ppInspect);
+    uint32_t computed = 0;
+    if (result == 0) result = image.ComputeChecksum(computed);
+    if (result != 0) return FailCode(result);
+    PrintField("computed", Hex32(computed));
+    PrintField("header", Hex32(image.StoredChecksum()));
+    return 0;
+}
+
+TESSARY_INSPECT_COMMAND("checksum", "checksum FILE", Checksum);
+
+}  // namespace
+}  // namespace tessary::inspect

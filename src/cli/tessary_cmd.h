@@ -1,0 +1,29 @@
+// The TessaryCMD run: command-line options, the usage text, the file check, the hand-over to
+// SignFile and the top-level handler that turns errors into one console line and exit code 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessary {
+
+// The settings collected from the command line.
+struct TKvSignSettings {
+    std::string FileToSign;
+    std::string PfxFile;
+    std::string Description;
+    std::string Url;
+    std::string Password;
+};
+
+// Reads the options /d, /du, /f and /p (exact, case-sensitive) from every argument of the
+// command line; a repeated option keeps its last value. FileToSign is left empty.
+TKvSignSettings ParseOptions(const std::u16string& commandLine);
+
+// The usage text, one entry per line.
+std::vector<std::string> UsageLines();
+
+// The whole run over the process's command line; returns the exit code.
+int RunTessaryCmd();
+
+}  // namespace tessary

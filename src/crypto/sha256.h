@@ -1,0 +1,25 @@
+// SHA-256 and SHA-224 (FIPS 180-4): the running state of one digest computation, with a portable
+// compression and, on x86 processors that have them, the SHA instructions, chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessary {
+
+struct TSHA256Context {
+    static constexpr size_t BlockSize = 64;
+
+    uint64_t Size = 0;  // bytes hashed so far
+    uint8_t Buffer[64] = {};
+    uint32_t BufSize = 0;
+    uint32_t State[8] = {};
+
+    void Init256() noexcept;
+    void Init224() noexcept;
+    void Update(const uint8_t* data, size_t len) noexcept;
+    // Writes all 32 bytes of the final state; SHA-224 keeps the first 28.
+    void Finish(uint8_t* digest32) noexcept;
+};
+
+}  // namespace tessary

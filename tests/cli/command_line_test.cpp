@@ -1,0 +1,198 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/tessary_cmd.h"
+#include "support/test_support.h"
+#include "support/wine_runner.h"
+#include "util/text.h"
+
+namespace tessary {
+namespace {
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+// Raw command-line text after the program name, the arguments the tokenizer must read from
+// it, and the platform's own count (0 means the usage text would be shown).
+struct TokenizerCase {
+    const char* Name;
+    std::u16string Tail;
+    std::vector<std::u16string> Args;
+    int PlatformCount;
+};
+
+const std::vector<TokenizerCase>& TokenizerCases() {
+    static const std::vector<TokenizerCase> cases = {
+        {"blanks separate", u"a  b   c", {u"a", u"b", u"c"}, 3},
+        {"quoted blanks", u"\"a b\" c", {u"a b", u"c"}, 2},
+        {"quotes inside a word", u"a\"b c\"d", {u"ab cd"}, 1},
+        {"backslash before quote", u"a\\\"b", {u"a\"b"}, 1},
+        {"two backslashes toggle", u"a\\\\\"b c\"", {u"a\\b c"}, 1},
+        {"three backslashes", u"a\\\\\\\"b", {u"a\\\"b"}, 1},
+        {"four backslashes", u"a\\\\\\\\\"b\"", {u"a\\\\b"}, 1},
+        {"windows path unchanged", u"C:\\dir\\sub\\file.exe", {u"C:\\dir\\sub\\file.exe"}, 1},
+        {"unc path unchanged", u"\\\\server\\share\\x", {u"\\\\server\\share\\x"}, 1},
+        {"trailing backslashes", u"dir\\\\ x\\", {u"dir\\\\", u"x\\"}, 2},
+        {"quoted directory ending in backslash",
+         u"\"C:\\My Dir\\\" next",
+         {u"C:\\My Dir\" next"},
+         2},
+        {"empty quoted arguments", u"\"\" x \"\"", {u"", u"x", u""}, 1},
+        {"only empty quoted arguments", u"\"\" \"\"", {u"", u""}, 0},
+        {"one empty argument", u"\"\"", {u""}, 0},
+        {"triple quote", u"\"\"\"", {u""}, 0},
+        {"adjacent quotes vanish", u"a\"\"b", {u"ab"}, 1},
+        {"unterminated quote", u"\"open end", {u"open end"}, 1},
+        {"tabs separate", u"a\tb", {u"a", u"b"}, 2},
+        {"control characters separate",
+         u"a\x01"
+         u"b\x1F"
+         u"c",
+         {u"a", u"b", u"c"},
+         3},
+        {"control characters kept in quotes",
+         u"\"a\tb\x01"
+         u"c\"",
+         {u"a\tb\x01"
+          u"c"},
+         1},
+        {"trailing blanks", u"x \t ", {u"x"}, 1},
+        {"nothing", u"", {}, 0},
+        {"options", u"/f a.pfx /p pw app.exe", {u"/f", u"a.pfx", u"/p", u"pw", u"app.exe"}, 5},
+        {"non-ascii",
+         u"\u00e9t\u00e9 \U0001F600 \u0301e",
+         {u"\u00e9t\u00e9", u"\U0001F600", u"\u0301e"},
+         3},
+    };
+    return cases;
+}
+
+TEST(CommandLineTokenizer, ReadsRawLinesAsExpected) {
+    for (const auto& c : TokenizerCases()) {
+        SCOPED_TRACE(c.Name);
+        const std::u16string line = u"prog " + c.Tail;
+        ASSERT_EQ(ArgumentCount(line), static_cast<int>(c.Args.size()));
+        for (size_t i = 0; i < c.Args.size(); ++i)
+            EXPECT_EQ(Utf8(ArgumentText(line, static_cast<int>(i + 1))), Utf8(c.Args[i])) << i;
+        EXPECT_EQ(ArgumentText(line, static_cast<int>(c.Args.size() + 1)), u"");
+        EXPECT_EQ(PlatformArgumentCount(line), c.PlatformCount);
+        // The length reported without a destination is the length of the argument.
+        const char16_t* p = line.c_str();
+        ASSERT_TRUE(ScanArgument(p, nullptr, nullptr));
+        for (const auto& expected : c.Args) {
+            size_t length = 99;
+            ASSERT_TRUE(ScanArgument(p, nullptr, &length));
+            EXPECT_EQ(length, expected.size());
+        }
+        size_t length = 99;
+        EXPECT_FALSE(ScanArgument(p, nullptr, &length));
+        EXPECT_EQ(length, 0u);
+    }
+}
+
+TEST(CommandLineTokenizer, Edges) {
+    const char16_t* none = nullptr;
+    size_t length = 5;
+    EXPECT_FALSE(ScanArgument(none, nullptr, &length));
+    EXPECT_EQ(length, 0u);
+    // The program name is read by the same rules: a quoted path with blanks is one word.
+    EXPECT_EQ(ArgumentCount(u"\"C:\\Program Files\\x.exe\" a"), 1);
+    EXPECT_EQ(ArgumentCount(u""), 0);
+    EXPECT_EQ(ArgumentText(u"prog a", 7), u"");
+    // Index 0 and below give the running executable.
+    std::u16string self = ArgumentText(u"prog", 0);
+    EXPECT_NE(Utf8(self).find("tessary_tests"), std::string::npos) << Utf8(self);
+    EXPECT_EQ(ArgumentText(u"prog", -3), self);
+}
+
+TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
+    struct Case {
+        const char* Name;
+        std::u16string Tail;
+        TKvSignSettings Expected;
+    } cases[] = {
+        {"all options",
+         u"/f a.pfx /p pw /d \"My App\" /du http://x app.exe",
+         {"", "a.pfx", "My App", "http://x", "pw"}},
+        {"option values are examined too", u"/d /p x app.exe", {"", "", "/p", "", "x"}},
+        {"upper case is no option", u"/D desc /F a.pfx app.exe", {"", "", "", "", ""}},
+        {"repeated option keeps the last", u"/p one /p two app.exe", {"", "", "", "", "two"}},
+        {"trailing option takes nothing", u"app.exe /d", {"", "", "", "", ""}},
+        {"file not last", u"app.exe /f a.pfx", {"", "a.pfx", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKvSignSettings s = ParseOptions(u"prog " + c.Tail);
+        EXPECT_EQ(s.PfxFile, c.Expected.PfxFile);
+        EXPECT_EQ(s.Description, c.Expected.Description);
+        EXPECT_EQ(s.Url, c.Expected.Url);
+        EXPECT_EQ(s.Password, c.Expected.Password);
+        EXPECT_EQ(s.FileToSign, "");
+    }
+}
+
+// The "argN: text" lines that TessaryInspect args prints, and its platform count.
+struct ArgsView {
+    std::vector<std::string> Args;
+    int PlatformCount = -1;
+};
+
+ArgsView ParseArgsOutput(const std::string& out) {
+    ArgsView view;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("arg", 0) == 0 && line.find(": ") != std::string::npos)
+            view.Args.push_back(line.substr(line.find(": ") + 2));
+        if (line.rfind("platform-count: ", 0) == 0) view.PlatformCount = std::stoi(line.substr(16));
+    }
+    return view;
+}
+
+// Arguments given as argv on Linux are rebuilt into a command line that reads back unchanged.
+TEST(CommandLineTokenizer, LinuxArgvRoundTrip) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"plain", "two words", "", "tab\there"},
+        {"a\"b", "\\\"", "dir\\", "C:\\My Dir\\", "\\\\server\\share"},
+        {"\"", "\"\"", "\\", "\\\\\"\\\\",
+         "\x01"
+         "ctl"},
+        {"\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& list : lists) {
+        std::string cmd = test::ShellQuote(test::TessaryInspectPath()) + " args";
+        for (const auto& a : list) cmd += " " + test::ShellQuote(a);
+        test::CommandResult r = test::Run(cmd);
+        ASSERT_EQ(r.ExitCode, 0);
+        std::vector<std::string> expected = {"args"};
+        expected.insert(expected.end(), list.begin(), list.end());
+        EXPECT_EQ(ParseArgsOutput(r.Out).Args, expected);
+    }
+    // Only empty arguments: the platform count is 0, as for a line of "" on Windows.
+    test::CommandResult r = test::Run(test::ShellQuote(test::TessaryInspectPath()) + " args '' ''");
+    EXPECT_EQ(ParseArgsOutput(r.Out).PlatformCount, 1);  // "args" itself
+}
+
+// The same raw lines reach the tokenizer of the Windows build exactly, through CreateProcessW.
+TEST(CommandLineTokenizer, WindowsBuildUnderWine) {
+    std::string missing = test::WineMissing("TessaryInspect.exe");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    test::PrepareWine();
+    for (const auto& c : TokenizerCases()) {
+        SCOPED_TRACE(c.Name);
+        test::CommandResult r =
+            test::RunUnderWine("TessaryInspect.exe", "TessaryInspect.exe args " + Utf8(c.Tail));
+        ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+        ArgsView view = ParseArgsOutput(r.Out);
+        std::vector<std::string> expected = {"args"};
+        for (const auto& a : c.Args) expected.push_back(Utf8(a));
+        EXPECT_EQ(view.Args, expected);
+        EXPECT_EQ(view.PlatformCount, c.PlatformCount + 1);
+    }
+}
+
+}  // namespace
+}  // namespace tessary

@@ -1,0 +1,100 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "support/test_support.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Platform, FileExistsMeansARegularFileAfterLinks) {
+    test::TempDir dir;
+    test::WriteTextFile(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    fs::create_symlink(dir / "folder", dir / "link-to-folder");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    struct Case {
+        const char* Name;
+        bool Expected;
+    } cases[] = {{"file", true},         {"folder", false},
+                 {"link-to-file", true}, {"link-to-folder", false},
+                 {"dangling", false},    {"missing", false}};
+    for (const auto& c : cases) EXPECT_EQ(platform::FileExists(dir / c.Name), c.Expected) << c.Name;
+}
+
+TEST(Platform, FileStreamsReadWriteSeekAndTruncate) {
+    test::TempDir dir;
+    EXPECT_THROW(platform::OpenFileStream(dir / "missing", platform::fmOpenRead),
+                 platform::EPlatformError);
+    {
+        auto s = platform::OpenFileStream(dir / "f", platform::fmCreate);
+        s->WriteBytes(ByteArray{1, 2, 3, 4, 5, 6});
+        EXPECT_EQ(s->Size(), 6);
+        s->SetSize(4);
+        EXPECT_EQ(s->Size(), 4);
+        EXPECT_EQ(s->Position(), 4);
+        s->SetPosition(1);
+        EXPECT_EQ(s->ReadBytes(10), (ByteArray{2, 3, 4}));
+        EXPECT_EQ(s->Seek(-1, soEnd), 3);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "f"), (ByteArray{1, 2, 3, 4}));
+    auto r = platform::OpenFileStream(dir / "f", platform::fmOpenRead);
+    EXPECT_THROW(r->WriteBytes(ByteArray{9}), platform::EPlatformError);
+}
+
+// While a file is open for writing no other process may open it; readers share with readers.
+TEST(Platform, OpenFilesDenyOtherWriters) {
+    test::TempDir dir;
+    const std::string path = dir / "image.exe";
+    fs::copy_file(test::FixtureDir() + "/pe/hello32.exe", path);
+    const std::string inspect =
+        test::ShellQuote(test::TessaryInspectPath()) + " checksum " + test::ShellQuote(path);
+    using platform::fmOpenRead, platform::fmOpenReadWrite;
+    {
+        auto writer = platform::OpenFileStream(path, fmOpenReadWrite);
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenReadWrite), platform::EPlatformError);
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenRead), platform::EPlatformError);
+        test::CommandResult r = test::Run(inspect);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out, "error: 00002402\n");
+    }
+    {
+        auto reader = platform::OpenFileStream(path, fmOpenRead);
+        EXPECT_NO_THROW(platform::OpenFileStream(path, fmOpenRead));
+        EXPECT_THROW(platform::OpenFileStream(path, fmOpenReadWrite), platform::EPlatformError);
+        EXPECT_EQ(test::Run(inspect).ExitCode, 0);
+        EXPECT_EQ(test::Run(test::Python() +
+                            " -c 'import fcntl,sys; "
+                            "fcntl.lockf(open(sys.argv[1],\"r+\"), "
+                            "fcntl.LOCK_EX|fcntl.LOCK_NB)' " +
+                            test::ShellQuote(path))
+                      .ExitCode,
+                  1);
+    }
+    EXPECT_EQ(test::Run(inspect).ExitCode, 0);
+}
+
+TEST(Platform, ClockAndRandomness) {
+    const double unixNow = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+    EXPECT_NEAR(platform::NowUtc(), unixNow, 5.0 / 86400);
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    EXPECT_NEAR(platform::NowLocal() - platform::NowUtc(), local.tm_gmtoff / 86400.0, 5.0 / 86400);
+    uint64_t tick = platform::TickCountMs(), counter = platform::PerformanceCounter();
+    EXPECT_GE(platform::TickCountMs(), tick);
+    EXPECT_GT(platform::PerformanceCounter(), counter);
+    ByteArray a(32), b(32);
+    ASSERT_TRUE(platform::OsRandomBytes(a.data(), a.size()));
+    ASSERT_TRUE(platform::OsRandomBytes(b.data(), b.size()));
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace tessary

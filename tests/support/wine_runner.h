@@ -1,0 +1,20 @@
+// Running the Windows executables under Wine with an exact raw command line, through the
+// mingw-built launcher in tests/tools.
+#pragma once
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace tessary::test {
+
+// Empty when Wine, the launcher and WinBinDir()/exeName are there; else why not.
+std::string WineMissing(const std::string& exeName);
+// Creates the Wine prefix once (the first start is slow), under a lock shared by parallel tests.
+void PrepareWine();
+// Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included).
+CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine);
+// A Linux path as Wine's Windows path on drive Z:.
+std::string WinePath(const std::string& unixPath);
+
+}  // namespace tessary::test

@@ -1,0 +1,124 @@
+// Exercises the Windows side of the platform layer and the PE layer over it, for the test
+// suite to run under Wine:
+//   TessaryPlatformCheck.exe WORKDIR PEFILE
+// Prints "name: ok" or "name: FAIL ..." per check and exits 0 when all passed. PEFILE is
+// copied to WORKDIR\signed.bin, gets a certificate table, and WORKDIR\removed.bin is a copy
+// with the table removed again, for the caller to check with its own tools.
+#include <cstdio>
+#include <string>
+
+#include "authenticode/pe_image.h"
+#include "cli/command_line.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+using namespace tessary;
+
+namespace {
+
+int failures = 0;
+
+void Check(const std::string& name, bool ok, const std::string& detail = "") {
+    platform::WriteConsoleLine(name + ": " + (ok ? "ok" : "FAIL " + detail));
+    if (!ok) ++failures;
+}
+
+template <class F>
+bool Throws(F&& f) {
+    try {
+        f();
+    } catch (const platform::EPlatformError&) {
+        return true;
+    }
+    return false;
+}
+
+ByteArray ReadAll(const std::string& path) {
+    auto s = platform::OpenFileStream(path, platform::fmOpenRead);
+    return s->ReadBytes(s->Size());
+}
+
+void WriteAll(const std::string& path, ByteView bytes) {
+    platform::OpenFileStream(path, platform::fmCreate)->WriteBytes(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::InitCommandLine(argc, argv);
+    const std::u16string line = platform::CommandLineText();
+    if (ArgumentCount(line) != 2) {
+        platform::WriteConsoleLine("usage: TessaryPlatformCheck WORKDIR PEFILE");
+        return 2;
+    }
+    const std::string dir = ArgumentTextUtf8(line, 1), pe = ArgumentTextUtf8(line, 2);
+    const std::string file = dir + "\\stream.bin";
+    try {
+        {
+            auto s = platform::OpenFileStream(file, platform::fmCreate);
+            s->WriteBytes(ByteArray{1, 2, 3, 4, 5, 6, 7, 8});
+            s->SetSize(5);
+            s->SetPosition(1);
+            Check("stream", s->Size() == 5 && s->ReadBytes(10) == ByteArray{2, 3, 4, 5} &&
+                                s->Seek(-2, soEnd) == 3);
+            Check("writer denies writers",
+                  Throws([&] { platform::OpenFileStream(file, platform::fmOpenReadWrite); }));
+        }
+        {
+            auto r = platform::OpenFileStream(file, platform::fmOpenRead);
+            Check("readers share",
+                  !Throws([&] { platform::OpenFileStream(file, platform::fmOpenRead); }));
+            Check("reader denies writers",
+                  Throws([&] { platform::OpenFileStream(file, platform::fmOpenReadWrite); }));
+            Check("read-only stream refuses writes", Throws([&] { r->WriteBytes(ByteArray{1}); }));
+        }
+        Check("missing file raises",
+              Throws([&] { platform::OpenFileStream(dir + "\\missing", platform::fmOpenRead); }));
+        Check("file exists", platform::FileExists(file) && !platform::FileExists(dir) &&
+                                 !platform::FileExists(dir + "\\missing"));
+        const std::string exe = Utf16ToUtf8(platform::ExecutablePath());
+        Check("executable path",
+              exe.size() > 24 && exe.substr(exe.size() - 24) == "TessaryPlatformCheck.exe", exe);
+        const double utc = platform::NowUtc(), local = platform::NowLocal();
+        Check("clock", utc > 45000 && utc < 80000 && local - utc > -1 && local - utc < 1);
+        uint64_t tick = platform::TickCountMs(), counter = platform::PerformanceCounter();
+        Check("counters",
+              platform::TickCountMs() >= tick && platform::PerformanceCounter() > counter);
+        ByteArray a(32), b(32);
+        Check("random", platform::OsRandomBytes(a.data(), a.size()) &&
+                            platform::OsRandomBytes(b.data(), b.size()) && a != b);
+
+        // A certificate table appended and removed through Windows file handles.
+        const std::string signedPath = dir + "\\signed.bin", removedPath = dir + "\\removed.bin";
+        WriteAll(signedPath, ReadAll(pe));
+        TQoPEImage image;
+        int rc = image.OpenFile(signedPath, false, ppSign);
+        Check("open for signing", rc == 0, std::to_string(rc));
+        if (rc == 0) {
+            auto feed = [&](ByteView piece) { ChecksumUpdate(image.Checksum(), piece); };
+            const int64_t field = image.ChecksumFieldOffset(), entry = image.CertDirectoryOffset();
+            image.ReadRegion(0, field, feed);
+            image.ReadRegion(field + 4, entry, feed);
+            image.ReadRegion(entry + 8, image.FileSize(), feed);
+            feed(image.Padding());
+            image.AppendCertificateTable(ByteArray(1000, 0x42));
+            image.Close();
+        }
+        WriteAll(removedPath, ReadAll(signedPath));
+        rc = image.OpenFile(removedPath, false, ppVerify);
+        Check("open for removal", rc == 0, std::to_string(rc));
+        if (rc == 0) {
+            TChecksumContext base;
+            auto feed = [&](ByteView piece) { ChecksumUpdate(base, piece); };
+            const int64_t field = image.ChecksumFieldOffset(), entry = image.CertDirectoryOffset();
+            image.ReadRegion(0, field, feed);
+            image.ReadRegion(field + 4, entry, feed);
+            image.ReadRegion(entry + 8, image.CertTableOffset(), feed);
+            rc = image.RemoveCertificateTable(base);
+            Check("remove", rc == 0, std::to_string(rc));
+        }
+    } catch (const std::exception& e) {
+        Check("no exception", false, e.what());
+    }
+    return failures == 0 ? 0 : 1;
+}
