@@ -178,7 +178,7 @@ void TQoPKCS7Issuer::Reset() {
 
 void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
     if (&source == this) return;
-    FIssuer.Assign(source.FIssuer);
+    FIssuer = source.FIssuer;
     FSerialNumber = source.FSerialNumber;
     FSubjectKeyIdentifier = source.FSubjectKeyIdentifier;
     FIssuerType = source.FIssuerType;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/algorithm_constants.h"
 #include "pki/reentrant_rw_lock.h"
 #include "pki/x509_certificate.h"
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "asn1/asn1_encoding.h"
 #include "crypto/algorithm_constants.h"
 #include "crypto/hash_function.h"
 #include "crypto/mac_key.h"
+#include "pki/algorithm_identifier.h"
 #include "pki/password_based_encryption.h"
+#include "pki/pkcs5_pbe.h"
 #include "pki/pkcs7_content.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
@@ -285,18 +288,16 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
     ByteArray salt;
     int32_t iterations = 0;
     if (!ReadPKCS12PbeParams(params, salt, iterations)) return badParamsCode;
-    int32_t keySize = 0, ivSize = 0;
+    int keySize = 0, ivSize = 0;
     if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
     for (const TKvPasswordForm& form : PasswordForms()) {
-        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, keySize, iterations, algSHA1,
-                                        form.UseEmptyPasswordTerminator));
-        SecureBytes iv(ivSize > 0 ? DeriveKeyPKCS12(FPassword, salt, 2, ivSize, iterations, algSHA1,
-                                                    form.UseEmptyPasswordTerminator)
+        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize), iterations,
+                                        algSHA1, form.UseEmptyPasswordTerminator));
+        SecureBytes iv(ivSize > 0 ? DeriveKeyPKCS12(FPassword, salt, 2, static_cast<size_t>(ivSize),
+                                                    iterations, algSHA1, form.UseEmptyPasswordTerminator)
                                   : ByteArray());
-        SecureBytes out(ByteArray(ciphertext.size()));
-        int32_t outSize = static_cast<int32_t>(out.size());
-        if (DecryptPBEData(scheme, ciphertext, key.Bytes(), iv.Bytes(), out.data(), outSize)) {
-            out.Bytes().resize(static_cast<size_t>(outSize));
+        SecureBytes out;
+        if (DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) {
             plaintext = std::move(out);
             return 0;
         }
@@ -437,7 +438,7 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
          hash != algSHA512))
         return PKCS12_ERROR_INVALID_MAC;
     for (const TKvPasswordForm& form : PasswordForms()) {
-        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, bits / 8, FIterations, hash,
+        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8), FIterations, hash,
                                         form.UseEmptyPasswordTerminator));
         TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);
         macKey.SetKey(key.View());

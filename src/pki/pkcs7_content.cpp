@@ -18,21 +18,6 @@ const ByteArray& OidPKCS7EncryptedData() {
     return oid;
 }
 
-int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteArray& params,
-                             bool anyTag) {
-    oid.clear();
-    params.clear();
-    if (tag == nullptr || !tag->IsConstrained()) return PKCS7_ERROR_INVALID_ALGORITHM;
-    if (!anyTag && tag->TagId() != tags::SEQUENCE) return PKCS7_ERROR_INVALID_ALGORITHM;
-    const auto* seq = static_cast<const TQoASN1ConstrainedTag*>(tag);
-    if (seq->Count() < 1 || seq->Count() > 2) return PKCS7_ERROR_INVALID_ALGORITHM;
-    const auto* id = tags::Primitive(seq, 0, tags::OBJECT_ID);
-    if (id == nullptr) return PKCS7_ERROR_INVALID_ALGORITHM;
-    oid = id->Content();
-    if (seq->Count() == 2) params = tags::Encode(*seq->GetField(1));
-    return 0;
-}
-
 int SplitContentInfo(const TQoASN1CustomTag* tag, ByteArray& contentType,
                      const TQoASN1CustomTag*& content) {
     contentType.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "asn1/asn1_tree.h"
+#include "pki/algorithm_identifier.h"
 #include "util/byte_array.h"
 
 namespace tessary {
@@ -26,13 +27,6 @@ constexpr int PKCS7_ERROR_INVALID_ATTRIBUTES = 0x1E15;
 constexpr int PKCS7_ERROR_INVALID_ENCRYPTED_DATA = 0x1E18;
 constexpr int PKCS7_ERROR_INVALID_ENCRYPTED_DATA_VERSION = 0x1E19;
 constexpr int PKCS7_ERROR_ASN_LIMIT_EXCEEDED = 0x1E23;
-
-// Splits an AlgorithmIdentifier into its OID content and the DER of its parameters (empty
-// when absent); PKCS7_ERROR_INVALID_ALGORITHM when it is not constructed with one or two
-// elements, the first a primitive OBJECT IDENTIFIER. With anyTag the outer tag may be any
-// constructed tag, otherwise it must be a SEQUENCE.
-int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteArray& params,
-                             bool anyTag = false);
 
 // The parts of a ContentInfo: its type and its content element (null when it has none).
 // PKCS7_ERROR_INVALID_CONTENT_INFO when the tag is not a readable ContentInfo.

@@ -156,7 +156,7 @@ void FillNameRecord(const TQoRelativeDistinguishedName& rdn, TName& name) {
             field = &name.OrganizationUnit;
         else if (dotted == "1.2.840.113549.1.9.1")
             field = &name.EMailAddress;
-        if (field != nullptr) *field = AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
+        if (field != nullptr) *field = RDNValueText(rdn.GetValues(i), rdn.GetTags(i));
     }
 }
 
@@ -568,7 +568,8 @@ void TQoX509Certificate::Clone(TQoX509Certificate* dest, bool copyPrivateKey) co
     dest->FChain = FChain;
     dest->FKeyMaterial.reset();
     if (FKeyMaterial) {
-        dest->FKeyMaterial = FKeyMaterial->Clone();
+        std::unique_ptr<TQoKeyMaterial> clone = FKeyMaterial->Clone();
+        dest->FKeyMaterial.reset(static_cast<TQoRSAKeyMaterial*>(clone.release()));
         if (copyPrivateKey) {
             dest->FBelongsTo = FBelongsTo;
         } else {

@@ -185,14 +185,21 @@ TEST(Pkcs12, ResultCodesOfMalformedFiles) {
     EXPECT_EQ(PKCS12ErrorMessage(PKCS12_ERROR_INVALID_CRL_BAG), "PKCS#12 error #7957");
 }
 
-TEST(Pkcs12, DamagedFilesGiveCodesNeverCertificates) {
+TEST(Pkcs12, DamagedFilesGiveCodesNeverOtherCertificates) {
+    // Truncated files never load; a flipped byte either fails or, where it touches nothing the
+    // MAC covers or the reader uses (such as the NULL parameters of the MAC digest), still
+    // yields exactly the original certificate.
     for (const char* file : {"legacy.pfx", "default.pfx"}) {
         const ByteArray pfx = ReadFile(PkiFixture(file));
+        const ByteArray expected = ReadFile(PkiFixture("ee.der"));
         auto attempt = [&](const ByteArray& input) {
             TQoX509Certificate cert;
             try {
                 int code = LoadPfx(input, "secret", cert);
-                if (code == 0) return true;
+                if (code == 0) {
+                    EXPECT_EQ(ByteArray(cert.Binary().begin(), cert.Binary().end()), expected);
+                    return true;
+                }
                 EXPECT_EQ(cert.CertificateSize(), 0);
             } catch (const EKorvaneError&) {
             } catch (const EConvertError&) {
@@ -204,7 +211,7 @@ TEST(Pkcs12, DamagedFilesGiveCodesNeverCertificates) {
         for (size_t i = 0; i < pfx.size(); i += 11) {
             ByteArray flipped = pfx;
             flipped[i] ^= 0x24;
-            EXPECT_FALSE(attempt(flipped)) << file << " byte " << i;
+            attempt(flipped);
         }
     }
 }

@@ -71,7 +71,7 @@ std::string NameLine(const TQoRelativeDistinguishedName& rdn) {
     for (int i = 0; i < rdn.Count(); ++i) {
         if (i > 0) out += ", ";
         out += names.at(OidToText(rdn.GetOIDs(i))) + "=" +
-               AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
+               RDNValueText(rdn.GetValues(i), rdn.GetTags(i));
     }
     return out;
 }

@@ -48,7 +48,7 @@ std::string NameText(const TQoRelativeDistinguishedName& rdn) {
     for (int i = 0; i < rdn.Count(); ++i) {
         if (i > 0) out += ", ";
         out += AttributeName(rdn.GetOIDs(i)) + "=" +
-               AttributeValueToText(rdn.GetValues(i), rdn.GetTags(i));
+               RDNValueText(rdn.GetValues(i), rdn.GetTags(i));
     }
     return out;
 }
