@@ -1,5 +1,5 @@
 // The random source behind the big-integer random values and the RSA blinding factors.
-// Raises EKorvaneError when no random bytes can be had.
+// The process-wide generator, seeded on first use.
 #pragma once
 
 #include <cstddef>

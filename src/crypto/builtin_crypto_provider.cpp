@@ -8,6 +8,8 @@
 
 #include "crypto/algorithm_constants.h"
 #include "crypto/builtin_hash_function.h"
+#include "crypto/builtin_rsa_crypto_key.h"
+#include "crypto/builtin_rsa_public_key_crypto.h"
 #include "crypto/mac_key.h"
 #include "platform/platform.h"
 #include "util/text.h"
@@ -310,6 +312,7 @@ int TQoBuiltInCryptoProvider::GetAlgorithmClass(ByteView algOID, ByteView) const
 std::unique_ptr<TQoCustomCryptoKey> TQoBuiltInCryptoProvider::CreateBuiltInKey(int algorithm,
                                                                                ByteView) {
     if (IsMACConstant(algorithm)) return std::make_unique<TQoBuiltInMACKey>(this);
+    if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
@@ -347,7 +350,8 @@ void TQoBuiltInCryptoProvider::ReleaseKey(std::unique_ptr<TQoCustomCryptoKey>& k
 
 // Plug-in point for public-key operation objects.
 std::unique_ptr<TQoBuiltInPKICryptoWorker> TQoBuiltInCryptoProvider::CreatePKICryptoWorker(
-    int algorithm, TQoBuiltInCryptoKey&) {
+    int algorithm, TQoBuiltInCryptoKey& key) {
+    if (algorithm == algRSA) return CreateBuiltInRSAPublicKeyCrypto(this, key);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 

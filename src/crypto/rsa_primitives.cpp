@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/asn1_encoding.h"
+#include "crypto/algorithm_constants.h"
 #include "crypto/big_integer.h"
 #include "util/errors.h"
 
@@ -17,20 +19,22 @@ constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kTagNull = 0x05;
 constexpr uint8_t kTagOid = 0x06;
 constexpr uint8_t kTagSequence = 0x30;
-// 1.2.840.113549.1.1.1
-constexpr uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 // Bound on the key material read here: the largest modulus the arithmetic can hold.
 constexpr size_t kMaxBlobSize = 8 * size_t(kLIntMaxBytes) + 64;
 
-// A bounds-checked reader of definite-length DER elements.
+// A bounds-checked reader of definite-length DER elements over the caller's bytes. Key blobs are
+// read through views rather than a tag tree so that no unwiped copy of a secret is made.
 class DerReader {
   public:
     explicit DerReader(ByteView data) : FData(data) {}
     bool AtEnd() const { return FPos == FData.size(); }
 
-    // Reads the next element; false when it is malformed or its tag is not the one expected.
+    // Reads the next element; false when it is malformed or its tag is not the one expected
+    // (any single-byte tag when expectedTag is 0).
     bool Read(uint8_t expectedTag, ByteView& content) {
-        if (FData.size() - FPos < 2 || FData[FPos] != expectedTag) return false;
+        if (FData.size() - FPos < 2 || (expectedTag && FData[FPos] != expectedTag) ||
+            (FData[FPos] & 0x1F) == 0x1F)
+            return false;
         size_t pos = FPos + 1;
         size_t length = FData[pos++];
         if (length & 0x80) {
@@ -171,10 +175,7 @@ bool RsaParsePublicKey(ByteView blob, bool raw, ByteArray& n, ByteArray& e) {
             !fields.AtEnd())
             return false;
         DerReader alg(algorithm);
-        if (!alg.Read(kTagOid, oid) ||
-            !std::equal(oid.begin(), oid.end(), std::begin(kRsaEncryptionOid),
-                        std::end(kRsaEncryptionOid)))
-            return false;
+        if (!alg.Read(kTagOid, oid) || !SameBytes(oid, OID_RSA_ENCRYPTION)) return false;
         if (!alg.AtEnd() && (!alg.Read(kTagNull, params) || !params.empty() || !alg.AtEnd()))
             return false;
         if (bits.empty() || bits[0] != 0) return false;
@@ -192,28 +193,33 @@ bool RsaParsePublicKey(ByteView blob, bool raw, ByteArray& n, ByteArray& e) {
 }
 
 ByteArray RsaBuildPublicKey(ByteView n, ByteView e, bool raw) {
-    ByteArray integers;
-    AppendInteger(integers, n);
-    AppendInteger(integers, e);
-    ByteArray rsaPublicKey = Sequence(integers);
+    ByteArray rsaPublicKey = Asn1WriteSequence({Asn1WriteInteger(n), Asn1WriteInteger(e)});
     if (raw) return rsaPublicKey;
-    ByteArray algorithm;
-    AppendElement(algorithm, kTagOid, kRsaEncryptionOid);
-    AppendElement(algorithm, kTagNull, {});
-    ByteArray bits(1, 0);
-    bits.insert(bits.end(), rsaPublicKey.begin(), rsaPublicKey.end());
-    ByteArray spki = Sequence(algorithm);
-    AppendElement(spki, kTagBitString, bits);
-    return Sequence(spki);
+    return Asn1WriteSequence(
+        {Asn1WriteSequence({Asn1WriteOID(OID_RSA_ENCRYPTION), Asn1WriteNull()}),
+         Asn1WriteBitString(rsaPublicKey)});
 }
 
-ByteArray RsaDigestInfo(ByteView oid, ByteView digest) {
-    ByteArray algorithm;
-    AppendElement(algorithm, kTagOid, oid);
-    AppendElement(algorithm, kTagNull, {});
-    ByteArray content = Sequence(algorithm);
-    AppendElement(content, kTagOctetString, digest);
-    return Sequence(content);
+ByteArray RsaDigestInfo(ByteView oid, ByteView digest, bool nullParameters) {
+    std::vector<ByteArray> algorithm = {Asn1WriteOID(oid)};
+    if (nullParameters) algorithm.push_back(Asn1WriteNull());
+    return Asn1WriteSequence({Asn1WriteSequence(algorithm), Asn1WriteOctetString(digest)});
+}
+
+bool RsaParseDigestInfo(ByteView t, ByteArray& oid, ByteArray& digest) {
+    DerReader outer(t);
+    ByteView content, algorithm, oidView, params, digestView;
+    if (!outer.Read(kTagSequence, content) || !outer.AtEnd()) return false;
+    DerReader fields(content);
+    if (!fields.Read(kTagSequence, algorithm) || !fields.Read(kTagOctetString, digestView) ||
+        !fields.AtEnd())
+        return false;
+    DerReader alg(algorithm);
+    if (!alg.Read(kTagOid, oidView)) return false;
+    if (!alg.AtEnd() && (!alg.Read(0, params) || !alg.AtEnd())) return false;
+    oid.assign(oidView.begin(), oidView.end());
+    digest.assign(digestView.begin(), digestView.end());
+    return true;
 }
 
 bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blinding,

@@ -35,8 +35,12 @@ bool RsaParsePublicKey(ByteView blob, bool raw, ByteArray& n, ByteArray& e);
 ByteArray RsaBuildPublicKey(ByteView n, ByteView e, bool raw);
 
 // DER DigestInfo SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }; oid is the OBJECT
-// IDENTIFIER's content octets.
-ByteArray RsaDigestInfo(ByteView oid, ByteView digest);
+// IDENTIFIER's content octets. Without nullParameters the NULL is left out.
+ByteArray RsaDigestInfo(ByteView oid, ByteView digest, bool nullParameters = true);
+
+// Reads a DigestInfo filling t exactly: SEQUENCE { SEQUENCE { OID, at most one parameter },
+// OCTET STRING }.
+bool RsaParseDigestInfo(ByteView t, ByteArray& oid, ByteArray& digest);
 
 // PKCS#1 v1.5 signature of t (normally a DigestInfo) with a nine-INTEGER private blob.
 // The value is written big-endian: as 4·(its word count) bytes when the modulus length k is a

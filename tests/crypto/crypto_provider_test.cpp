@@ -156,7 +156,8 @@ TEST(CryptoProvider, KeysAndContexts) {
     EXPECT_EQ(CodeOf([&] { other.HashInit(algHMACSHA1, nullptr); }), 88070);
     EXPECT_EQ(CodeOf([&] { other.HashInit(algHMAC, key.get()); }), 88081);
     EXPECT_EQ(CodeOf([&] { other.HashInit(algMD4, nullptr); }), 88081);
-    EXPECT_EQ(CodeOf([&] { other.SignInit(algRSA, key.get(), true); }), 88081);
+    // An RSA context refuses a key of another algorithm.
+    EXPECT_EQ(CodeOf([&] { other.SignInit(algRSA, key.get(), true); }), 88070);
 
     std::unique_ptr<TQoCustomCryptoContext> clone2 = std::move(clone);
     other.ReleaseCryptoContext(context);

@@ -106,6 +106,9 @@ void ForBothPaths(Compute&& compute) {
     for (bool portable : {false, true}) {
         SCOPED_TRACE(portable ? "portable" : "accelerated");
         ForcePortableHashing(portable);
+        if (portable) {
+            EXPECT_FALSE(UseShaExtensions());
+        }
         compute();
     }
     ForcePortableHashing(false);

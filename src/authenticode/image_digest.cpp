@@ -1,0 +1,96 @@
+#include "authenticode/image_digest.h"
+
+#include "crypto/algorithm_constants.h"
+#include "crypto/hash_function.h"
+
+namespace tessary {
+
+namespace {
+
+// The region boundaries of the header: the checksum field and the certificate directory entry
+// are left out of the digest.
+struct TKvRegions {
+    int64_t ChecksumField;  // 4 bytes
+    int64_t Directory;      // 8 bytes
+};
+
+TKvRegions RegionsOf(const TQoPEImage& image) {
+    return {image.ChecksumFieldOffset(), image.CertDirectoryOffset()};
+}
+
+}  // namespace
+
+ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm) {
+    switch (algorithm) {
+        case acMD5:
+            return DigestAlgorithmToOID(algMD5);
+        case acSHA1:
+            return DigestAlgorithmToOID(algSHA1);
+        case acSHA224:
+            return DigestAlgorithmToOID(algSHA224);
+        case acSHA256:
+            return DigestAlgorithmToOID(algSHA256);
+        case acSHA384:
+            return DigestAlgorithmToOID(algSHA384);
+        case acSHA512:
+            return DigestAlgorithmToOID(algSHA512);
+        default:
+            return {};
+    }
+}
+
+ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID) {
+    TQoHashFunction hash(hashOID);
+    TChecksumContext& checksum = image.Checksum();
+    ChecksumInit(checksum);
+    const auto both = [&](ByteView piece) {
+        ChecksumUpdate(checksum, piece);
+        hash.Update(piece);
+    };
+    const TKvRegions r = RegionsOf(image);
+    const int64_t end = image.FileSize();
+    image.ReadRegion(0, r.ChecksumField, both);
+    image.ReadRegion(r.ChecksumField + 4, r.Directory, both);
+    image.ReadRegion(r.Directory + 8, end, both);
+    both(image.Padding());
+    return hash.Finish();
+}
+
+int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
+                                TKvVerifyingImageDigest& result) {
+    result = TKvVerifyingImageDigest{};
+    if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        TQoHashFunction hash(hashOID);
+        TChecksumContext full;
+        ChecksumInit(full);
+        ChecksumInit(result.BaseChecksum);
+        const auto all = [&](ByteView piece) {
+            ChecksumUpdate(full, piece);
+            ChecksumUpdate(result.BaseChecksum, piece);
+            hash.Update(piece);
+        };
+        const auto fullOnly = [&](ByteView piece) { ChecksumUpdate(full, piece); };
+        const TKvRegions r = RegionsOf(image);
+        const int64_t table = image.CertTableOffset();
+        const int64_t end = image.FileSize();
+        const bool complete = image.ReadRegion(0, r.ChecksumField, all) &&
+                              image.ReadRegion(r.ChecksumField + 4, r.Directory, all) &&
+                              image.ReadRegion(r.Directory, r.Directory + 8, fullOnly) &&
+                              image.ReadRegion(r.Directory + 8, table, all) &&
+                              image.ReadRegion(table, end, fullOnly);
+        if (!complete) return AUTHENTICODE_ERROR_IO;
+        result.ActualChecksum = ChecksumFinish(full, static_cast<uint32_t>(end));
+        result.ActualDigest = hash.Finish();
+        return AUTHENTICODE_ERROR_SUCCESS;
+    });
+}
+
+ByteArray DigestOfBuffer(ByteView hashOID, ByteView data) {
+    TQoHashFunction hash(hashOID);
+    hash.Update(data);
+    return hash.Finish();
+}
+
+}  // namespace tessary

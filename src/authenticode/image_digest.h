@@ -1,0 +1,52 @@
+// The Authenticode image digest: one pass over the PE file in 16384-byte pieces that hashes
+// everything except the checksum field, the certificate directory entry and the certificate
+// table, and feeds the PE checksum in the same pass, for signing and for verifying.
+#pragma once
+
+#include <cstdint>
+
+#include "authenticode/pe_image.h"
+#include "util/byte_array.h"
+
+namespace tessary {
+
+// The digest algorithm of an Authenticode signature.
+enum TKvAuthenticodeDigestAlgorithm : int {
+    acMD5 = 0,
+    acSHA1 = 1,
+    acSHA224 = 2,
+    acSHA256 = 3,
+    acSHA384 = 4,
+    acSHA512 = 5
+};
+
+// The hash algorithm OID of a digest algorithm; empty for any other value.
+ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm);
+
+// The digest that signing puts into the signature, over the file as it will be once the padding
+// is written in front of the certificate table: regions A, B and C (to the end of the file),
+// then image.Padding(). Resets image.Checksum() and feeds it everything hashed, so that it
+// covers the future file but for the checksum field, the directory entry and the table. A region
+// that ends early is not an error here: the digest is that of what could be read. The hash
+// function must support hashOID (ask TQoHashFunction::IsAlgorithmSupported first).
+ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID);
+
+// What verifying a signed file computes.
+struct TKvVerifyingImageDigest {
+    ByteArray ActualDigest;
+    uint32_t ActualChecksum = 0;  // of the whole file, as it stands
+    // The sum of everything before the table except the checksum field and the directory
+    // entry, left unfinished for removing the signature.
+    TChecksumContext BaseChecksum;
+};
+
+// The digest of a file with a certificate table at image.CertTableOffset(): regions A, B and C
+// up to the table. Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST when no hash function
+// supports hashOID, or AUTHENTICODE_ERROR_IO when a read ends early.
+int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
+                                TKvVerifyingImageDigest& result);
+
+// The digest of one buffer under a hash algorithm OID.
+ByteArray DigestOfBuffer(ByteView hashOID, ByteView data);
+
+}  // namespace tessary
