@@ -11,6 +11,7 @@
 #include "crypto/builtin_rsa_crypto_key.h"
 #include "crypto/builtin_rsa_public_key_crypto.h"
 #include "crypto/mac_key.h"
+#include "crypto/symmetric_provider_worker.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -313,6 +314,8 @@ std::unique_ptr<TQoCustomCryptoKey> TQoBuiltInCryptoProvider::CreateBuiltInKey(i
                                                                                ByteView) {
     if (IsMACConstant(algorithm)) return std::make_unique<TQoBuiltInMACKey>(this);
     if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
+    if (algorithm == algSymmetricKey || IsBuiltInSymmetricAlgorithmSupported(algorithm, 0))
+        return std::make_unique<TQoBuiltInSymmetricKey>(this, algorithm);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
@@ -355,13 +358,19 @@ std::unique_ptr<TQoBuiltInPKICryptoWorker> TQoBuiltInCryptoProvider::CreatePKICr
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
-bool TQoBuiltInCryptoProvider::IsSymmetricAlgorithmSupported(int, int) const { return false; }
+bool TQoBuiltInCryptoProvider::IsSymmetricAlgorithmSupported(int algorithm, int mode) const {
+    return IsBuiltInSymmetricAlgorithmSupported(algorithm, mode);
+}
 
-bool TQoBuiltInCryptoProvider::GetSymmetricLengths(int, int, int&, int&) const { return false; }
+bool TQoBuiltInCryptoProvider::GetSymmetricLengths(int algorithm, int mode, int& keySize,
+                                                   int& blockSize) const {
+    return GetBuiltInSymmetricLengths(algorithm, mode, keySize, blockSize);
+}
 
 std::unique_ptr<TQoBuiltInSymCryptoWorker> TQoBuiltInCryptoProvider::CreateSymmetricCipher(
-    int algorithm, int, TQoBuiltInCryptoKey&, const TKvCryptoProperties&) {
-    RaiseUnsupportedAlgorithm(algorithm);
+    int algorithm, int mode, TQoBuiltInCryptoKey& key, const TKvCryptoProperties& params) {
+    if (!IsBuiltInSymmetricAlgorithmSupported(algorithm, mode)) RaiseUnsupportedAlgorithm(algorithm);
+    return CreateBuiltInSymmetricCipher(algorithm, mode, key, params);
 }
 
 std::unique_ptr<TQoBuiltInCryptoContext> TQoBuiltInCryptoProvider::NewContext(

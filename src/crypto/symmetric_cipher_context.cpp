@@ -175,6 +175,19 @@ ByteArray TQoBuiltInSymmetricCryptoContext::Update(ByteView input) {
     return out;
 }
 
+size_t TQoBuiltInSymmetricCryptoContext::UpdateOutputSize(size_t inSize) const noexcept {
+    if (FBlockSize == 0) return inSize;
+    const size_t whole = (FTail.size() + inSize) / FBlockSize * FBlockSize;
+    if (FEncrypt || FPadding == cpNone || whole == 0) return whole;
+    return whole - FBlockSize + FPadBytes.size();
+}
+
+size_t TQoBuiltInSymmetricCryptoContext::FinalOutputBound() const noexcept {
+    if (FBlockSize == 0) return 0;
+    if (FEncrypt) return FPadding == cpNone ? 0 : FBlockSize;
+    return FPadding == cpNone ? 0 : FPadBytes.size();
+}
+
 ByteArray TQoBuiltInSymmetricCryptoContext::Final() {
     if (!FInitialized) InvalidKeyMaterial();
     FInitialized = false;

@@ -69,6 +69,10 @@ class TQoBuiltInSymmetricCryptoContext {
     ByteArray Update(ByteView input);
     // Ends the operation: padding on encryption, padding removal and checks on decryption.
     ByteArray Final();
+    // The exact number of bytes Update would return for inSize more input.
+    size_t UpdateOutputSize(size_t inSize) const noexcept;
+    // At least the number of bytes Final would return.
+    size_t FinalOutputBound() const noexcept;
 
   private:
     void ProcessBlocks(const uint8_t* in, uint8_t* out, size_t blocks);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/algorithm_constants.h"
+#include "crypto/crypto_provider_manager.h"
 #include "support/test_support.h"
 #include "util/errors.h"
 
@@ -93,6 +96,47 @@ TEST(SymmetricCrypto, StreamFormsAndCancellation) {
     } catch (const EQoSymmetricCryptoError& e) {
         EXPECT_STREQ(e.what(), "Interrupted by user");
     }
+}
+
+// The built-in provider serves the same ciphers through keys and contexts, with the size
+// queries of its interface.
+TEST(SymmetricCrypto, BuiltInProviderServesTheCiphers) {
+    TQoCustomCryptoProvider& provider = DefaultCryptoProvider();
+    const ByteArray keyBytes(24, 0x5A), iv(8, 0x3C), plain(29, 0x77);
+    EXPECT_TRUE(provider.IsAlgorithmSupported(alg3DES, cmodeCBC));
+    EXPECT_FALSE(provider.IsAlgorithmSupported(alg3DES, cmodeCTR));
+    std::unique_ptr<TQoCustomCryptoKey> key = provider.CreateKey(alg3DES, cmodeCBC);
+    key->SetValue(keyBytes);
+    key->SetIV(iv);
+
+    auto run = [&](bool encrypt, ByteView input) {
+        auto ctx = encrypt ? provider.EncryptInit(alg3DES, cmodeCBC, key.get())
+                           : provider.DecryptInit(alg3DES, cmodeCBC, key.get());
+        ByteArray out;
+        size_t size = 0;
+        auto update = [&](uint8_t* b, size_t& s) {
+            encrypt ? provider.EncryptUpdate(*ctx, input.data(), input.size(), b, s)
+                    : provider.DecryptUpdate(*ctx, input.data(), input.size(), b, s);
+        };
+        auto final = [&](uint8_t* b, size_t& s) {
+            encrypt ? provider.EncryptFinal(*ctx, b, s) : provider.DecryptFinal(*ctx, b, s);
+        };
+        for (auto step : {std::function<void(uint8_t*, size_t&)>(update),
+                          std::function<void(uint8_t*, size_t&)>(final)}) {
+            size = 0;
+            step(nullptr, size);
+            ByteArray part(size);
+            step(part.data(), size);
+            part.resize(size);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        provider.ReleaseCryptoContext(ctx);
+        return out;
+    };
+    const ByteArray cipher = run(true, plain);
+    EXPECT_EQ(cipher, TQoSymmetricCrypto::Encrypt(alg3DES, keyBytes, iv, cmCBC, plain));
+    EXPECT_EQ(run(false, cipher), plain);
+    provider.ReleaseKey(key);
 }
 
 }  // namespace
