@@ -313,9 +313,9 @@ int TQoBuiltInCryptoProvider::GetAlgorithmClass(ByteView algOID, ByteView) const
 std::unique_ptr<TQoCustomCryptoKey> TQoBuiltInCryptoProvider::CreateBuiltInKey(int algorithm,
                                                                                ByteView) {
     if (IsMACConstant(algorithm)) return std::make_unique<TQoBuiltInMACKey>(this);
-    if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
     if (algorithm == algSymmetricKey || IsBuiltInSymmetricAlgorithmSupported(algorithm, 0))
         return std::make_unique<TQoBuiltInSymmetricKey>(this, algorithm);
+    if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 

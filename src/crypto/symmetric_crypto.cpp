@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/algorithm_constants.h"
+#include "crypto/crypto_provider_manager.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -14,26 +15,95 @@ int CipherOidToAlgorithm(ByteView oid) {
     return IsSymmetricConstant(alg) ? alg : algUnknown;
 }
 
+// The front end's modes in the providers' numbering.
+int ProviderMode(TKvSymmetricCryptoMode mode) {
+    switch (mode) {
+        case cmECB:
+            return cmodeECB;
+        case cmCBC:
+            return cmodeCBC;
+        case cmCTR:
+            return cmodeCTR;
+        case cmCFB8:
+            return cmodeCFB8;
+        case cmGCM:
+            return 7;
+        case cmCCM:
+            return 6;
+        case cmAEADChaCha20Poly1305:
+            return 8;
+        default:
+            return cmodeDefault;
+    }
+}
+
+const TQoCustomCryptoProviderManager& ManagerOrDefault(TQoCustomCryptoProviderManager* manager) {
+    return manager != nullptr ? *manager : DefaultCryptoProviderManager();
+}
+
 constexpr size_t kStreamChunk = 16384;
 
 }  // namespace
 
-TQoSymmetricCrypto::TQoSymmetricCrypto(int algID, TKvSymmetricCryptoMode mode)
-    : FAlgID(algID), FMode(mode) {
-    if (!TQoBuiltInSymmetricCryptoContext::IsAlgorithmSupported(algID))
-        throw EQoSymmetricCryptoError(0, "Unsupported algorithm %d", algID);
+// ---- key material ---------------------------------------------------------------------------
+
+TQoSymmetricKeyMaterial::TQoSymmetricKeyMaterial(TQoCustomCryptoProvider* provider,
+                                                 TQoCustomCryptoProviderManager* manager)
+    : FProvider(provider != nullptr ? provider
+                                    : ManagerOrDefault(manager).GetSuitableProvider(
+                                          opCreateKey, algSymmetricKey, 0, nullptr)) {
+    ReplaceKey(FProvider->CreateKey(algSymmetricKey, 0));
+}
+
+TQoSymmetricKeyMaterial::TQoSymmetricKeyMaterial(ByteView key, ByteView iv)
+    : TQoSymmetricKeyMaterial() {
+    SetKey(key);
+    SetIV(iv);
+}
+
+// ---- cipher ---------------------------------------------------------------------------------
+
+TQoSymmetricCrypto::TQoSymmetricCrypto(int algID, TKvSymmetricCryptoMode mode,
+                                       TQoCustomCryptoProvider* provider,
+                                       TQoCustomCryptoProviderManager* manager)
+    : FAlgID(algID), FMode(mode), FCryptoProvider(provider), FCryptoProviderManager(manager) {
     if (algID == algRC4)
         FMode = cmDefault;
     else if (FMode == cmDefault)
         FMode = cmCBC;
+    const bool supported =
+        provider != nullptr
+            ? provider->IsAlgorithmSupported(algID, ProviderMode(FMode))
+            : ManagerOrDefault(manager).IsAlgorithmSupported(algID, ProviderMode(FMode));
+    if (!supported) throw EQoSymmetricCryptoError(0, "Unsupported algorithm %d", algID);
 }
 
-TQoSymmetricCrypto::TQoSymmetricCrypto(ByteView algOID, TKvSymmetricCryptoMode mode)
-    : TQoSymmetricCrypto(CipherOidToAlgorithm(algOID), mode) {
+TQoSymmetricCrypto::TQoSymmetricCrypto(ByteView algOID, TKvSymmetricCryptoMode mode,
+                                       TQoCustomCryptoProvider* provider,
+                                       TQoCustomCryptoProviderManager* manager)
+    : TQoSymmetricCrypto(CipherOidToAlgorithm(algOID), mode, provider, manager) {
     FAlgOID.assign(algOID.begin(), algOID.end());
 }
 
-TQoSymmetricCrypto::~TQoSymmetricCrypto() = default;
+TQoSymmetricCrypto::~TQoSymmetricCrypto() { ReleaseContext(); }
+
+void TQoSymmetricCrypto::ReleaseContext() {
+    if (FContext && FContextProvider != nullptr) FContextProvider->ReleaseCryptoContext(FContext);
+    FContext.reset();
+    FContextProvider = nullptr;
+}
+
+TQoCustomCryptoProvider& TQoSymmetricCrypto::ChooseProvider() const {
+    if (FCryptoProvider != nullptr) return *FCryptoProvider;
+    TQoCustomCryptoProvider* keyProvider = FKeyMaterial ? FKeyMaterial->Provider() : nullptr;
+    if (FCryptoProviderManager != nullptr) {
+        if (keyProvider != nullptr && FCryptoProviderManager->IsProviderAllowed(keyProvider))
+            return *keyProvider;
+        return *FCryptoProviderManager->DefaultCryptoProvider();
+    }
+    if (keyProvider != nullptr) return *keyProvider;
+    return DefaultCryptoProvider();
+}
 
 size_t TQoSymmetricCrypto::BlockSize() const {
     int key = 0, block = 0;
@@ -42,7 +112,7 @@ size_t TQoSymmetricCrypto::BlockSize() const {
 }
 
 size_t TQoSymmetricCrypto::KeySize() const {
-    if (FContext) return FContext->KeySize();
+    if (FContext) return static_cast<size_t>(FContext->KeySize());
     int key = 0, block = 0;
     TQoBuiltInSymmetricCryptoContext::GetDefaultKeyAndBlockLengths(FAlgID, key, block);
     return static_cast<size_t>(key);
@@ -61,33 +131,65 @@ size_t TQoSymmetricCrypto::EstimateOutput(size_t inSize, bool encrypt) const {
 }
 
 void TQoSymmetricCrypto::Initialize(bool encrypt) {
-    FContext.reset();
+    ReleaseContext();
     if (!FKeyMaterial) throw EQoSymmetricCryptoError("Key material is not set");
-    auto ctx = std::make_unique<TQoBuiltInSymmetricCryptoContext>(FAlgID, FMode);
-    ctx->SetPadding(FPadding);
-    ConfigureContext(*ctx);
-    ctx->Init(encrypt, FKeyMaterial->Key(), FKeyMaterial->IV());
-    FContext = std::move(ctx);
+    TQoCustomCryptoProvider& provider = ChooseProvider();
+    const TKvCryptoProperties params = ContextParameters();
+    const int mode = ProviderMode(FMode);
+    TQoCustomCryptoKey* key = FKeyMaterial->CryptoKey();
+    if (!FAlgOID.empty())
+        FContext = encrypt ? provider.EncryptInit(FAlgOID, {}, mode, key, params)
+                           : provider.DecryptInit(FAlgOID, {}, mode, key, params);
+    else
+        FContext = encrypt ? provider.EncryptInit(FAlgID, mode, key, params)
+                           : provider.DecryptInit(FAlgID, mode, key, params);
+    FContextProvider = &provider;
+    FEncrypting = encrypt;
+    FContext->SetPadding(FPadding);
+}
+
+ByteArray TQoSymmetricCrypto::Update(ByteView input) {
+    if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
+    auto call = [&](uint8_t* out, size_t& size) {
+        FEncrypting
+            ? FContextProvider->EncryptUpdate(*FContext, input.data(), input.size(), out, size)
+            : FContextProvider->DecryptUpdate(*FContext, input.data(), input.size(), out, size);
+    };
+    size_t size = 0;
+    call(nullptr, size);
+    ByteArray out(size);
+    if (size > 0) call(out.data(), size);
+    out.resize(size);
+    return out;
+}
+
+ByteArray TQoSymmetricCrypto::Finalize() {
+    if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
+    auto call = [&](uint8_t* out, size_t& size) {
+        FEncrypting ? FContextProvider->EncryptFinal(*FContext, out, size)
+                    : FContextProvider->DecryptFinal(*FContext, out, size);
+    };
+    ByteArray out;
+    try {
+        size_t size = 0;
+        call(nullptr, size);
+        out.resize(size);
+        if (size > 0) call(out.data(), size);
+        out.resize(size);
+    } catch (...) {
+        ReleaseContext();
+        throw;
+    }
+    ReleaseContext();
+    return out;
 }
 
 void TQoSymmetricCrypto::InitializeEncryption() { Initialize(true); }
 void TQoSymmetricCrypto::InitializeDecryption() { Initialize(false); }
-
-ByteArray TQoSymmetricCrypto::EncryptUpdate(ByteView input) {
-    if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
-    return FContext->Update(input);
-}
-
-ByteArray TQoSymmetricCrypto::DecryptUpdate(ByteView input) { return EncryptUpdate(input); }
-
-ByteArray TQoSymmetricCrypto::FinalizeEncryption() {
-    if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
-    ByteArray out = FContext->Final();
-    FContext.reset();
-    return out;
-}
-
-ByteArray TQoSymmetricCrypto::FinalizeDecryption() { return FinalizeEncryption(); }
+ByteArray TQoSymmetricCrypto::EncryptUpdate(ByteView input) { return Update(input); }
+ByteArray TQoSymmetricCrypto::DecryptUpdate(ByteView input) { return Update(input); }
+ByteArray TQoSymmetricCrypto::FinalizeEncryption() { return Finalize(); }
+ByteArray TQoSymmetricCrypto::FinalizeDecryption() { return Finalize(); }
 
 ByteArray TQoSymmetricCrypto::Encrypt(ByteView input) {
     InitializeEncryption();
@@ -139,14 +241,14 @@ void TQoSymmetricCrypto::RunStream(TQoStream& in, TQoStream& out, int64_t inCoun
         const int64_t got = in.Read(chunk.data(), want);
         if (got <= 0) break;
         done += got;
-        out.WriteBytes(FContext->Update(ByteView(chunk.data(), static_cast<size_t>(got))));
+        out.WriteBytes(Update(ByteView(chunk.data(), static_cast<size_t>(got))));
         if (OnProgress && !OnProgress(done, total)) {
-            FContext.reset();
+            ReleaseContext();
             throw EQoSymmetricCryptoError("Interrupted by user");
         }
     }
     SecureWipe(chunk);
-    out.WriteBytes(FinalizeEncryption());
+    out.WriteBytes(Finalize());
 }
 
 void TQoSymmetricCrypto::Encrypt(TQoStream& in, TQoStream& out, int64_t inCount) {
@@ -173,13 +275,22 @@ ByteArray TQoSymmetricCrypto::Decrypt(int algID, ByteView key, ByteView iv,
     return crypto->Decrypt(input);
 }
 
-TQo3DESSymmetricCrypto::TQo3DESSymmetricCrypto(TKvSymmetricCryptoMode mode)
-    : TQoSymmetricCrypto(alg3DES, mode) {}
+TQo3DESSymmetricCrypto::TQo3DESSymmetricCrypto(TKvSymmetricCryptoMode mode,
+                                               TQoCustomCryptoProvider* provider)
+    : TQoSymmetricCrypto(alg3DES, mode, provider) {}
 
-TQoRC2SymmetricCrypto::TQoRC2SymmetricCrypto(TKvSymmetricCryptoMode mode)
-    : TQoSymmetricCrypto(algRC2, mode) {}
+TQoRC2SymmetricCrypto::TQoRC2SymmetricCrypto(TKvSymmetricCryptoMode mode,
+                                             TQoCustomCryptoProvider* provider)
+    : TQoSymmetricCrypto(algRC2, mode, provider) {}
 
-TQoRC4SymmetricCrypto::TQoRC4SymmetricCrypto() : TQoSymmetricCrypto(algRC4, cmDefault) {}
+TQoRC4SymmetricCrypto::TQoRC4SymmetricCrypto(TQoCustomCryptoProvider* provider)
+    : TQoSymmetricCrypto(algRC4, cmDefault, provider) {}
+
+TKvCryptoProperties TQoRC4SymmetricCrypto::ContextParameters() const {
+    if (FSkipKeystreamBytes <= 0) return {};
+    return {{ByteArray(propSkipKeystreamBytes.begin(), propSkipKeystreamBytes.end()),
+             IntegerPropValue(FSkipKeystreamBytes)}};
+}
 
 std::unique_ptr<TQoSymmetricCrypto> TQoSymmetricCryptoFactory::CreateInstance(
     int algID, TKvSymmetricCryptoMode mode) {

@@ -1,5 +1,6 @@
 // The symmetric cipher front end: key material (key and IV), the cipher object with one-shot,
-// incremental and stream forms, the fixed-algorithm subclasses and the factory.
+// incremental and stream forms, the fixed-algorithm subclasses and the factory. The work is
+// done by a crypto provider's cipher context (the built-in provider's unless told otherwise).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <memory>
 
 #include "crypto/algorithm_constants.h"
+#include "crypto/crypto_provider.h"
+#include "crypto/key_material.h"
 #include "crypto/symmetric_cipher_context.h"
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
@@ -14,23 +17,24 @@
 
 namespace tessary {
 
-// Holds a symmetric key and its initialisation vector; setters store copies.
-class TQoSymmetricKeyMaterial {
+// Holds a symmetric key and its initialisation vector in a provider key object; setters store
+// copies. The key object is made by the given provider, else by one the manager (the
+// process-wide one when null) finds for the generic symmetric key type.
+class TQoSymmetricKeyMaterial : public TQoKeyMaterial {
   public:
-    TQoSymmetricKeyMaterial() = default;
-    TQoSymmetricKeyMaterial(ByteView key, ByteView iv) { SetKey(key), SetIV(iv); }
+    explicit TQoSymmetricKeyMaterial(TQoCustomCryptoProvider* provider = nullptr,
+                                     TQoCustomCryptoProviderManager* manager = nullptr);
+    TQoSymmetricKeyMaterial(ByteView key, ByteView iv);
 
-    const ByteArray& Key() const noexcept { return FKey.Bytes(); }
-    void SetKey(ByteView key) { FKey = SecureBytes(ByteArray(key.begin(), key.end())); }
-    const ByteArray& IV() const noexcept { return FIV.Bytes(); }
-    void SetIV(ByteView iv) { FIV = SecureBytes(ByteArray(iv.begin(), iv.end())); }
-    int Algorithm() const noexcept { return FAlgorithm; }
-    void SetAlgorithm(int algorithm) noexcept { FAlgorithm = algorithm; }
+    ByteArray Key() const { return FKey->Value(); }
+    void SetKey(ByteView key) { FKey->SetValue(key); }
+    ByteArray IV() const { return FKey->IV(); }
+    void SetIV(ByteView iv) { FKey->SetIV(iv); }
+    bool Valid() const override { return FKey->IsValid(); }
+    TQoCustomCryptoProvider* Provider() const noexcept { return FProvider; }
 
   private:
-    SecureBytes FKey;
-    SecureBytes FIV;
-    int FAlgorithm = algSymmetricKey;
+    TQoCustomCryptoProvider* FProvider;
 };
 
 // Progress of a stream operation; returning false cancels it ("Interrupted by user").
@@ -40,9 +44,13 @@ class TQoSymmetricCrypto {
   public:
     // Raises EQoSymmetricCryptoError "Unsupported algorithm %d" for a cipher without a
     // built-in context.
-    TQoSymmetricCrypto(int algID, TKvSymmetricCryptoMode mode);
+    TQoSymmetricCrypto(int algID, TKvSymmetricCryptoMode mode,
+                       TQoCustomCryptoProvider* provider = nullptr,
+                       TQoCustomCryptoProviderManager* manager = nullptr);
     // By the cipher OID (DER content bytes); raises "Unsupported algorithm %d" when unknown.
-    TQoSymmetricCrypto(ByteView algOID, TKvSymmetricCryptoMode mode);
+    TQoSymmetricCrypto(ByteView algOID, TKvSymmetricCryptoMode mode,
+                       TQoCustomCryptoProvider* provider = nullptr,
+                       TQoCustomCryptoProviderManager* manager = nullptr);
     virtual ~TQoSymmetricCrypto();
 
     TQoSymmetricKeyMaterial* KeyMaterial() const noexcept { return FKeyMaterial; }
@@ -52,6 +60,10 @@ class TQoSymmetricCrypto {
     void SetPadding(TKvSymmetricCipherPadding value) noexcept { FPadding = value; }
     TKvSymmetricCryptoMode Mode() const noexcept { return FMode; }
     int AlgID() const noexcept { return FAlgID; }
+    TQoCustomCryptoProvider* CryptoProvider() const noexcept { return FCryptoProvider; }
+    TQoCustomCryptoProviderManager* CryptoProviderManager() const noexcept {
+        return FCryptoProviderManager;
+    }
     size_t BlockSize() const;
     size_t KeySize() const;
     bool IsStreamCipher() const;
@@ -81,10 +93,15 @@ class TQoSymmetricCrypto {
                              ByteView input);
 
   protected:
-    virtual void ConfigureContext(TQoBuiltInSymmetricCryptoContext&) {}
+    // Provider parameters of a new operation.
+    virtual TKvCryptoProperties ContextParameters() const { return {}; }
 
   private:
+    TQoCustomCryptoProvider& ChooseProvider() const;
     void Initialize(bool encrypt);
+    ByteArray Update(ByteView input);
+    ByteArray Finalize();
+    void ReleaseContext();
     size_t EstimateOutput(size_t inSize, bool encrypt) const;
     void RunStream(TQoStream& in, TQoStream& out, int64_t inCount, bool encrypt);
 
@@ -92,30 +109,34 @@ class TQoSymmetricCrypto {
     int FAlgID;
     ByteArray FAlgOID;
     TKvSymmetricCryptoMode FMode;
-    std::unique_ptr<TQoBuiltInSymmetricCryptoContext> FContext;
+    TQoCustomCryptoProvider* FCryptoProvider;
+    TQoCustomCryptoProviderManager* FCryptoProviderManager;
+    TQoCustomCryptoProvider* FContextProvider = nullptr;
+    std::unique_ptr<TQoCustomCryptoContext> FContext;
+    bool FEncrypting = false;
     TKvSymmetricCipherPadding FPadding = cpPKCS5;
 };
 
 class TQo3DESSymmetricCrypto : public TQoSymmetricCrypto {
   public:
-    explicit TQo3DESSymmetricCrypto(TKvSymmetricCryptoMode mode = cmCBC);
+    explicit TQo3DESSymmetricCrypto(TKvSymmetricCryptoMode mode = cmCBC,
+                                    TQoCustomCryptoProvider* provider = nullptr);
 };
 
 class TQoRC2SymmetricCrypto : public TQoSymmetricCrypto {
   public:
-    explicit TQoRC2SymmetricCrypto(TKvSymmetricCryptoMode mode = cmCBC);
+    explicit TQoRC2SymmetricCrypto(TKvSymmetricCryptoMode mode = cmCBC,
+                                   TQoCustomCryptoProvider* provider = nullptr);
 };
 
 class TQoRC4SymmetricCrypto : public TQoSymmetricCrypto {
   public:
-    TQoRC4SymmetricCrypto();
+    explicit TQoRC4SymmetricCrypto(TQoCustomCryptoProvider* provider = nullptr);
     int SkipKeystreamBytes() const noexcept { return FSkipKeystreamBytes; }
     void SetSkipKeystreamBytes(int value) noexcept { FSkipKeystreamBytes = value; }
 
   protected:
-    void ConfigureContext(TQoBuiltInSymmetricCryptoContext& ctx) override {
-        ctx.SetSkipKeystreamBytes(FSkipKeystreamBytes);
-    }
+    TKvCryptoProperties ContextParameters() const override;
 
   private:
     int FSkipKeystreamBytes = 0;

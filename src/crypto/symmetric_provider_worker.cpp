@@ -84,9 +84,9 @@ class TQoBuiltInSymmetricWorker final : public TQoBuiltInSymCryptoWorker {
 
   private:
     void Update(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize) {
-        if (!CheckOutputBuffer<EQoSymmetricCryptoError>(out, outSize,
-                                                        FContext.UpdateOutputSize(inSize)))
-            return;
+        // Input that completes no output block is taken at once: there is nothing to size.
+        const size_t needed = FContext.UpdateOutputSize(inSize);
+        if (needed > 0 && !CheckOutputBuffer<EQoSymmetricCryptoError>(out, outSize, needed)) return;
         SecureBytes result(FContext.Update(ByteView(in, inSize)));
         std::memcpy(out, result.data(), result.size());
         outSize = result.size();

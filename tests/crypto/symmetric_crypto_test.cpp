@@ -41,6 +41,20 @@ TEST(SymmetricCrypto, BufferFormNegotiatesSize) {
     back.resize(plainSize);
     EXPECT_EQ(back, plain);
     EXPECT_EQ(TQoSymmetricCrypto::Decrypt(alg3DES, key, iv, cmCBC, cipher), plain);
+
+    // Pieces that complete no block still reach the cipher.
+    crypto.InitializeDecryption();
+    ByteArray pieces;
+    for (size_t pos = 0; pos < cipher.size(); pos += 3) {
+        const ByteArray part = crypto.DecryptUpdate(
+            ByteView(cipher).subspan(pos, std::min<size_t>(3, cipher.size() - pos)));
+        pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    const ByteArray last = crypto.FinalizeDecryption();
+    pieces.insert(pieces.end(), last.begin(), last.end());
+    EXPECT_EQ(pieces, plain);
+    EXPECT_THROW(TQoSymmetricCrypto::Decrypt(alg3DES, key, iv, cmCBC, ByteView(cipher).first(15)),
+                 EQoSymmetricCryptoError);
 }
 
 TEST(SymmetricCrypto, FrontEndErrors) {
