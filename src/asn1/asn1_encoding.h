@@ -78,6 +78,7 @@ std::string Asn1ReadString(const TQoASN1SimpleTag& tag);
 void Asn1SetUTCTime(TQoASN1SimpleTag& tag, TDateTime value);
 void Asn1SetGeneralizedTime(TQoASN1SimpleTag& tag, TDateTime value);
 // The time of a UTCTime or GeneralizedTime tag; 0 for other tags and unreadable texts.
+// Fields out of range (month 13, 30 February) raise EConvertError.
 TDateTime Asn1ReadTime(const TQoASN1SimpleTag& tag);
 
 // String content by universal tag number, as UTF-8 text: 12 UTF8String (malformed sequences

@@ -1,0 +1,232 @@
+#include "util/base64.h"
+
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int AlphabetValue(unsigned char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool Skipped(unsigned char c) noexcept {
+    return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+void PutChar(TKvBase64Context& context, char c, std::string& out) {
+    if (context.PendingSeparator) {
+        out += context.Separator;
+        context.PendingSeparator = false;
+    }
+    out.push_back(c);
+    if (context.LineLength > 0 && ++context.LinePosition == context.LineLength) {
+        context.LinePosition = 0;
+        context.PendingSeparator = true;  // written only if more characters follow
+    }
+}
+
+void PutGroup(TKvBase64Context& context, const uint8_t* in, int n, std::string& out) {
+    const uint32_t v =
+        uint32_t(in[0]) << 16 | uint32_t(n > 1 ? in[1] : 0) << 8 | uint32_t(n > 2 ? in[2] : 0);
+    PutChar(context, kAlphabet[v >> 18 & 63], out);
+    PutChar(context, kAlphabet[v >> 12 & 63], out);
+    PutChar(context, n > 1 ? kAlphabet[v >> 6 & 63] : '=', out);
+    PutChar(context, n > 2 ? kAlphabet[v & 63] : '=', out);
+}
+
+int64_t EncodedLength(int64_t count, bool multiLine) {
+    const int64_t chars = (count + 2) / 3 * 4;
+    return multiLine && chars > 0 ? chars + (chars - 1) / 64 * 2 : chars;
+}
+
+}  // namespace
+
+bool Base64InitEncode(TKvBase64Context& context, int lineLength, std::string_view separator) {
+    if (lineLength > 0 && lineLength < 4) return false;
+    context = TKvBase64Context();
+    context.LineLength = lineLength < 0 ? 0 : lineLength;
+    context.Separator = std::string(separator);
+    return true;
+}
+
+void Base64Encode(TKvBase64Context& context, ByteView data, std::string& out) {
+    size_t i = 0;
+    while (context.TailBytes > 0 && context.TailBytes < 3 && i < data.size()) {
+        if (context.TailBytes == 2) {
+            const uint8_t group[3] = {context.Tail[0], context.Tail[1], data[i++]};
+            PutGroup(context, group, 3, out);
+            context.TailBytes = 0;
+        } else {
+            context.Tail[context.TailBytes++] = data[i++];
+        }
+    }
+    for (; i + 3 <= data.size(); i += 3) PutGroup(context, data.data() + i, 3, out);
+    for (; i < data.size(); ++i) context.Tail[context.TailBytes++] = data[i];
+}
+
+void Base64FinalizeEncode(TKvBase64Context& context, std::string& out) {
+    if (context.TailBytes > 0) PutGroup(context, context.Tail, context.TailBytes, out);
+    context.TailBytes = 0;
+    context.PendingSeparator = false;
+}
+
+bool Base64Encode(const uint8_t* data, int64_t count, char* buffer, bool multiLine, int64_t& size) {
+    const int64_t needed = EncodedLength(count < 0 ? 0 : count, multiLine);
+    if (size < needed || (needed > 0 && buffer == nullptr)) {
+        size = needed;
+        return false;
+    }
+    const std::string text =
+        Base64EncodeToText(ByteView(data, count > 0 ? static_cast<size_t>(count) : 0), multiLine);
+    std::copy(text.begin(), text.end(), buffer);
+    size = needed;
+    return true;
+}
+
+std::string Base64EncodeToText(ByteView data, bool multiLine) {
+    TKvBase64Context context;
+    Base64InitEncode(context, multiLine ? 64 : 0);
+    std::string out;
+    out.reserve(static_cast<size_t>(EncodedLength(static_cast<int64_t>(data.size()), multiLine)));
+    Base64Encode(context, data, out);
+    Base64FinalizeEncode(context, out);
+    return out;
+}
+
+int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal, int64_t& size) {
+    if (count < 0 || (count > 0 && text == nullptr)) count = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    int64_t counted = 0;  // characters other than NUL, LF and CR
+    int padding = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const unsigned char c = in[i];
+        if (c != 0 && c != '\n' && c != '\r') ++counted;
+        if (Skipped(c)) continue;
+        if (c == '=') {
+            if (++padding > 2) return base64InvalidData;
+        } else if (AlphabetValue(c) < 0 && !liberal) {
+            return base64InvalidData;
+        }
+    }
+    if (!liberal && counted % 4 != 0) return base64WrongLength;
+    const int64_t needed = counted / 4 * 3;
+    if (size < needed || (needed > 0 && buffer == nullptr)) {
+        size = needed;
+        return base64BufferTooSmall;
+    }
+    int64_t written = 0;
+    uint32_t group = 0;
+    int held = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int v = AlphabetValue(in[i]);
+        if (v < 0) continue;
+        group = group << 6 | static_cast<uint32_t>(v);
+        if (++held == 4) {
+            if (written + 3 > size) {
+                size = 0;
+                return base64InvalidData;
+            }
+            buffer[written++] = static_cast<uint8_t>(group >> 16);
+            buffer[written++] = static_cast<uint8_t>(group >> 8);
+            buffer[written++] = static_cast<uint8_t>(group);
+            group = 0;
+            held = 0;
+        }
+    }
+    const int leftoverBytes = padding == 0 ? 0 : padding == 1 ? 2 : 1;
+    const bool consistent =
+        (padding == 0 && held == 0) || (padding == 1 && held == 3) || (padding == 2 && held == 2);
+    if (!consistent || written + leftoverBytes > size) {
+        size = 0;
+        return base64InvalidData;
+    }
+    if (held == 3) {
+        group <<= 6;
+        buffer[written++] = static_cast<uint8_t>(group >> 16);
+        buffer[written++] = static_cast<uint8_t>(group >> 8);
+    } else if (held == 2) {
+        group <<= 12;
+        buffer[written++] = static_cast<uint8_t>(group >> 16);
+    }
+    size = written;
+    return base64Ok;
+}
+
+ByteArray Base64DecodeText(std::string_view text) {
+    std::string narrow(text);
+    ByteArray out(text.size() / 4 * 3 + 3);
+    int64_t size = static_cast<int64_t>(out.size());
+    const int result =
+        Base64Decode(narrow.data(), static_cast<int64_t>(narrow.size()), out.data(), false, size);
+    if (result != base64Ok) throw EKorvaneError(result, "Invalid Base64 data");
+    out.resize(static_cast<size_t>(size));
+    return out;
+}
+
+int Base64DecodeWide(const uint8_t* bytes, int64_t count, uint8_t* buffer, int64_t& size) {
+    if (count % 2 != 0) return base64WrongLength;
+    std::string narrow(static_cast<size_t>(count / 2), '\0');
+    for (size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<char>(bytes[2 * i]);
+    return Base64Decode(narrow.data(), static_cast<int64_t>(narrow.size()), buffer, false, size);
+}
+
+std::string PemEncode(std::string_view label, ByteView der) {
+    TKvBase64Context context;
+    Base64InitEncode(context, 64, "\n");
+    std::string body;
+    Base64Encode(context, der, body);
+    Base64FinalizeEncode(context, body);
+    std::string out = "-----BEGIN " + std::string(label) + "-----\n";
+    out += body;
+    if (!body.empty()) out += "\n";
+    out += "-----END " + std::string(label) + "-----\n";
+    return out;
+}
+
+bool PemDecode(std::string_view text, std::string_view label, ByteArray& der,
+               std::string* foundLabel) {
+    static constexpr std::string_view kBegin = "-----BEGIN ";
+    static constexpr std::string_view kDashes = "-----";
+    size_t pos = 0;
+    while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
+        const size_t nameStart = pos + kBegin.size();
+        const size_t nameEnd = text.find(kDashes, nameStart);
+        if (nameEnd == std::string_view::npos) return false;
+        const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+        pos = nameEnd + kDashes.size();
+        if (!label.empty() && name != label) continue;
+        const std::string endLine = "-----END " + std::string(name) + "-----";
+        const size_t end = text.find(endLine, pos);
+        if (end == std::string_view::npos) return false;
+        const std::string_view body = text.substr(pos, end - pos);
+        if (body.find(':') != std::string_view::npos) return false;  // encrypted/with headers
+        try {
+            der = Base64DecodeText(body);
+        } catch (const EKorvaneError&) {
+            return false;
+        }
+        if (foundLabel) *foundLabel = std::string(name);
+        return true;
+    }
+    return false;
+}
+
+bool LooksLikePem(ByteView data) noexcept {
+    size_t i = 0;
+    while (i < data.size() && Skipped(data[i])) ++i;
+    static constexpr std::string_view kBegin = "-----BEGIN ";
+    if (data.size() - i < kBegin.size()) return false;
+    for (size_t k = 0; k < kBegin.size(); ++k)
+        if (data[i + k] != static_cast<uint8_t>(kBegin[k])) return false;
+    return true;
+}
+
+}  // namespace tessary

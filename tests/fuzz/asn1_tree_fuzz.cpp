@@ -1,0 +1,82 @@
+// Fuzz target for the ASN.1 tag tree loader: buffer, single and stream loads, re-encoding,
+// and the readers that walk loaded trees (names, strings, times).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "pki/relative_distinguished_name.h"
+#include "util/errors.h"
+#include "util/stream.h"
+
+namespace {
+
+using namespace tessary;
+
+void Walk(const TQoASN1CustomTag& tag) {
+    if (const auto* simple = tag.AsSimple()) {
+        (void)Asn1ReadString(*simple);
+        (void)Asn1ReadInteger(*simple);
+        try {
+            (void)Asn1ReadTime(*simple);
+        } catch (const EConvertError&) {
+            // Out-of-range time fields are reported this way.
+        }
+        return;
+    }
+    const auto* constrained = tag.AsConstrained();
+    TQoRelativeDistinguishedName name;
+    if (name.LoadFromTag(tag, false)) {
+        const ByteArray der = name.SaveToBytes();
+        (void)der;
+        (void)name.SaveToDNString();
+        (void)CompareRDNAsStrings(name, name);
+    }
+    for (const auto& child : *constrained) Walk(*child);
+}
+
+// Tag numbers of 31 and above keep only their first identifier octet in the tree, so such
+// trees do not re-encode to their input.
+bool HasLongTagNumber(const TQoASN1CustomTag& tag) {
+    if (tag.TagNum() == 0x1F) return true;
+    if (const auto* constrained = tag.AsConstrained())
+        for (const auto& child : *constrained)
+            if (HasLongTagNumber(*child)) return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ByteView input(data, size);
+    TQoASN1ConstrainedTag root;
+    const bool loaded = root.LoadFromBytes(input);
+    root.SetWriteHeader(false);  // the root stands for no element of its own
+    Walk(root);
+    if (loaded && !HasLongTagNumber(root)) {
+        // Saving is a normal form: what a save produces loads and saves to the same bytes.
+        const ByteArray first = root.SaveToBytes();
+        TQoASN1ConstrainedTag again;
+        if (!again.LoadFromBytes(first)) std::abort();
+        again.SetWriteHeader(false);
+        if (again.SaveToBytes() != first) std::abort();
+    }
+
+    TQoASN1ConstrainedTag single;
+    const int64_t consumed = single.LoadFromBufferSingle(data, static_cast<int64_t>(size));
+    if (consumed > static_cast<int64_t>(size)) std::abort();
+
+    TQoMemoryStream stream(ByteArray(input.begin(), input.end()));
+    TQoASN1ConstrainedTag fromStream;
+    fromStream.SetMaxSimpleTagLength(16);
+    const bool streamLoaded = fromStream.LoadFromStream(stream, 0);
+    if (streamLoaded != loaded) std::abort();
+    if (streamLoaded) {
+        fromStream.SetWriteHeader(false);
+        if (fromStream.SaveToBytes() != root.SaveToBytes()) std::abort();
+        TQoMemoryStream out;
+        fromStream.SaveToStream(out);
+    }
+    return 0;
+}

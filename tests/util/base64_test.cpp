@@ -1,0 +1,142 @@
+#include "util/base64.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "util/errors.h"
+#include "util/text.h"
+
+namespace tessary {
+namespace {
+
+int Decode(const std::string& text, bool liberal, ByteArray& out, int64_t bufferSize = 1024) {
+    out.assign(static_cast<size_t>(bufferSize), 0);
+    int64_t size = bufferSize;
+    const int r = Base64Decode(text.data(), int64_t(text.size()), out.data(), liberal, size);
+    out.resize(r == base64Ok ? size_t(size) : 0);
+    if (r == base64BufferTooSmall) out.assign(static_cast<size_t>(size), 0);  // needed size
+    return r;
+}
+
+TEST(Base64, EncodeForms) {
+    EXPECT_EQ(Base64EncodeToText(BytesFromText("abc"), false), "YWJj");
+    EXPECT_EQ(Base64EncodeToText(BytesFromText("ab"), false), "YWI=");
+    EXPECT_EQ(Base64EncodeToText(BytesFromText("a"), false), "YQ==");
+    EXPECT_EQ(Base64EncodeToText({}, true), "");
+    EXPECT_EQ(Base64EncodeToText(ByteArray(48, 0), true).find('\r'), std::string::npos);
+    const std::string two = Base64EncodeToText(ByteArray(49, 0), true);
+    EXPECT_EQ(two.find("\r\n"), 64u);
+    EXPECT_EQ(two.size(), 64 + 2 + 4u);
+
+    int64_t size = 0;
+    EXPECT_FALSE(Base64Encode(ByteArray(49, 0).data(), 49, nullptr, true, size));
+    EXPECT_EQ(size, 70);
+    std::string buffer(70, '\0');
+    EXPECT_TRUE(Base64Encode(ByteArray(49, 0).data(), 49, buffer.data(), true, size));
+    EXPECT_EQ(buffer, two);
+
+    TKvBase64Context context;
+    EXPECT_FALSE(Base64InitEncode(context, 3));
+    EXPECT_TRUE(Base64InitEncode(context, 4, "|"));
+    std::string out;
+    for (uint8_t b : BytesFromText("abcdefg")) Base64Encode(context, ByteArray{b}, out);
+    Base64FinalizeEncode(context, out);
+    EXPECT_EQ(out, "YWJj|ZGVm|Zw==");
+}
+
+// Against OpenSSL's encoder for sizes around the line and group boundaries.
+TEST(Base64, MatchesOpenSsl) {
+    test::TempDir dir;
+    for (size_t n : {0, 1, 2, 3, 47, 48, 49, 96, 200}) {
+        ByteArray data(n);
+        for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i * 37 + 11);
+        test::WriteFile(dir / "in.bin", data);
+        std::string expected = test::RunOk("openssl base64 -in " + dir / "in.bin");
+        std::string ours = Base64EncodeToText(data, true);
+        std::string lf;
+        for (char c : ours)
+            if (c != '\r') lf += c;
+        if (!lf.empty()) lf += '\n';
+        EXPECT_EQ(lf, expected) << n;
+        EXPECT_EQ(Base64DecodeText(ours), data) << n;
+    }
+}
+
+TEST(Base64, DecodeResults) {
+    struct Case {
+        const char* Text;
+        bool Liberal;
+        int Result;
+        const char* Decoded;
+    } cases[] = {
+        {"YWJj\r\n", false, base64Ok, "abc"},
+        {"YW Jj", false, base64WrongLength, ""},  // spaces count towards the length check
+        {"YW\tJ j", true, base64Ok, "abc"},
+        {"YWJ", false, base64WrongLength, ""},
+        {"YWI=", false, base64Ok, "ab"},
+        {"YQ==", false, base64Ok, "a"},
+        {"YQ===", false, base64InvalidData, ""},
+        {"YW*j", false, base64InvalidData, ""},
+        {"YW*JjYQ==", true, base64Ok, "abca"},  // liberal skips the stranger
+        {"YWJjY===", false, base64InvalidData, ""},
+        {"YWJjYQ=", true, base64InvalidData, ""},  // one "=" needs three left-over characters
+        {"", false, base64Ok, ""},
+    };
+    for (const auto& c : cases) {
+        ByteArray out;
+        EXPECT_EQ(Decode(c.Text, c.Liberal, out), c.Result) << c.Text;
+        if (c.Result == base64Ok) {
+            EXPECT_EQ(TextFromBytes(out), c.Decoded) << c.Text;
+        }
+    }
+    ByteArray out;
+    EXPECT_EQ(Decode("YWJjZGVm", false, out, 5), base64BufferTooSmall);
+    EXPECT_EQ(out.size(), 6u);
+    try {
+        Base64DecodeText("YWJ");
+        ADD_FAILURE();
+    } catch (const EKorvaneError& e) {
+        EXPECT_EQ(e.ErrorCode(), base64WrongLength);
+    }
+
+    const ByteArray wide = Utf16ToBytes(u"YWJj", false);
+    ByteArray buf(3);
+    int64_t size = 3;
+    EXPECT_EQ(Base64DecodeWide(wide.data(), int64_t(wide.size()), buf.data(), size), base64Ok);
+    EXPECT_EQ(TextFromBytes(buf), "abc");
+    EXPECT_EQ(Base64DecodeWide(wide.data(), 7, buf.data(), size), base64WrongLength);
+}
+
+TEST(Pem, EncodeAndDecodeBlocks) {
+    const ByteArray der(100, 0x30);
+    const std::string pem = PemEncode("CERTIFICATE", der);
+    EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+    EXPECT_TRUE(LooksLikePem(BytesFromText("\n " + pem)));
+    EXPECT_FALSE(LooksLikePem(der));
+
+    const std::string text = "junk\n" + PemEncode("PRIVATE KEY", ByteArray{1, 2}) + pem;
+    ByteArray out;
+    std::string label;
+    ASSERT_TRUE(PemDecode(text, "CERTIFICATE", out, &label));
+    EXPECT_EQ(out, der);
+    ASSERT_TRUE(PemDecode(text, "", out, &label));
+    EXPECT_EQ(label, "PRIVATE KEY");
+    EXPECT_EQ(out, (ByteArray{1, 2}));
+    EXPECT_FALSE(PemDecode(text, "X509 CRL", out));
+    EXPECT_FALSE(PemDecode("-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\n\nAA==\n-----END A-----\n",
+                           "A", out));
+    EXPECT_FALSE(PemDecode("-----BEGIN A-----\nAAA\n-----END A-----\n", "A", out));
+
+    // A certificate written by OpenSSL decodes to its DER form.
+    test::TempDir dir;
+    test::RunOk("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                dir / "k.pem" + " -out " + dir / "c.pem" + " -subj /CN=pem -days 1 2>/dev/null");
+    test::RunOk("openssl x509 -in " + dir / "c.pem" + " -outform DER -out " + dir / "c.der");
+    const ByteArray pemBytes = test::ReadFile(dir / "c.pem");
+    ASSERT_TRUE(PemDecode(TextFromBytes(pemBytes), "CERTIFICATE", out));
+    EXPECT_EQ(out, test::ReadFile(dir / "c.der"));
+    EXPECT_EQ(PemEncode("CERTIFICATE", out), TextFromBytes(pemBytes));
+}
+
+}  // namespace
+}  // namespace tessary
