@@ -215,7 +215,7 @@ void TQoSymmetricCrypto::Encrypt(const uint8_t* in, size_t inSize, uint8_t* out,
     }
     if (outSize < estimate) throw EQoSymmetricCryptoError("Output buffer too small");
     const ByteArray result = Encrypt(ByteView(in, inSize));
-    std::memcpy(out, result.data(), result.size());
+    if (!result.empty()) std::memcpy(out, result.data(), result.size());
     outSize = result.size();
 }
 
@@ -227,7 +227,7 @@ void TQoSymmetricCrypto::Decrypt(const uint8_t* in, size_t inSize, uint8_t* out,
     }
     if (outSize < estimate) throw EQoSymmetricCryptoError("Output buffer too small");
     SecureBytes result(Decrypt(ByteView(in, inSize)));
-    std::memcpy(out, result.data(), result.size());
+    if (!result.empty()) std::memcpy(out, result.data(), result.size());
     outSize = result.size();
 }
 

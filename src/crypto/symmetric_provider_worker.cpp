@@ -88,7 +88,7 @@ class TQoBuiltInSymmetricWorker final : public TQoBuiltInSymCryptoWorker {
         const size_t needed = FContext.UpdateOutputSize(inSize);
         if (needed > 0 && !CheckOutputBuffer<EQoSymmetricCryptoError>(out, outSize, needed)) return;
         SecureBytes result(FContext.Update(ByteView(in, inSize)));
-        std::memcpy(out, result.data(), result.size());
+        if (!result.empty()) std::memcpy(out, result.data(), result.size());
         outSize = result.size();
     }
     void Final(uint8_t* out, size_t& outSize) {
@@ -96,7 +96,7 @@ class TQoBuiltInSymmetricWorker final : public TQoBuiltInSymCryptoWorker {
         const size_t bound = std::max<size_t>(FContext.FinalOutputBound(), 1);
         if (!CheckOutputBuffer<EQoSymmetricCryptoError>(out, outSize, bound)) return;
         SecureBytes result(FContext.Final());
-        std::memcpy(out, result.data(), result.size());
+        if (!result.empty()) std::memcpy(out, result.data(), result.size());
         outSize = result.size();
     }
 

@@ -260,7 +260,7 @@ bool TQoAlgorithmIdentifier::SaveToBuffer(void* buffer, int32_t& size) const {
         size = needed;
         return false;
     }
-    std::memcpy(buffer, der.data(), der.size());
+    if (!der.empty()) std::memcpy(buffer, der.data(), der.size());
     size = needed;
     return true;
 }

@@ -134,7 +134,7 @@ bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView i
         return false;
     SecureBytes plain;
     if (!DecryptPBEData(algorithm, ciphertext, key, iv, plain.Bytes())) return false;
-    std::memcpy(output, plain.data(), plain.size());
+    if (!plain.empty()) std::memcpy(output, plain.data(), plain.size());
     outputSize = static_cast<int32_t>(plain.size());
     return true;
 }

@@ -292,7 +292,7 @@ void TQoPKCS5PBE::Decrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t
     }
     SecureBytes plain(Decrypt(ByteView(in, inSize), password));
     if (plain.size() > outSize) throw EQoPKCS5Error("Buffer too small");
-    std::memcpy(out, plain.data(), plain.size());
+    if (!plain.empty()) std::memcpy(out, plain.data(), plain.size());
     outSize = plain.size();
 }
 

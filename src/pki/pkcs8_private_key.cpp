@@ -88,7 +88,7 @@ bool SaveInfo(const Info& info, void* buffer, int32_t& size) {
         size = needed;
         return false;
     }
-    std::memcpy(buffer, der.data(), der.size());
+    if (!der.empty()) std::memcpy(buffer, der.data(), der.size());
     size = needed;
     return true;
 }
@@ -310,7 +310,7 @@ int TQoPKCS8PrivateKey::SaveToBuffer(void* buffer, int32_t& size, const std::str
         size = needed;
         return PKCS8_ERROR_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, out.data(), out.size());
+    if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
     size = needed;
     return 0;
 }

@@ -95,7 +95,7 @@ void TQoPublicKeyCrypto::SignDetached(const uint8_t* in, size_t inSize, uint8_t*
     }
     provider->ReleaseCryptoContext(context);
     if (signature.size() > outSize) Fail("Internal error");
-    std::memcpy(out, signature.data(), signature.size());
+    if (!signature.empty()) std::memcpy(out, signature.data(), signature.size());
     outSize = signature.size();
 }
 
