@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "support/test_support.h"
@@ -24,16 +23,27 @@ inline std::string PkiPeImage(const TempDir& dir) {
     return exe;
 }
 
-// The folder holding every fixture, generated on first use and kept for the whole run.
+// The folder holding every fixture, generated once per build folder and shared by every test
+// process (ctest runs each test alone): a fresh set is written aside and renamed into place.
 inline const std::string& PkiFixtures() {
-    static std::unique_ptr<TempDir> dir;
-    if (!dir) {
-        dir = std::make_unique<TempDir>();
-        std::string pe = PkiPeImage(*dir);
-        RunOk(ShellQuote(SourceDir() + "/tests/tools/make_pki_fixtures.sh") + " " +
-              ShellQuote(dir->Path().string()) + " " + ShellQuote(pe));
-    }
-    static const std::string path = dir->Path().string();
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        const fs::path target = fs::path(BinaryDir()) / "pki-fixtures";
+        if (!fs::exists(target / "done")) {
+            TempDir work;
+            const fs::path fresh =
+                fs::path(BinaryDir()) / ("pki-fixtures-" + work.Path().filename().string());
+            fs::create_directories(fresh);
+            std::string pe = PkiPeImage(work);
+            RunOk(ShellQuote(SourceDir() + "/tests/tools/make_pki_fixtures.sh") + " " +
+                  ShellQuote(fresh.string()) + " " + ShellQuote(pe));
+            WriteTextFile((fresh / "done").string(), "");
+            std::error_code ec;
+            fs::rename(fresh, target, ec);  // another process may have won the race
+            if (ec) fs::remove_all(fresh, ec);
+        }
+        return target.string();
+    }();
     return path;
 }
 
