@@ -1,0 +1,226 @@
+#include "cms/pkcs7_attributes.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "asn1/asn1_encoding.h"
+#include "pki/pkcs7_content.h"
+#include "pki/tag_access.h"
+
+namespace tessary {
+
+namespace {
+
+// DER SET OF order: byte by byte, the shorter encoding padded with zero bytes at its end.
+bool RawLess(const ByteArray& a, const ByteArray& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t x = i < a.size() ? a[i] : 0;
+        uint8_t y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+ByteArray WithTag(uint8_t tagId, const std::vector<ByteArray>& elements) {
+    ByteArray content;
+    for (const ByteArray& e : elements) content.insert(content.end(), e.begin(), e.end());
+    return Asn1EncodePrimitive(tagId, content);
+}
+
+}  // namespace
+
+void TQoPKCS7Attributes::SetCount(int count) {
+    const size_t n = count < 0 ? 0 : static_cast<size_t>(count);
+    FAttributes.resize(n);
+    FRawAttributeSequences.resize(n);
+    FValues.resize(n);
+}
+
+ByteArray TQoPKCS7Attributes::GetAttribute(int index) const {
+    if (index < 0 || index >= Count()) return {};
+    return FAttributes[static_cast<size_t>(index)];
+}
+
+void TQoPKCS7Attributes::SetAttribute(int index, ByteView oid) {
+    if (index < 0 || index >= Count()) return;
+    FAttributes[static_cast<size_t>(index)].assign(oid.begin(), oid.end());
+}
+
+std::vector<ByteArray>* TQoPKCS7Attributes::GetValues(int index) {
+    if (index < 0 || index >= Count()) return nullptr;
+    return &FValues[static_cast<size_t>(index)];
+}
+
+const std::vector<ByteArray>* TQoPKCS7Attributes::GetValues(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return &FValues[static_cast<size_t>(index)];
+}
+
+ByteArray TQoPKCS7Attributes::GetRawAttributeSequence(int index) const {
+    if (index < 0 || index >= Count()) return {};
+    return FRawAttributeSequences[static_cast<size_t>(index)];
+}
+
+void TQoPKCS7Attributes::SetRawAttributeSequence(int index, ByteView raw) {
+    if (index < 0 || index >= Count()) return;
+    FRawAttributeSequences[static_cast<size_t>(index)].assign(raw.begin(), raw.end());
+}
+
+int TQoPKCS7Attributes::FindAttribute(ByteView oid) const {
+    for (int i = 0; i < Count(); ++i)
+        if (std::equal(oid.begin(), oid.end(), FAttributes[static_cast<size_t>(i)].begin(),
+                       FAttributes[static_cast<size_t>(i)].end()))
+            return i;
+    return -1;
+}
+
+bool TQoPKCS7Attributes::Remove(int index) {
+    if (index < 0 || index >= Count()) return false;
+    FAttributes.erase(FAttributes.begin() + index);
+    FRawAttributeSequences.erase(FRawAttributeSequences.begin() + index);
+    FValues.erase(FValues.begin() + index);
+    return true;
+}
+
+void TQoPKCS7Attributes::Copy(TQoPKCS7Attributes* dest) const {
+    if (dest == nullptr || dest == this) return;
+    dest->FAttributes.insert(dest->FAttributes.end(), FAttributes.begin(), FAttributes.end());
+    dest->FRawAttributeSequences.insert(dest->FRawAttributeSequences.end(),
+                                        FRawAttributeSequences.begin(),
+                                        FRawAttributeSequences.end());
+    dest->FValues.insert(dest->FValues.end(), FValues.begin(), FValues.end());
+}
+
+ByteArray TQoPKCS7Attributes::EncodeAttribute(size_t index) const {
+    return WithTag(tags::SEQUENCE, {Asn1EncodePrimitive(tags::OBJECT_ID, FAttributes[index]),
+                                    WithTag(tags::SET, FValues[index])});
+}
+
+ByteArray TQoPKCS7Attributes::Encode(uint8_t tagId) const {
+    std::vector<ByteArray> items;
+    items.reserve(FAttributes.size());
+    for (size_t i = 0; i < FAttributes.size(); ++i) items.push_back(EncodeAttribute(i));
+    return WithTag(tagId, items);
+}
+
+bool TQoPKCS7Attributes::SaveToBuffer(void* buffer, int32_t& size) const {
+    ByteArray der = Encode();
+    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
+        size = static_cast<int32_t>(der.size());
+        return false;
+    }
+    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
+    size = static_cast<int32_t>(der.size());
+    return true;
+}
+
+bool TQoPKCS7Attributes::LoadFromBuffer(const void* buffer, int32_t size) {
+    if (buffer == nullptr || size <= 0) return false;
+    TQoASN1ConstrainedTag root;
+    if (!root.LoadFromBuffer(buffer, size) || root.Count() != 1) return false;
+    const TQoASN1CustomTag* set = root.GetField(0);
+    if (!set->CheckType(tags::SET, true)) return false;
+    return LoadFromTag(set) == 0;
+}
+
+int TQoPKCS7Attributes::LoadFromTag(const TQoASN1CustomTag* tag) {
+    SetCount(0);
+    if (tag == nullptr || !tag->IsConstrained()) return PKCS7_ERROR_INVALID_ATTRIBUTES;
+    const auto* list = static_cast<const TQoASN1ConstrainedTag*>(tag);
+    for (int i = 0; i < list->Count(); ++i) {
+        const auto* attribute = tags::Constructed(list, i, tags::SEQUENCE);
+        const auto* type = tags::Primitive(attribute, 0, tags::OBJECT_ID);
+        const auto* values = tags::Constructed(attribute, 1, tags::SET);
+        if (type == nullptr || values == nullptr) return PKCS7_ERROR_INVALID_ATTRIBUTES;
+        FAttributes.push_back(type->Content());
+        FRawAttributeSequences.push_back(tags::Encode(*attribute));
+        std::vector<ByteArray> items;
+        for (int j = 0; j < values->Count(); ++j)
+            items.push_back(tags::Encode(*values->GetField(j)));
+        FValues.push_back(std::move(items));
+    }
+    return 0;
+}
+
+void TQoPKCS7Attributes::RecalculateRawAttributeSequences() {
+    for (size_t i = 0; i < FAttributes.size(); ++i)
+        if (FRawAttributeSequences[i].empty()) FRawAttributeSequences[i] = EncodeAttribute(i);
+}
+
+void TQoPKCS7Attributes::SortLexicographically() {
+    RecalculateRawAttributeSequences();
+    std::vector<size_t> order(FAttributes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return RawLess(FRawAttributeSequences[a], FRawAttributeSequences[b]);
+    });
+    std::vector<ByteArray> types, raws;
+    std::vector<std::vector<ByteArray>> values;
+    for (size_t i : order) {
+        types.push_back(std::move(FAttributes[i]));
+        raws.push_back(std::move(FRawAttributeSequences[i]));
+        values.push_back(std::move(FValues[i]));
+    }
+    FAttributes = std::move(types);
+    FRawAttributeSequences = std::move(raws);
+    FValues = std::move(values);
+}
+
+// ---- issuer ---------------------------------------------------------------------------------
+
+void TQoPKCS7Issuer::Reset() {
+    FIssuer.Clear();
+    FSerialNumber.clear();
+    FSubjectKeyIdentifier.clear();
+    FIssuerType = itIssuerAndSerialNumber;
+}
+
+void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
+    if (&source == this) return;
+    FIssuer = source.FIssuer;
+    FSerialNumber = source.FSerialNumber;
+    FSubjectKeyIdentifier = source.FSubjectKeyIdentifier;
+    FIssuerType = source.FIssuerType;
+}
+
+ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
+    TQoASN1ConstrainedTag name;
+    FIssuer.SaveToTag(name);
+    return WithTag(tags::SEQUENCE,
+                   {tags::Encode(name), Asn1EncodePrimitive(tags::INTEGER, FSerialNumber)});
+}
+
+int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag) {
+    if (tag == nullptr || !tag->CheckType(tags::SEQUENCE, true)) return PKCS7_ERROR_INVALID_ISSUER;
+    const auto* seq = static_cast<const TQoASN1ConstrainedTag*>(tag);
+    if (seq->Count() < 2) return PKCS7_ERROR_INVALID_ISSUER;
+    const auto* name = tags::Constructed(seq, 0, tags::SEQUENCE);
+    const auto* serial = tags::Primitive(seq, 1, tags::INTEGER);
+    if (name == nullptr || serial == nullptr) return PKCS7_ERROR_INVALID_ISSUER;
+    FIssuer.Clear();
+    for (int set = 0; set < name->Count(); ++set) {
+        const auto* rdn = tags::Constructed(name, set, tags::SET);
+        if (rdn == nullptr || rdn->Count() < 1) return PKCS7_ERROR_INVALID_ISSUER;
+        for (int j = 0; j < rdn->Count(); ++j) {
+            const auto* atv = tags::Constructed(rdn, j, tags::SEQUENCE);
+            const auto* type = tags::Primitive(atv, 0, tags::OBJECT_ID);
+            if (atv == nullptr || atv->Count() != 2 || type == nullptr)
+                return PKCS7_ERROR_INVALID_ISSUER;
+            const TQoASN1CustomTag* value = atv->GetField(1);
+            int index;
+            if (value->IsConstrained())
+                index = FIssuer.Add(type->Content(), tags::Encode(*value), 4);
+            else
+                index = FIssuer.Add(type->Content(),
+                                    static_cast<const TQoASN1SimpleTag*>(value)->Content(),
+                                    value->TagId());
+            FIssuer.SetGroup(index, set);
+        }
+    }
+    FSerialNumber = serial->Content();
+    FIssuerType = itIssuerAndSerialNumber;
+    return 0;
+}
+
+}  // namespace tessary

@@ -1,0 +1,100 @@
+// Fuzz target for the PFX, PKCS#7 and certificate readers. The first input byte picks the
+// reader (0: PFX with a password, 1: PFX with the empty password, 2: PKCS#7 read, write and
+// re-read, 3: certificate); the rest is the input. Built with libFuzzer, or with a small
+// replay main (TESSARY_FUZZ_REPLAY) that runs files given on the command line.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "cms/pkcs7_message.h"
+#include "pki/pkcs12_message.h"
+#include "pki/x509_certificate.h"
+#include "util/errors.h"
+
+namespace {
+
+using namespace tessary;
+
+void FuzzPfx(const uint8_t* data, size_t size, const char* password) {
+    TQoX509Certificate certificate;
+    int code = certificate.LoadFromBufferPFX(data, static_cast<int32_t>(size), password);
+    if (code != 0 && certificate.CertificateSize() != 0)
+        std::abort();  // a failure keeps no certificate
+    if (code == 0) {
+        int32_t keySize = 0;
+        certificate.SaveKeyToBuffer(nullptr, keySize);
+    }
+}
+
+void FuzzPkcs7(const uint8_t* data, size_t size) {
+    TQoPKCS7Message message;
+    if (message.LoadFromBuffer(data, static_cast<int32_t>(size)) != 0) return;
+    if (message.ContentType() != ctSignedData) return;
+    message.SignedData().SetPreserveCachedContent(true);
+    message.SignedData().SetPreserveCachedElements(true);
+    ByteArray written = message.Encode();
+    // Reading back what was written must be safe. (It need not succeed: elements with
+    // multi-byte tag numbers keep only their first identifier octet in the tree.)
+    TQoPKCS7Message again;
+    again.LoadFromBuffer(written);
+}
+
+void FuzzCertificate(const uint8_t* data, size_t size) {
+    TQoX509Certificate certificate;
+    certificate.LoadFromBuffer(data, static_cast<int32_t>(size));
+    TQoX509Certificate copy;
+    certificate.Clone(&copy, true);
+    if (!copy.Equals(certificate)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 65536) return 0;
+    const uint8_t selector = data[0] & 3;
+    ++data;
+    --size;
+    try {
+        switch (selector) {
+            case 0:
+                FuzzPfx(data, size, "secret");
+                break;
+            case 1:
+                FuzzPfx(data, size, "");
+                break;
+            case 2:
+                FuzzPkcs7(data, size);
+                break;
+            default:
+                FuzzCertificate(data, size);
+                break;
+        }
+    } catch (const EKorvaneError&) {
+        // Documented failures of the object-model operations.
+    } catch (const EConvertError&) {
+        // Impossible calendar dates in certificate validity.
+    }
+    return 0;
+}
+
+#ifdef TESSARY_FUZZ_REPLAY
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::cerr << "cannot read " << argv[i] << "\n";
+            return 1;
+        }
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    std::cout << "replayed " << (argc - 1) << " inputs\n";
+    return 0;
+}
+#endif
