@@ -1,7 +1,7 @@
 // TessaryInspect args ...: how the tool's tokenizer reads this process's own command line
 // (every argument, "args" itself being the first) and which settings TessaryCMD takes from it.
 #include "cli/command_line.h"
-#include "cli/inspect/inspect_command.h"
+#include "cli/examine/examine_command.h"
 #include "cli/tessary_cmd.h"
 #include "platform/platform.h"
 

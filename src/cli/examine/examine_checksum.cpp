@@ -1,6 +1,6 @@
 // TessaryInspect checksum FILE: the PE checksum of the file as it stands and the stored field.
 #include "authenticode/pe_image.h"
-#include "cli/inspect/inspect_command.h"
+#include "cli/examine/examine_command.h"
 
 namespace tessary::inspect {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "authenticode/image_digest.h"
-#include "cli/inspect/inspect_command.h"
+#include "cli/examine/examine_command.h"
 #include "util/text.h"
 
 namespace tessary::inspect {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/inspect/inspect_command.h"
+#include "cli/examine/examine_command.h"
 #include "platform/platform.h"
 
 namespace tessary::inspect {

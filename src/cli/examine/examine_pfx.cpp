@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect/inspect_command.h"
+#include "cli/examine/examine_command.h"
 #include "pki/pkcs12_message.h"
 #include "pki/x509_certificate.h"
 #include "platform/platform.h"
