@@ -4,10 +4,10 @@
 #   ./scripts/setup.sh --build  only what building the tool needs
 set -euo pipefail
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build
+  build-essential cmake ninja-build ccache
 )
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache sbsigntool
   libgtest-dev libbenchmark-dev
   clang lld
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
