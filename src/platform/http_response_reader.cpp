@@ -14,6 +14,11 @@ const char* const kTooLarge = "HTTP body larger than 1 MiB";
 
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+std::string_view TrimLeadingBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -134,7 +139,7 @@ std::string ReadHeaders(TReceiveCursor& cursor, size_t start, TKvHTTPResponse& r
             if (response.Headers.empty()) return "bad HTTP header line";
             std::string& value = response.Headers.back().Value;
             value += ' ';
-            value += TrimBlanks(*line);
+            value += TrimLeadingBlanks(*line);
             continue;
         }
         const size_t colon = line->find(':');
@@ -144,7 +149,7 @@ std::string ReadHeaders(TReceiveCursor& cursor, size_t start, TKvHTTPResponse& r
         if (response.Headers.size() >= kHTTPMaxHeaderCount) return "too many HTTP headers";
         response.Headers.push_back(
             {line->substr(0, colon),
-             std::string(TrimBlanks(std::string_view(*line).substr(colon + 1)))});
+             std::string(TrimLeadingBlanks(std::string_view(*line).substr(colon + 1)))});
     }
 }
 
@@ -152,9 +157,10 @@ std::string ReadHeaders(TReceiveCursor& cursor, size_t start, TKvHTTPResponse& r
 std::string ContentLength(const TKvHTTPResponse& response, std::optional<size_t>& length) {
     for (const auto& h : response.Headers) {
         if (!SameTextASCII(h.Name, "Content-Length")) continue;
-        if (h.Value.empty() || h.Value.size() > 18) return "bad HTTP Content-Length";
+        const std::string_view text = TrimBlanks(h.Value);
+        if (text.empty() || text.size() > 18) return "bad HTTP Content-Length";
         size_t value = 0;
-        for (char c : h.Value) {
+        for (char c : text) {
             if (!IsDigit(c)) return "bad HTTP Content-Length";
             value = value * 10 + static_cast<size_t>(c - '0');
         }

@@ -20,7 +20,9 @@ inline constexpr size_t kHTTPMaxHeaderCount = 100;
 
 struct TKvHTTPHeader {
     std::string Name;
-    std::string Value;  // without the blanks around it
+    // Without the blanks before it; blanks after it are kept as sent, so that callers that
+    // compare values exactly see them.
+    std::string Value;
 };
 
 struct TKvHTTPResponse {

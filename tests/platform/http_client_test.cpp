@@ -35,7 +35,8 @@ std::string PostError(TQoHTTPSClient& client, const std::string& url) {
 TEST(HttpClient, PostsTheRequestAndReadsTheAnswer) {
     ScriptedHttpServer server(
         {{"HTTP/1.1 200 OK\r\ncontent-TYPE: application/timestamp-reply\r\n"
-          "X-Folded: first\r\n  second\r\nContent-Length: 5\r\n\r\nhello"}});
+          "X-Folded: first\r\n  second\r\nX-Blanks:   kept after  \r\nContent-Length:  5 "
+          "\r\n\r\nhello"}});
     TQoHTTPSClient client;
     client.SetRequestContentType("application/timestamp-query");
     TQoMemoryStream out;
@@ -46,6 +47,7 @@ TEST(HttpClient, PostsTheRequestAndReadsTheAnswer) {
     EXPECT_EQ(Text(out.Bytes()), "hello");
     EXPECT_EQ(client.ResponseHeader("Content-Type"), "application/timestamp-reply");
     EXPECT_EQ(client.ResponseHeader("x-folded"), "first second");
+    EXPECT_EQ(client.ResponseHeader("X-BLANKS"), "kept after  ");
     EXPECT_EQ(client.ResponseHeader("Missing"), "");
 
     const std::string request = server.Requests().at(0);
