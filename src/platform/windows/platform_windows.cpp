@@ -162,6 +162,10 @@ std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode m
             std::string(mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + path +
             "\". " + SystemMessage(err));
     }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw EPlatformError("Cannot open file \"" + path + "\". Not a regular file");
+    }
     return std::make_unique<WindowsFileStream>(h);
 }
 
