@@ -127,11 +127,11 @@ TEST(SignFailureSafety, AFailedFinalWriteLeavesTheFileAsItWas) {
     for (const auto& file : TargetFiles(dir, id, good)) {
         SCOPED_TRACE(file);
         const ByteArray before = ReadFile(file);
-        // A file size limit (in 512-byte blocks) just above the file as it is: the new table
-        // cannot be written in full.
+        // A file size limit (in 512-byte blocks) just above the file as it is; the long
+        // description makes the new table kilobytes larger than any old one.
         const size_t blocks = (before.size() + 511) / 512;
         CommandResult r = test::RunTessaryCmd(
-            {"/f", id.Pfx, "/p", id.Password, "/tr", good.Url("/"), file},
+            test::SignArgs(id, good.Url("/"), file, std::string(3000, 'd'), "https://e.com/"),
             "ulimit -f " + std::to_string(blocks) + "; ");
         EXPECT_EQ(r.ExitCode, 1) << r.Out;
         EXPECT_EQ(LastLine(r.Out).rfind("Error : " + file + " ", 0), 0u) << r.Out;
