@@ -182,6 +182,16 @@ void ShowMessageBox(const std::string& text) {
     std::fflush(stderr);
 }
 
+bool MessageBoxesAnswerable() { return false; }
+
+void SleepMs(uint32_t milliseconds) {
+    struct timespec ts {};
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 double NowUtc() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);

@@ -225,6 +225,14 @@ double NowUtc() {
 
 uint64_t TickCountMs() { return ::GetTickCount64(); }
 
+void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+bool MessageBoxesAnswerable() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 uint64_t PerformanceCounter() {
     LARGE_INTEGER counter;
     ::QueryPerformanceCounter(&counter);
