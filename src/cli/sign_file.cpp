@@ -8,8 +8,8 @@
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
 #include "cli/timestamp_handler.h"
-#include "platform/platform.h"
 #include "pki/x509_certificate.h"
+#include "platform/platform.h"
 #include "util/errors.h"
 
 namespace tessary {

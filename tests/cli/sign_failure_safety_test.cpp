@@ -44,9 +44,8 @@ TEST(SignFailureSafety, EveryServerFaultLeavesTheFileAsItWas) {
     const std::vector<std::string> files = TargetFiles(dir, id, good);
     // The modes of the local server; each gets the same file twice, unsigned and signed.
     const std::vector<std::string> modes = {
-        "refuse",      "http500",          "http404",      "content-type",
-        "empty",       "garbage",          "reject",       "granted-no-token",
-        "wrong-digest", "wrong-nonce",     "huge-body",    "drop-mid-body",
+        "refuse", "http500",          "http404",      "content-type", "empty",     "garbage",
+        "reject", "granted-no-token", "wrong-digest", "wrong-nonce",  "huge-body", "drop-mid-body",
         "reset",
     };
     for (const auto& mode : modes) {

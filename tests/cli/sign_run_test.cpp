@@ -89,8 +89,8 @@ TEST(SignRun, TriesTimestampServersInOrder) {
         {"/f", id.Pfx, "/p", id.Password, "/tr", refused, "/tr", good.Url("/"), file});
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     size_t failures = 0;
-    for (size_t at = 0; (at = r.Out.find("Timestamp server " + refused + " failed: ", at)) !=
-                        std::string::npos;
+    for (size_t at = 0;
+         (at = r.Out.find("Timestamp server " + refused + " failed: ", at)) != std::string::npos;
          ++at)
         ++failures;
     EXPECT_EQ(failures, 3u) << r.Out;
@@ -117,7 +117,9 @@ TEST(SignRun, FailuresPrintTheirLineAndChangeNothing) {
     const test::SigningIdentity id = test::MakeIdentity("right");
     const test::SigningIdentity keyless = test::MakeIdentity("right", 365, false);
     const std::string pe = test::CopyPeFixture(dir, "hello64.exe", "target.exe");
-    test::WriteTextFile(dir / "text.exe", "this is not a program\n");
+    std::string text;
+    while (text.size() < 4096) text += "this is not a program\n";
+    test::WriteTextFile(dir / "text.exe", text);
     ByteArray mzOnly = ReadFile(pe);
     mzOnly.resize(512);
     mzOnly[0x3C] = 0x00;
@@ -145,16 +147,15 @@ TEST(SignRun, FailuresPrintTheirLineAndChangeNothing) {
         {"certificate without private key",
          {"/f", keyless.Pfx, "/p", "right", "/tr", url, pe},
          "Error : " + pe + " 0000240F\n"},
-        {"timestamp failure",
-         {"/f", id.Pfx, "/p", "right", "/tr", test::RefusingUrl(), pe},
-         ""},
+        {"timestamp failure", {"/f", id.Pfx, "/p", "right", "/tr", test::RefusingUrl(), pe}, ""},
         {"file locked by another process",
          {"/f", id.Pfx, "/p", "right", "/tr", url, pe},
          "Error : " + pe + " cannot open file for signing. Is it locked? - 00002402\n",
          // A writer holding an exclusive lock on the whole file while we run.
-         test::Python() + " -c 'import fcntl,os,subprocess,sys; f=open(sys.argv[1],\"r+b\"); "
-                          "fcntl.lockf(f, fcntl.LOCK_EX); "
-                          "sys.exit(subprocess.call(sys.argv[2:]))' " +
+         test::Python() +
+             " -c 'import fcntl,os,subprocess,sys; f=open(sys.argv[1],\"r+b\"); "
+             "fcntl.lockf(f, fcntl.LOCK_EX); "
+             "sys.exit(subprocess.call(sys.argv[2:]))' " +
              test::ShellQuote(pe) + " "},
     };
     for (const auto& c : cases) {
@@ -163,7 +164,9 @@ TEST(SignRun, FailuresPrintTheirLineAndChangeNothing) {
         const ByteArray before = ReadFile(target);
         CommandResult r = test::RunTessaryCmd(c.Args, c.Prefix);
         EXPECT_EQ(r.ExitCode, 1) << r.Out;
-        if (!c.Expected.empty()) EXPECT_EQ(r.Out, c.Expected);
+        if (!c.Expected.empty()) {
+            EXPECT_EQ(r.Out, c.Expected);
+        }
         EXPECT_EQ(r.Err, "");
         EXPECT_EQ(ReadFile(target), before);
     }
@@ -228,9 +231,9 @@ TEST(SignRun, WindowsBuildSignsUnderWine) {
     const test::SigningIdentity id = test::MakeIdentity("wine pw");
     std::filesystem::create_directories(dir.Path() / "Release Builds ñ");
     const std::string file = test::CopyPeFixture(dir, "hello64.exe", "Release Builds ñ/Äpp 1.exe");
-    const std::string line = "TessaryCMD.exe /f \"" + test::WinePath(id.Pfx) + "\" /p \"wine pw\" " +
-                             "/d \"Wine run\" /du https://e.com/w /tr " + tsa.Url("/") + " \"" +
-                             test::WinePath(file) + "\"";
+    const std::string line = "TessaryCMD.exe /f \"" + test::WinePath(id.Pfx) +
+                             "\" /p \"wine pw\" " + "/d \"Wine run\" /du https://e.com/w /tr " +
+                             tsa.Url("/") + " \"" + test::WinePath(file) + "\"";
     CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
     EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     ExpectVerifiedSignature(file, id, tsa.FixtureDir() + "/ca.crt", "Wine run", "https://e.com/w");
