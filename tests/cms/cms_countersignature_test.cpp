@@ -14,6 +14,7 @@ namespace tessary {
 namespace {
 
 using namespace test;
+using namespace test::cms;
 using namespace test::der;
 
 const ByteArray kAuthenticodeTimestampOid = TextToOid("1.3.6.1.4.1.311.3.3.1");
