@@ -277,9 +277,20 @@ TEST_F(HttpTspClientWithServer, EveryFaultModeGivesItsCode) {
     }
 }
 
+// Whether this machine has an IPv6 loopback to listen on.
+bool HaveIPv6Loopback() {
+    try {
+        platform::TQoTCPListener::Listen("::1", 0);
+        return true;
+    } catch (const platform::EQoNetworkError&) {
+        return false;
+    }
+}
+
 TEST(HttpTspClientSequence, FailsTheFirstRequestsThenAnswers) {
+    const std::string host = HaveIPv6Loopback() ? "::1" : "127.0.0.1";
     test::TsaServerProcess server(
-        {"--host", "::1", "--sequence", "http500*2,reject", "--mode", "ok"});
+        {"--host", host, "--sequence", "http500*2,reject", "--mode", "ok"});
     std::vector<int> codes;
     for (int i = 0; i < 4; ++i) {
         Client client(server.Url());
