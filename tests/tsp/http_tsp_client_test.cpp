@@ -252,6 +252,7 @@ TEST_F(HttpTspClientWithServer, EveryFaultModeGivesItsCode) {
         {"content-type", TSP_ERROR_BAD_REPLY, psRejection},
         {"http500", TSP_ERROR_HTTP_STATUS, psRejection},
         {"http404", TSP_ERROR_HTTP_STATUS, psRejection},
+        {"http503", TSP_ERROR_HTTP_STATUS, psRejection},
         {"empty", TSP_ERROR_BAD_REPLY, psRejection},
         {"garbage", TSP_ERROR_BAD_REPLY, psGranted},
         {"reject", TSP_ERROR_NOT_GRANTED, psRejection},
