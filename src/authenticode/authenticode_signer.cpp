@@ -4,6 +4,7 @@
 #include "asn1/asn1_tree.h"
 #include "authenticode/authenticode_timestamp.h"
 #include "authenticode/signer_info_check.h"
+#include "cms/cms_timestamp.h"
 #include "crypto/algorithm_constants.h"
 #include "crypto/hash_function.h"
 #include "pki/public_key_crypto.h"
@@ -16,13 +17,11 @@ namespace tessary {
 
 namespace {
 
-std::unique_ptr<TQoPKCS7Message> FreshMessage() {
-    auto message = std::make_unique<TQoPKCS7Message>();
-    message->SetContentType(ctSignedData);
+std::unique_ptr<TQoSignedCMSMessage> FreshMessage() {
+    auto message = std::make_unique<TQoSignedCMSMessage>();
     // DER throughout, the content written as the SpcIndirectDataContent itself.
     message->SetUseUndefSize(false);
     message->SetUseImplicitContent(true);
-    message->SignedData().SetVersion(1);
     return message;
 }
 
@@ -32,17 +31,6 @@ ByteArray Digest(ByteView hashOID, ByteView data) {
     return hash.Finish();
 }
 
-// SigningCertificate { certs SEQUENCE OF ESSCertID { certHash (SHA-1), IssuerSerial {
-// GeneralNames { directoryName [4] issuer }, serialNumber } } }.
-ByteArray SigningCertificateValue(const TQoX509Certificate& certificate) {
-    const ByteArray issuerSerial = Asn1WriteSequence(
-        {Asn1WriteSequence({Asn1WriteConstructed(0xA4, {certificate.IssuerRDN().SaveToBytes()})}),
-         certificate.WriteSerialNumber()});
-    const ByteArray certId =
-        Asn1WriteSequence({Asn1WriteOctetString(certificate.GetHashSHA1()), issuerSerial});
-    return Asn1WriteSequence({Asn1WriteSequence({certId})});
-}
-
 void SetAttribute(TQoPKCS7Attributes& attributes, int index, ByteView oid, ByteView value) {
     attributes.SetAttribute(index, oid);
     attributes.GetValues(index)->assign(1, ByteArray(value.begin(), value.end()));
@@ -50,7 +38,7 @@ void SetAttribute(TQoPKCS7Attributes& attributes, int index, ByteView oid, ByteV
 
 }  // namespace
 
-TQoAuthenticodeSigner::TQoAuthenticodeSigner() : FMessage(FreshMessage()) {}
+TQoAuthenticodeSigner::TQoAuthenticodeSigner() : FCMSMessage(FreshMessage()) {}
 
 TQoAuthenticodeSigner::~TQoAuthenticodeSigner() { Clear(); }
 
@@ -76,11 +64,11 @@ bool TQoAuthenticodeSigner::AddAuthenticode(TKvAuthenticodeDigestAlgorithm diges
     if (ComputeSigningImageDigest(FImage, hashOID, digest) != 0) return false;
     try {
         FContent = BuildSpcIndirectDataContent(hashOID, digest);
-        TQoPKCS7SignedData& data = FMessage->SignedData();
-        data.ClearContentParts();
-        data.AddContentPart(FContent);
-        data.SetContentType(OID_SPC_INDIRECT_DATA);
-        data.SetVersion(1);
+        FCMSMessage->CreateNew(FContent);
+        // Set after CreateNew, which starts the message afresh.
+        FCMSMessage->SetUseImplicitContent(true);
+        FCMSMessage->SetContentType(OID_SPC_INDIRECT_DATA);
+        FCMSMessage->SetContentVersion(1);
         return true;
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
@@ -100,52 +88,40 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
     if (hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
 
-    TQoPKCS7SignedData& data = FMessage->SignedData();
-    const int index = data.AddSigner();
+    const int index = FCMSMessage->AddSignature();
     try {
-        TQoPKCS7Signer& signature = *data.GetSigner(index);
-        signature.Issuer().SetIssuerType(itIssuerAndSerialNumber);
-        signature.Issuer().Issuer().LoadFromBytes(signer->IssuerRDN().SaveToBytes());
-        signature.Issuer().SetSerialNumber(signer->SerialNumber());
-        signature.SetDigestAlgorithm(hashOID);
-        signature.SetDigestEncryptionAlgorithm(OID_RSA_ENCRYPTION);
-
-        // The message digest covers the content octets of the SpcIndirectDataContent, without
-        // its identifier and length.
-        const ByteArray messageDigest = Digest(hashOID, ElementContent(FContent));
-        TQoPKCS7Attributes& attributes = signature.AuthenticatedAttributes();
-        attributes.SetCount(6);
-        SetAttribute(attributes, 0, OID_CONTENT_TYPE, Asn1WriteOID(OID_PKCS7_DATA));
+        TQoCMSSignature& signature = *FCMSMessage->GetSignature(index);
+        signature.Signer().SetIssuerType(itIssuerAndSerialNumber);
+        signature.Signer().Issuer().LoadFromBytes(signer->IssuerRDN().SaveToBytes());
+        signature.Signer().SetSerialNumber(signer->SerialNumber());
+        signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
+        // The certificate goes into the signed data only when the caller asks (addSigner).
+        signature.SetSigningOptions(signature.SigningOptions() & ~csoIncludeCertToMessage);
+        TQoPKCS7Attributes& attributes = signature.CustomSignedAttributes();
+        attributes.SetCount(2);
+        SetAttribute(attributes, 0, OID_SPC_SP_OPUS_INFO, BuildSpcSpOpusInfo(description, url));
         SetAttribute(attributes, 1, OID_SPC_STATEMENT_TYPE, BuildSpcStatementType(FStatementType));
-        SetAttribute(attributes, 2, OID_SIGNING_TIME,
-                     Asn1WriteUTCTime(FormatUtcTime(false, platform::NowUtc())));
-        SetAttribute(attributes, 3, OID_MESSAGE_DIGEST, Asn1WriteOctetString(messageDigest));
-        SetAttribute(attributes, 4, OID_SPC_SP_OPUS_INFO, BuildSpcSpOpusInfo(description, url));
-        SetAttribute(attributes, 5, OID_SIGNING_CERTIFICATE, SigningCertificateValue(*signer));
-        signature.RecalculateAuthenticatedAttributes(true);
-
+        // A signature claims the moment it was made (UTC), not the zero date.
+        signature.SetSigningTime(platform::NowUtc());
         if (addSigner) AddCertificate(*signer);
-
-        TQoRSAPublicKeyCrypto crypto;
-        crypto.SetKeyMaterial(signer->KeyMaterial());
-        crypto.SetInputIsHash(true);
-        crypto.SetHashAlgorithm(OIDToDigestAlgorithm(hashOID));
-        signature.SetEncryptedDigest(
-            crypto.SignDetached(Digest(hashOID, signature.AuthenticatedAttributesPlain())));
+        // In Authenticode mode the message digest covers the content octets of the
+        // SpcIndirectDataContent, without its identifier and length.
+        signature.SetAuthenticodeMode(true);
+        signature.Sign(*signer);
 
         int result = AUTHENTICODE_ERROR_SUCCESS;
         if (addTimestamp)
             result = trustedTimestamp ? AddTrustedTimestamp(signature, hashOID)
                                       : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-        if (result != 0) data.RemoveSigner(index);
+        if (result != 0) FCMSMessage->RemoveSignature(index);
         return result;
     } catch (...) {
-        data.RemoveSigner(index);
+        FCMSMessage->RemoveSignature(index);
         throw;
     }
 }
 
-int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoPKCS7Signer& signature,
+int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
                                                const ByteArray& hashOID) {
     const ByteArray request = Digest(hashOID, signature.EncryptedDigest());
     ByteArray reply;
@@ -159,36 +135,43 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoPKCS7Signer& signature,
         }
     }
     if (!succeeded) return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    // The reply must be exactly one token that stamps this signature and whose own signature
-    // holds; it is stored as it came.
-    TQoPKCS7Message token;
-    TKvTimestampTokenInfo info;
-    if (!ReadTimestampToken(reply, token, info) ||
-        !TimestampStamps(info, signature.EncryptedDigest()))
+    // The reply must be one token that stamps this signature and whose own signature holds;
+    // it is stored as it came.
+    try {
+        TQoCMSTimestamp check(&signature, reply);
+        TQoPKCS7Message token;
+        TKvTimestampTokenInfo info;
+        if (!ReadTimestampToken(reply, token, info) ||
+            !TimestampStamps(info, signature.EncryptedDigest()))
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoASN1ConstrainedTag root;
+        if (!tags::LoadSingle(root, reply) ||
+            root.GetField(0)->TagSize() != static_cast<int64_t>(reply.size()))
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoPKCS7SignedData& tokenData = token.SignedData();
+        if (VerifySignerInfo(*tokenData.GetSigner(0), tokenData.Content(), tokenData.Certificates(),
+                             nullptr) != 0)
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
+        unsignedAttributes.SetCount(1);
+        SetAttribute(unsignedAttributes, 0, TextToOid(kRFC3161TimestampAttribute), reply);
+        signature.WriteUnsignedAttributes();
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
         return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, reply) ||
-        root.GetField(0)->TagSize() != static_cast<int64_t>(reply.size()))
-        return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    TQoPKCS7SignedData& tokenData = token.SignedData();
-    if (VerifySignerInfo(*tokenData.GetSigner(0), tokenData.Content(), tokenData.Certificates(),
-                         nullptr) != 0)
-        return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    TQoPKCS7Attributes& unsignedAttributes = signature.UnauthenticatedAttributes();
-    unsignedAttributes.SetCount(1);
-    SetAttribute(unsignedAttributes, 0, TextToOid(kRFC3161TimestampAttribute), reply);
+    }
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
 bool TQoAuthenticodeSigner::AddCertificate(const TQoX509Certificate& certificate) {
-    TQoMemoryCertStorage& certificates = FMessage->SignedData().Certificates();
+    TQoMemoryCertStorage& certificates = FCMSMessage->Message().SignedData().Certificates();
     if (!certificates.IsPresent(certificate)) certificates.Add(&certificate, false);
     return true;
 }
 
-int TQoAuthenticodeSigner::SignatureCount() const { return FMessage->SignedData().SignerCount(); }
+int TQoAuthenticodeSigner::SignatureCount() const { return FCMSMessage->SignatureCount(); }
 
-ByteArray TQoAuthenticodeSigner::EncodeSignedData() { return FMessage->Encode(); }
+ByteArray TQoAuthenticodeSigner::EncodeSignedData() { return FCMSMessage->SaveToBytes(); }
 
 int TQoAuthenticodeSigner::CloseFile(bool apply) {
     if (apply) {
@@ -202,7 +185,7 @@ int TQoAuthenticodeSigner::CloseFile(bool apply) {
 
 void TQoAuthenticodeSigner::Clear() {
     FImage.Close();
-    FMessage = FreshMessage();
+    FCMSMessage = FreshMessage();
     FContent.clear();
 }
 

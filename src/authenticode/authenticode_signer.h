@@ -10,7 +10,8 @@
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_processor.h"
 #include "authenticode/pe_image.h"
-#include "cms/pkcs7_message.h"
+#include "cms/cms_message.h"
+#include "cms/cms_signature.h"
 #include "pki/x509_certificate.h"
 
 namespace tessary {
@@ -83,15 +84,17 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     int SignatureCount() const;
     // The signed data as CloseFile would write it (before its zero padding).
     ByteArray EncodeSignedData();
+    // The message being built; replaced by a fresh one on every close.
+    TQoSignedCMSMessage& CMSMessage() { return *FCMSMessage; }
 
   private:
     int Open(TQoStream* stream, const std::string& fileName);
-    int AddTrustedTimestamp(TQoPKCS7Signer& signature, const ByteArray& hashOID);
+    int AddTrustedTimestamp(TQoCMSSignature& signature, const ByteArray& hashOID);
 
     TQoPEImage FImage;
     TKvAuthenticodeStatementType FStatementType = acPrivate;
     TKvAuthenticodeTimestampNeeded FOnTimestampNeeded;
-    std::unique_ptr<TQoPKCS7Message> FMessage;
+    std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;
     ByteArray FContent;  // the SpcIndirectDataContent; empty before AddAuthenticode
     bool FReplaceExistingSignature = false;
 };

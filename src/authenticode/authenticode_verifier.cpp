@@ -59,7 +59,10 @@ int TQoAuthenticodeVerifier::LoadSignature() {
     if (message->LoadFromBuffer(signedData) != 0 || message->ContentType() != ctSignedData)
         return AUTHENTICODE_ERROR_MALFORMED;
     TQoPKCS7SignedData& data = message->SignedData();
-    if (!SameBytes(data.ContentType(), OID_SPC_INDIRECT_DATA) || data.ContentPartCount() != 1)
+    // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
+    // that is what the message digest of an Authenticode signature covers.
+    if (!SameBytes(data.ContentType(), OID_SPC_INDIRECT_DATA) || data.ContentPartCount() != 1 ||
+        !data.IsMultipart())
         return AUTHENTICODE_ERROR_MALFORMED;
     // A signature written with the content as one definite-length element; the stored
     // padding after the encoding is zeros.

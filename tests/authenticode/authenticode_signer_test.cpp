@@ -180,7 +180,9 @@ TEST(AuthenticodeSigner, SignedContentAndAttributes) {
     const std::string pesign =
         test::RunOk("pesign --hash --digest_type sha256 -i " + test::ShellQuote(path));
     const std::string digest = pesign.substr(6, 64);
+    // The content follows the [0] directly, not inside an OCTET STRING.
     const std::string expected =
+        "a06a"
         "3068303306"
         "0a2b0601040182370201"
         "0f"

@@ -207,7 +207,7 @@ TEST(AuthenticodeVerifier, DistributionSignedEfiProgramsAreResigned) {
 
 // A signed file whose signed data is rebuilt by hand: the SpcIndirectDataContent replaced.
 std::string WithContent(const TempDir& dir, const std::string& name, ByteView content,
-                        bool addSecondEntry = false) {
+                        bool addSecondEntry = false, bool implicitContent = true) {
     ByteArray bytes = ReadFile(PeFixture("library64.dll"));
     TQoMemoryStream stream(bytes);
     TQoPEImage image;
@@ -216,7 +216,7 @@ std::string WithContent(const TempDir& dir, const std::string& name, ByteView co
     TQoPKCS7Message message;
     message.SetContentType(ctSignedData);
     message.SetUseUndefSize(false);
-    message.SetUseImplicitContent(true);
+    message.SetUseImplicitContent(implicitContent);
     message.SignedData().SetContentType(OID_SPC_INDIRECT_DATA);
     message.SignedData().AddContentPart(content);
     image.AppendCertificateTable(message.Encode());
@@ -257,6 +257,10 @@ TEST(AuthenticodeVerifier, UnreadableSignaturesAreStillRemoved) {
          WithContent(dir, "md4.dll",
                      BuildSpcIndirectDataContent(DigestAlgorithmToOID(algMD4), ByteArray(16, 1))),
          AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST},
+        {"content inside an OCTET STRING",
+         WithContent(dir, "octets.dll", BuildSpcIndirectDataContent(sha1, ByteArray(20, 1)), false,
+                     false),
+         AUTHENTICODE_ERROR_MALFORMED},
         {"two WIN_CERTIFICATE entries",
          WithContent(dir, "two.dll", BuildSpcIndirectDataContent(sha1, ByteArray(20, 1)), true),
          AUTHENTICODE_ERROR_MALFORMED},
