@@ -87,8 +87,10 @@ class TQoPKCS12Message {
     int CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe);
     // Decrypts with the scheme named by algorithm, trying each password form; badSchemeCode
     // is returned for a PKCS#12-style identifier whose parameters do not read.
+    // A password form whose output does not pass reads is passed over while another form
+    // decrypts to something that does.
     int Decrypt(const ByteArray& algorithm, const ByteArray& params, const ByteArray& ciphertext,
-                int badParamsCode, SecureBytes& plaintext);
+                int badParamsCode, bool (*reads)(ByteView), SecureBytes& plaintext);
     void PairKeysWithCertificates();
 
     std::vector<SecureBytes> FPrivateKeys;
@@ -100,6 +102,9 @@ class TQoPKCS12Message {
     ByteArray FSalt;
     std::string FPassword;
     int32_t FIterations = 1;
+    // The password form that reproduced the MAC: -1 none yet, 0 without, 1 with the empty
+    // password's terminator.
+    int FMacForm = -1;
     TQoMemoryCertStorage FCertificates;
     TQoMemoryCRLStorage FCRLs;
     bool FUseEmptyPasswordWorkaround = true;
