@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pki/algorithm_identifier.h"
 #include "pki/der_builder.h"
 #include "pki/password_based_encryption.h"
 #include "pki/pkcs12_message.h"
@@ -26,6 +27,7 @@ const char* const kPbeSha13Des = "1.2.840.113549.1.12.1.3";
 const char* const kPbes2 = "1.2.840.113549.1.5.13";
 const char* const kPbkdf2 = "1.2.840.113549.1.5.12";
 
+const ByteArray kPbes2Content{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D};
 const ByteArray kSalt(8, 0x5A);
 const ByteArray kCiphertext(16, 0xC3);
 
@@ -240,15 +242,13 @@ TEST(PfxBoundedWork, Rc2KeySizeIsBounded) {
         TQoPKCS8PrivateKey key;
         EXPECT_EQ(key.LoadFromBuffer(Seq({algorithm, Octets(kCiphertext)}), "secret"),
                   PKCS8_ERROR_INVALID_PARAMETER);
-        EXPECT_THROW(TQoPKCS5PBE(ByteArray{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D},
-                                 Children(algorithm)[1]),
+        EXPECT_THROW(TQoPKCS5PBE(kPbes2Content, Children(algorithm)[1]),
                      EQoPKCS5InvalidParameterError);
     }
     // The sizes RC2 has are read: 40 bits (version 160) and 1024 bits (version 1024).
     for (const ByteArray& version : {ByteArray{0x00, 0xA0}, ByteArray{0x04, 0x00}}) {
         const ByteArray algorithm = Pbes2({0x01}, Rc2Cbc(version));
-        TQoPKCS5PBE pbe(ByteArray{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D},
-                        Children(algorithm)[1]);
+        TQoPKCS5PBE pbe(kPbes2Content, Children(algorithm)[1]);
         EXPECT_EQ(pbe.KeyLength(), version[0] == 0 ? 5u : 128u);
     }
 }
@@ -347,6 +347,50 @@ TEST(PfxBoundedWork, ThousandsOfCertificatesLoad) {
     ASSERT_EQ(LoadPfx(pfx, "", cert), 0);
     EXPECT_EQ(ByteArray(cert.Binary().begin(), cert.Binary().end()), ee);
     EXPECT_EQ(ExportKey(cert), Pkcs1Key("ee.key"));
+}
+
+TEST(PfxBoundedWork, DeepNestingGivesCodesNotCrashes) {
+    // 100,000 nested SEQUENCEs through every reader of the layer that takes outside bytes.
+    const ByteArray definite = Nest({}, 0x30, 100000);
+    const ByteArray indefinite = NestIndefinite({}, 0x30, 100000);
+    for (const ByteArray* input : {&definite, &indefinite}) {
+        SCOPED_TRACE(input == &definite ? "definite" : "indefinite");
+        EXPECT_EQ(LoadMessage(*input, ""), PKCS12_ERROR_INVALID_ASN_DATA);
+        TQoX509Certificate cert;
+        EXPECT_EQ(LoadPfx(*input, "secret", cert), PKCS12_ERROR_INVALID_ASN_DATA);
+        TQoPKCS8PrivateKey key;
+        EXPECT_EQ(key.LoadFromBuffer(*input, "secret"), PKCS8_ERROR_INVALID_ASN_DATA);
+        TQoRelativeDistinguishedName name;
+        EXPECT_FALSE(name.LoadFromBytes(*input));
+        EXPECT_THROW(TQoPKCS5PBE(kPbes2Content, *input), EQoPKCS5InvalidParameterError);
+        EXPECT_THROW(TQoAlgorithmIdentifier::CreateFromBuffer(*input), EKorvaneError);
+        // Too long for a certificate; the deepest nesting that fits in one fails as data.
+        EXPECT_THROW(cert.LoadFromBuffer(*input), EQoX509Error);
+    }
+    const ByteArray fits = NestIndefinite({}, 0x30, X509_MAX_CERTIFICATE_SIZE / 4);
+    try {
+        TQoX509Certificate().LoadFromBuffer(fits);
+        ADD_FAILURE() << "loaded";
+    } catch (const EQoCertificateError& e) {
+        EXPECT_EQ(e.ErrorCode(), X509_ERROR_INVALID_DATA);
+    }
+
+    // The contents of a PFX may be a constructed OCTET STRING whose segments are themselves
+    // constructed: read within the depth limit, refused beyond it, each byte copied once.
+    const ByteArray nopbe = ReadFile(PkiFixture("nopbe.pfx"));
+    const auto parts = Children(nopbe);                 // version, authSafe, macData
+    const auto authSafe = Children(parts[1]);           // contentType, [0]
+    const ByteArray octets = Children(authSafe[1])[0];  // the OCTET STRING
+    const ByteArray content(octets.end() - static_cast<ptrdiff_t>(ReadItem(octets, 0).ContentSize),
+                            octets.end());
+    for (int levels : {200, 100000}) {
+        SCOPED_TRACE(levels);
+        const ByteArray nested = Nest(Octets(content), 0x24, levels);
+        const ByteArray pfx = Rebuild(
+            0x30, {parts[0], Rebuild(0x30, {authSafe[0], Rebuild(0xA0, {nested})}), parts[2]});
+        TQoX509Certificate cert;
+        EXPECT_EQ(LoadPfx(pfx, "secret", cert), levels < 256 ? 0 : PKCS12_ERROR_INVALID_ASN_DATA);
+    }
 }
 
 }  // namespace
