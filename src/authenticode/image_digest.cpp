@@ -2,6 +2,7 @@
 
 #include "crypto/algorithm_constants.h"
 #include "crypto/hash_function.h"
+#include "util/errors.h"
 
 namespace tessary {
 
@@ -39,21 +40,42 @@ ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm) {
     }
 }
 
+int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
+    digest.clear();
+    if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
+    if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        TQoHashFunction hash(hashOID);
+        TChecksumContext& checksum = image.Checksum();
+        ChecksumInit(checksum);
+        const auto both = [&](ByteView piece) {
+            ChecksumUpdate(checksum, piece);
+            hash.Update(piece);
+        };
+        const TKvRegions r = RegionsOf(image);
+        const int64_t end = image.SignedLength();
+        // A short read means the file changed under the pass: a digest of part of it would
+        // describe neither version.
+        const bool complete = image.ReadRegion(0, r.ChecksumField, both) &&
+                              image.ReadRegion(r.ChecksumField + 4, r.Directory, both) &&
+                              image.ReadRegion(r.Directory + 8, end, both);
+        if (!complete || image.SignedLength() != end) {
+            ChecksumInit(checksum);
+            return AUTHENTICODE_ERROR_IO;
+        }
+        both(image.Padding());
+        image.SetSigningPassLength(end);
+        digest = hash.Finish();
+        return AUTHENTICODE_ERROR_SUCCESS;
+    });
+}
+
 ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID) {
-    TQoHashFunction hash(hashOID);
-    TChecksumContext& checksum = image.Checksum();
-    ChecksumInit(checksum);
-    const auto both = [&](ByteView piece) {
-        ChecksumUpdate(checksum, piece);
-        hash.Update(piece);
-    };
-    const TKvRegions r = RegionsOf(image);
-    const int64_t end = image.FileSize();
-    image.ReadRegion(0, r.ChecksumField, both);
-    image.ReadRegion(r.ChecksumField + 4, r.Directory, both);
-    image.ReadRegion(r.Directory + 8, end, both);
-    both(image.Padding());
-    return hash.Finish();
+    ByteArray digest;
+    if (int result = ComputeSigningImageDigest(image, hashOID, digest); result != 0)
+        throw EKorvaneError(result, "The image digest could not be computed");
+    return digest;
 }
 
 int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,

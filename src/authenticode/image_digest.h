@@ -24,11 +24,13 @@ enum TKvAuthenticodeDigestAlgorithm : int {
 ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm);
 
 // The digest that signing puts into the signature, over the file as it will be once the padding
-// is written in front of the certificate table: regions A, B and C (to the end of the file),
+// is written in front of the certificate table: regions A, B and C (to image.SignedLength()),
 // then image.Padding(). Resets image.Checksum() and feeds it everything hashed, so that it
-// covers the future file but for the checksum field, the directory entry and the table. A region
-// that ends early is not an error here: the digest is that of what could be read. The hash
-// function must support hashOID (ask TQoHashFunction::IsAlgorithmSupported first).
+// covers the future file but for the checksum field, the directory entry and the table.
+// Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST, or AUTHENTICODE_ERROR_IO when a read came
+// back short (the file changed during the pass).
+int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest);
+// The same, raising EKorvaneError with the code on failure.
 ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID);
 
 // What verifying a signed file computes.

@@ -10,6 +10,8 @@ namespace tessary {
 
 namespace {
 
+uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
 uint32_t GetLE32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -65,19 +67,23 @@ void TQoPEImage::Close() {
     FStoredChecksum = 0;
     FCertTableOffset = 0;
     FCertTableSize = 0;
-    FPadding.clear();
+    FHeadersEnd = 0;
+    FSectionsEnd = 0;
+    FPurpose = ppInspect;
+    FSigningPassLength = -1;
     ChecksumInit(FChecksum);
 }
 
 int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     TQoStream& s = *FStream;
+    FPurpose = purpose;
     const int64_t size = s.Size();
     if (size < 64) return AUTHENTICODE_ERROR_FILE_TOO_SMALL;
     // The PE format stores offsets and sizes as 32-bit values, and the header comparisons are
     // made on them; file positions stay 64-bit so that a wrapped sum never reads elsewhere.
     const uint32_t size32 = size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 
-    uint8_t buf[8];
+    uint8_t buf[24];
     if (!ReadAt(s, 0, buf, 2)) return AUTHENTICODE_ERROR_IO;
     if (buf[0] != 'M' || buf[1] != 'Z') return AUTHENTICODE_ERROR_NOT_MZ;
     if (!ReadAt(s, 60, buf, 4)) return AUTHENTICODE_ERROR_IO;
@@ -87,8 +93,23 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     if (GetLE32(buf) != 0x00004550) return AUTHENTICODE_ERROR_NOT_PE;
     if (static_cast<uint32_t>(h + 24) >= size32) return AUTHENTICODE_ERROR_IO;
     if (!ReadAt(s, int64_t{h} + 24, buf, 2)) return AUTHENTICODE_ERROR_IO;
+    const uint16_t magic = GetLE16(buf);
+    if (magic != 0x10B && magic != 0x20B) return AUTHENTICODE_ERROR_NOT_PE;
     FHeaderOffset = h;
-    FDelta64bit = (buf[0] | buf[1] << 8) == 0x20B ? 16 : 0;
+    FDelta64bit = magic == 0x20B ? 16 : 0;
+
+    // The certificate entry is the fifth data directory. A header with fewer directories, or
+    // an optional header too small to hold those it counts, has no entry to read or write:
+    // what lies at its place belongs to the section table.
+    if (!ReadAt(s, int64_t{h} + 4, buf, 20)) return AUTHENTICODE_ERROR_IO;
+    const uint32_t optionalSize = GetLE16(buf + 16);
+    if (!ReadAt(s, int64_t{h} + 116 + FDelta64bit, buf + 20, 4)) return AUTHENTICODE_ERROR_IO;
+    const uint32_t directories = GetLE32(buf + 20);
+    const uint32_t directoriesAt = 96 + FDelta64bit;  // within the optional header
+    if (directories < 5 || optionalSize < directoriesAt + 8 * std::min<uint32_t>(directories, 16))
+        return purpose == ppVerify ? AUTHENTICODE_ERROR_NO_SIGNATURE : AUTHENTICODE_ERROR_NOT_PE;
+    if (int result = CheckSections(size32); result != 0) return result;
+
     if (!ReadAt(s, ChecksumFieldOffset(), buf, 4)) return AUTHENTICODE_ERROR_IO;
     FStoredChecksum = GetLE32(buf);
     if (!ReadAt(s, CertDirectoryOffset(), buf, 8)) return AUTHENTICODE_ERROR_IO;
@@ -96,8 +117,12 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     uint32_t tableSize = GetLE32(buf + 4);
     if (tableOffset == 0) {
         tableSize = 0;
-    } else if (tableSize == 0 || int64_t{tableOffset} + tableSize > size) {
-        // Summed in 64 bits: a wrapped 32-bit sum would let a table claim most of 4 GiB.
+    } else if (tableSize < 8 || int64_t{tableOffset} + tableSize > size || tableOffset % 8 != 0 ||
+               tableOffset < FHeadersEnd || tableOffset < FSectionsEnd) {
+        // A table holds at least one WIN_CERTIFICATE header, is 8-aligned and lies after the
+        // headers and the section data, so that neither removal nor the digest can take a
+        // piece of the image for it. Summed in 64 bits: a wrapped 32-bit sum would let a table
+        // claim most of 4 GiB.
         return AUTHENTICODE_ERROR_MALFORMED;
     }
     FCertTableOffset = tableOffset;
@@ -105,9 +130,53 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
 
     if (purpose == ppSign && tableOffset != 0) return AUTHENTICODE_ERROR_ALREADY_SIGNED;
     if (purpose == ppVerify && tableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    FPadding.assign(size % 16 == 0 ? 0 : static_cast<size_t>(16 - size % 16), 0);
+    if (purpose == ppReplace && tableOffset != 0 && int64_t{tableOffset} + tableSize != size)
+        return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
     ChecksumInit(FChecksum);
     return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+int TQoPEImage::CheckSections(uint32_t size32) {
+    TQoStream& s = *FStream;
+    uint8_t buf[24];
+    if (!ReadAt(s, int64_t{FHeaderOffset} + 4, buf, 20)) return AUTHENTICODE_ERROR_IO;
+    const uint32_t sections = GetLE16(buf + 2);
+    const int64_t tableAt = int64_t{FHeaderOffset} + 24 + GetLE16(buf + 16);
+    const int64_t tableEnd = tableAt + 40 * int64_t{sections};
+    if (tableEnd > size32) return AUTHENTICODE_ERROR_NOT_PE;
+    if (!ReadAt(s, int64_t{FHeaderOffset} + 84, buf, 4)) return AUTHENTICODE_ERROR_IO;
+    const int64_t sizeOfHeaders = GetLE32(buf);
+    int64_t rawEnd = 0;
+    // At most 65535 headers of 40 bytes, all inside the file: read in bounded pieces.
+    ByteArray headers(40 * 64);
+    for (uint32_t first = 0; first < sections; first += 64) {
+        const uint32_t count = std::min<uint32_t>(64, sections - first);
+        if (!ReadAt(s, tableAt + 40 * int64_t{first}, headers.data(), 40 * int64_t{count}))
+            return AUTHENTICODE_ERROR_IO;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* section = headers.data() + 40 * i;
+            const int64_t rawSize = GetLE32(section + 16);
+            const int64_t rawPointer = GetLE32(section + 20);
+            if (rawSize != 0) rawEnd = std::max(rawEnd, rawPointer + rawSize);
+        }
+    }
+    const auto clamp = [](int64_t v) {
+        return static_cast<uint32_t>(std::min<int64_t>(v, 0xFFFFFFFF));
+    };
+    FHeadersEnd = clamp(std::max(sizeOfHeaders, tableEnd));
+    FSectionsEnd = clamp(rawEnd);
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+int64_t TQoPEImage::SignedLength() const {
+    if (!FStream) return 0;
+    if (FPurpose == ppReplace && FCertTableOffset != 0) return FCertTableOffset;
+    return FStream->Size();
+}
+
+ByteArray TQoPEImage::Padding() const {
+    const int64_t length = SignedLength();
+    return ByteArray(length % 16 == 0 ? 0 : static_cast<size_t>(16 - length % 16), 0);
 }
 
 bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink) {
@@ -188,42 +257,75 @@ void TQoPEImage::WriteHeaderWords(uint32_t checksum, uint32_t tableOffset, uint3
 
 void TQoPEImage::AppendCertificateTable(ByteView signedData) {
     if (!FStream) throw EKorvaneError(AUTHENTICODE_ERROR_NOT_OPEN, "No file is open");
+    if (FReadOnly) throw EKorvaneError(AUTHENTICODE_ERROR_CANNOT_REMOVE, "The file is read-only");
     TQoStream& s = *FStream;
     const int64_t originalSize = s.Size();
+    const int64_t base = SignedLength();
+    if (FSigningPassLength >= 0 && FSigningPassLength != base)
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "The file changed after its digest was made");
+    const ByteArray padding = Padding();
     const uint64_t m = signedData.size();
     const uint64_t n = m + (8 - (m + 8) % 8);
-    if (n + 8 > 0xFFFFFFFFu || originalSize + FPadding.size() > 0xFFFFFFFFu)
+    const int64_t tableOffset = base + static_cast<int64_t>(padding.size());
+    if (n + 8 > 0xFFFFFFFFu || tableOffset + n + 8 > 0xFFFFFFFFu)
         throw EKorvaneError(AUTHENTICODE_ERROR_GENERAL, "The signed file would exceed 4 GiB");
 
+    // What the write may change, kept to put back: the header words and, when an old table
+    // is replaced, the bytes from the new table's place to the end.
+    const int64_t headerAt = ChecksumFieldOffset();
+    ByteArray oldHeader(static_cast<size_t>(CertDirectoryOffset() + 8 - headerAt));
+    if (!ReadAt(s, headerAt, oldHeader.data(), static_cast<int64_t>(oldHeader.size())))
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the PE header");
+    ByteArray oldTail(static_cast<size_t>(originalSize - base));
+    if (!oldTail.empty() && !ReadAt(s, base, oldTail.data(), static_cast<int64_t>(oldTail.size())))
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the certificate table");
+
+    const uint32_t tableSize = static_cast<uint32_t>(n + 8);
+    const auto head = PutLE32(tableSize);
+    const auto type = PutLE32(kWinCertificateRevisionAndType);
+    ByteArray tail = padding;
+    tail.insert(tail.end(), head.begin(), head.end());
+    tail.insert(tail.end(), type.begin(), type.end());
+    tail.insert(tail.end(), signedData.begin(), signedData.end());
+    tail.resize(padding.size() + 8 + n, 0);
+    TChecksumContext checksumContext = FChecksum;  // the padding is part of it already
+    ChecksumUpdate(checksumContext, ByteView(tail).subspan(padding.size()));
+    ChecksumUpdate(checksumContext, PutLE32(static_cast<uint32_t>(tableOffset)));
+    ChecksumUpdate(checksumContext, head);
+    const int64_t newSize = base + static_cast<int64_t>(tail.size());
+    const uint32_t checksum = ChecksumFinish(checksumContext, static_cast<uint32_t>(newSize));
+
     try {
-        s.Seek(0, soEnd);
-        s.WriteBytes(FPadding);
-        const int64_t tableOffset = s.Position();
-        const uint32_t tableSize = static_cast<uint32_t>(n + 8);
-        auto head = PutLE32(tableSize);
-        auto type = PutLE32(kWinCertificateRevisionAndType);
-        ByteArray body(signedData.begin(), signedData.end());
-        body.resize(n, 0);
-        for (ByteView part : {ByteView(head), ByteView(type), ByteView(body)}) {
-            s.WriteBytes(part);
-            ChecksumUpdate(FChecksum, part);
-        }
-        ChecksumUpdate(FChecksum, PutLE32(static_cast<uint32_t>(tableOffset)));
-        ChecksumUpdate(FChecksum, head);
-        const uint32_t checksum = ChecksumFinish(FChecksum, static_cast<uint32_t>(s.Size()));
+        if (s.Seek(base, soBeginning) != base)
+            throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Seek error at the end of the image");
+        s.WriteBytes(tail);
+        if (s.Size() != newSize) s.SetSize(newSize);
         WriteHeaderWords(checksum, static_cast<uint32_t>(tableOffset), tableSize);
-        FStoredChecksum = checksum;
-        FCertTableOffset = static_cast<uint32_t>(tableOffset);
-        FCertTableSize = tableSize;
-        FPadding.clear();
     } catch (...) {
-        // Only the tail was written when a header write fails: cutting it off restores the file.
-        try {
-            s.SetSize(originalSize);
-        } catch (...) {
-        }
+        // Put back every byte that may have changed; the file is then as before the call. Each
+        // step is tried on its own, so that one refusal does not keep the others from running.
+        const auto attempt = [](auto&& step) {
+            try {
+                step();
+            } catch (...) {
+            }
+        };
+        attempt([&] {
+            if (s.Seek(base, soBeginning) == base) s.WriteBytes(oldTail);
+        });
+        attempt([&] {
+            if (s.Size() != originalSize) s.SetSize(originalSize);
+        });
+        attempt([&] {
+            if (s.Seek(headerAt, soBeginning) == headerAt) s.WriteBytes(oldHeader);
+        });
         throw;
     }
+    FStoredChecksum = checksum;
+    FCertTableOffset = static_cast<uint32_t>(tableOffset);
+    FCertTableSize = tableSize;
+    FSigningPassLength = -1;
+    FChecksum = checksumContext;
 }
 
 int TQoPEImage::RemoveCertificateTable(const TChecksumContext& baseChecksum) {

@@ -25,6 +25,10 @@ enum TKvPEOpenPurpose : int {
     ppInspect,  // the table may be present or absent
     ppSign,     // a table present: AUTHENTICODE_ERROR_ALREADY_SIGNED
     ppVerify,   // no table: AUTHENTICODE_ERROR_NO_SIGNATURE
+    // Signing that replaces a table ending the file in the final write: the file is read and
+    // hashed as it will be without the table (SignedLength()); a table that does not end the
+    // file gives AUTHENTICODE_ERROR_TABLE_NOT_AT_END.
+    ppReplace,
 };
 
 class TQoPEImage {
@@ -59,15 +63,22 @@ class TQoPEImage {
     int64_t CertDirectoryOffset() const noexcept {
         return int64_t{FHeaderOffset} + 152 + FDelta64bit;
     }
-    // Zero bytes that bring the file to a multiple of 16 before a table is appended.
-    const ByteArray& Padding() const noexcept { return FPadding; }
+    // End of the image data a new table follows: the file size, or in ppReplace mode the
+    // offset of the table that will be replaced. Taken from the file as it is now.
+    int64_t SignedLength() const;
+    // Zero bytes that bring SignedLength() to a multiple of 16 before a table is appended.
+    ByteArray Padding() const;
+    // The header facts the table checks rest on: the end of the headers (SizeOfHeaders and
+    // the section table) and the end of the last section's raw data.
+    uint32_t HeadersEnd() const noexcept { return FHeadersEnd; }
+    uint32_t SectionsEnd() const noexcept { return FSectionsEnd; }
 
     // The running checksum that the signing pass feeds (everything of the future file except
     // the checksum field, the directory entry and the table) and the append completes.
     TChecksumContext& Checksum() noexcept { return FChecksum; }
 
     // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to sink.
-    // Returns false when a read came back empty before `to` (the region ended early) or the
+    // Returns false when a read came back short before `to` (the region ended early) or the
     // seek to `from` failed.
     bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink);
     // The checksum of the file as it stands now (the checksum field counted as zero).
@@ -79,10 +90,16 @@ class TQoPEImage {
     // revision 0x0200, type 2, a non-empty body) and returns its bCertificate bytes.
     static int ParseCertificateEntry(ByteView table, ByteView& certificate);
 
+    // Marks the end of a signing pass: Checksum() now covers the future file up to the table,
+    // which the append checks against the file as it is when it writes.
+    void SetSigningPassLength(int64_t length) noexcept { FSigningPassLength = length; }
+
     // Appends the encoded signed data as the one entry of a new certificate table: padding to a
-    // multiple of 16 in front, 1 to 8 zero bytes after the blob, the directory entry and the
-    // checksum (finished from Checksum()). Write errors raise; the file is then put back as it
-    // was before the call.
+    // multiple of 16 in front (from the file as it is now), 1 to 8 zero bytes after the blob,
+    // the directory entry and the checksum (finished from Checksum()). In ppReplace mode the
+    // old table is cut off in the same step. Write errors raise; the file is then put back
+    // byte for byte as it was before the call. A file whose length changed since the signing
+    // pass raises AUTHENTICODE_ERROR_IO before anything is written.
     void AppendCertificateTable(ByteView signedData);
     // Cuts the table off the end of the file, clears the directory entry and writes the
     // checksum finished from baseChecksum (the sum of everything before the table except the
@@ -92,6 +109,7 @@ class TQoPEImage {
   private:
     int Attach(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose);
     int CheckHeader(TKvPEOpenPurpose purpose);
+    int CheckSections(uint32_t size32);
     void WriteHeaderWords(uint32_t checksum, uint32_t tableOffset, uint32_t tableSize);
 
     std::unique_ptr<TQoStream> FOwnedStream;
@@ -102,7 +120,10 @@ class TQoPEImage {
     uint32_t FStoredChecksum = 0;
     uint32_t FCertTableOffset = 0;
     uint32_t FCertTableSize = 0;
-    ByteArray FPadding;
+    uint32_t FHeadersEnd = 0;
+    uint32_t FSectionsEnd = 0;
+    TKvPEOpenPurpose FPurpose = ppInspect;
+    int64_t FSigningPassLength = -1;
     TChecksumContext FChecksum;
 };
 

@@ -17,6 +17,10 @@ TKvSignSettings ParseOptions(const std::u16string& commandLine) {
     // and then x the password.
     for (int i = 1; i <= count; ++i) {
         const std::string argument = ArgumentTextUtf8(commandLine, i);
+        if (argument == "/tr") {
+            settings.TimestampServers.push_back(ArgumentTextUtf8(commandLine, i + 1));
+            continue;
+        }
         std::string* target = argument == "/d"    ? &settings.Description
                               : argument == "/p"  ? &settings.Password
                               : argument == "/f"  ? &settings.PfxFile

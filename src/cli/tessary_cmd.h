@@ -14,10 +14,13 @@ struct TKvSignSettings {
     std::string Description;
     std::string Url;
     std::string Password;
+    // Timestamp servers from /tr, in the order given (any number of them).
+    std::vector<std::string> TimestampServers;
 };
 
-// Reads the options /d, /du, /f and /p (exact, case-sensitive) from every argument of the
-// command line; a repeated option keeps its last value. FileToSign is left empty.
+// Reads the options /d, /du, /f, /p and /tr (exact, case-sensitive) from every argument of the
+// command line; a repeated option keeps its last value, except /tr, whose values all count.
+// FileToSign is left empty.
 TKvSignSettings ParseOptions(const std::u16string& commandLine);
 
 // The usage text, one entry per line.

@@ -40,11 +40,17 @@ std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode m
 void WriteConsoleLine(const std::string& text);
 // A modal message showing one line of text (one line on standard error outside Windows).
 void ShowMessageBox(const std::string& text);
+// Whether a modal message can be answered by someone: on Windows only when standard input and
+// output are an interactive console; never elsewhere, where the console line stands for it.
+// An unattended build must never wait for a click.
+bool MessageBoxesAnswerable();
 
 // Clock, as TDateTime values (days since 1899-12-30, fraction the time of day).
 double NowLocal();
 double NowUtc();
 uint64_t TickCountMs();
+// Blocks the calling thread for the given number of milliseconds.
+void SleepMs(uint32_t milliseconds);
 uint64_t PerformanceCounter();
 // Process and thread identifiers, as seed material.
 uint64_t ProcessId();

@@ -31,7 +31,7 @@ TKvFormatArg ToFormatArg(const T& value) {
 }  // namespace detail
 
 class EKorvaneError : public std::runtime_error {
-public:
+  public:
     explicit EKorvaneError(const std::string& message) : std::runtime_error(message) {}
     EKorvaneError(int errorCode, const std::string& message)
         : std::runtime_error(message), FErrorCode(errorCode) {}
@@ -55,8 +55,7 @@ public:
           FSupplErrorCode(supplErrorCode) {}
 
     // Message followed by " (error code is N)".
-    EKorvaneError(const std::string& message, int code)
-        : EKorvaneError(message, code, true) {}
+    EKorvaneError(const std::string& message, int code) : EKorvaneError(message, code, true) {}
     EKorvaneError(const std::string& message, int code, bool insertCodeToErrorMessage)
         : std::runtime_error(insertCodeToErrorMessage
                                  ? message + " (error code is " + std::to_string(code) + ")"
@@ -65,16 +64,19 @@ public:
 
     int ErrorCode() const noexcept { return FErrorCode; }
     int SupplErrorCode() const noexcept { return FSupplErrorCode; }
+    // The name of the error's class, for messages that report it.
+    virtual const char* ClassName() const noexcept { return "EKorvaneError"; }
 
-private:
+  private:
     int FErrorCode = 0;
     int FSupplErrorCode = 0;
 };
 
-#define TESSARY_DECLARE_ERROR(Name, Parent) \
-    class Name : public Parent {            \
-    public:                                 \
-        using Parent::Parent;               \
+#define TESSARY_DECLARE_ERROR(Name, Parent)                               \
+    class Name : public Parent {                                          \
+      public:                                                             \
+        using Parent::Parent;                                             \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 TESSARY_DECLARE_ERROR(EQoOIDError, EKorvaneError);
@@ -110,19 +112,19 @@ TESSARY_DECLARE_ERROR(EQoPublicKeyCryptoError, EKorvaneError);
 
 // Raised by the big-integer arithmetic; carries no code.
 class EQoMathException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The platform's conversion error (hexadecimal digits, impossible dates).
 class EConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Decides whether an exception must travel on (true) or may become a result code (false).
 class TQoCustomExceptionHandler {
-public:
+  public:
     virtual ~TQoCustomExceptionHandler() = default;
     virtual bool HandleException(const std::exception& e) const;
 };
@@ -130,7 +132,7 @@ public:
 // Lets fatal errors pass: out of memory, bad casts, calls through empty function objects and
 // every EQoNonCatchableError.
 class TQoStandardExceptionHandler : public TQoCustomExceptionHandler {
-public:
+  public:
     bool HandleException(const std::exception& e) const override;
 };
 

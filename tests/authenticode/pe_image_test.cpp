@@ -261,18 +261,28 @@ TEST(PECertificateTable, RemovalRefusesTablesNotAtTheEnd) {
     EXPECT_EQ(ReadFile(path), withTail);
 }
 
-// A minimal header: "MZ", H at 60, the PE signature, the optional header magic and the
-// certificate directory entry; 0x160 bytes in all.
-ByteArray SmallImage(bool plus, uint32_t tableOffset = 0, uint32_t tableSize = 0) {
-    ByteArray b(0x160, 0);
+// A minimal image: "MZ", H at 60, the PE signature, one section, the optional header with its
+// magic, 16 data directories and the certificate directory entry; SizeOfHeaders 0x200 and the
+// section's raw data at 0x200..0x400; fileSize bytes in all.
+ByteArray SmallImage(bool plus, uint32_t tableOffset = 0, uint32_t tableSize = 0,
+                     size_t fileSize = 0x400) {
+    ByteArray b(fileSize, 0);
+    const uint32_t h = 0x80, delta = plus ? 16 : 0;
     b[0] = 'M';
     b[1] = 'Z';
-    PutLE32(b, 60, 0x80);
-    PutLE32(b, 0x80, 0x00004550);
-    b[0x80 + 24] = 0x0B;
-    b[0x80 + 25] = plus ? 0x02 : 0x01;
-    PutLE32(b, 0x80 + 152 + (plus ? 16 : 0), tableOffset);
-    PutLE32(b, 0x80 + 156 + (plus ? 16 : 0), tableSize);
+    PutLE32(b, 60, h);
+    PutLE32(b, h, 0x00004550);
+    b[h + 6] = 1;             // NumberOfSections
+    b[h + 20] = 224 + delta;  // SizeOfOptionalHeader
+    b[h + 24] = 0x0B;
+    b[h + 25] = plus ? 0x02 : 0x01;
+    PutLE32(b, h + 84, 0x200);        // SizeOfHeaders
+    PutLE32(b, h + 116 + delta, 16);  // NumberOfRvaAndSizes
+    PutLE32(b, h + 152 + delta, tableOffset);
+    PutLE32(b, h + 156 + delta, tableSize);
+    const uint32_t section = h + 24 + 224 + delta;
+    PutLE32(b, section + 16, 0x200);  // SizeOfRawData
+    PutLE32(b, section + 20, 0x200);  // PointerToRawData
     return b;
 }
 
@@ -304,17 +314,47 @@ TEST(PEHeaderCheck, EachFaultHasItsCode) {
          AUTHENTICODE_ERROR_NOT_PE},
         // H + 160 wraps past 4 GiB, so the size test passes and the read at H comes back short.
         {"H near 4 GiB", with(SmallImage(false), 60, 0xFFFFFFF0), ppInspect, AUTHENTICODE_ERROR_IO},
-        {"table size 0", SmallImage(false, 0x100, 0), ppInspect, AUTHENTICODE_ERROR_MALFORMED},
-        {"table past the end", SmallImage(true, 0x100, 0x61), ppInspect,
+        {"table size 0", SmallImage(false, 0x400, 0, 0x460), ppInspect,
          AUTHENTICODE_ERROR_MALFORMED},
-        {"table size wraps", SmallImage(false, 0x100, 0xFFFFFF10), ppInspect,
+        {"table past the end", SmallImage(true, 0x400, 0x61, 0x460), ppInspect,
          AUTHENTICODE_ERROR_MALFORMED},
-        {"signing a signed file", SmallImage(true, 0x100, 0x60), ppSign,
+        {"table size wraps", SmallImage(false, 0x400, 0xFFFFFF10, 0x460), ppInspect,
+         AUTHENTICODE_ERROR_MALFORMED},
+        // The table must lie after the headers and the section data, be 8-aligned and hold a
+        // WIN_CERTIFICATE header; else removal would cut the image and the digest skip it.
+        {"table in the headers", SmallImage(false, 0x40, 0x460 - 0x40, 0x460), ppVerify,
+         AUTHENTICODE_ERROR_MALFORMED},
+        {"table after the section table, inside SizeOfHeaders",
+         SmallImage(true, 0x1F0, 0x460 - 0x1F0, 0x460), ppVerify, AUTHENTICODE_ERROR_MALFORMED},
+        {"table in the section data", SmallImage(false, 0x300, 0x160, 0x460), ppVerify,
+         AUTHENTICODE_ERROR_MALFORMED},
+        {"4-byte table", SmallImage(false, 0x400, 4, 0x404), ppVerify,
+         AUTHENTICODE_ERROR_MALFORMED},
+        {"table not 8-aligned", SmallImage(false, 0x404, 0x5C, 0x460), ppVerify,
+         AUTHENTICODE_ERROR_MALFORMED},
+        {"signing a signed file", SmallImage(true, 0x400, 0x60, 0x460), ppSign,
          AUTHENTICODE_ERROR_ALREADY_SIGNED},
         {"verifying an unsigned file", SmallImage(false), ppVerify,
          AUTHENTICODE_ERROR_NO_SIGNATURE},
         {"size ignored without offset", SmallImage(false, 0, 0x1000), ppSign, 0},
-        {"table at the end", SmallImage(true, 0x100, 0x60), ppVerify, 0},
+        {"table at the end", SmallImage(true, 0x400, 0x60, 0x460), ppVerify, 0},
+        {"8-byte table at the end", SmallImage(false, 0x400, 8, 0x408), ppVerify, 0},
+        {"replacing a table at the end", SmallImage(true, 0x400, 0x60, 0x460), ppReplace, 0},
+        {"replacing without a table", SmallImage(true), ppReplace, 0},
+        {"replacing a table followed by data", SmallImage(false, 0x400, 0x58, 0x460), ppReplace,
+         AUTHENTICODE_ERROR_TABLE_NOT_AT_END},
+        // The optional header: its magic, and room for the certificate entry.
+        {"magic 0x107", with(SmallImage(false), 0x80 + 24, 0x0107), ppInspect,
+         AUTHENTICODE_ERROR_NOT_PE},
+        {"magic 0", with(SmallImage(false), 0x80 + 24, 0), ppSign, AUTHENTICODE_ERROR_NOT_PE},
+        {"four data directories, signing", with(SmallImage(false), 0x80 + 116, 4), ppSign,
+         AUTHENTICODE_ERROR_NOT_PE},
+        {"four data directories, verifying", with(SmallImage(false), 0x80 + 116, 4), ppVerify,
+         AUTHENTICODE_ERROR_NO_SIGNATURE},
+        {"optional header too small for its directories",
+         with(SmallImage(true), 0x80 + 20, 224 + 16 - 8), ppSign, AUTHENTICODE_ERROR_NOT_PE},
+        {"section table past the end", with(SmallImage(false), 0x80 + 4, 0x00400000), ppSign,
+         AUTHENTICODE_ERROR_NOT_PE},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -115,12 +115,17 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
     } cases[] = {
         {"all options",
          u"/f a.pfx /p pw /d \"My App\" /du http://x app.exe",
-         {"", "a.pfx", "My App", "http://x", "pw"}},
-        {"option values are examined too", u"/d /p x app.exe", {"", "", "/p", "", "x"}},
-        {"upper case is no option", u"/D desc /F a.pfx app.exe", {"", "", "", "", ""}},
-        {"repeated option keeps the last", u"/p one /p two app.exe", {"", "", "", "", "two"}},
-        {"trailing option takes nothing", u"app.exe /d", {"", "", "", "", ""}},
-        {"file not last", u"app.exe /f a.pfx", {"", "a.pfx", "", "", ""}},
+         {"", "a.pfx", "My App", "http://x", "pw", {}}},
+        {"option values are examined too", u"/d /p x app.exe", {"", "", "/p", "", "x", {}}},
+        {"upper case is no option", u"/D desc /F a.pfx app.exe", {"", "", "", "", "", {}}},
+        {"repeated option keeps the last", u"/p one /p two app.exe", {"", "", "", "", "two", {}}},
+        {"trailing option takes nothing", u"app.exe /d", {"", "", "", "", "", {}}},
+        {"file not last", u"app.exe /f a.pfx", {"", "a.pfx", "", "", "", {}}},
+        {"timestamp servers in order",
+         u"/tr http://a/ /p pw /tr http://b:8080/x app.exe",
+         {"", "", "", "", "pw", {"http://a/", "http://b:8080/x"}}},
+        {"trailing /tr takes an empty address", u"app.exe /tr", {"", "", "", "", "", {""}}},
+        {"/TR is no option", u"/TR http://a/ app.exe", {"", "", "", "", "", {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -129,6 +134,7 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
         EXPECT_EQ(s.Description, c.Expected.Description);
         EXPECT_EQ(s.Url, c.Expected.Url);
         EXPECT_EQ(s.Password, c.Expected.Password);
+        EXPECT_EQ(s.TimestampServers, c.Expected.TimestampServers);
         EXPECT_EQ(s.FileToSign, "");
     }
 }

@@ -28,11 +28,12 @@ inline std::string PkiPeImage(const TempDir& dir) {
 inline const std::string& PkiFixtures() {
     static const std::string path = [] {
         namespace fs = std::filesystem;
-        const fs::path target = fs::path(BinaryDir()) / "pki-fixtures";
+        // The name changes whenever the set grows, so that build folders made before get it.
+        const fs::path target = fs::path(BinaryDir()) / "pki-fixtures-2";
         if (!fs::exists(target / "done")) {
             TempDir work;
             const fs::path fresh =
-                fs::path(BinaryDir()) / ("pki-fixtures-" + work.Path().filename().string());
+                fs::path(BinaryDir()) / ("pki-fixtures-new-" + work.Path().filename().string());
             fs::create_directories(fresh);
             std::string pe = PkiPeImage(work);
             RunOk(ShellQuote(SourceDir() + "/tests/tools/make_pki_fixtures.sh") + " " +

@@ -46,6 +46,8 @@ for n in root inter ee; do der $n; done
 # Certificates with one property each worth reading.
 key rsa4096 4096
 openssl req -x509 -config printable.cnf -key rsa4096.key -out rsa4096.crt -days 30 -subj "/CN=Four Thousand" -set_serial 0x7A
+key rsa3072 3072
+openssl req -x509 -config printable.cnf -key rsa3072.key -out rsa3072.crt -days 30 -subj "/CN=Three Thousand" -set_serial 0x7B
 openssl req -x509 -config printable.cnf -key ee.key -out negserial.crt -days 30 -subj "/CN=Negative Serial" -set_serial -0x7F01
 openssl req -x509 -config utf8.cnf -utf8 -key ee.key -out utf8.crt -days 30 -set_serial 0x1234 \
   -subj "/C=DE/O=Büro für Prüfung/OU=Zertifikate/CN=Jürgen Groß"
@@ -100,6 +102,9 @@ openssl pkcs12 -export -legacy -in ee.crt -inkey ee.key -passout pass: -out empt
 "${PYTHON:-/usr/bin/python3}" "$tools/make_pfx.py" nocert.pfx $pw --key ee.p8
 # Today's default formats: PBES2/AES bags with SHA-2 MACs.
 openssl pkcs12 -export -in ee.crt -inkey ee.key -certfile chain.pem -passout pass:$pw -out default.pfx
+for n in rsa3072 rsa4096; do
+  openssl pkcs12 -export -in $n.crt -inkey $n.key -passout pass:$pw -out $n.pfx
+done
 openssl pkcs12 -export -keypbe AES-128-CBC -certpbe AES-128-CBC -macalg sha512 -in ee.crt -inkey ee.key -passout pass:$pw -out aes128.pfx
 
 # Signed data from independent writers.

@@ -136,11 +136,19 @@ bool FileExists(const std::string& path) {
 
 std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
     int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Opened without blocking so that a FIFO or a device cannot hold the open forever; only
+    // regular files are taken, and the descriptor then goes back to blocking reads.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-        // Deny other writers while the file is open: a shared lock for readers, an exclusive one
-        // for writers. Locks of the open file itself (rather than of the process) make a second
-        // open in this process meet the lock too, and survive the closing of other descriptors.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        throw EPlatformError("Cannot open file \"" + path + "\". Not a regular file");
+    }
+    // Deny other writers while the file is open: a shared lock for readers, an exclusive one
+    // for writers. Locks of the open file itself (rather than of the process) make a second
+    // open in this process meet the lock too, and survive the closing of other descriptors.
 #ifdef F_OFD_SETLK
     const int lockCommand = F_OFD_SETLK;
 #else
@@ -172,6 +180,16 @@ void ShowMessageBox(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+bool MessageBoxesAnswerable() { return false; }
+
+void SleepMs(uint32_t milliseconds) {
+    struct timespec ts {};
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 double NowUtc() {

@@ -162,6 +162,10 @@ std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode m
             std::string(mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"") + path +
             "\". " + SystemMessage(err));
     }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw EPlatformError("Cannot open file \"" + path + "\". Not a regular file");
+    }
     return std::make_unique<WindowsFileStream>(h);
 }
 
@@ -220,6 +224,14 @@ double NowUtc() {
 }
 
 uint64_t TickCountMs() { return ::GetTickCount64(); }
+
+void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+bool MessageBoxesAnswerable() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
 
 uint64_t PerformanceCounter() {
     LARGE_INTEGER counter;

@@ -1,0 +1,62 @@
+// Serves the signer's requests for an RFC 3161 timestamp: asks the configured servers in
+// order, retrying transient failures, and reports every failed attempt on the console.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/byte_array.h"
+
+namespace tessary {
+
+// The address used when no server is named on the command line (a build setting).
+std::string DefaultTimestampUrl();
+
+// The outcome of one request to one server.
+struct TKvTimestampAttempt {
+    bool Succeeded = false;
+    // Why it failed, in words ("connection refused", "HTTP status 503").
+    std::string Reason;
+    // Transport failures, timeouts and HTTP 5xx are worth another try at the same server.
+    bool Retryable = false;
+    // Set when the failure was an error of the system's own hierarchy; its class and message
+    // are reported as the two exception lines.
+    std::string ExceptionClass;
+    std::string ExceptionMessage;
+};
+
+// Sends one SHA-256 digest to one server and fills token with the timestamp token.
+using TKvTimestampTransport =
+    std::function<TKvTimestampAttempt(const std::string& url, ByteView digest, ByteArray& token)>;
+
+// The real transport: a new HTTP timestamp client for every request (so every request has a
+// fresh nonce), SHA-256, certificates requested.
+TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
+                                             ByteArray& token);
+
+class TQoTimestampHandler {
+  public:
+    // Attempts per server and the pauses between them.
+    static constexpr int kAttemptsPerServer = 3;
+    static constexpr uint32_t kRetryPauseMs[kAttemptsPerServer - 1] = {1000, 2000};
+
+    // servers: tried in this order; the build's default address when empty.
+    explicit TQoTimestampHandler(std::vector<std::string> servers);
+
+    void SetTransport(TKvTimestampTransport transport) { FTransport = std::move(transport); }
+    void SetSleep(std::function<void(uint32_t)> sleep) { FSleep = std::move(sleep); }
+    const std::vector<std::string>& Servers() const { return FServers; }
+
+    // The handler bound to the signer's OnTimestampNeeded: request is the digest of the new
+    // signature value; reply receives the token; succeeded tells whether one was obtained.
+    void RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded);
+
+  private:
+    std::vector<std::string> FServers;
+    TKvTimestampTransport FTransport;
+    std::function<void(uint32_t)> FSleep;
+};
+
+}  // namespace tessary

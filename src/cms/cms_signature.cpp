@@ -1,0 +1,481 @@
+#include "cms/cms_signature.h"
+
+#include <algorithm>
+
+#include "asn1/asn1_encoding.h"
+#include "cms/cms_errors.h"
+#include "cms/cms_timestamp.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+#include "util/oid.h"
+
+namespace tessary {
+
+namespace {
+
+constexpr int64_t kHashChunk = 65536;
+// SigningTime below 1950 or from 2050 on cannot be written as UTCTime.
+constexpr TDateTime kFirstUtcTimeDay = 18264;
+constexpr TDateTime kFirstDayAfterUtcTime = 54789;
+
+const ByteArray& OidData() { return PKCS7ContentTypeOid(ctData); }
+
+// Appends one attribute with the given values.
+void AppendAttribute(TQoPKCS7Attributes& list, ByteView type, std::vector<ByteArray> values) {
+    const int index = list.Count();
+    list.SetCount(index + 1);
+    list.SetAttribute(index, type);
+    *list.GetValues(index) = std::move(values);
+}
+
+// Appends a copy of attribute index of source (type, values and raw encoding).
+void CopyAttribute(const TQoPKCS7Attributes& source, int index, TQoPKCS7Attributes& dest) {
+    AppendAttribute(dest, source.GetAttribute(index), *source.GetValues(index));
+    dest.SetRawAttributeSequence(dest.Count() - 1, source.GetRawAttributeSequence(index));
+}
+
+// How many bytes of the DER header the first chunk of Authenticode content starts with.
+size_t AuthenticodeHeaderSize(const uint8_t* chunk, int64_t size) {
+    if (size < 2) return 0;
+    const uint8_t length = chunk[1];
+    if (length <= 0x80) return 2;
+    const size_t skip = 2 + static_cast<size_t>(length - 0x80);
+    if (length - 0x80 > 4 || skip > static_cast<size_t>(size)) return 0;
+    return skip;
+}
+
+ByteArray RSASignatureOid(int32_t digest, bool generic) {
+    if (generic) return OID_RSA_ENCRYPTION;
+    switch (digest) {
+        case algSHA1:
+            return OID_SHA1_WITH_RSA;
+        case algSHA224:
+            return OID_SHA224_WITH_RSA;
+        case algSHA256:
+            return OID_SHA256_WITH_RSA;
+        case algSHA384:
+            return OID_SHA384_WITH_RSA;
+        case algSHA512:
+            return OID_SHA512_WITH_RSA;
+        case algMD5:
+            return OID_MD5_WITH_RSA;
+        case algMD2:
+            return OID_MD2_WITH_RSA;
+        case algRIPEMD160:
+            return OID_RIPEMD160_WITH_RSA;
+        default:
+            return OID_RSA_ENCRYPTION;
+    }
+}
+
+// The time of a signingTime value; 0 for other tags. Raises EConvertError for impossible dates.
+TDateTime ReadSigningTime(ByteView value) {
+    uint8_t tag = 0;
+    const ByteArray text = Asn1ParseSimple(value, tag);
+    const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+    if (tag == tags::UTC_TIME) return ParseUtcTime(view, false);
+    if (tag == tags::GENERALIZED_TIME) return ParseGeneralizedTime(view);
+    return 0;
+}
+
+}  // namespace
+
+const ByteArray& OidContentTypeAttribute() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.3");
+    return oid;
+}
+const ByteArray& OidMessageDigestAttribute() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.4");
+    return oid;
+}
+const ByteArray& OidSigningTimeAttribute() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.5");
+    return oid;
+}
+const ByteArray& OidCounterSignatureAttribute() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.6");
+    return oid;
+}
+const ByteArray& OidTimeStampTokenAttribute() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.16.2.14");
+    return oid;
+}
+
+TQoCMSSignature::TQoCMSSignature(TQoCMSChainElement* subject)
+    : FPKCS7Signer(std::make_unique<TQoPKCS7Signer>()), FSubject(subject) {
+    FPKCS7Signer->SetDigestAlgorithm(OID_SHA1);
+}
+
+TQoCMSSignature::~TQoCMSSignature() = default;
+
+void TQoCMSSignature::LoadFromSigner(const TQoPKCS7Signer& signer) {
+    FPKCS7Signer->Reset();
+    FPKCS7Signer->Assign(signer);
+    FState = cssSigned;
+    FSigningOptions = kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
+    ReadSignedAttributes();
+}
+
+// ---- digests ----------------------------------------------------------------------------------
+
+int32_t TQoCMSSignature::DigestAlgorithm() const {
+    const ByteArray& oid = FPKCS7Signer->DigestAlgorithm();
+    int32_t alg = OIDToDigestAlgorithm(oid);
+    if (alg == algUnknown) alg = SignatureToDigestAlgorithm(OIDToSignatureAlgorithm(oid));
+    return alg;
+}
+
+void TQoCMSSignature::SetDigestAlgorithm(int32_t algorithm) {
+    FPKCS7Signer->SetDigestAlgorithm(DigestAlgorithmToOID(algorithm));
+    FPKCS7Signer->SetDigestAlgorithmParams({});
+}
+
+int32_t TQoCMSSignature::SignatureAlgorithm() const {
+    return OIDToAlgorithm(FPKCS7Signer->DigestEncryptionAlgorithm(), false);
+}
+
+std::unique_ptr<TQoHashFunction> TQoCMSSignature::CreateHashFunction() const {
+    const int32_t alg = DigestAlgorithm();
+    if (alg != algUnknown) return std::make_unique<TQoHashFunction>(alg);
+    return std::make_unique<TQoHashFunction>(ByteView(FPKCS7Signer->DigestAlgorithm()));
+}
+
+void TQoCMSSignature::ReportProgress(int64_t total, int64_t current) {
+    if (!OnProgress) return;
+    bool cancel = false;
+    OnProgress(*this, total, current, cancel);
+    if (cancel) throw EQoCMSError(0, "Cancelled by user");
+}
+
+ByteArray TQoCMSSignature::HashContent(const TQoCMSContent* content) {
+    const int32_t alg = DigestAlgorithm();
+    if (content != nullptr) {
+        if (content->ContentIsHash()) return content->ToBuffer();
+        for (int i = 0; i < content->KnownHashCount(); ++i) {
+            const TQoCMSHash& known = const_cast<TQoCMSContent*>(content)->GetKnownHash(i);
+            if (known.HashAlgorithm == alg) return known.HashValue;
+        }
+    }
+    std::unique_ptr<TQoHashFunction> hash = CreateHashFunction();
+    const int64_t total = content != nullptr ? content->Size() : 0;
+    ReportProgress(total, 0);
+    ByteArray chunk(static_cast<size_t>(std::min(kHashChunk, total)));
+    int64_t done = 0;
+    while (done < total) {
+        const int64_t want = std::min(kHashChunk, total - done);
+        const int64_t got = content->Read(chunk.data(), want, done);
+        if (got <= 0) throw EQoCMSError(CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
+        const size_t skip =
+            done == 0 && FAuthenticodeMode ? AuthenticodeHeaderSize(chunk.data(), got) : 0;
+        hash->Update(chunk.data() + skip, static_cast<size_t>(got) - skip);
+        done += got;
+        ReportProgress(total, done);
+    }
+    ReportProgress(total, total);
+    return hash->Finish();
+}
+
+ByteArray TQoCMSSignature::HashBuffer(ByteView data) {
+    std::unique_ptr<TQoHashFunction> hash = CreateHashFunction();
+    const auto length = static_cast<int64_t>(data.size());
+    ReportProgress(length, 0);
+    hash->Update(data);
+    ReportProgress(length, length);
+    return hash->Finish();
+}
+
+// ---- signing ----------------------------------------------------------------------------------
+
+TQoSignedCMSMessage* TQoCMSSignature::FindRootMessage() const {
+    const TQoCMSChainElement* element = FSubject;
+    // Every link is owned by the one after it, so the walk ends at an owner without subject.
+    for (int depth = 0; element != nullptr && depth < 1024; ++depth) {
+        if (const auto* message = dynamic_cast<const TQoSignedCMSMessage*>(element))
+            return const_cast<TQoSignedCMSMessage*>(message);
+        if (const auto* signature = dynamic_cast<const TQoCMSSignature*>(element))
+            element = signature->Subject();
+        else if (const auto* timestamp = dynamic_cast<const TQoCMSTimestamp*>(element))
+            element = timestamp->Subject();
+        else
+            return nullptr;
+    }
+    return nullptr;
+}
+
+TQoSignedCMSMessage* TQoCMSSignature::GetSignedCMSMessage() const {
+    TQoSignedCMSMessage* message = FindRootMessage();
+    if (message == nullptr)
+        throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
+    return message;
+}
+
+void TQoCMSSignature::UpdateCMS() { GetSignedCMSMessage()->Update(); }
+
+void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
+                           const TQoCustomCertStorage* chain) {
+    if (!certificate.PrivateKeyExists())
+        throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    if (const auto* parent = dynamic_cast<const TQoCMSSignature*>(FSubject);
+        parent != nullptr && parent->State() != cssSigned)
+        throw EQoCMSError(CMS_ERROR_SUBJECT_NOT_SIGNED, "No signed data found");
+    FState = cssUnsigned;
+
+    if (TQoSignedCMSMessage* message = FindRootMessage()) {
+        // Only the DER of these copies is ever written, so they are made without the key.
+        TQoMemoryCertStorage& certificates = message->Message().SignedData().Certificates();
+        if ((FSigningOptions & csoIncludeCertToMessage) && certificates.IndexOf(certificate) < 0)
+            certificates.Add(&certificate, false);
+        for (int i = 0; chain != nullptr && i < chain->Count(); ++i) {
+            const TQoX509Certificate* extra = chain->GetCertificates(i);
+            if (extra != nullptr && certificates.IndexOf(*extra) < 0)
+                certificates.Add(extra, false);
+        }
+    }
+    if (FSigningOptions & csoIncludeCertToAttributes) {
+        FSigningCertificate.Clear();
+        FSigningCertificate.AddCertificateID(
+            certificate, FFingerprintAlgorithm,
+            (FSigningOptions & csoForceSigningCertificateV2Usage) != 0);
+    }
+    BuildSignedAttributes();
+    ComputeSignature(certificate);
+    FState = cssSigned;
+}
+
+void TQoCMSSignature::BuildSignedAttributes() {
+    TQoPKCS7Attributes& attributes = FPKCS7Signer->AuthenticatedAttributes();
+    attributes.Clear();
+    const bool imzager = (FSigningOptions & csoImzagerMIMCompatibility) != 0;
+    const bool contentType = (FSigningOptions & csoInsertContentType) != 0;
+    auto addContentType = [&] {
+        AppendAttribute(attributes, OidContentTypeAttribute(),
+                        {Asn1WriteOID(FContentType.empty() ? OidData() : FContentType)});
+    };
+    if (imzager && contentType) addContentType();
+    if (FSigningOptions & csoInsertSigningTime) {
+        const bool generalized = (FSigningOptions & csoUseGeneralizedTimeFormat) ||
+                                 FSigningTime < kFirstUtcTimeDay ||
+                                 FSigningTime >= kFirstDayAfterUtcTime;
+        const std::string text =
+            generalized ? FormatGeneralizedTime(FSigningTime) : FormatUtcTime(false, FSigningTime);
+        AppendAttribute(attributes, OidSigningTimeAttribute(),
+                        {Asn1WritePrimitive(
+                            generalized ? tags::GENERALIZED_TIME : tags::UTC_TIME,
+                            ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()))});
+    }
+    if (contentType && !imzager) addContentType();
+    if (FSigningCertificate.Included() && FSigningCertificate.Form() != scfOther)
+        AppendAttribute(attributes, FSigningCertificate.AttributeType(),
+                        {FSigningCertificate.EncodeValue()});
+    FCustomSignedAttributes.Copy(&attributes);
+    FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
+}
+
+void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
+    const int32_t digestAlgorithm = DigestAlgorithm();
+    ByteArray contentDigest;
+    if (auto* parent = dynamic_cast<TQoCMSSignature*>(FSubject)) {
+        contentDigest = HashBuffer(parent->EncryptedDigest());
+    } else if (auto* message = dynamic_cast<TQoSignedCMSMessage*>(FSubject)) {
+        if (FUseCachedDigests) contentDigest = message->ContentHash().GetHash(digestAlgorithm);
+        if (contentDigest.empty()) {
+            contentDigest = HashContent(message->Content());
+            message->ContentHash().SetHash(digestAlgorithm, contentDigest);
+        }
+    } else {
+        throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
+    }
+
+    TQoPKCS7Attributes& attributes = FPKCS7Signer->AuthenticatedAttributes();
+    ByteArray toSign;
+    if (attributes.Count() > 0 || (FSigningOptions & csoInsertMessageDigests)) {
+        int index = attributes.FindAttribute(OidMessageDigestAttribute());
+        if (index < 0) {
+            AppendAttribute(attributes, OidMessageDigestAttribute(), {});
+            index = attributes.Count() - 1;
+        }
+        *attributes.GetValues(index) = {Asn1WriteOctetString(contentDigest)};
+        attributes.SetRawAttributeSequence(index, {});
+        FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
+        toSign = HashBuffer(FPKCS7Signer->AuthenticatedAttributesPlain());
+    } else {
+        toSign = contentDigest;
+    }
+
+    const int32_t keyAlgorithm =
+        FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
+    std::unique_ptr<TQoPublicKeyCrypto> crypto =
+        TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
+    if (crypto == nullptr)  // the factory serves RSA keys only
+        throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
+                          "Unsupported algorithm: %d", keyAlgorithm);
+    crypto->SetKeyMaterial(certificate.KeyMaterial());
+    crypto->SetInputIsHash(true);
+    crypto->SetHashAlgorithm(digestAlgorithm);
+    if (OnBeforeSign) OnBeforeSign(*this, *crypto);
+    ByteArray signature = crypto->SignDetached(toSign);
+
+    FPKCS7Signer->SetDigestEncryptionAlgorithm(
+        RSASignatureOid(digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0));
+    FPKCS7Signer->SetDigestEncryptionAlgorithmParams({});
+    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(true);
+    FPKCS7Signer->SetEncryptedDigest(signature);
+    SetSignerIdentifier(certificate);
+}
+
+void TQoCMSSignature::SetSignerIdentifier(const TQoX509Certificate& certificate) {
+    FPKCS7Signer->SetVersion(1);
+    TQoPKCS7Issuer& issuer = FPKCS7Signer->Issuer();
+    issuer.Reset();
+    issuer.SetIssuerType(itIssuerAndSerialNumber);
+    issuer.SetSerialNumber(GetOriginalSerialNumber(certificate));
+    issuer.Issuer() = certificate.IssuerRDN();
+}
+
+// ---- countersignatures and timestamps --------------------------------------------------------
+
+int TQoCMSSignature::AddCountersignature() {
+    auto signature = std::make_unique<TQoCMSSignature>(this);
+    signature->SetSigningOptions(signature->SigningOptions() & ~csoInsertContentType);
+    FCountersignatures.push_back(std::move(signature));
+    return CountersignatureCount() - 1;
+}
+
+int TQoCMSSignature::AddCountersignature(ByteView signerInfo) {
+    TQoASN1ConstrainedTag root;
+    bool decoded = false;
+    try {
+        decoded = !signerInfo.empty() && root.LoadFromBytes(signerInfo) && root.Count() == 1 &&
+                  root.GetField(0)->CheckType(tags::SEQUENCE, true);
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+    }
+    if (!decoded)
+        throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
+    TQoPKCS7Signer signer;
+    const int result = signer.LoadFromTag(root.GetField(0));
+    if (result == -1)
+        throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
+    if (result != 0)
+        throw EQoCMSError(CMS_ERROR_MALFORMED_COUNTERSIGNATURE, result, "Invalid countersignature");
+    auto signature = std::make_unique<TQoCMSSignature>(this);
+    signature->LoadFromSigner(signer);
+    signature->FPublicKeyAlgorithm = OIDToKeyAlgorithm(signer.DigestEncryptionAlgorithm());
+    FCountersignatures.push_back(std::move(signature));
+    return CountersignatureCount() - 1;
+}
+
+TQoCMSSignature* TQoCMSSignature::GetCountersignature(int index) const {
+    if (index < 0 || index >= CountersignatureCount()) return nullptr;
+    return FCountersignatures[static_cast<size_t>(index)].get();
+}
+
+void TQoCMSSignature::RemoveCountersignature(int index) {
+    if (index < 0 || index >= CountersignatureCount()) return;
+    FCountersignatures.erase(FCountersignatures.begin() + index);
+}
+
+int TQoCMSSignature::AddTimestamp(ByteView timestamp) {
+    FTimestamps.push_back(std::make_unique<TQoCMSTimestamp>(this, timestamp));
+    return TimestampCount() - 1;
+}
+
+TQoCMSTimestamp* TQoCMSSignature::GetTimestamp(int index) const {
+    if (index < 0 || index >= TimestampCount()) return nullptr;
+    return FTimestamps[static_cast<size_t>(index)].get();
+}
+
+void TQoCMSSignature::RemoveTimestamp(int index) {
+    if (index < 0 || index >= TimestampCount()) return;
+    FTimestamps.erase(FTimestamps.begin() + index);
+}
+
+void TQoCMSSignature::ClearTimestamps() { FTimestamps.clear(); }
+
+// ---- attributes -------------------------------------------------------------------------------
+
+void TQoCMSSignature::WriteUnsignedAttributes() {
+    TQoPKCS7Attributes& attributes = FPKCS7Signer->UnauthenticatedAttributes();
+    if (FPreserveUnsignedAttributes) {
+        if (!(FSigningOptions & csoIgnoreDERReqInArchiveTimestamps))
+            attributes.SortLexicographically();
+        return;
+    }
+    attributes.Clear();
+    FCustomUnsignedAttributes.Copy(&attributes);
+    for (auto& countersignature : FCountersignatures) {
+        countersignature->WriteUnsignedAttributes();
+        AppendAttribute(attributes, OidCounterSignatureAttribute(),
+                        {countersignature->PKCS7Signer().Encode()});
+    }
+    for (const auto& timestamp : FTimestamps)
+        AppendAttribute(attributes, OidTimeStampTokenAttribute(), {timestamp->CMS()});
+    if (!(FSigningOptions & (csoImzagerMIMCompatibility | csoIgnoreDERReqInArchiveTimestamps)))
+        attributes.SortLexicographically();
+}
+
+void TQoCMSSignature::ReadSignedAttributes() {
+    FCountersignatures.clear();
+    FTimestamps.clear();
+    FCustomUnsignedAttributes.Clear();
+    FCustomSignedAttributes.Clear();
+
+    // Reading an attribute never fails the signature: what does not read is kept as it is.
+    auto tryRead = [](auto&& work) {
+        try {
+            work();
+            return true;
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            return false;
+        }
+    };
+
+    const TQoPKCS7Attributes& unsignedAttributes = FPKCS7Signer->UnauthenticatedAttributes();
+    for (int i = 0; i < unsignedAttributes.Count(); ++i) {
+        const ByteArray type = unsignedAttributes.GetAttribute(i);
+        const std::vector<ByteArray>& values = *unsignedAttributes.GetValues(i);
+        int read = 0;
+        if (type == OidCounterSignatureAttribute()) {
+            for (const ByteArray& value : values)
+                read += tryRead([&] { AddCountersignature(value); });
+        } else if (type == OidTimeStampTokenAttribute()) {
+            for (const ByteArray& value : values) read += tryRead([&] { AddTimestamp(value); });
+        }
+        if (read == 0) CopyAttribute(unsignedAttributes, i, FCustomUnsignedAttributes);
+    }
+
+    FSigningTime = 0;
+    FContentType.clear();
+    FMessageDigest.clear();
+    FSigningCertificate.Clear();
+    const TQoPKCS7Attributes& signedAttributes = FPKCS7Signer->AuthenticatedAttributes();
+    for (int i = 0; i < signedAttributes.Count(); ++i) {
+        const ByteArray type = signedAttributes.GetAttribute(i);
+        const std::vector<ByteArray>& values = *signedAttributes.GetValues(i);
+        bool recognised = false;
+        if (!values.empty()) {
+            const ByteArray& value = values.front();
+            uint8_t tag = 0;
+            if (type == OidContentTypeAttribute()) {
+                ByteArray oid = Asn1ParseSimple(value, tag);
+                if (tag == tags::OBJECT_ID) {
+                    FContentType = std::move(oid);
+                    recognised = true;
+                }
+            } else if (type == OidSigningTimeAttribute()) {
+                recognised = tryRead([&] { FSigningTime = ReadSigningTime(value); });
+            } else if (type == OidSigningCertificate()) {
+                recognised = FSigningCertificate.LoadFromValue(value, scfESSCertID);
+            } else if (type == OidSigningCertificateV2()) {
+                recognised = FSigningCertificate.LoadFromValue(value, scfESSCertIDv2);
+            } else if (type == OidMessageDigestAttribute()) {
+                ByteArray digest = Asn1ParseSimple(value, tag);
+                if (tag == tags::OCTET_STRING) FMessageDigest = std::move(digest);
+            }
+        }
+        if (!recognised) CopyAttribute(signedAttributes, i, FCustomSignedAttributes);
+    }
+}
+
+}  // namespace tessary

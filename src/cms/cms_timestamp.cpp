@@ -1,0 +1,76 @@
+#include "cms/cms_timestamp.h"
+
+#include "cms/cms_errors.h"
+#include "cms/cms_signature.h"
+#include "cms/pkcs7_message.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+// Loads a token; 0 or the reader's code (a ContentInfo of another type does not count).
+int LoadToken(TQoPKCS7Message& message, ByteView bytes) {
+    const int result = message.LoadFromBuffer(bytes);
+    if (result != 0) return result;
+    return message.ContentType() == ctSignedData ? 0 : PKCS7_ERROR_UNKNOWN_DATA_TYPE;
+}
+
+// The token inside a TimeStampResp ::= SEQUENCE { status SEQUENCE, token SEQUENCE }, or empty.
+ByteArray TokenOfResponse(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    try {
+        if (!root.LoadFromBytes(bytes) || root.Count() != 1) return {};
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return {};
+    }
+    const auto* response = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (response == nullptr || response->Count() != 2 ||
+        tags::Constructed(response, 0, tags::SEQUENCE) == nullptr ||
+        tags::Constructed(response, 1, tags::SEQUENCE) == nullptr)
+        return {};
+    return tags::Encode(*response->GetField(1));
+}
+
+}  // namespace
+
+TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject) : FSubject(subject) {}
+
+TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : FSubject(subject) {
+    TQoPKCS7Message message;
+    message.SetContentType(ctSignedData);
+    ByteArray token(data.begin(), data.end());
+    int result = LoadToken(message, token);
+    if (result != 0) {
+        ByteArray inner = TokenOfResponse(data);
+        if (!inner.empty()) {
+            token = std::move(inner);
+            result = LoadToken(message, token);
+        }
+    }
+    if (result != 0)
+        throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, result, "Invalid TSP CMS (error %d)", result);
+
+    TQoPKCS7SignedData& signedData = message.SignedData();
+    FCertificates.Clear();
+    for (int i = 0; i < signedData.Certificates().Count(); ++i)
+        FCertificates.Add(signedData.Certificates().GetCertificates(i), false);
+    for (int i = 0; i < signedData.SignerCount(); ++i) {
+        auto signature = std::make_unique<TQoCMSSignature>(this);
+        signature->LoadFromSigner(*signedData.GetSigner(i));
+        FSignatures.push_back(std::move(signature));
+    }
+    FTSTInfo = signedData.Content();
+    FCMS.assign(data.begin(), data.end());
+}
+
+TQoCMSTimestamp::~TQoCMSTimestamp() = default;
+
+TQoCMSSignature* TQoCMSTimestamp::GetSignature(int index) const {
+    if (index < 0 || index >= SignatureCount()) return nullptr;
+    return FSignatures[static_cast<size_t>(index)].get();
+}
+
+}  // namespace tessary

@@ -1,0 +1,60 @@
+// An RFC 3161 timestamp token held by a CMS signature: the bytes it came from (a token or a
+// whole TimeStampResp), its certificates, its signers and the parsed TSTInfo.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cms/cms_message.h"
+#include "pki/memory_cert_storage.h"
+#include "util/byte_array.h"
+
+namespace tessary {
+
+class TQoCMSSignature;
+
+enum TKvCMSTimestampType : int {
+    cvtGeneric = 0,  // the signature timestamp
+    cvtESC,
+    cvtCertsAndCRLs,
+    cvtArchive,
+    cvtArchive2,
+    cvtArchive3,
+    cvtContent,
+};
+
+class TQoCMSTimestamp : public TQoCMSChainElement {
+  public:
+    // An empty timestamp of subject (not owned).
+    explicit TQoCMSTimestamp(TQoCMSChainElement* subject);
+    // Reads a token, or a TimeStampResp holding one; CMS keeps a copy of data. Raises
+    // EQoCMSError 0x240E "Invalid TSP CMS (error %d)" when neither reads or the TSTInfo does
+    // not parse.
+    TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data);
+    ~TQoCMSTimestamp() override;
+    TQoCMSTimestamp(const TQoCMSTimestamp&) = delete;
+    TQoCMSTimestamp& operator=(const TQoCMSTimestamp&) = delete;
+
+    // The bytes the timestamp was created from, written back as the attribute value.
+    const ByteArray& CMS() const { return FCMS; }
+    // The DER TSTInfo the token encapsulates.
+    const ByteArray& TSTInfo() const { return FTSTInfo; }
+    TQoCMSChainElement* Subject() const { return FSubject; }
+    TQoMemoryCertStorage& Certificates() { return FCertificates; }
+    const TQoMemoryCertStorage& Certificates() const { return FCertificates; }
+    int SignatureCount() const { return static_cast<int>(FSignatures.size()); }
+    TQoCMSSignature* GetSignature(int index) const;
+    TKvCMSTimestampType TimestampType() const { return FTimestampType; }
+    void SetTimestampType(TKvCMSTimestampType v) { FTimestampType = v; }
+
+  private:
+    ByteArray FCMS;
+    ByteArray FTSTInfo;
+    TQoCMSChainElement* FSubject;
+    TQoMemoryCertStorage FCertificates;
+    std::vector<std::unique_ptr<TQoCMSSignature>> FSignatures;
+    TKvCMSTimestampType FTimestampType = cvtGeneric;
+};
+
+}  // namespace tessary

@@ -1,0 +1,139 @@
+#include "cli/timestamp_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessary {
+namespace {
+
+struct Scripted {
+    // Per call, in order: what the transport answers.
+    std::vector<TKvTimestampAttempt> Answers;
+    std::vector<std::string> Calls;
+    std::vector<uint32_t> Pauses;
+};
+
+TKvTimestampAttempt Ok() {
+    TKvTimestampAttempt a;
+    a.Succeeded = true;
+    return a;
+}
+TKvTimestampAttempt Fail(const std::string& reason, bool retryable) {
+    TKvTimestampAttempt a;
+    a.Reason = reason;
+    a.Retryable = retryable;
+    return a;
+}
+
+struct Outcome {
+    bool Succeeded = false;
+    ByteArray Reply;
+    std::string Out;
+};
+
+Outcome RunHandler(TQoTimestampHandler& handler, Scripted& script) {
+    size_t next = 0;
+    handler.SetTransport([&](const std::string& url, ByteView digest, ByteArray& token) {
+        EXPECT_EQ(digest.size(), 32u);
+        script.Calls.push_back(url);
+        if (next >= script.Answers.size()) return Fail("unexpected call", false);
+        TKvTimestampAttempt a = script.Answers[next++];
+        if (a.Succeeded)
+            token = {0x30, 0x03, 0x02, 0x01, 0x01};
+        else
+            token = {0xde, 0xad};  // whatever a failed attempt left must not be handed on
+        return a;
+    });
+    handler.SetSleep([&](uint32_t ms) { script.Pauses.push_back(ms); });
+    Outcome o;
+    const ByteArray digest(32, 0xAB);
+    testing::internal::CaptureStdout();
+    handler.RequestTimestamp(digest, o.Reply, o.Succeeded);
+    o.Out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+TEST(TimestampHandler, DefaultServerOnlyWithoutTr) {
+    EXPECT_EQ(TQoTimestampHandler({}).Servers(), std::vector<std::string>{DefaultTimestampUrl()});
+    EXPECT_EQ(TQoTimestampHandler({"http://a/", "http://b/"}).Servers(),
+              (std::vector<std::string>{"http://a/", "http://b/"}));
+    EXPECT_EQ(DefaultTimestampUrl().rfind("http://", 0), 0u);
+}
+
+TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Servers;
+        std::vector<TKvTimestampAttempt> Answers;
+        bool Succeeded;
+        std::vector<std::string> Calls;
+        std::vector<uint32_t> Pauses;
+    } cases[] = {
+        {"first answer", {"http://a/"}, {Ok()}, true, {"http://a/"}, {}},
+        {"refused then a working second server",
+         {"http://a/", "http://b/"},
+         {Fail("connection refused", true), Fail("connection refused", true),
+          Fail("connection refused", true), Ok()},
+         true,
+         {"http://a/", "http://a/", "http://a/", "http://b/"},
+         {1000, 2000}},
+        {"5xx recovers on the second attempt",
+         {"http://a/"},
+         {Fail("HTTP status 503", true), Ok()},
+         true,
+         {"http://a/", "http://a/"},
+         {1000}},
+        {"a bad reply moves on at once",
+         {"http://a/", "http://b/"},
+         {Fail("HTTP status 404", false), Ok()},
+         true,
+         {"http://a/", "http://b/"},
+         {}},
+        {"every server fails",
+         {"http://a/", "http://b/"},
+         {Fail("timed out", true), Fail("timed out", true), Fail("timed out", true),
+          Fail("nonce mismatch", false)},
+         false,
+         {"http://a/", "http://a/", "http://a/", "http://b/"},
+         {1000, 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQoTimestampHandler handler(c.Servers);
+        Scripted script{c.Answers, {}, {}};
+        Outcome o = RunHandler(handler, script);
+        EXPECT_EQ(o.Succeeded, c.Succeeded);
+        EXPECT_EQ(script.Calls, c.Calls);
+        EXPECT_EQ(script.Pauses, c.Pauses);
+        if (c.Succeeded)
+            EXPECT_EQ(o.Reply, (ByteArray{0x30, 0x03, 0x02, 0x01, 0x01}));
+        else
+            EXPECT_TRUE(o.Reply.empty());
+        // One line per failed attempt, naming the server and the reason.
+        size_t failures = 0;
+        for (const auto& a : c.Answers) failures += a.Succeeded ? 0 : 1;
+        size_t lines = 0;
+        for (size_t at = 0; (at = o.Out.find("Timestamp server ", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(lines, failures) << o.Out;
+    }
+}
+
+TEST(TimestampHandler, ReportsExceptionsAsConsoleLines) {
+    TQoTimestampHandler handler({"http://a/"});
+    TKvTimestampAttempt thrown = Fail("HTTP status 400", false);
+    thrown.ExceptionClass = "EQoTSPError";
+    thrown.ExceptionMessage = "Bad reply";
+    Scripted script{{thrown}, {}, {}};
+    Outcome o = RunHandler(handler, script);
+    EXPECT_FALSE(o.Succeeded);
+    EXPECT_EQ(o.Out,
+              "Exception class name = EQoTSPError\n"
+              "Exception message = Bad reply\n"
+              "Timestamp server http://a/ failed: HTTP status 400\n");
+}
+
+}  // namespace
+}  // namespace tessary
