@@ -49,6 +49,9 @@ class TQoPKCS12Message {
 
     // Reads a PFX image; 0 or a PKCS#12 code. Previous content is discarded first.
     // Exceptions raised while a contained certificate is parsed leave as exceptions.
+    // Iteration counts that are not 1 to pbeMaxIterationCount are refused before any hashing:
+    // 7943 in MacData, 7949 for encrypted safe contents, 7946 for a shrouded key bag. With the
+    // empty password, the password form that reproduces the MAC is tried first.
     int LoadFromBuffer(const void* buffer, int32_t size);
 
     const std::string& Password() const { return FPassword; }
