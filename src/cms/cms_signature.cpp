@@ -380,6 +380,21 @@ int TQoCMSSignature::AddTimestamp(ByteView timestamp) {
     return TimestampCount() - 1;
 }
 
+int TQoCMSSignature::AddTimestamp(TQoTSPClass& client) {
+    if (FState != cssSigned)
+        throw EQoCMSError(CMS_ERROR_SUBJECT_NOT_SIGNED, "No signed data found");
+    const ByteArray digest = TQoHashFunction::Hash(client.HashAlgorithm(), EncryptedDigest());
+    TKvPKIStatus status = psGranted;
+    int32_t failureInfo = 0;
+    ByteArray reply;
+    const int result = client.Timestamp(digest, status, failureInfo, reply);
+    if (result != 0)
+        throw EQoCMSError(CMS_ERROR_TIMESTAMP_FAILED, result,
+                          "Failed to timestamp signature (error %d)", result);
+    if (reply.empty()) return -1;
+    return AddTimestamp(reply);
+}
+
 TQoCMSTimestamp* TQoCMSSignature::GetTimestamp(int index) const {
     if (index < 0 || index >= TimestampCount()) return nullptr;
     return FTimestamps[static_cast<size_t>(index)].get();

@@ -63,6 +63,11 @@ TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : F
         FSignatures.push_back(std::move(signature));
     }
     FTSTInfo = signedData.Content();
+
+    FInfo = std::make_unique<TQoClientTSPInfo>();
+    const int parsed = FInfo->ParseCMS(token);
+    if (parsed != 0)
+        throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, parsed, "Invalid TSP CMS (error %d)", parsed);
     FCMS.assign(data.begin(), data.end());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cms/cms_message.h"
+#include "cms/tsp_info.h"
 #include "pki/memory_cert_storage.h"
 #include "util/byte_array.h"
 
@@ -45,6 +46,8 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     const TQoMemoryCertStorage& Certificates() const { return FCertificates; }
     int SignatureCount() const { return static_cast<int>(FSignatures.size()); }
     TQoCMSSignature* GetSignature(int index) const;
+    // The parsed TSTInfo (null for an empty timestamp).
+    TQoClientTSPInfo* Info() const { return FInfo.get(); }
     TKvCMSTimestampType TimestampType() const { return FTimestampType; }
     void SetTimestampType(TKvCMSTimestampType v) { FTimestampType = v; }
 
@@ -54,6 +57,7 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     TQoCMSChainElement* FSubject;
     TQoMemoryCertStorage FCertificates;
     std::vector<std::unique_ptr<TQoCMSSignature>> FSignatures;
+    std::unique_ptr<TQoClientTSPInfo> FInfo;
     TKvCMSTimestampType FTimestampType = cvtGeneric;
 };
 

@@ -1,6 +1,65 @@
 #include "cms/message_verifier.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/asn1_encoding.h"
+#include "crypto/algorithm_constants.h"
+#include "crypto/hash_function.h"
+#include "crypto/rsa_primitives.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+
 namespace tessary {
+
+namespace {
+
+const ByteArray& OidMessageDigest() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.4");
+    return oid;
+}
+const ByteArray& OidSigningTime() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.5");
+    return oid;
+}
+const ByteArray& OidCounterSignature() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.6");
+    return oid;
+}
+const ByteArray& OidTimeStampToken() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.16.2.14");
+    return oid;
+}
+
+// Countersignatures of countersignatures and tokens inside tokens are followed this deep.
+constexpr int kMaxNesting = 4;
+
+// The digest of data by the algorithm of a digest OID; false when it cannot be computed.
+bool DigestOf(ByteView digestOid, ByteView data, ByteArray& digest) {
+    const int alg = OIDToDigestAlgorithm(digestOid);
+    if (alg == algUnknown) return false;
+    return CatchToCode(1, [&] { digest = TQoHashFunction::Hash(alg, data); }) == 0;
+}
+
+// Whether the signature algorithm of a SignerInfo is RSA with PKCS#1 v1.5 padding.
+bool IsPkcs1SignatureAlgorithm(ByteView oid) {
+    if (OIDToKeyAlgorithm(oid) == certAlgRSAEncryption) return true;
+    const int id = OIDToSignatureAlgorithm(oid);
+    return id != certAlgRSAPSS && id != certAlgRSAOAEP && SignatureToKeyAlgorithm(id) == algRSA;
+}
+
+// The first value of an attribute as one primitive element: its content and identifier.
+bool FirstPrimitiveValue(const TQoPKCS7Attributes& attributes, ByteView oid, ByteArray& content,
+                         uint8_t& tagId) {
+    const int index = attributes.FindAttribute(oid);
+    if (index < 0) return false;
+    const std::vector<ByteArray>* values = attributes.GetValues(index);
+    if (values == nullptr || values->empty()) return false;
+    content = Asn1ParseSimple(values->front(), tagId);
+    return tagId != 0;
+}
+
+}  // namespace
 
 TQoMessageVerifier::TQoMessageVerifier() = default;
 TQoMessageVerifier::~TQoMessageVerifier() = default;
@@ -10,17 +69,234 @@ const TQoPKCS7Issuer* TQoMessageVerifier::GetCertIDs(int index) const {
     return FCertIDs[static_cast<size_t>(index)].get();
 }
 
-int TQoMessageVerifier::Verify(const void*, int32_t inSize, void*, int32_t& outSize) {
+void TQoMessageVerifier::ResetResults() {
+    FCertificates.Clear();
+    FAttributes.Clear();
+    FUnsignedAttributes.Clear();
+    FAlgorithm = 0;
+    FCertIDs.clear();
+    FSignatureType = mstPublicKey;
+    FSigningTime = 0;
+}
+
+int TQoMessageVerifier::Verify(const void* inBuffer, int32_t inSize, void* outBuffer,
+                               int32_t& outSize) {
     if (outSize < inSize) {
         outSize = inSize;
         return MV_ERROR_BUFFER_TOO_SMALL;
     }
-    return MV_ERROR_INVALID_MESSAGE;
+    ResetResults();
+    if (inBuffer == nullptr || inSize <= 0) return MV_ERROR_INVALID_MESSAGE;
+
+    TQoPKCS7Message message;
+    if (FVerificationOptions & voNoOuterContentInfo) {
+        message.SetNoOuterContentInfo(true);
+        message.SetContentType(ctSignedData);
+    }
+    int loaded = CatchToCode(MV_ERROR_INVALID_MESSAGE,
+                             [&] { return message.LoadFromBuffer(inBuffer, inSize); });
+    if (loaded != 0) return MV_ERROR_INVALID_MESSAGE;
+    if (message.ContentType() != ctSignedData) return MV_ERROR_UNSUPPORTED_CONTENT_TYPE;
+
+    ByteArray content;
+    // Anything the checks raise on hostile input (other than fatal errors) is a bad message.
+    const int result = CatchToCode(MV_ERROR_INVALID_MESSAGE,
+                                   [&] { return VerifySignedData(message.SignedData(), content); });
+    if (result != 0) return result;
+    if (outBuffer == nullptr || static_cast<int64_t>(content.size()) > outSize) {
+        outSize = static_cast<int32_t>(content.size());
+        return MV_ERROR_BUFFER_TOO_SMALL;
+    }
+    if (!content.empty()) std::memcpy(outBuffer, content.data(), content.size());
+    outSize = static_cast<int32_t>(content.size());
+    return 0;
 }
 
-int TQoMessageVerifier::Verify(ByteView, ByteArray& content) {
+int TQoMessageVerifier::Verify(ByteView input, ByteArray& content) {
     content.clear();
-    return MV_ERROR_INVALID_MESSAGE;
+    if (input.size() > static_cast<size_t>(INT32_MAX)) return MV_ERROR_INVALID_MESSAGE;
+    const int32_t inSize = static_cast<int32_t>(input.size());
+    content.resize(input.size());
+    int32_t size = inSize;
+    const int result = Verify(input.data(), inSize, content.data(), size);
+    content.resize(result == 0 ? static_cast<size_t>(size) : 0);
+    return result;
+}
+
+const TQoX509Certificate* TQoMessageVerifier::FindCertificate(const TQoPKCS7Issuer& id) const {
+    auto matches = [&](const TQoX509Certificate& c) {
+        if (id.IssuerType() == itSubjectKeyIdentifier)
+            return !id.SubjectKeyIdentifier().empty() &&
+                   SameBytes(id.SubjectKeyIdentifier(), c.Extensions().SubjectKeyIdentifier());
+        return CompareRDN(c.IssuerRDN(), id.Issuer()) && SerialNumberMatches(c, id.SerialNumber());
+    };
+    auto search = [&](const TQoCustomCertStorage& storage) -> const TQoX509Certificate* {
+        for (int i = 0; i < storage.Count(); ++i) {
+            const TQoX509Certificate* c = storage.GetCertificates(i);
+            if (c != nullptr && matches(*c)) return c;
+        }
+        return nullptr;
+    };
+    if (FVerificationOptions & voUseEmbeddedCerts) {
+        if (const TQoX509Certificate* c = search(FCertificates)) return c;
+    }
+    if ((FVerificationOptions & voUseLocalCerts) && FCertStorage != nullptr)
+        return search(*FCertStorage);
+    return nullptr;
+}
+
+int TQoMessageVerifier::VerifySignedData(TQoPKCS7SignedData& data, ByteArray& content) {
+    for (int i = 0; i < data.Certificates().Count(); ++i)
+        FCertificates.Add(data.Certificates().GetCertificates(i), false);
+    for (int i = 0; i < data.SignerCount(); ++i) {
+        auto id = std::make_unique<TQoPKCS7Issuer>();
+        id->Assign(data.GetSigner(i)->Issuer());
+        FCertIDs.push_back(std::move(id));
+    }
+    content = data.Content();
+
+    // The content digest of every signer; empty where the algorithm cannot be computed.
+    std::vector<ByteArray> contentDigests(static_cast<size_t>(data.SignerCount()));
+    for (int i = 0; i < data.SignerCount(); ++i) {
+        if (FInputIsDigest)
+            contentDigests[static_cast<size_t>(i)] = content;
+        else
+            DigestOf(data.GetSigner(i)->DigestAlgorithm(), content,
+                     contentDigests[static_cast<size_t>(i)]);
+    }
+
+    if (data.SignerCount() == 0) return MV_ERROR_INVALID_MESSAGE;
+    for (int i = 0; i < data.SignerCount(); ++i) {
+        TQoPKCS7Signer& signer = *data.GetSigner(i);
+        FAttributes.Clear();
+        FUnsignedAttributes.Clear();
+        signer.AuthenticatedAttributes().Copy(&FAttributes);
+        signer.UnauthenticatedAttributes().Copy(&FUnsignedAttributes);
+        FAlgorithm = OIDToDigestAlgorithm(signer.DigestAlgorithm());
+        int r = VerifySigner(signer, contentDigests[static_cast<size_t>(i)], 0);
+        if (r != 0) return r;
+    }
+
+    if (FVerificationOptions & voVerifyMessageDigests) {
+        for (int i = 0; i < data.SignerCount(); ++i) {
+            const TQoPKCS7Signer& signer = *data.GetSigner(i);
+            if (signer.AuthenticatedAttributes().Count() == 0) continue;
+            if (signer.AuthenticatedAttributes().FindAttribute(OidMessageDigest()) < 0)
+                return MV_ERROR_NO_MESSAGE_DIGEST;
+            const ByteArray& digest = contentDigests[static_cast<size_t>(i)];
+            if (digest.empty()) return MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM;
+            ByteArray value;
+            uint8_t tagId = 0;
+            if (!FirstPrimitiveValue(signer.AuthenticatedAttributes(), OidMessageDigest(), value,
+                                     tagId) ||
+                tagId != tags::OCTET_STRING || !SameBytes(value, digest))
+                return MV_ERROR_DIGEST_MISMATCH;
+        }
+    }
+
+    ByteArray timeValue;
+    uint8_t timeTag = 0;
+    if (FirstPrimitiveValue(FAttributes, OidSigningTime(), timeValue, timeTag) &&
+        (timeTag == tags::UTC_TIME || timeTag == tags::GENERALIZED_TIME)) {
+        const std::string text(timeValue.begin(), timeValue.end());
+        CatchToCode(0, [&] {
+            FSigningTime =
+                timeTag == tags::UTC_TIME ? ParseUtcTime(text, false) : ParseGeneralizedTime(text);
+        });
+    }
+    return 0;
+}
+
+// Checks one SignerInfo against the digest of what it signs (the content, or for a
+// countersignature the parent's signature value).
+int TQoMessageVerifier::VerifySigner(TQoPKCS7Signer& signer, ByteView contentDigest, int depth) {
+    const TQoX509Certificate* certificate = FindCertificate(signer.Issuer());
+    if (certificate == nullptr) return MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND;
+
+    ByteArray modulus, exponent;
+    if (!IsPkcs1SignatureAlgorithm(signer.DigestEncryptionAlgorithm()) ||
+        certificate->PublicKeyAlgorithm() != certAlgRSAEncryption ||
+        !certificate->GetRSAParams(modulus, exponent) || modulus.empty())
+        return MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM;
+
+    ByteArray block;
+    const bool opened =
+        CatchToCode(1, [&] {
+            return RsaRecoverPkcs1(signer.EncryptedDigest(), modulus, exponent, block) ? 0 : 1;
+        }) == 0;
+    if (!opened) return MV_ERROR_INVALID_SIGNATURE;
+
+    ByteArray digest;
+    const bool signedAttributes = signer.AuthenticatedAttributes().Count() > 0;
+    if (signedAttributes) {
+        if (!DigestOf(signer.DigestAlgorithm(), signer.AuthenticatedAttributesPlain(), digest))
+            return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
+    } else {
+        if (contentDigest.empty()) return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
+        digest.assign(contentDigest.begin(), contentDigest.end());
+    }
+
+    // The whole opened block must be the DigestInfo of this digest under the signer's digest
+    // algorithm, with or without NULL parameters; nothing else in it is tolerated.
+    const int digestAlg = OIDToDigestAlgorithm(signer.DigestAlgorithm());
+    const ByteArray digestOid = DigestAlgorithmToOID(digestAlg);
+    if (digestOid.empty() || (!SameBytes(block, RsaDigestInfo(digestOid, digest, true)) &&
+                              !SameBytes(block, RsaDigestInfo(digestOid, digest, false))))
+        return MV_ERROR_DIGEST_MISMATCH;
+
+    if (FVerifyCountersignatures) {
+        int r = VerifyCountersignaturesOf(signer, depth);
+        if (r != 0) return r;
+    }
+
+    if ((FVerificationOptions & voVerifyTimestamps) && depth < kMaxNesting) {
+        const TQoPKCS7Attributes& attributes = signer.UnauthenticatedAttributes();
+        for (int a = 0; a < attributes.Count(); ++a) {
+            if (!SameBytes(attributes.GetAttribute(a), OidTimeStampToken())) continue;
+            for (const ByteArray& token : *attributes.GetValues(a)) {
+                TQoMessageVerifier nested;
+                nested.SetCertStorage(FCertStorage);
+                nested.SetVerificationOptions(FVerificationOptions & ~voNoOuterContentInfo);
+                nested.SetVerifyCountersignatures(FVerifyCountersignatures);
+                ByteArray tstInfo;
+                int r = nested.Verify(token, tstInfo);
+                if (r != 0) return r;
+            }
+        }
+    }
+    return 0;
+}
+
+int TQoMessageVerifier::VerifyCountersignaturesOf(TQoPKCS7Signer& signer, int depth) {
+    const TQoPKCS7Attributes& attributes = signer.UnauthenticatedAttributes();
+    for (int a = 0; a < attributes.Count(); ++a) {
+        if (!SameBytes(attributes.GetAttribute(a), OidCounterSignature())) continue;
+        if (depth >= kMaxNesting) return MV_ERROR_COUNTERSIGNATURE_INVALID;
+        for (const ByteArray& value : *attributes.GetValues(a)) {
+            TQoPKCS7Signer counter;
+            TQoASN1ConstrainedTag root;
+            int read = CatchToCode(MV_ERROR_COUNTERSIGNATURE_INVALID, [&] {
+                if (!tags::LoadSingle(root, value)) return MV_ERROR_COUNTERSIGNATURE_INVALID;
+                return counter.LoadFromTag(root.GetField(0));
+            });
+            if (read != 0) return MV_ERROR_COUNTERSIGNATURE_INVALID;
+
+            ByteArray digest;
+            if (!DigestOf(counter.DigestAlgorithm(), signer.EncryptedDigest(), digest))
+                return MV_ERROR_COUNTERSIGNATURE_INVALID;
+            if (VerifySigner(counter, digest, depth + 1) != 0)
+                return MV_ERROR_COUNTERSIGNATURE_INVALID;
+            if (counter.AuthenticatedAttributes().Count() > 0) {
+                ByteArray value2;
+                uint8_t tagId = 0;
+                if (!FirstPrimitiveValue(counter.AuthenticatedAttributes(), OidMessageDigest(),
+                                         value2, tagId) ||
+                    tagId != tags::OCTET_STRING || !SameBytes(value2, digest))
+                    return MV_ERROR_COUNTERSIGNATURE_INVALID;
+            }
+        }
+    }
+    return 0;
 }
 
 }  // namespace tessary

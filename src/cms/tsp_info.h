@@ -129,6 +129,9 @@ class TQoClientTSPInfo : public TQoTSPInfo {
     const TQoX509Certificate* GetSignerCertificate() const;
     // Also empties imprint, response nonce and token.
     void Reset() override;
+    // Forgets everything read from the last token (and the verifier's results), keeping the
+    // nonce of the requests.
+    void ClearToken();
 
     // The token's certificates.
     TQoMemoryCertStorage& Certificates() { return FVerifier->Certificates(); }
@@ -152,6 +155,9 @@ class TQoClientTSPInfo : public TQoTSPInfo {
 
   private:
     int ParseTSTInfo(ByteView tstInfo);
+    bool ReadTSTInfo(ByteView tstInfo);
+    // The encapsulated content of a token whose signature did not verify.
+    static ByteArray UnverifiedContent(ByteView token);
 
     std::unique_ptr<TQoMessageVerifier> FVerifier;
     ByteArray FMessageImprint;

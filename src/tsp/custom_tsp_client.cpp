@@ -1,21 +1,181 @@
 #include "tsp/custom_tsp_client.h"
 
+#include "asn1/asn1_encoding.h"
+#include "crypto/algorithm_constants.h"
+#include "pki/tag_access.h"
+#include "util/base64.h"
+#include "util/errors.h"
+
 namespace tessary {
+
+namespace {
+
+constexpr size_t kMaxNonceSize = 8;
+
+bool IsBase64Character(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+
+// Whether the characters are Base64 text: alphabet, line breaks, at most two "=", and zero
+// characters only once the padding has begun.
+template <class Next>
+bool LooksLikeBase64Text(size_t count, Next next) {
+    if (count == 0) return false;
+    int padding = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = next(i);
+        if (IsBase64Character(c) || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            if (++padding > 2) return false;
+        } else if (c != 0 || padding == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reply octets, decoded first when they are Base64 text (UTF-16LE or 8-bit).
+ByteArray DecodeReply(ByteView reply) {
+    const size_t n = reply.size();
+    const bool wide = n % 2 == 0 && LooksLikeBase64Text(n / 2, [&](size_t i) {
+                          return static_cast<uint32_t>(reply[2 * i] | (reply[2 * i + 1] << 8));
+                      });
+    const bool narrow = !wide && LooksLikeBase64Text(n, [&](size_t i) { return reply[i]; });
+    if (!wide && !narrow) return ByteArray(reply.begin(), reply.end());
+
+    ByteArray decoded(n);
+    int64_t size = static_cast<int64_t>(decoded.size());
+    const int r =
+        wide ? Base64DecodeWide(reply.data(), static_cast<int64_t>(n), decoded.data(), size)
+             : Base64Decode(reinterpret_cast<const char*>(reply.data()), static_cast<int64_t>(n),
+                            decoded.data(), false, size);
+    if (r != base64Ok) return ByteArray(reply.begin(), reply.end());
+    decoded.resize(static_cast<size_t>(size));
+    return decoded;
+}
+
+// The complete element as it came, or its encoding when the reader cannot give its extent.
+ByteArray ElementBytes(const TQoASN1CustomTag& tag, ByteView input) {
+    const int64_t offset = tag.TagOffset(), size = tag.TagSize();
+    if (!tag.UndefSize() && offset >= 0 && size > 0 &&
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) <= input.size())
+        return ByteArray(input.begin() + offset, input.begin() + offset + size);
+    return tags::Encode(tag);
+}
+
+// The failure info BIT STRING read as a big-endian number (its unused-bits octet aside).
+int32_t FailureInfoOf(const TQoASN1SimpleTag& tag) {
+    uint32_t value = 0;
+    for (uint8_t b : Asn1ReadBitString(tag)) value = (value << 8) | b;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
 
 TQoCustomTSPClient::TQoCustomTSPClient() = default;
 TQoCustomTSPClient::~TQoCustomTSPClient() = default;
 
-ByteArray TQoCustomTSPClient::CreateRequest(ByteView) const { return {}; }
+ByteArray TQoCustomTSPClient::CreateRequest(ByteView hashedData) const {
+    const ByteArray oid = DigestAlgorithmToOID(FHashAlgorithm);
+    if (oid.empty()) return {};
+    std::vector<ByteArray> fields;
+    fields.push_back(Asn1WriteUInt32(1));
+    // The algorithm identifier without parameters, as time-stamping authorities expect.
+    fields.push_back(Asn1WriteSequence(
+        {Asn1WriteSequence({Asn1WriteOID(oid)}), Asn1WriteOctetString(hashedData)}));
+    if (!FReqPolicy.empty() || (FOptions & tsoIncludeReqPolicy))
+        fields.push_back(Asn1WriteOID(FReqPolicy));
+    const ByteArray& nonce = FTSPInfo.Nonce();
+    if (!nonce.empty())
+        fields.push_back(Asn1WritePrimitive(
+            tags::INTEGER, ByteView(nonce).first(std::min(nonce.size(), kMaxNonceSize))));
+    fields.push_back(Asn1WriteBoolean(FIncludeCertificates));
+    return Asn1WriteSequence(fields);
+}
 
-int TQoCustomTSPClient::ProcessReply(ByteView, TKvPKIStatus& serverResult, int32_t& failureInfo,
-                                     ByteArray& replyCMS) {
+int TQoCustomTSPClient::ProcessReply(ByteView reply, TKvPKIStatus& serverResult,
+                                     int32_t& failureInfo, ByteArray& replyCMS) {
     serverResult = psGranted;
     failureInfo = 0;
     replyCMS.clear();
-    return TSP_ERROR_BAD_REPLY;
+    FTSPInfo.ClearToken();
+    // ReadReply never returns -2 itself: it marks an exception on the way.
+    const int result = CatchToCode(
+        -2, [&] { return ReadReply(DecodeReply(reply), serverResult, failureInfo, replyCMS); });
+    if (result != -2) return result;
+    serverResult = psRejection;
+    failureInfo = TSP_FAILURE_INFO_NO_REPLY;
+    return TSP_ERROR_NOT_GRANTED;
 }
 
-int TQoCustomTSPClient::CheckReply(ByteView) { return TSP_ERROR_NONCE_MISMATCH; }
+int TQoCustomTSPClient::ReadReply(ByteView reply, TKvPKIStatus& serverResult, int32_t& failureInfo,
+                                  ByteArray& replyCMS) {
+    TQoASN1ConstrainedTag root;
+    if (reply.empty() || root.LoadFromBufferSingle(reply.data(), int64_t(reply.size())) < 0)
+        return TSP_ERROR_BAD_REPLY;
+    const TQoASN1ConstrainedTag* response = tags::AnyConstructed(&root, 0);
+    const TQoASN1ConstrainedTag* statusInfo = tags::AnyConstructed(response, 0);
+    const TQoASN1SimpleTag* status = tags::Primitive(statusInfo, 0, tags::INTEGER);
+    if (status == nullptr) return TSP_ERROR_BAD_REPLY;
+    serverResult = static_cast<TKvPKIStatus>(Asn1ReadInteger(*status));
+    // failInfo follows the status, or the statusString when there is one.
+    const TQoASN1SimpleTag* failInfo = tags::AnyPrimitive(statusInfo, 1);
+    if (failInfo == nullptr) failInfo = tags::AnyPrimitive(statusInfo, 2);
+    if (failInfo != nullptr && failInfo->CheckType(tags::BIT_STRING, false))
+        failureInfo = FailureInfoOf(*failInfo);
+
+    const bool granted = serverResult == psGranted || serverResult == psGrantedWithMods;
+    const TQoASN1ConstrainedTag* token = tags::AnyConstructed(response, 1);
+    if (token == nullptr) return granted ? 0 : TSP_ERROR_NOT_GRANTED;
+
+    replyCMS = ElementBytes(*token, reply);
+    const bool ignoreBadSignature = (FOptions & tsoIgnoreBadSignature) != 0;
+    FTSPInfo.SetIgnoreBadSignature(ignoreBadSignature);
+    FTSPInfo.SetIncludeCertificates(FIncludeCertificates);
+    int result = FTSPInfo.ParseCMS(replyCMS);
+
+    if (result == 0 && FIncludeCertificates && !ignoreBadSignature && OnCertificateValidate) {
+        TKvCertificateValidity validity = cvOk;
+        TKvCertificateValidityReasons reason = 0;
+        bool doContinue = true;
+        OnCertificateValidate(*this, FTSPInfo.GetSignerCertificate(), FTSPInfo.Certificates(),
+                              validity, reason, doContinue);
+        if (validity != cvOk && !doContinue) result = TSP_ERROR_CERTIFICATE_REJECTED;
+    }
+    return result;
+}
+
+int TQoCustomTSPClient::CheckReply(ByteView hashedData) {
+    if (!(FOptions & tsoIgnoreBadNonce)) {
+        const ByteArray& sent = FTSPInfo.Nonce();
+        const ByteView sentView = ByteView(sent).first(std::min(sent.size(), kMaxNonceSize));
+        if (!SameBytes(StripLeadingZeroBytes(FTSPInfo.ResponseNonce()),
+                       StripLeadingZeroBytes(sentView)))
+            return TSP_ERROR_NONCE_MISMATCH;
+    }
+
+    const int imprint = CatchToCode(TSP_ERROR_IMPRINT_MISMATCH, [&] {
+        TQoASN1ConstrainedTag root;
+        if (!tags::LoadSingle(root, FTSPInfo.MessageImprint())) return TSP_ERROR_IMPRINT_MISMATCH;
+        const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+        const auto* alg = tags::Constructed(seq, 0, tags::SEQUENCE);
+        const auto* oid = tags::Primitive(alg, 0, tags::OBJECT_ID);
+        const auto* digest = tags::Primitive(seq, 1, tags::OCTET_STRING);
+        if (seq == nullptr || seq->Count() < 2 || alg == nullptr || alg->Count() < 1 ||
+            alg->Count() > 2 || oid == nullptr || digest == nullptr)
+            return TSP_ERROR_IMPRINT_MISMATCH;
+        const ByteArray expected = DigestAlgorithmToOID(FHashAlgorithm);
+        if (expected.empty() || !SameBytes(oid->ContentView(), expected) ||
+            !SameBytes(digest->ContentView(), hashedData))
+            return TSP_ERROR_IMPRINT_MISMATCH;
+        return 0;
+    });
+    if (imprint != 0) return imprint;
+
+    if (FIncludeCertificates) return 0;
+    return FTSPInfo.Certificates().Count() > 0 ? TSP_ERROR_UNEXPECTED_CERTIFICATES : 0;
+}
 
 int TQoCustomTSPClient::HandleReply(ByteView hashedData, ByteView reply, TKvPKIStatus& serverResult,
                                     int32_t& failureInfo, ByteArray& replyCMS) {
@@ -28,10 +188,6 @@ int TQoCustomTSPClient::HandleReply(ByteView hashedData, ByteView reply, TKvPKIS
 
 void TQoCustomTSPClient::DoTSPError(int resultCode) {
     if (OnTSPError) OnTSPError(*this, resultCode);
-}
-
-int TQoCustomTSPClient::ReadReply(ByteView, TKvPKIStatus&, int32_t&, ByteArray&) {
-    return TSP_ERROR_BAD_REPLY;
 }
 
 }  // namespace tessary

@@ -13,6 +13,7 @@ namespace tessary {
 namespace {
 
 using namespace test;
+using namespace test::cms;
 using namespace test::der;
 
 const ByteArray kSpcIndirectDataOid = TextToOid("1.3.6.1.4.1.311.2.1.4");

@@ -12,7 +12,9 @@
 #include "pki/x509_certificate.h"
 #include "support/test_support.h"
 
-namespace tessary::test {
+namespace tessary::test::cms {
+
+using namespace tessary::test;
 
 struct SignerFixture {
     const char* Pfx;   // PFX fixture with the key
@@ -83,4 +85,4 @@ inline size_t Find(const ByteArray& haystack, const ByteArray& needle) {
     return it == haystack.end() ? std::string::npos : static_cast<size_t>(it - haystack.begin());
 }
 
-}  // namespace tessary::test
+}  // namespace tessary::test::cms

@@ -8,8 +8,9 @@
 namespace tessary {
 namespace {
 
-// The Windows platform layer (CreateFileW sharing, SetEndOfFile, the clock, BCryptGenRandom)
-// and a certificate table appended and removed through it; pefile judges the files it wrote.
+// The Windows platform layer (CreateFileW sharing, SetEndOfFile, the clock, BCryptGenRandom),
+// a certificate table appended and removed through it, and the HTTP client over Winsock
+// against a loopback server; pefile judges the files it wrote.
 TEST(WindowsPlatform, ChecksPassUnderWine) {
     std::string missing = test::WineMissing("TessaryPlatformCheck.exe");
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -22,6 +23,8 @@ TEST(WindowsPlatform, ChecksPassUnderWine) {
     EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     EXPECT_EQ(r.Out.find("FAIL"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("remove: ok"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("http post: ok"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("http refused: ok"), std::string::npos) << r.Out;
 
     const size_t size = test::ReadFile(pe).size();
     std::istringstream out(test::RunOk(

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/scripted_http_server.h"
 #include "authenticode/pe_image.h"
 #include "cli/command_line.h"
+#include "platform/http_client.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -40,6 +42,50 @@ ByteArray ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, ByteView bytes) {
     platform::OpenFileStream(path, platform::fmCreate)->WriteBytes(bytes);
+}
+
+// The HTTP client over Winsock against a loopback server on a thread of this process.
+void CheckHttp() {
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nCONTENT-type: application/timestamp-reply\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    test::ScriptedHttpServer server({{reply}, {"", true}});
+    platform::TQoHTTPSClient client;
+    client.SetRequestContentType("application/timestamp-query");
+    TQoMemoryStream out;
+    client.SetOutputStream(&out);
+    const int code =
+        client.Post(server.Url("/?td=sha256"), ByteArray{0x30, 0x03, 0x02, 0x01, 0x01});
+    const std::string request = server.Requests().empty() ? "" : server.Requests()[0];
+    Check("http post",
+          code == 200 && out.Bytes() == ByteArray{'a', 'b', 'c', 'd', 'e'} &&
+              client.ResponseHeader("Content-Type") == "application/timestamp-reply" &&
+              request.find("Content-Type: application/timestamp-query\r\n") != std::string::npos &&
+              request.find("Content-Length: 5\r\n") != std::string::npos,
+          std::to_string(code));
+
+    std::string error;
+    client.SetExchangeTimeoutMs(500);
+    try {
+        client.Post(server.Url(), ByteArray{1});
+    } catch (const platform::EQoHTTPError& e) {
+        error = e.what();
+    }
+    Check("http timeout", error == "receiving failed: timed out", error);
+
+    uint16_t closedPort = 0;
+    {
+        auto listener = platform::TQoTCPListener::Listen("127.0.0.1", 0);
+        closedPort = listener->Port();
+    }
+    error.clear();
+    client.SetExchangeTimeoutMs(20000);
+    try {
+        client.Post("http://127.0.0.1:" + std::to_string(closedPort) + "/", ByteArray{1});
+    } catch (const platform::EQoHTTPError& e) {
+        error = e.what();
+    }
+    Check("http refused", error == "cannot connect to 127.0.0.1: connection refused", error);
 }
 
 }  // namespace
@@ -117,6 +163,7 @@ int main(int argc, char** argv) {
             rc = image.RemoveCertificateTable(base);
             Check("remove", rc == 0, std::to_string(rc));
         }
+        CheckHttp();
     } catch (const std::exception& e) {
         Check("no exception", false, e.what());
     }

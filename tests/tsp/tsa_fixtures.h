@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "util/byte_array.h"
 
 namespace tessary::test {
 
@@ -30,6 +31,37 @@ inline ByteArray TsaReply(const TempDir& dir, const std::string& queryFile,
     const std::string out = dir / "reply.tsr";
     RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -config " + ShellQuote(TsaFixture("tsa.cnf")) +
           (section.empty() ? "" : " -section " + section) + " -queryfile " + ShellQuote(queryFile) +
+          " -out " + ShellQuote(out) + " 2>/dev/null");
+    return ReadFile(out);
+}
+
+// A TimeStampReq made by openssl for a SHA-256 digest (hex), asking for the TSA certificate
+// unless noCert; returns the query file.
+inline std::string TsaQuery(const TempDir& dir, const std::string& digestHex, bool noCert = false,
+                            const std::string& name = "query.tsq") {
+    const std::string out = dir / name;
+    RunOk("OPENSSL_CONF=/dev/null openssl ts -query -sha256 -digest " + digestHex +
+          (noCert ? "" : " -cert") + " -out " + ShellQuote(out));
+    return out;
+}
+
+// The timeStampToken (a ContentInfo) of a TimeStampResp, as openssl extracts it.
+inline ByteArray TsaToken(const TempDir& dir, ByteView reply) {
+    const std::string in = dir / "token-in.tsr", out = dir / "token.der";
+    WriteFile(in, reply);
+    RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -in " + ShellQuote(in) + " -token_out -out " +
+          ShellQuote(out) + " 2>/dev/null");
+    return ReadFile(out);
+}
+
+// The encapsulated content of signed data, as openssl reads it (the signature is checked, the
+// certificate chain is not; extra certificates may be given for tokens without one).
+inline ByteArray OpensslSignedContent(const TempDir& dir, ByteView signedData,
+                                      const std::string& certFile = "") {
+    const std::string in = dir / "content-in.der", out = dir / "content.bin";
+    WriteFile(in, signedData);
+    RunOk("OPENSSL_CONF=/dev/null openssl cms -verify -noverify -binary -inform DER -in " +
+          ShellQuote(in) + (certFile.empty() ? "" : " -certfile " + ShellQuote(certFile)) +
           " -out " + ShellQuote(out) + " 2>/dev/null");
     return ReadFile(out);
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace tessary {
+class TQoRelativeDistinguishedName;
+}
+
 namespace tessary::inspect {
 
 // Arguments after the sub-command name, as UTF-8 texts. Returns the exit code.
@@ -36,6 +40,10 @@ int Fail(const std::string& message);
 int FailCode(int code);
 // A value as "0x" and eight upper-case hexadecimal digits.
 std::string Hex32(uint32_t value);
+// A distinguished name as "CN=..., O=..." in the order it holds the attributes.
+std::string NameText(const TQoRelativeDistinguishedName& rdn);
+// A UTC time as YYYY-MM-DDTHH:MM:SSZ.
+std::string IsoTime(double value);
 
 }  // namespace tessary::inspect
 

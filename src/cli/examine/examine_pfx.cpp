@@ -42,13 +42,14 @@ std::string AttributeName(const ByteArray& oid) {
     return dotted;
 }
 
+}  // namespace
+
 // "CN=..., O=..." in the order the certificate holds the attributes.
 std::string NameText(const TQoRelativeDistinguishedName& rdn) {
     std::string out;
     for (int i = 0; i < rdn.Count(); ++i) {
         if (i > 0) out += ", ";
-        out += AttributeName(rdn.GetOIDs(i)) + "=" +
-               RDNValueText(rdn.GetValues(i), rdn.GetTags(i));
+        out += AttributeName(rdn.GetOIDs(i)) + "=" + RDNValueText(rdn.GetValues(i), rdn.GetTags(i));
     }
     return out;
 }
@@ -60,6 +61,8 @@ std::string IsoTime(TDateTime value) {
                   p.Hour, p.Minute, p.Second);
     return text;
 }
+
+namespace {
 
 int InspectPfx(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return Fail("usage: pfx FILE [PASSWORD]");

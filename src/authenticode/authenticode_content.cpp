@@ -1,0 +1,128 @@
+#include "authenticode/authenticode_content.h"
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "crypto/hash_function.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+#include "util/text.h"
+
+namespace tessary {
+
+namespace {
+
+// "<<<Obsolete>>>" in UTF-16 big-endian, the file name every SpcPeImageData carries.
+ByteArray ObsoleteName() { return Utf16ToBytes(u"<<<Obsolete>>>", true); }
+
+}  // namespace
+
+ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
+    const ByteArray link = Asn1WriteConstructed(
+        0xA0, {Asn1WriteConstructed(0xA2, {Asn1EncodePrimitive(0x80, ObsoleteName())})});
+    const ByteArray peImageData =
+        Asn1WriteSequence({Asn1EncodePrimitive(tags::BIT_STRING, ByteArray{0x00}), link});
+    const ByteArray data = Asn1WriteSequence({Asn1WriteOID(OID_SPC_PE_IMAGE_DATA), peImageData});
+    const ByteArray digestInfo =
+        Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
+                           Asn1WriteOctetString(digest)});
+    return Asn1WriteSequence({data, digestInfo});
+}
+
+int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result) {
+    result = TKvSpcIndirectData{};
+    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        TQoASN1ConstrainedTag root;
+        if (content.empty() || !tags::LoadSingle(root, content))
+            return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* s = tags::AnyConstructed(&root, 0);
+        if (s == nullptr || s->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* a = tags::AnyConstructed(s, 0);
+        if (a == nullptr || a->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* type = tags::Primitive(a, 0, tags::OBJECT_ID);
+        if (type == nullptr || !SameBytes(type->Content(), OID_SPC_PE_IMAGE_DATA))
+            return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* p = tags::AnyConstructed(a, 1);
+        if (p == nullptr || p->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* link = tags::Constructed(tags::Constructed(p, 1, 0xA0), 0, 0xA2);
+        const auto* name = tags::Primitive(link, 0, 0x80);
+        if (name == nullptr || !SameBytes(name->Content(), ObsoleteName()))
+            return AUTHENTICODE_ERROR_MALFORMED;
+
+        const auto* digestInfo = tags::AnyConstructed(s, 1);
+        if (digestInfo == nullptr || digestInfo->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* algorithm = tags::AnyConstructed(digestInfo, 0);
+        const auto* oid = tags::Primitive(algorithm, 0, tags::OBJECT_ID);
+        if (oid == nullptr) return AUTHENTICODE_ERROR_MALFORMED;
+        const ByteArray oidBytes = oid->Content();
+        int found = -1;
+        for (int a = acMD5; a <= acSHA512; ++a)
+            if (SameBytes(oidBytes, AuthenticodeDigestAlgorithmToOID(a))) found = a;
+        if (found < 0) return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+        result.DigestAlgorithm = static_cast<TKvAuthenticodeDigestAlgorithm>(found);
+        result.DigestAlgorithmOID = oidBytes;
+        const auto* digest = tags::Primitive(digestInfo, 1, tags::OCTET_STRING);
+        if (digest == nullptr) return AUTHENTICODE_ERROR_MALFORMED;
+        const ByteArray value = digest->Content();
+        if (!TQoHashFunction::IsAlgorithmSupported(oidBytes))
+            return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+        if (static_cast<int>(value.size()) * 8 != TQoHashFunction::GetDigestSizeBits(oidBytes))
+            return AUTHENTICODE_ERROR_DIGEST_SIZE;
+        result.Digest = value;
+        return AUTHENTICODE_ERROR_SUCCESS;
+    });
+}
+
+ByteArray BuildSpcSpOpusInfo(const std::string& description, const std::string& url) {
+    const ByteArray name = Utf16ToBytes(Utf8ToUtf16(description), true);
+    ByteArray link;
+    for (char16_t c : Utf8ToUtf16(url)) link.push_back(static_cast<uint8_t>(c & 0xFF));
+    return Asn1WriteSequence({Asn1WriteConstructed(0xA0, {Asn1EncodePrimitive(0x80, name)}),
+                              Asn1WriteConstructed(0xA1, {Asn1EncodePrimitive(0x80, link)})});
+}
+
+bool ParseSpcSpOpusInfo(ByteView value, std::string& description, std::string& url) {
+    description.clear();
+    url.clear();
+    try {
+        TQoASN1ConstrainedTag root;
+        if (!tags::LoadSingle(root, value)) return false;
+        const auto* info = tags::Constructed(&root, 0, tags::SEQUENCE);
+        if (info == nullptr) return false;
+        bool haveUrl = false;
+        for (int i = 0; i < info->Count(); ++i) {
+            const auto* part = tags::AnyConstructed(info, i);
+            const auto* text = tags::AnyPrimitive(part, 0);
+            if (text == nullptr) continue;
+            const ByteArray octets = text->Content();
+            if (part->TagId() == 0xA0 && text->TagId() == 0x81) {
+                // The octet form: UTF-8 as some writers put it, else one character each.
+                const std::string text(octets.begin(), octets.end());
+                description = IsValidUtf8(text)
+                                  ? text
+                                  : Utf16ToUtf8(std::u16string(octets.begin(), octets.end()));
+            } else if (part->TagId() == 0xA0 && text->TagId() == 0x80) {
+                std::u16string wide;
+                for (size_t k = 0; k + 1 < octets.size(); k += 2)
+                    wide += static_cast<char16_t>(octets[k] << 8 | octets[k + 1]);
+                description = Utf16ToUtf8(wide);
+            } else if (part->TagId() == 0xA1) {
+                std::u16string latin(octets.begin(), octets.end());
+                url = Utf16ToUtf8(latin);
+                haveUrl = true;
+            }
+        }
+        return haveUrl;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        description.clear();
+        url.clear();
+        return false;
+    }
+}
+
+ByteArray BuildSpcStatementType(TKvAuthenticodeStatementType type) {
+    return Asn1WriteSequence({Asn1WriteOID(type == acCommercial ? OID_SPC_COMMERCIAL_SIGNING
+                                                                : OID_SPC_INDIVIDUAL_SIGNING)});
+}
+
+}  // namespace tessary

@@ -1,0 +1,192 @@
+#include "authenticode/authenticode_signer.h"
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "authenticode/authenticode_timestamp.h"
+#include "authenticode/signer_info_check.h"
+#include "cms/cms_timestamp.h"
+#include "crypto/algorithm_constants.h"
+#include "crypto/hash_function.h"
+#include "pki/public_key_crypto.h"
+#include "pki/tag_access.h"
+#include "platform/platform.h"
+#include "util/date_time.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+std::unique_ptr<TQoSignedCMSMessage> FreshMessage() {
+    auto message = std::make_unique<TQoSignedCMSMessage>();
+    // DER throughout, the content written as the SpcIndirectDataContent itself.
+    message->SetUseUndefSize(false);
+    message->SetUseImplicitContent(true);
+    return message;
+}
+
+ByteArray Digest(ByteView hashOID, ByteView data) {
+    TQoHashFunction hash(hashOID);
+    hash.Update(data);
+    return hash.Finish();
+}
+
+void SetAttribute(TQoPKCS7Attributes& attributes, int index, ByteView oid, ByteView value) {
+    attributes.SetAttribute(index, oid);
+    attributes.GetValues(index)->assign(1, ByteArray(value.begin(), value.end()));
+}
+
+}  // namespace
+
+TQoAuthenticodeSigner::TQoAuthenticodeSigner() : FCMSMessage(FreshMessage()) {}
+
+TQoAuthenticodeSigner::~TQoAuthenticodeSigner() { Clear(); }
+
+int TQoAuthenticodeSigner::OpenFile(const std::string& fileName) { return Open(nullptr, fileName); }
+
+int TQoAuthenticodeSigner::OpenStream(TQoStream& stream) { return Open(&stream, {}); }
+
+int TQoAuthenticodeSigner::Open(TQoStream* stream, const std::string& fileName) {
+    CloseFile(false);
+    const TKvPEOpenPurpose purpose = FReplaceExistingSignature ? ppReplace : ppSign;
+    const int result = stream ? FImage.OpenStream(*stream, false, purpose)
+                              : FImage.OpenFile(fileName, false, purpose);
+    if (result != 0) Clear();
+    return result;
+}
+
+bool TQoAuthenticodeSigner::AddAuthenticode(TKvAuthenticodeDigestAlgorithm digestAlgorithm) {
+    FContent.clear();
+    const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(digestAlgorithm);
+    if (!FImage.IsOpen() || hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return false;
+    ByteArray digest;
+    if (ComputeSigningImageDigest(FImage, hashOID, digest) != 0) return false;
+    try {
+        FContent = BuildSpcIndirectDataContent(hashOID, digest);
+        FCMSMessage->CreateNew(FContent);
+        // Set after CreateNew, which starts the message afresh.
+        FCMSMessage->SetUseImplicitContent(true);
+        FCMSMessage->SetContentType(OID_SPC_INDIRECT_DATA);
+        FCMSMessage->SetContentVersion(1);
+        return true;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        FContent.clear();
+        return false;
+    }
+}
+
+int TQoAuthenticodeSigner::AddSignature(const std::string& description, const std::string& url,
+                                        TKvAuthenticodeDigestAlgorithm algorithm,
+                                        const TQoX509Certificate* signer, bool addSigner,
+                                        bool addTimestamp, bool trustedTimestamp) {
+    if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
+    if (signer == nullptr) return AUTHENTICODE_ERROR_NO_SIGNER;
+    if (!signer->PrivateKeyExists()) return AUTHENTICODE_ERROR_NO_PRIVATE_KEY;
+    const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(algorithm);
+    if (hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+
+    const int index = FCMSMessage->AddSignature();
+    try {
+        TQoCMSSignature& signature = *FCMSMessage->GetSignature(index);
+        signature.Signer().SetIssuerType(itIssuerAndSerialNumber);
+        signature.Signer().Issuer().LoadFromBytes(signer->IssuerRDN().SaveToBytes());
+        signature.Signer().SetSerialNumber(signer->SerialNumber());
+        signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
+        // The certificate goes into the signed data only when the caller asks (addSigner).
+        signature.SetSigningOptions(signature.SigningOptions() & ~csoIncludeCertToMessage);
+        TQoPKCS7Attributes& attributes = signature.CustomSignedAttributes();
+        attributes.SetCount(2);
+        SetAttribute(attributes, 0, OID_SPC_SP_OPUS_INFO, BuildSpcSpOpusInfo(description, url));
+        SetAttribute(attributes, 1, OID_SPC_STATEMENT_TYPE, BuildSpcStatementType(FStatementType));
+        // A signature claims the moment it was made (UTC), not the zero date.
+        signature.SetSigningTime(platform::NowUtc());
+        if (addSigner) AddCertificate(*signer);
+        // In Authenticode mode the message digest covers the content octets of the
+        // SpcIndirectDataContent, without its identifier and length.
+        signature.SetAuthenticodeMode(true);
+        signature.Sign(*signer);
+
+        int result = AUTHENTICODE_ERROR_SUCCESS;
+        if (addTimestamp)
+            result = trustedTimestamp ? AddTrustedTimestamp(signature, hashOID)
+                                      : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        if (result != 0) FCMSMessage->RemoveSignature(index);
+        return result;
+    } catch (...) {
+        FCMSMessage->RemoveSignature(index);
+        throw;
+    }
+}
+
+int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
+                                               const ByteArray& hashOID) {
+    const ByteArray request = Digest(hashOID, signature.EncryptedDigest());
+    ByteArray reply;
+    bool succeeded = false;
+    if (FOnTimestampNeeded) {
+        try {
+            FOnTimestampNeeded(*this, request, reply, succeeded);
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            succeeded = false;
+        }
+    }
+    if (!succeeded) return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+    // The reply must be one token that stamps this signature and whose own signature holds;
+    // it is stored as it came.
+    try {
+        TQoCMSTimestamp check(&signature, reply);
+        TQoPKCS7Message token;
+        TKvTimestampTokenInfo info;
+        if (!ReadTimestampToken(reply, token, info) ||
+            !TimestampStamps(info, signature.EncryptedDigest()))
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoASN1ConstrainedTag root;
+        if (!tags::LoadSingle(root, reply) ||
+            root.GetField(0)->TagSize() != static_cast<int64_t>(reply.size()))
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoPKCS7SignedData& tokenData = token.SignedData();
+        if (VerifySignerInfo(*tokenData.GetSigner(0), tokenData.Content(), tokenData.Certificates(),
+                             nullptr) != 0)
+            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+        TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
+        unsignedAttributes.SetCount(1);
+        SetAttribute(unsignedAttributes, 0, TextToOid(kRFC3161TimestampAttribute), reply);
+        signature.WriteUnsignedAttributes();
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+    }
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+bool TQoAuthenticodeSigner::AddCertificate(const TQoX509Certificate& certificate) {
+    TQoMemoryCertStorage& certificates = FCMSMessage->Message().SignedData().Certificates();
+    if (!certificates.IsPresent(certificate)) certificates.Add(&certificate, false);
+    return true;
+}
+
+int TQoAuthenticodeSigner::SignatureCount() const { return FCMSMessage->SignatureCount(); }
+
+ByteArray TQoAuthenticodeSigner::EncodeSignedData() { return FCMSMessage->SaveToBytes(); }
+
+int TQoAuthenticodeSigner::CloseFile(bool apply) {
+    if (apply) {
+        if (!FImage.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
+        if (SignatureCount() == 0) return AUTHENTICODE_ERROR_NOTHING_TO_SAVE;
+        FImage.AppendCertificateTable(EncodeSignedData());
+    }
+    Clear();
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+void TQoAuthenticodeSigner::Clear() {
+    FImage.Close();
+    FCMSMessage = FreshMessage();
+    FContent.clear();
+}
+
+}  // namespace tessary

@@ -1,0 +1,216 @@
+#include "authenticode/authenticode_verifier.h"
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "authenticode/signer_info_check.h"
+#include "crypto/hash_function.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+TQoAuthenticodeVerifier::TQoAuthenticodeVerifier() = default;
+
+TQoAuthenticodeVerifier::~TQoAuthenticodeVerifier() { CloseFile(); }
+
+int TQoAuthenticodeVerifier::OpenFile(const std::string& fileName, bool openReadOnly) {
+    return Open(nullptr, fileName, openReadOnly);
+}
+
+int TQoAuthenticodeVerifier::OpenStream(TQoStream& stream, bool openReadOnly) {
+    return Open(&stream, {}, openReadOnly);
+}
+
+int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName,
+                                  bool openReadOnly) {
+    CloseFile();
+    int result = stream ? FImage.OpenStream(*stream, openReadOnly, ppVerify)
+                        : FImage.OpenFile(fileName, openReadOnly, ppVerify);
+    if (result != 0) return result;
+    // The table is sound for removal: it lies after the image (checked at open) and ends the
+    // file.
+    FTableSound = int64_t{FImage.CertTableOffset()} + FImage.CertTableSize() == FImage.FileSize();
+    result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return LoadSignature(); });
+    if (result == 0) return 0;
+    const bool keepForRemoval = FTableSound && !openReadOnly &&
+                                (result == AUTHENTICODE_ERROR_MALFORMED ||
+                                 result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||
+                                 result == AUTHENTICODE_ERROR_DIGEST_SIZE);
+    if (!keepForRemoval) {
+        CloseFile();
+        return result;
+    }
+    FMessage.reset();
+    FContent.clear();
+    FDigest.clear();
+    FActualDigest.clear();
+    FActualChecksum = 0;
+    FDigestAlgorithm = acMD5;
+    return result;
+}
+
+int TQoAuthenticodeVerifier::LoadSignature() {
+    ByteArray table;
+    if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
+    ByteView signedData;
+    if (TQoPEImage::ParseCertificateEntry(table, signedData) != 0)
+        return AUTHENTICODE_ERROR_MALFORMED;
+    auto message = std::make_unique<TQoPKCS7Message>();
+    if (message->LoadFromBuffer(signedData) != 0 || message->ContentType() != ctSignedData)
+        return AUTHENTICODE_ERROR_MALFORMED;
+    TQoPKCS7SignedData& data = message->SignedData();
+    // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
+    // that is what the message digest of an Authenticode signature covers.
+    if (!SameBytes(data.ContentType(), OID_SPC_INDIRECT_DATA) || data.ContentPartCount() != 1 ||
+        !data.IsMultipart())
+        return AUTHENTICODE_ERROR_MALFORMED;
+    // A signature written with the content as one definite-length element; the stored
+    // padding after the encoding is zeros.
+    const ByteArray content = data.Content();
+    TKvSpcIndirectData spc;
+    if (int result = ParseSpcIndirectDataContent(content, spc); result != 0) return result;
+    FDigestAlgorithm = spc.DigestAlgorithm;
+    FDigest = spc.Digest;
+    TKvVerifyingImageDigest computed;
+    if (int result = ComputeVerifyingImageDigest(FImage, spc.DigestAlgorithmOID, computed);
+        result != 0)
+        return result;
+    FActualDigest = computed.ActualDigest;
+    FActualChecksum = computed.ActualChecksum;
+    FBaseChecksum = computed.BaseChecksum;
+    FContent = content;
+    FMessage = std::move(message);
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+void TQoAuthenticodeVerifier::CloseFile() {
+    FImage.Close();
+    FMessage.reset();
+    FContent.clear();
+    FActualChecksum = 0;
+    FActualDigest.clear();
+    ChecksumInit(FBaseChecksum);
+    FDigest.clear();
+    FDigestAlgorithm = acMD5;
+    FTableSound = false;
+}
+
+int TQoAuthenticodeVerifier::RemoveAuthenticode() {
+    if (FImage.IsOpen() && FImage.ReadOnly()) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
+    if (!FImage.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
+    if (FImage.CertTableOffset() == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    if (!FTableSound) return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
+    // Without a loaded signature the base checksum is made here: everything before the table
+    // but the checksum field and the directory entry.
+    TChecksumContext base = FBaseChecksum;
+    if (!FMessage) {
+        ChecksumInit(base);
+        const auto feed = [&](ByteView piece) { ChecksumUpdate(base, piece); };
+        const int64_t field = FImage.ChecksumFieldOffset(),
+                      directory = FImage.CertDirectoryOffset();
+        if (!FImage.ReadRegion(0, field, feed) || !FImage.ReadRegion(field + 4, directory, feed) ||
+            !FImage.ReadRegion(directory + 8, FImage.CertTableOffset(), feed))
+            return AUTHENTICODE_ERROR_IO;
+    }
+    const int result = FImage.RemoveCertificateTable(base);
+    if (result == 0) CloseFile();
+    return result;
+}
+
+int TQoAuthenticodeVerifier::SignatureCount() const {
+    return FMessage ? FMessage->SignedData().SignerCount() : 0;
+}
+
+TQoPKCS7Signer* TQoAuthenticodeVerifier::GetSignature(int index) {
+    if (!FMessage || index < 0 || index >= SignatureCount()) return nullptr;
+    return FMessage->SignedData().GetSigner(index);
+}
+
+TQoMemoryCertStorage* TQoAuthenticodeVerifier::Certificates() {
+    return FMessage ? &FMessage->SignedData().Certificates() : nullptr;
+}
+
+int TQoAuthenticodeVerifier::VerifySignature(int index) {
+    if (!FMessage) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    if (!SameBytes(FDigest, FActualDigest)) return AUTHENTICODE_ERROR_MALFORMED;
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
+    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        const int result = VerifySignerInfo(*signature, ElementContent(FContent),
+                                            FMessage->SignedData().Certificates(), FCertStorage);
+        return result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
+                                                               : result;
+    });
+}
+
+bool TQoAuthenticodeVerifier::GetSignatureInfo(
+    int index, std::string& description, std::string& url, TDateTime& time,
+    std::optional<TKvTimestampTokenInfo>& trustedTimestamp) {
+    description.clear();
+    url.clear();
+    time = 0;
+    trustedTimestamp.reset();
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr || signature->AuthenticatedAttributes().Count() == 0) return false;
+    time = GetTimestamp(index);
+    trustedTimestamp = GetTrustedTimestamp(index);
+    const TQoPKCS7Attributes& attributes = signature->AuthenticatedAttributes();
+    const auto* values = attributes.GetValues(attributes.FindAttribute(OID_SPC_SP_OPUS_INFO));
+    if (values == nullptr || values->empty()) return true;
+    return ParseSpcSpOpusInfo(values->front(), description, url);
+}
+
+TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return 0;
+    const TQoPKCS7Attributes& attributes = signature->UnauthenticatedAttributes();
+    for (int i = 0; i < attributes.Count(); ++i) {
+        if (!SameBytes(attributes.GetAttribute(i), OID_COUNTERSIGNATURE)) continue;
+        for (const ByteArray& value : *attributes.GetValues(i)) {
+            try {
+                TQoASN1ConstrainedTag root;
+                TQoPKCS7Signer counter;
+                if (!tags::LoadSingle(root, value) || counter.LoadFromTag(root.GetField(0)) != 0)
+                    continue;
+                const TQoPKCS7Attributes& signedAttributes = counter.AuthenticatedAttributes();
+                const auto* times =
+                    signedAttributes.GetValues(signedAttributes.FindAttribute(OID_SIGNING_TIME));
+                if (times == nullptr || times->empty()) continue;
+                if (VerifySignerInfo(counter, signature->EncryptedDigest(),
+                                     FMessage->SignedData().Certificates(), FCertStorage) != 0)
+                    continue;
+                TQoASN1ConstrainedTag timeRoot;
+                if (!tags::LoadSingle(timeRoot, times->front())) continue;
+                const auto* t = tags::AnyPrimitive(&timeRoot, 0);
+                if (t != nullptr) return Asn1ReadTime(*t);
+            } catch (const std::exception& e) {
+                if (ExceptionFilter().HandleException(e)) throw;
+            }
+        }
+    }
+    return 0;
+}
+
+std::optional<TKvTimestampTokenInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return std::nullopt;
+    const ByteArray type = TextToOid(kRFC3161TimestampAttribute);
+    const TQoPKCS7Attributes& attributes = signature->UnauthenticatedAttributes();
+    for (int i = 0; i < attributes.Count(); ++i) {
+        const auto* values = attributes.GetValues(i);
+        if (!SameBytes(attributes.GetAttribute(i), type) || values->empty()) continue;
+        TQoPKCS7Message token;
+        TKvTimestampTokenInfo info;
+        if (!ReadTimestampToken(values->front(), token, info) ||
+            !TimestampStamps(info, signature->EncryptedDigest()))
+            continue;
+        TQoPKCS7SignedData& data = token.SignedData();
+        if (VerifySignerInfo(*data.GetSigner(0), data.Content(), data.Certificates(),
+                             FCertStorage) != 0)
+            continue;
+        return info;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessary

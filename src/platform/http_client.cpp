@@ -1,0 +1,224 @@
+#include "platform/http_client.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tessary::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string LowerCopy(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// The system resolver can take as long as it likes; it runs on a helper thread so that the
+// caller's wait ends at the deadline. A resolver that is late finishes on its own afterwards.
+std::vector<TKvSocketAddress> ResolveBefore(const std::string& host, uint16_t port,
+                                            TKvDeadline deadline) {
+    struct Shared {
+        std::mutex Lock;
+        std::condition_variable Done;
+        bool Finished = false;
+        std::vector<TKvSocketAddress> Addresses;
+        std::exception_ptr Error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, host, port] {
+        std::vector<TKvSocketAddress> addresses;
+        std::exception_ptr error;
+        try {
+            addresses = ResolveHost(host, port);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> guard(shared->Lock);
+        shared->Addresses = std::move(addresses);
+        shared->Error = error;
+        shared->Finished = true;
+        shared->Done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(shared->Lock);
+    if (!shared->Done.wait_until(guard, deadline, [&] { return shared->Finished; }))
+        throw EQoHTTPError("cannot resolve " + host + ": timed out");
+    if (shared->Error) std::rethrow_exception(shared->Error);
+    return shared->Addresses;
+}
+
+// Tries each address in turn until one connects; the last failure is reported.
+std::unique_ptr<TQoTCPSocket> ConnectTo(const TKvHTTPURL& url, TKvDeadline deadline) {
+    std::vector<TKvSocketAddress> addresses = ResolveBefore(url.Host, url.Port, deadline);
+    std::string lastError;
+    for (const auto& address : addresses) {
+        try {
+            return TQoTCPSocket::Connect(address, deadline);
+        } catch (const EQoNetworkError& e) {
+            lastError = e.what();
+        }
+        if (Clock::now() >= deadline) break;
+    }
+    throw EQoHTTPError(lastError.empty() ? "cannot connect to " + url.Host + ": timed out"
+                                         : lastError);
+}
+
+// The target of a Location header: an absolute http: address or a path on the same server.
+std::string ResolveLocation(const TKvHTTPURL& base, const std::string& location, TKvHTTPURL& next) {
+    if (location.empty()) return "HTTP redirect without a Location";
+    if (location[0] == '/' && (location.size() < 2 || location[1] != '/')) {
+        next = base;
+        next.Target = location.substr(0, location.find('#'));
+        return {};
+    }
+    return ParseHTTPURL(location, next);
+}
+
+}  // namespace
+
+std::string TKvHTTPURL::HostHeader() const {
+    std::string host = IPv6Literal ? "[" + Host + "]" : Host;
+    return Port == 80 ? host : host + ":" + std::to_string(Port);
+}
+
+std::string ParseHTTPURL(const std::string& url, TKvHTTPURL& out) {
+    const size_t colon = url.find(':');
+    const std::string scheme = LowerCopy(url.substr(0, colon == std::string::npos ? 0 : colon));
+    if (scheme == "https")
+        return "https addresses are not supported (no TLS in this client): " + url;
+    if (scheme != "http" || url.compare(colon, 3, "://") != 0)
+        return "not an http: address: " + url;
+    std::string rest = url.substr(colon + 3);
+    rest = rest.substr(0, rest.find('#'));
+    const size_t slash = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, slash);
+    TKvHTTPURL result;
+    result.Target = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (result.Target[0] == '?') result.Target = "/" + result.Target;
+    if (authority.find('@') != std::string::npos)
+        return "user names in addresses are not supported";
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos) return "bad address: " + url;
+        result.Host = authority.substr(1, close - 1);
+        result.IPv6Literal = true;
+        std::string after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return "bad address: " + url;
+            portText = after.substr(1);
+        }
+    } else {
+        const size_t portColon = authority.find(':');
+        result.Host = authority.substr(0, portColon);
+        if (portColon != std::string::npos) portText = authority.substr(portColon + 1);
+    }
+    if (result.Host.empty()) return "no host in address: " + url;
+    for (char c : result.Host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\')
+            return "bad host in address: " + url;
+    for (char c : result.Target)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return "bad path in address: " + url;
+    if (!portText.empty()) {
+        if (portText.size() > 5) return "bad port in address: " + url;
+        unsigned port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9') return "bad port in address: " + url;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port == 0 || port > 65535) return "bad port in address: " + url;
+        result.Port = static_cast<uint16_t>(port);
+    }
+    out = result;
+    return {};
+}
+
+TQoHTTPSClient::~TQoHTTPSClient() {
+    auto notifications = std::move(FFreeNotifications);
+    for (auto& [key, onFree] : notifications)
+        if (onFree) onFree();
+}
+
+void TQoHTTPSClient::AddFreeNotification(const void* key, std::function<void()> onFree) {
+    RemoveFreeNotification(key);
+    FFreeNotifications.emplace_back(key, std::move(onFree));
+}
+
+void TQoHTTPSClient::RemoveFreeNotification(const void* key) {
+    std::erase_if(FFreeNotifications, [&](const auto& entry) { return entry.first == key; });
+}
+
+TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTTPURL& url,
+                                         ByteView content, TKvDeadline deadline) {
+    const TKvDeadline connectDeadline =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(FConnectTimeoutMs));
+    std::unique_ptr<TQoTCPSocket> socket = ConnectTo(url, connectDeadline);
+
+    std::string head = method + " " + url.Target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
+                       "\r\nConnection: close\r\nAccept: */*\r\n";
+    if (method == "POST") {
+        if (!FRequestContentType.empty()) head += "Content-Type: " + FRequestContentType + "\r\n";
+        head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+    }
+    head += "\r\n";
+    ByteArray request(head.begin(), head.end());
+    if (method == "POST") request.insert(request.end(), content.begin(), content.end());
+    socket->SendAll(request, deadline);
+
+    TKvHTTPResponse response;
+    TKvHTTPByteSource source = [&](uint8_t* buffer, size_t size) {
+        return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
+    };
+    std::string error = ReadHTTPResponse(source, response);
+    if (!error.empty()) throw EQoHTTPError(error);
+    return response;
+}
+
+int TQoHTTPSClient::Post(const std::string& url, ByteView content) {
+    try {
+        return PostOnce(url, content);
+    } catch (const EQoHTTPError&) {
+        throw;
+    } catch (const EQoNetworkError& e) {
+        // One error class for every failed exchange, whichever layer noticed it.
+        throw EQoHTTPError(e.what());
+    }
+}
+
+int TQoHTTPSClient::PostOnce(const std::string& url, ByteView content) {
+    FResponse = TKvHTTPResponse{};
+    FResponseURL.clear();
+    const TKvDeadline deadline = Clock::now() + std::chrono::milliseconds(FExchangeTimeoutMs);
+    TKvHTTPURL target;
+    if (std::string error = ParseHTTPURL(url, target); !error.empty()) throw EQoHTTPError(error);
+    std::string method = "POST";
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+        TKvHTTPResponse response = Exchange(method, target, content, deadline);
+        const int code = response.StatusCode;
+        const bool redirect =
+            code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+        if (!redirect) {
+            FResponse = std::move(response);
+            FResponseURL = address;
+            break;
+        }
+        if (redirects >= kMaxRedirects) throw EQoHTTPError("too many HTTP redirects");
+        const std::string location = response.Header("Location");
+        TKvHTTPURL next;
+        if (std::string error = ResolveLocation(target, location, next); !error.empty())
+            throw EQoHTTPError("HTTP redirect refused: " + error);
+        if (code == 303) method = "GET";
+        target = next;
+        address = "http://" + target.HostHeader() + target.Target;
+    }
+    if (FOutputStream != nullptr) FOutputStream->WriteBytes(FResponse.Body);
+    return FResponse.StatusCode;
+}
+
+}  // namespace tessary::platform

@@ -1,0 +1,95 @@
+// The HTTP client component: HTTP/1.1 POST to plain http: addresses over the TCP layer, with
+// bounded waits, a 1 MiB body limit and up to five redirects. Transport failures raise
+// EQoHTTPError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http_response_reader.h"
+#include "platform/tcp_socket.h"
+#include "util/byte_array.h"
+#include "util/stream.h"
+
+namespace tessary::platform {
+
+// A failed HTTP exchange: no connection, a timeout, a malformed or oversized answer, an address
+// this client cannot reach. The message says which, in words.
+class EQoHTTPError : public EQoNetworkError {
+  public:
+    using EQoNetworkError::EQoNetworkError;
+};
+
+// The parts of an http: address.
+struct TKvHTTPURL {
+    std::string Host;  // without the brackets of an IPv6 literal
+    uint16_t Port = 80;
+    std::string Target = "/";  // path and query as sent in the request line
+    bool IPv6Literal = false;
+    std::string HostHeader() const;  // host[:port] as the Host header carries it
+};
+
+// Splits an absolute http: address. Returns an empty string on success, else what is wrong
+// (an https: address gets its own message, since no TLS is built in).
+std::string ParseHTTPURL(const std::string& url, TKvHTTPURL& out);
+
+class TQoHTTPSClient {
+  public:
+    static constexpr int kMaxRedirects = 5;
+    static constexpr int kDefaultConnectTimeoutMs = 10000;
+    static constexpr int kDefaultExchangeTimeoutMs = 60000;
+
+    TQoHTTPSClient() = default;
+    // Tells everyone registered for it that this client goes away.
+    ~TQoHTTPSClient();
+    TQoHTTPSClient(const TQoHTTPSClient&) = delete;
+    TQoHTTPSClient& operator=(const TQoHTTPSClient&) = delete;
+
+    // Request parameters: the Content-Type header of the posted body.
+    const std::string& RequestContentType() const noexcept { return FRequestContentType; }
+    void SetRequestContentType(const std::string& value) { FRequestContentType = value; }
+
+    // Where the body of the final answer goes (not owned); without one it is kept in
+    // ResponseBody() only.
+    TQoStream* OutputStream() const noexcept { return FOutputStream; }
+    void SetOutputStream(TQoStream* stream) noexcept { FOutputStream = stream; }
+
+    // Time allowed to set up each connection, and for the whole exchange including redirects.
+    int ConnectTimeoutMs() const noexcept { return FConnectTimeoutMs; }
+    void SetConnectTimeoutMs(int value) noexcept { FConnectTimeoutMs = value; }
+    int ExchangeTimeoutMs() const noexcept { return FExchangeTimeoutMs; }
+    void SetExchangeTimeoutMs(int value) noexcept { FExchangeTimeoutMs = value; }
+
+    // Posts content to url and returns the status code of the final answer. Redirects (301,
+    // 302, 307, 308 post again, 303 fetches with GET) are followed to http: addresses only.
+    int Post(const std::string& url, ByteView content);
+
+    // A header of the final answer, looked up without regard to case; empty when absent.
+    std::string ResponseHeader(const std::string& name) const { return FResponse.Header(name); }
+    int ResponseCode() const noexcept { return FResponse.StatusCode; }
+    const ByteArray& ResponseBody() const noexcept { return FResponse.Body; }
+    // The address that gave the final answer (differs from the one posted to after redirects).
+    const std::string& ResponseURL() const noexcept { return FResponseURL; }
+
+    // Destruction notice for components that keep a pointer to this client without owning it.
+    void AddFreeNotification(const void* key, std::function<void()> onFree);
+    void RemoveFreeNotification(const void* key);
+
+  private:
+    int PostOnce(const std::string& url, ByteView content);
+    TKvHTTPResponse Exchange(const std::string& method, const TKvHTTPURL& url, ByteView content,
+                             TKvDeadline deadline);
+
+    std::string FRequestContentType;
+    TQoStream* FOutputStream = nullptr;
+    int FConnectTimeoutMs = kDefaultConnectTimeoutMs;
+    int FExchangeTimeoutMs = kDefaultExchangeTimeoutMs;
+    TKvHTTPResponse FResponse;
+    std::string FResponseURL;
+    std::vector<std::pair<const void*, std::function<void()>>> FFreeNotifications;
+};
+
+}  // namespace tessary::platform

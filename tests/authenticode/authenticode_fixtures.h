@@ -1,0 +1,163 @@
+// Signing fixtures of the Authenticode tests: a throwaway CA with RSA signers in PFX files
+// (tests/tools/make_authenticode_fixtures.sh), the test TSA, EFI programs signed elsewhere,
+// a timestamp handler answered by openssl ts, and the independent verifiers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "authenticode/authenticode_signer.h"
+#include "pki/x509_certificate.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "support/wine_runner.h"
+#include "tsp/tsa_fixtures.h"
+
+namespace tessary::test {
+
+inline const std::string& AuthenticodeFixtures() {
+    static const std::string path = [] {
+        const std::string dir = BinaryDir() + "/authenticode-fixtures";
+        RunOk(ShellQuote(SourceDir() + "/tests/tools/make_authenticode_fixtures.sh") + " " +
+              ShellQuote(dir));
+        return dir;
+    }();
+    return path;
+}
+inline std::string AuthenticodeFixture(const std::string& name) {
+    return AuthenticodeFixtures() + "/" + name;
+}
+
+// The folder with shimx64.efi.signed and grubx64.efi.signed, or empty (with the reason in
+// *why) when they could not be fetched.
+inline std::string EfiFixtures(std::string* why) {
+    static const std::string dir = [] {
+        const std::string d = BinaryDir() + "/efi-fixtures";
+        RunOk(ShellQuote(SourceDir() + "/tests/tools/fetch_efi_fixtures.sh") + " " + ShellQuote(d));
+        return d;
+    }();
+    if (std::filesystem::exists(dir + "/unavailable")) {
+        if (why)
+            *why = std::string(ReadFile(dir + "/unavailable").begin(),
+                               ReadFile(dir + "/unavailable").end());
+        return {};
+    }
+    return dir;
+}
+
+inline std::string PeFixture(const std::string& name) { return FixtureDir() + "/pe/" + name; }
+
+inline std::unique_ptr<TQoX509Certificate> LoadSigner(const std::string& pfx) {
+    auto certificate = std::make_unique<TQoX509Certificate>();
+    auto stream = platform::OpenFileStream(AuthenticodeFixture(pfx), platform::fmOpenRead);
+    EXPECT_EQ(certificate->LoadFromStreamPFX(*stream, "secret", 0), 0) << pfx;
+    EXPECT_TRUE(certificate->PrivateKeyExists()) << pfx;
+    return certificate;
+}
+
+// A timestamp handler answered by the test TSA: the request digest goes into a TimeStampReq
+// (with the TSA certificate asked for, no nonce), and the token of openssl's reply comes back.
+inline TKvAuthenticodeTimestampNeeded TsaHandler(const TempDir& dir) {
+    const std::string folder = dir.Path().string();
+    return [folder](TQoAuthenticodeSigner&, const ByteArray& request, ByteArray& reply,
+                    bool& succeeded) {
+        const char* algorithm = request.size() == 20   ? "-sha1"
+                                : request.size() == 48 ? "-sha384"
+                                : request.size() == 64 ? "-sha512"
+                                                       : "-sha256";
+        const std::string query = folder + "/query.tsq", token = folder + "/token.der";
+        RunOk("OPENSSL_CONF=/dev/null openssl ts -query -digest " + ToHex(request) + " " +
+              algorithm + " -cert -no_nonce -out " + ShellQuote(query));
+        RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -config " +
+              ShellQuote(TsaFixture("tsa.cnf")) + " -queryfile " + ShellQuote(query) +
+              " -token_out -out " + ShellQuote(token) + " 2>/dev/null");
+        reply = ReadFile(token);
+        succeeded = true;
+    };
+}
+
+struct TKvSignOptions {
+    std::string Pfx = "rsa2048-modern.pfx";
+    std::string Description = "Tessary test";
+    std::string Url = "https://tessary.example/";
+    TKvAuthenticodeDigestAlgorithm Algorithm = acSHA256;
+    bool Replace = false;
+    bool Timestamp = true;
+};
+
+// Signs the file in place as the command line does; returns the first failing code.
+inline int SignPath(const std::string& path, const TKvSignOptions& options = {}) {
+    TempDir work;
+    auto certificate = LoadSigner(options.Pfx);
+    TQoAuthenticodeSigner signer;
+    signer.SetReplaceExistingSignature(options.Replace);
+    signer.SetOnTimestampNeeded(TsaHandler(work));
+    if (int result = signer.OpenFile(path); result != 0) return result;
+    if (!signer.AddAuthenticode(options.Algorithm)) return AUTHENTICODE_ERROR_GENERAL;
+    if (int result = signer.AddSignature(options.Description, options.Url, options.Algorithm,
+                                         certificate.get(), true, options.Timestamp, true);
+        result != 0)
+        return result;
+    return signer.CloseFile(true);
+}
+
+// osslsigncode verify against the test CA and the TSA's CA; its output.
+inline CommandResult OsslVerify(const std::string& path) {
+    return Run("osslsigncode verify -CAfile " + ShellQuote(AuthenticodeFixture("ca.crt")) +
+               " -TSA-CAfile " + ShellQuote(TsaFixture("ca.crt")) + " -in " + ShellQuote(path) +
+               " 2>&1");
+}
+
+inline CommandResult SbVerify(const std::string& path, const std::string& signerCrt) {
+    return Run("sbverify --cert " + ShellQuote(AuthenticodeFixture(signerCrt)) + " " +
+               ShellQuote(path) + " 2>&1");
+}
+
+// The number of signatures pesign lists.
+inline int PesignSignatureCount(const std::string& path) {
+    const CommandResult r = Run("pesign -S -i " + ShellQuote(path) + " 2>&1");
+    int count = 0;
+    for (size_t at = r.Out.find("certificate address"); at != std::string::npos;
+         at = r.Out.find("certificate address", at + 1))
+        ++count;
+    return count;
+}
+
+// pefile's checksum of the file equals the stored one.
+inline bool PefileChecksumOk(const std::string& path) {
+    return Run(Python() +
+               " -c 'import pefile,sys; p=pefile.PE(sys.argv[1], fast_load=True); "
+               "sys.exit(0 if p.generate_checksum()==p.OPTIONAL_HEADER.CheckSum else 1)' " +
+               ShellQuote(path))
+               .ExitCode == 0;
+}
+
+inline std::string WinVerifyTrustTool() { return FixtureDir() + "/pe/winverifytrust_check.exe"; }
+
+// WinVerifyTrust under Wine with the test CA and the TSA's CA trusted; empty Out and exit
+// code -1 with a reason in Err when Wine or the tool is missing.
+inline CommandResult WinVerifyTrust(const std::string& path) {
+    if (Run("command -v wine").ExitCode != 0 || !std::filesystem::exists(WinVerifyTrustTool()))
+        return {-1, "", "wine or the WinVerifyTrust tool is missing"};
+    PrepareWine();
+    const std::string prefix = [] {
+        const char* p = std::getenv("WINEPREFIX");
+        if (p && *p) return std::string(p);
+        const char* home = std::getenv("HOME");
+        return std::string(home ? home : "/tmp") + "/.wine-tessary";
+    }();
+    return Run("env WINEDEBUG=-all WINEPREFIX=" + ShellQuote(prefix) + " wine " +
+               ShellQuote(WinVerifyTrustTool()) + " " + ShellQuote(WinePath(path)) + " " +
+               ShellQuote(WinePath(AuthenticodeFixture("ca.der"))) + " " +
+               ShellQuote(WinePath(TsaFixture("ca.der"))) + " 2>&1");
+}
+
+inline std::string Inspect(const std::string& path, int* exitCode = nullptr) {
+    const CommandResult r = Run(ShellQuote(TessaryInspectPath()) + " verify " + ShellQuote(path));
+    if (exitCode) *exitCode = r.ExitCode;
+    return r.Out;
+}
+
+}  // namespace tessary::test

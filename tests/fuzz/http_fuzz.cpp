@@ -1,0 +1,44 @@
+// Fuzz target for the HTTP response reader and the address parser, without sockets. The first
+// input byte picks how the rest arrives: its low four bits give the piece size handed out per
+// read (0: all at once), the top bit sends the rest to the address parser instead.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/http_client.h"
+#include "platform/http_response_reader.h"
+
+using namespace tessary::platform;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (3 << 20)) return 0;
+    const uint8_t selector = data[0];
+    ++data;
+    --size;
+    if (selector & 0x80) {
+        TKvHTTPURL url;
+        if (ParseHTTPURL(std::string(reinterpret_cast<const char*>(data), size), url).empty()) {
+            if (url.Host.empty() || url.Port == 0 || url.Target.empty() || url.Target[0] != '/')
+                std::abort();
+            url.HostHeader();
+        }
+        return 0;
+    }
+    const size_t piece = (selector & 0x0F) == 0 ? size : (selector & 0x0F);
+    size_t pos = 0;
+    TKvHTTPByteSource source = [&](uint8_t* buffer, size_t room) {
+        const size_t n = std::min({room, piece, size - pos});
+        std::copy(data + pos, data + pos + n, buffer);
+        pos += n;
+        return n;
+    };
+    TKvHTTPResponse response;
+    if (ReadHTTPResponse(source, response).empty()) {
+        if (response.StatusCode < 100 || response.StatusCode > 599) std::abort();
+        if (response.Body.size() > kHTTPMaxBody) std::abort();
+        if (response.Headers.size() > kHTTPMaxHeaderCount) std::abort();
+        response.Header("Content-Type");
+    }
+    return 0;
+}

@@ -1,0 +1,519 @@
+// The RFC 3161 client against openssl as the time-stamping authority: the request as openssl
+// reads it, replies from openssl ts -reply (and replies changed or rebuilt around TSTInfos
+// signed by openssl cms) processed and checked, and every result code of the client.
+#include "tsp/custom_tsp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "cms/pkcs7_message.h"
+#include "crypto/hash_function.h"
+#include "pki/der_builder.h"
+#include "tsp/tsa_fixtures.h"
+#include "util/base64.h"
+
+namespace tessary {
+namespace {
+
+using namespace test;
+using namespace test::der;
+
+std::string Q(const std::string& s) { return ShellQuote(s); }
+
+std::string UpperHex(ByteView bytes) {
+    std::string hex = ToHex(bytes);
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+// A client whose transport is openssl ts -reply run on the request it builds; the reply may be
+// changed on the way, and the request may be built for another digest.
+class OpensslTSPClient : public TQoCustomTSPClient {
+  public:
+    explicit OpensslTSPClient(const TempDir& dir) : FDir(dir) { SetHashAlgorithm(algSHA256); }
+
+    int Timestamp(ByteView hashedData, TKvPKIStatus& serverResult, int32_t& failureInfo,
+                  ByteArray& replyCMS) override {
+        const std::string query = FDir / "client.tsq";
+        WriteFile(query, CreateRequest(SentDigest.empty() ? hashedData : ByteView(SentDigest)));
+        LastReply = TsaReply(FDir, query, Section);
+        if (Mangle) LastReply = Mangle(LastReply);
+        return HandleReply(hashedData, LastReply, serverResult, failureInfo, replyCMS);
+    }
+
+    std::string Section;
+    ByteArray SentDigest;
+    std::function<ByteArray(const ByteArray&)> Mangle;
+    ByteArray LastReply;
+
+  private:
+    const TempDir& FDir;
+};
+
+struct Outcome {
+    int Code = -100;
+    TKvPKIStatus Status = psWaiting;
+    int32_t FailureInfo = -1;
+    ByteArray Token;
+};
+
+Outcome Stamp(TQoTSPClass& client, ByteView digest) {
+    Outcome o;
+    o.Code = client.Timestamp(digest, o.Status, o.FailureInfo, o.Token);
+    return o;
+}
+
+Outcome Process(TQoCustomTSPClient& client, ByteView reply, ByteView digest) {
+    Outcome o;
+    o.Code = client.ProcessReply(reply, o.Status, o.FailureInfo, o.Token);
+    if (o.Code == 0 && (o.Status == psGranted || o.Status == psGrantedWithMods))
+        o.Code = client.CheckReply(digest);
+    return o;
+}
+
+ByteArray Digest(const std::string& text) {
+    return TQoHashFunction::Hash(algSHA256, ByteArray(text.begin(), text.end()));
+}
+
+// The lines "Name: value" of openssl's text output.
+std::map<std::string, std::string> TextFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return fields;
+}
+
+std::map<std::string, std::string> ReplyText(const TempDir& dir, ByteView reply) {
+    WriteFile(dir / "text.tsr", reply);
+    return TextFields(RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -in " + Q(dir / "text.tsr") +
+                            " -text 2>/dev/null"));
+}
+
+// A TimeStampResp with status granted around a token that openssl cms signs with the TSA key
+// over the TSTInfo given.
+ByteArray ReplyAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
+    WriteFile(dir / "tst.der", tstInfo);
+    RunOk(
+        "OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -econtent_type "
+        "1.2.840.113549.1.9.16.1.4 -in " +
+        Q(dir / "tst.der") + " -signer " + Q(TsaFixture("tsa.crt")) + " -inkey " +
+        Q(TsaFixture("tsa.key")) + (certificates ? "" : " -nocerts") + " -outform DER -out " +
+        Q(dir / "tst.p7"));
+    return Seq({Seq({Int({0})}), ReadFile(dir / "tst.p7")});
+}
+
+// The children of the TSTInfo in a genuine reply from the TSA for the client's request.
+std::vector<ByteArray> GenuineTSTInfo(OpensslTSPClient& client, ByteView digest) {
+    Outcome o = Stamp(client, digest);
+    EXPECT_EQ(o.Code, 0);
+    TQoPKCS7Message message;
+    EXPECT_EQ(message.LoadFromBuffer(o.Token), 0);
+    return Children(message.SignedData().Content());
+}
+
+TEST(TspRequest, IsTheRfc3161RequestOpensslReads) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("request");
+    const ByteArray nonce = client.TSPInfo().Nonce();
+    ASSERT_EQ(nonce.size(), 8u);
+    EXPECT_EQ(nonce[0] & 0x81, 0x01);  // positive and not zero
+
+    const ByteArray request = client.CreateRequest(digest);
+    ASSERT_EQ(request.size(), 67u);
+    EXPECT_EQ(UpperHex(request),
+              "3041020101302F300B0609608648016503040201"
+              "0420" +
+                  UpperHex(digest) + "0208" + UpperHex(nonce) + "0101FF");
+
+    WriteFile(dir / "req.tsq", request);
+    auto fields = TextFields(RunOk("OPENSSL_CONF=/dev/null openssl ts -query -in " +
+                                   Q(dir / "req.tsq") + " -text 2>/dev/null"));
+    EXPECT_EQ(fields["Version"], "1");
+    EXPECT_EQ(fields["Hash Algorithm"], "sha256");
+    EXPECT_EQ(fields["Policy OID"], "unspecified");
+    EXPECT_EQ(fields["Nonce"], "0x" + UpperHex(nonce));
+    EXPECT_EQ(fields["Certificate required"], "yes");
+
+    // openssl answers it, and the answer is for this request.
+    const ByteArray reply = TsaReply(dir, dir / "req.tsq");
+    WriteFile(dir / "reply.tsr", reply);
+    EXPECT_NE(RunOk("OPENSSL_CONF=/dev/null openssl ts -verify -queryfile " + Q(dir / "req.tsq") +
+                    " -in " + Q(dir / "reply.tsr") + " -CAfile " + Q(TsaFixture("ca.crt")) +
+                    " 2>/dev/null")
+                  .find("Verification: OK"),
+              std::string::npos);
+}
+
+TEST(TspRequest, FollowsTheClientSettings) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    client.SetHashAlgorithm(algSHA1);
+    client.SetIncludeCertificates(false);
+    client.SetReqPolicy(ByteView(Oid("1.2.3.4.5.6")).subspan(2));
+    client.TSPInfo().SetNonce(FromHex("0123456789abcdef0102"));  // sent cut to 8 octets
+    WriteFile(dir / "req.tsq", client.CreateRequest(ByteArray(20, 0xAB)));
+    auto fields = TextFields(RunOk("OPENSSL_CONF=/dev/null openssl ts -query -in " +
+                                   Q(dir / "req.tsq") + " -text 2>/dev/null"));
+    EXPECT_EQ(fields["Hash Algorithm"], "sha1");
+    EXPECT_EQ(fields["Policy OID"], "1.2.3.4.5.6");
+    EXPECT_EQ(fields["Nonce"], "0x0123456789ABCDEF");
+    EXPECT_EQ(fields["Certificate required"], "no");
+
+    // Without a nonce none is sent.
+    client.TSPInfo().SetNonce({});
+    WriteFile(dir / "req.tsq", client.CreateRequest(ByteArray(20, 0xAB)));
+    fields = TextFields(RunOk("OPENSSL_CONF=/dev/null openssl ts -query -in " + Q(dir / "req.tsq") +
+                              " -text 2>/dev/null"));
+    EXPECT_EQ(fields["Nonce"], "unspecified");
+
+    // Each client has its own nonce.
+    OpensslTSPClient other(dir);
+    EXPECT_NE(other.TSPInfo().Nonce(), OpensslTSPClient(dir).TSPInfo().Nonce());
+}
+
+TEST(TspClient, GrantedReplyGivesTheTokenOpensslVerifies) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const std::string data = dir / "data.bin";
+    WriteTextFile(data, "data to be timestamped\n");
+    const ByteArray digest = Digest("data to be timestamped\n");
+    std::vector<int> errors;
+    client.OnTSPError = [&](TQoCustomTSPClient&, int code) { errors.push_back(code); };
+
+    const Outcome o = Stamp(client, digest);
+    ASSERT_EQ(o.Code, 0);
+    EXPECT_EQ(o.Status, psGranted);
+    EXPECT_EQ(o.FailureInfo, 0);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(o.Token, TsaToken(dir, client.LastReply));
+
+    WriteFile(dir / "token.der", o.Token);
+    for (const std::string& what : {"-data " + Q(data), "-digest " + ToHex(digest)}) {
+        EXPECT_NE(RunOk("OPENSSL_CONF=/dev/null openssl ts -verify " + what + " -in " +
+                        Q(dir / "token.der") + " -token_in -CAfile " + Q(TsaFixture("tsa.crt")) +
+                        " -partial_chain 2>/dev/null")
+                      .find("Verification: OK"),
+                  std::string::npos)
+            << what;
+    }
+
+    // The parsed token information is what openssl prints.
+    const TQoClientTSPInfo& info = client.TSPInfo();
+    auto fields = ReplyText(dir, client.LastReply);
+    EXPECT_EQ(info.LastValidationResult(), 0);
+    EXPECT_EQ(std::stoull(fields["Serial number"], nullptr, 16),
+              std::stoull(ToHex(info.SerialNumber()), nullptr, 16));
+    EXPECT_EQ(fields["Nonce"], "0x" + UpperHex(info.Nonce()));
+    EXPECT_EQ(info.ResponseNonce(), info.Nonce());
+    ASSERT_TRUE(info.AccuracySet());
+    char accuracy[96];
+    std::snprintf(accuracy, sizeof accuracy, "0x%02X seconds, 0x%04X millis, 0x%02X micros",
+                  info.AccuracySec(), info.AccuracyMilli(), info.AccuracyMicro());
+    EXPECT_EQ(fields["Accuracy"], accuracy);
+    EXPECT_EQ(info.AccuracySec(), 1);
+    ASSERT_TRUE(info.TSANameSet());
+    EXPECT_EQ(info.TSAName().NameType(), gnDirectoryName);
+    EXPECT_EQ(fields["TSA"], "DirName:" + info.TSAName().DirectoryName().SaveToDNString());
+    const TKvDateTimeParts t = DecodeDateTime(info.Time());
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char time[64];
+    std::snprintf(time, sizeof time, "%s %2d %02d:%02d:%02d %d GMT", months[t.Month - 1], t.Day,
+                  t.Hour, t.Minute, t.Second, t.Year);
+    EXPECT_EQ(fields["Time stamp"], time);
+    EXPECT_EQ(info.HashAlgorithm(), algSHA256);
+    EXPECT_EQ(info.HashedData(), digest);
+
+    // The signer is the TSA, among the token's certificates.
+    const TQoX509Certificate* signer = info.GetSignerCertificate();
+    ASSERT_NE(signer, nullptr);
+    EXPECT_TRUE(SameBytes(signer->Binary(), ReadFile(TsaFixture("tsa.der"))));
+    EXPECT_EQ(info.Certificates().Count(), 2);
+}
+
+TEST(TspClient, GrantedWithModificationsIsSuccess) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    client.Mangle = [](const ByteArray& reply) {
+        std::vector<ByteArray> parts = Children(reply);
+        parts[0] = Seq({Int({1})});
+        return Rebuild(0x30, parts);
+    };
+    const Outcome o = Stamp(client, Digest("mods"));
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(o.Status, psGrantedWithMods);
+    EXPECT_FALSE(o.Token.empty());
+}
+
+TEST(TspClient, TokenMustAnswerTheRequest) {
+    TempDir dir;
+    const ByteArray digest = Digest("asked for");
+    std::vector<int> errors;
+
+    // The request went out for another digest, or for another algorithm.
+    OpensslTSPClient client(dir);
+    client.OnTSPError = [&](TQoCustomTSPClient&, int code) { errors.push_back(code); };
+    client.SentDigest = Digest("something else");
+    EXPECT_EQ(Stamp(client, digest).Code, TSP_ERROR_IMPRINT_MISMATCH);
+    EXPECT_EQ(errors, std::vector<int>{TSP_ERROR_IMPRINT_MISMATCH});
+
+    OpensslTSPClient sha1(dir);
+    sha1.SetHashAlgorithm(algSHA1);
+    sha1.TSPInfo().SetNonce(client.TSPInfo().Nonce());
+    WriteFile(dir / "sha1.tsq", sha1.CreateRequest(ByteArray(20, 0x5A)));
+    const ByteArray sha1Reply = TsaReply(dir, dir / "sha1.tsq");
+    EXPECT_EQ(Process(client, sha1Reply, ByteArray(20, 0x5A)).Code, TSP_ERROR_IMPRINT_MISMATCH);
+    EXPECT_EQ(Process(sha1, sha1Reply, ByteArray(20, 0x5A)).Code, 0);
+
+    // Another nonce: a reply to another client's request, unless nonces are ignored.
+    OpensslTSPClient stranger(dir);
+    WriteFile(dir / "stranger.tsq", stranger.CreateRequest(digest));
+    const ByteArray strangerReply = TsaReply(dir, dir / "stranger.tsq");
+    EXPECT_EQ(Process(client, strangerReply, digest).Code, TSP_ERROR_NONCE_MISMATCH);
+    client.SetOptions(tsoIgnoreBadNonce);
+    EXPECT_EQ(Process(client, strangerReply, digest).Code, 0);
+}
+
+TEST(TspClient, NonceWithAnExtraLeadingZeroMatches) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("nonce");
+    std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
+    // version, policy, imprint, serial, time, accuracy, ordering, nonce, tsa
+    ASSERT_EQ(tst.size(), 9u);
+    ASSERT_EQ(tst[7], Int(client.TSPInfo().Nonce()));
+
+    ByteArray padded = {0x00};
+    padded.insert(padded.end(), client.TSPInfo().Nonce().begin(), client.TSPInfo().Nonce().end());
+    tst[7] = Int(padded);
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest).Code, 0);
+    EXPECT_EQ(client.TSPInfo().ResponseNonce(), padded);
+
+    ByteArray changed = client.TSPInfo().Nonce();
+    changed.back() ^= 1;
+    tst[7] = Int(changed);
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest).Code,
+              TSP_ERROR_NONCE_MISMATCH);
+
+    // A token without nonce, and a granted reply without token: empty response nonce.
+    tst.erase(tst.begin() + 7);
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest).Code,
+              TSP_ERROR_NONCE_MISMATCH);
+    Outcome bare;
+    EXPECT_EQ(
+        client.ProcessReply(Seq({Seq({Int({0})})}), bare.Status, bare.FailureInfo, bare.Token), 0);
+    EXPECT_TRUE(bare.Token.empty());
+    EXPECT_TRUE(client.TSPInfo().ResponseNonce().empty());
+    EXPECT_EQ(client.CheckReply(digest), TSP_ERROR_NONCE_MISMATCH);
+}
+
+TEST(TspClient, TstInfoOfAnotherVersionIsRefused) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("version");
+    std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
+    tst[0] = Int({2});
+    const Outcome o = Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest);
+    EXPECT_EQ(o.Code, TSP_ERROR_BAD_TSTINFO);
+    EXPECT_EQ(client.TSPInfo().LastValidationResult(), TSP_VALIDATION_BAD_TSTINFO);
+
+    // Too few fields, a time that is no GeneralizedTime.
+    std::vector<ByteArray> shortInfo(tst.begin(), tst.begin() + 4);
+    shortInfo[0] = Int({1});
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, shortInfo)), digest).Code,
+              TSP_ERROR_BAD_TSTINFO);
+    tst[0] = Int({1});
+    tst[4] = Element(0x17, {'2', '6', '1', '2', '1', '6', '0', '0', '0', '0', '0', '0', 'Z'});
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest).Code,
+              TSP_ERROR_BAD_TSTINFO);
+}
+
+TEST(TspClient, RejectionCarriesStatusAndFailureInfo) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    client.SetHashAlgorithm(algMD5);  // not among the TSA's digests
+    Outcome o = Stamp(client, ByteArray(16, 0x11));
+    EXPECT_EQ(o.Code, TSP_ERROR_NOT_GRANTED);
+    EXPECT_EQ(o.Status, psRejection);
+    EXPECT_EQ(o.FailureInfo, 128);  // badAlg
+    EXPECT_TRUE(o.Token.empty());
+
+    // The same without a status text: failInfo is then the second field.
+    o = Process(client, Seq({Seq({Int({2}), ByteArray{0x03, 0x02, 0x07, 0x80}})}), {});
+    EXPECT_EQ(o.Code, TSP_ERROR_NOT_GRANTED);
+    EXPECT_EQ(o.Status, psRejection);
+    EXPECT_EQ(o.FailureInfo, 128);
+    o = Process(client, Seq({Seq({Int({3})})}), {});
+    EXPECT_EQ(o.Code, TSP_ERROR_NOT_GRANTED);
+    EXPECT_EQ(o.Status, psWaiting);
+}
+
+TEST(TspClient, Base64RepliesAreDecoded) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("base64");
+    for (bool wide : {false, true}) {
+        for (bool multiLine : {false, true}) {
+            client.Mangle = [&](const ByteArray& reply) {
+                const std::string text = Base64EncodeToText(reply, multiLine);
+                ByteArray out;
+                for (char c : text) {
+                    out.push_back(static_cast<uint8_t>(c));
+                    if (wide) out.push_back(0);
+                }
+                return out;
+            };
+            const Outcome o = Stamp(client, digest);
+            EXPECT_EQ(o.Code, 0) << wide << multiLine;
+            EXPECT_EQ(o.Token, TsaToken(dir, Base64DecodeText(std::string(client.LastReply.begin(),
+                                                                          client.LastReply.end()))))
+                << wide << multiLine;
+            if (wide) break;  // the wide form once is enough
+        }
+    }
+}
+
+TEST(TspClient, CertificatesOnlyWhenAskedFor) {
+    TempDir dir;
+    const ByteArray digest = Digest("certificates");
+    OpensslTSPClient client(dir);
+    client.SetIncludeCertificates(false);
+    // The TSA leaves its certificate out: the token cannot be checked, and is accepted.
+    Outcome o = Stamp(client, digest);
+    EXPECT_EQ(o.Code, 0);
+    EXPECT_EQ(client.TSPInfo().LastValidationResult(), MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND);
+    EXPECT_EQ(client.TSPInfo().GetSignerCertificate(), nullptr);
+
+    // A token that holds certificates nobody asked for.
+    OpensslTSPClient asking(dir);
+    std::vector<ByteArray> tst = GenuineTSTInfo(asking, digest);
+    client.TSPInfo().SetNonce(asking.TSPInfo().Nonce());
+    EXPECT_EQ(Process(client, ReplyAround(dir, Rebuild(0x30, tst)), digest).Code,
+              TSP_ERROR_UNEXPECTED_CERTIFICATES);
+    // Asked for but missing: the signer's certificate is not found.
+    EXPECT_EQ(Process(asking, ReplyAround(dir, Rebuild(0x30, tst), false), digest).Code,
+              MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND);
+}
+
+TEST(TspClient, CertificateValidationHandlerDecides) {
+    TempDir dir;
+    const ByteArray digest = Digest("validate");
+    OpensslTSPClient client(dir);
+    std::string seenSubject;
+    int seenExtra = -1;
+    TKvCertificateValidity verdict = cvOk;
+    bool goOn = true;
+    client.OnCertificateValidate = [&](TQoCustomTSPClient&, const TQoX509Certificate* certificate,
+                                       TQoCustomCertStorage& extra,
+                                       TKvCertificateValidity& validity,
+                                       TKvCertificateValidityReasons& reason, bool& doContinue) {
+        EXPECT_EQ(validity, cvOk);
+        EXPECT_TRUE(doContinue);
+        seenSubject = certificate ? certificate->SubjectName().CommonName : "";
+        seenExtra = extra.Count();
+        validity = verdict;
+        reason = vrUnknownCA;
+        doContinue = goOn;
+    };
+    EXPECT_EQ(Stamp(client, digest).Code, 0);
+    EXPECT_EQ(seenSubject, "Tessary Test TSA tsa");
+    EXPECT_EQ(seenExtra, 2);
+
+    verdict = cvInvalid;
+    EXPECT_EQ(Stamp(client, digest).Code, 0);  // invalid, but the handler lets it go on
+    goOn = false;
+    EXPECT_EQ(Stamp(client, digest).Code, TSP_ERROR_CERTIFICATE_REJECTED);
+}
+
+TEST(TspClient, BadSignatureFailsUnlessIgnored) {
+    TempDir dir;
+    const ByteArray digest = Digest("signature");
+    OpensslTSPClient client(dir);
+    ByteArray good;
+    client.Mangle = [&](const ByteArray& reply) {
+        good = reply;
+        ByteArray bad = reply;
+        bad[bad.size() - 5] ^= 0x01;  // inside the signature value
+        return bad;
+    };
+    EXPECT_EQ(Stamp(client, digest).Code, MV_ERROR_INVALID_SIGNATURE);
+    EXPECT_EQ(client.TSPInfo().LastValidationResult(), MV_ERROR_INVALID_SIGNATURE);
+
+    client.SetOptions(tsoIgnoreBadSignature);
+    EXPECT_EQ(Stamp(client, digest).Code, 0);
+    // The failure stays visible, and the token was read all the same.
+    EXPECT_EQ(client.TSPInfo().LastValidationResult(), MV_ERROR_INVALID_SIGNATURE);
+    EXPECT_EQ(client.TSPInfo().HashedData(), digest);
+}
+
+TEST(TspClient, MalformedRepliesGiveCodesNotExceptions) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("malformed");
+    ASSERT_EQ(Stamp(client, digest).Code, 0);
+    const ByteArray reply = client.LastReply;
+
+    struct Case {
+        const char* Name;
+        ByteArray Bytes;
+        int Code;
+    } cases[] = {
+        {"empty", {}, TSP_ERROR_BAD_REPLY},
+        {"text", {'h', 'e', 'l', 'l', 'o', '!'}, TSP_ERROR_BAD_REPLY},
+        {"Base64 of nothing useful", {'A', 'A', 'A', 'A'}, TSP_ERROR_BAD_REPLY},
+        {"primitive", {0x02, 0x01, 0x00}, TSP_ERROR_BAD_REPLY},
+        {"no status", Seq({Seq({})}), TSP_ERROR_BAD_REPLY},
+        {"status not INTEGER", Seq({Seq({Octets({0})})}), TSP_ERROR_BAD_REPLY},
+        {"token not signed data", Seq({Seq({Int({0})}), Seq({Int({1})})}),
+         MV_ERROR_INVALID_MESSAGE},
+        {"header only", ByteArray(reply.begin(), reply.begin() + 4), TSP_ERROR_BAD_REPLY},
+    };
+    for (const Case& c : cases) {
+        Outcome o;
+        EXPECT_NO_THROW(o.Code = client.ProcessReply(c.Bytes, o.Status, o.FailureInfo, o.Token))
+            << c.Name;
+        EXPECT_EQ(o.Code, c.Code) << c.Name;
+    }
+
+    // Every cut of the reply, and single-bit changes all over it: a code, never an exception,
+    // and never success for a cut reply.
+    for (size_t n = 0; n < reply.size(); n += 13) {
+        Outcome o;
+        EXPECT_NO_THROW(o.Code = client.ProcessReply(ByteView(reply).first(n), o.Status,
+                                                     o.FailureInfo, o.Token));
+        EXPECT_NE(o.Code, 0) << n;
+    }
+    for (size_t i = 0; i < reply.size(); i += 7) {
+        ByteArray changed = reply;
+        changed[i] ^= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_NO_THROW(Process(client, changed, digest)) << i;
+    }
+}
+
+TEST(TspClient, ParsesTstInfoDirectly) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("direct");
+    std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
+    TQoClientTSPInfo info;
+    ASSERT_EQ(info.ParseCMS(Rebuild(0x30, tst), true), 0);
+    EXPECT_EQ(info.HashedData(), digest);
+    EXPECT_EQ(info.MessageImprint(), tst[2]);
+    EXPECT_EQ(info.Certificates().Count(), 0);
+    info.Reset();
+    EXPECT_TRUE(info.Nonce().empty());
+    EXPECT_TRUE(info.MessageImprint().empty());
+    EXPECT_FALSE(info.TSANameSet());
+}
+
+}  // namespace
+}  // namespace tessary
