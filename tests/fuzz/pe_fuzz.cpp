@@ -4,6 +4,7 @@
 // nothing open, removal leaves a file without table whose checksum is right, and a replaced
 // table reads back as one entry over the same image digest.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "authenticode/authenticode_verifier.h"
@@ -15,9 +16,14 @@ namespace {
 
 using namespace tessary;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+// Aborts with the line of the broken invariant.
+#define Check(condition)                                                     \
+    do {                                                                     \
+        if (!(condition)) {                                                  \
+            std::fprintf(stderr, "invariant broken at line %d\n", __LINE__); \
+            std::abort();                                                    \
+        }                                                                    \
+    } while (false)
 
 void FuzzImage(const ByteArray& bytes) {
     const ByteArray oid = AuthenticodeDigestAlgorithmToOID(acSHA256);
