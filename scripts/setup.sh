@@ -2,6 +2,7 @@
 # Installs what the build and the tests need on a fresh Debian machine.
 #   ./scripts/setup.sh          everything for the whole test suite
 #   ./scripts/setup.sh --build  only what building the tool needs
+#   ./scripts/setup.sh --demo   what building the tool and the demo need
 set -euo pipefail
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache
@@ -15,8 +16,13 @@ PACKAGES=(
   openssl osslsigncode pesign
   python3 python3-pefile python3-cryptography
 )
+DEMO_PACKAGES=(
+  "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3
+)
 if [ "${1:-}" = "--build" ]; then
   PACKAGES=("${BUILD_PACKAGES[@]}")
+elif [ "${1:-}" = "--demo" ]; then
+  PACKAGES=("${DEMO_PACKAGES[@]}")
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do

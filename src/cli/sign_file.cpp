@@ -1,13 +1,103 @@
 #include "cli/sign_file.h"
 
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "authenticode/authenticode_errors.h"
+#include "authenticode/authenticode_signer.h"
+#include "cli/timestamp_handler.h"
+#include "pki/x509_certificate.h"
 #include "platform/platform.h"
+#include "util/errors.h"
 
 namespace tessary {
 
-int SignFile(const std::string&, const std::string&, const std::string&, const std::string&,
-             const std::string&) {
-    platform::WriteConsoleLine("Signing is not available in this build.");
+namespace {
+
+constexpr double kExpiryWarningDays = 720.0 / 24.0;
+
+std::string Hex8(int code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+// "Error : <file> <code>" and exit code 1.
+int FailWithCode(const std::string& file, int code) {
+    platform::WriteConsoleLine("Error : " + file + " " + Hex8(code));
     return 1;
+}
+
+}  // namespace
+
+bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
+    const TDateTime limit = now + kExpiryWarningDays;
+    if (std::floor(limit) == std::floor(validTo)) return false;
+    return limit > validTo;
+}
+
+int SignFile(const std::string& fileToSign, const std::string& pfxFile,
+             const std::string& description, const std::string& url, const std::string& password,
+             const std::vector<std::string>& timestampServers) {
+    // A PFX that cannot be opened raises the platform's error, which the top level reports.
+    std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
+    TQoX509Certificate certificate;
+    if (certificate.LoadFromStreamPFX(*pfx, password) != 0) {
+        platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
+        return 1;
+    }
+    pfx.reset();
+
+    if (CertificateExpiresSoon(platform::NowLocal(), certificate.ValidTo()))
+        platform::WriteConsoleLine(
+            "*************** Your certificate will expire in less than 30 days!");
+
+    TQoTimestampHandler timestamps(timestampServers);
+    TQoAuthenticodeSigner signer;
+    signer.SetOnTimestampNeeded(
+        [&timestamps](TQoAuthenticodeSigner&, const ByteArray& request, ByteArray& reply,
+                      bool& succeeded) { timestamps.RequestTimestamp(request, reply, succeeded); });
+
+    // An old signature is not removed up front: the signer hashes the file as it will be
+    // without it and swaps the tables in the final write, so that a failed or interrupted run
+    // leaves the file as it was, old signature included.
+    signer.SetReplaceExistingSignature(true);
+    const int opened = signer.OpenFile(fileToSign);
+    if (opened != 0) {
+        platform::WriteConsoleLine("Error : " + fileToSign +
+                                   " cannot open file for signing. Is it locked? - " +
+                                   Hex8(opened));
+        signer.CloseFile(false);
+        return 1;
+    }
+    if (!signer.AddAuthenticode(acSHA256)) {
+        // The image could not be read whole: an unsigned file must not pass for a signed one.
+        signer.CloseFile(false);
+        return FailWithCode(fileToSign, AUTHENTICODE_ERROR_IO);
+    }
+    const int signedResult =
+        signer.AddSignature(description, url, acSHA256, &certificate, true, true, true);
+    if (signedResult != 0) {
+        signer.CloseFile(false);
+        return FailWithCode(fileToSign, signedResult);
+    }
+
+    int written = 0;
+    try {
+        platform::TQoInterruptDeferral deferral;
+        written = signer.CloseFile(true);
+    } catch (const EKorvaneError& e) {
+        written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
+    } catch (const platform::EPlatformError&) {
+        written = AUTHENTICODE_ERROR_IO;
+    }
+    if (written != 0) {
+        signer.CloseFile(false);
+        return FailWithCode(fileToSign, written);
+    }
+    return 0;
 }
 
 }  // namespace tessary

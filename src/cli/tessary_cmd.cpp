@@ -62,28 +62,29 @@ std::vector<std::string> UsageLines() {
 }
 
 int RunTessaryCmd() {
+    TKvSignSettings settings;
+    int exitCode = 1;
     try {
         const std::u16string commandLine = platform::CommandLineText();
         if (PlatformArgumentCount(commandLine) == 0) {
             for (const auto& line : UsageLines()) platform::WriteConsoleLine(line);
             return 0;
         }
-        TKvSignSettings settings = ParseOptions(commandLine);
+        settings = ParseOptions(commandLine);
         const std::string last = ArgumentTextUtf8(commandLine, ArgumentCount(commandLine));
         if (last.empty() || !platform::FileExists(last)) {
-            SecureWipe(settings.Password);
             platform::WriteConsoleLine("No file to sign specified");
-            return 1;
+        } else {
+            settings.FileToSign = last;
+            exitCode = SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
+                                settings.Url, settings.Password, settings.TimestampServers);
         }
-        settings.FileToSign = last;
-        int exitCode = SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
-                                settings.Url, settings.Password);
-        SecureWipe(settings.Password);
-        return exitCode;
     } catch (const std::exception& e) {
         platform::WriteConsoleLine(e.what());
-        return 1;
+        exitCode = 1;
     }
+    SecureWipe(settings.Password);
+    return exitCode;
 }
 
 }  // namespace tessary

@@ -45,6 +45,21 @@ void ShowMessageBox(const std::string& text);
 // An unattended build must never wait for a click.
 bool MessageBoxesAnswerable();
 
+// Holds off Ctrl+C and termination requests while it lives, so that a step that must not be
+// cut in half (the final write into a file) runs to its end; a request that came in meanwhile
+// takes effect when the object goes away. A killed process cannot be held off.
+class TQoInterruptDeferral {
+  public:
+    TQoInterruptDeferral();
+    ~TQoInterruptDeferral();
+    TQoInterruptDeferral(const TQoInterruptDeferral&) = delete;
+    TQoInterruptDeferral& operator=(const TQoInterruptDeferral&) = delete;
+
+  private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
 // Clock, as TDateTime values (days since 1899-12-30, fraction the time of day).
 double NowLocal();
 double NowUtc();

@@ -46,7 +46,7 @@ std::string UsageText(const std::string& lineBreak) {
 }
 
 const std::string kNoFile = "No file to sign specified";
-const std::string kNotAvailable = "Signing is not available in this build.";
+const std::string kBadPfx = "Error, cannot open PFX file (check your password!)";
 
 // Arguments with placeholders for real paths: {file} an existing file in a folder whose name
 // has a blank, {pfx} another existing file, {dir} a folder, {missing} a path that does not
@@ -65,9 +65,9 @@ const std::vector<RunCase>& RunCases() {
         {"only empty arguments", {"", ""}, "", 0},
         {"missing file", {"/d", "x", "{missing}"}, kNoFile, 1},
         {"a folder is no file", {"{dir}"}, kNoFile, 1},
-        {"existing file", {"/f", "{pfx}", "/p", "pw", "{file}"}, kNotAvailable, 1},
+        {"existing file", {"/f", "{pfx}", "/p", "pw", "{file}"}, kBadPfx, 1},
         {"file not last, option value missing", {"{file}", "/f", "{missing}"}, kNoFile, 1},
-        {"file not last, option value exists", {"{file}", "/f", "{pfx}"}, kNotAvailable, 1},
+        {"file not last, option value exists", {"{file}", "/f", "{pfx}"}, kBadPfx, 1},
         {"trailing /d", {"{file}", "/d"}, kNoFile, 1},
         {"upper-case option is only an argument", {"{file}", "/D"}, kNoFile, 1},
     };

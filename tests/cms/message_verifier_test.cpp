@@ -298,15 +298,14 @@ TEST_F(LooseSignatureBlocks, OnlyTheExactDigestInfoVerifies) {
 }
 
 // Countersignatures are built here over a message openssl signed: a SignerInfo whose signed
-// attributes carry the digest of the parent's signature value, signed by openssl dgst.
+// attributes carry the digest of the parent's signature value, signed by openssl dgst. Timestamp
+// tokens over the parent's signature come from the test TSA.
 class Countersignatures : public ::testing::Test {
   protected:
     // The message with one countersignature over messageDigest md (default: the right one).
     ByteArray WithCountersignature(const ByteArray* md = nullptr, bool corruptSignature = false) {
         TQoPKCS7Message message;
         EXPECT_EQ(message.LoadFromBuffer(signedData), 0);
-        message.SignedData().SetPreserveCachedContent(true);
-        message.SignedData().SetPreserveCachedElements(true);
         TQoPKCS7Signer& signer = *message.SignedData().GetSigner(0);
         const ByteArray right = TQoHashFunction::Hash(algSHA256, signer.EncryptedDigest());
         const ByteArray attributes =
@@ -322,11 +321,34 @@ class Countersignatures : public ::testing::Test {
             Seq({Int({1}), signer.Issuer().EncodeIssuerAndSerialNumber(),
                  Seq({Oid("2.16.840.1.101.3.4.2.1"), Null()}), implicitAttributes,
                  Seq({Oid("1.2.840.113549.1.1.1"), Null()}), Octets(signature)});
-        TQoPKCS7Attributes& unsignedAttributes = signer.UnauthenticatedAttributes();
-        unsignedAttributes.SetCount(1);
-        ByteArray type = Oid("1.2.840.113549.1.9.6");
-        unsignedAttributes.SetAttribute(0, ByteView(type).subspan(2));
-        unsignedAttributes.GetValues(0)->push_back(counter);
+        return WithUnsignedAttribute(message, "1.2.840.113549.1.9.6", counter);
+    }
+
+    // The message with one timestamp token over its signature (the token altered on request).
+    ByteArray WithTimestamp(bool alterToken) {
+        TQoPKCS7Message message;
+        EXPECT_EQ(message.LoadFromBuffer(signedData), 0);
+        const ByteArray digest =
+            TQoHashFunction::Hash(algSHA256, message.SignedData().GetSigner(0)->EncryptedDigest());
+        ByteArray token = TsaToken(dir, TsaReply(dir, TsaQuery(dir, ToHex(digest))));
+        if (alterToken) {
+            TQoPKCS7Message parsed;
+            EXPECT_EQ(parsed.LoadFromBuffer(token), 0);
+            token = Altered(token, parsed.SignedData().Content(), 10);
+        }
+        return WithUnsignedAttribute(message, "1.2.840.113549.1.9.16.2.14", token);
+    }
+
+    static ByteArray WithUnsignedAttribute(TQoPKCS7Message& message, const std::string& type,
+                                           const ByteArray& value) {
+        message.SignedData().SetPreserveCachedContent(true);
+        message.SignedData().SetPreserveCachedElements(true);
+        TQoPKCS7Attributes& attributes =
+            message.SignedData().GetSigner(0)->UnauthenticatedAttributes();
+        attributes.SetCount(1);
+        const ByteArray oid = Oid(type);
+        attributes.SetAttribute(0, ByteView(oid).subspan(2));
+        attributes.GetValues(0)->push_back(value);
         return message.Encode();
     }
 
@@ -353,6 +375,17 @@ TEST_F(Countersignatures, AreVerifiedWithTheParentSignatureAsContent) {
         verifier.SetVerifyCountersignatures(false);
         EXPECT_EQ(verifier.Verify(bad, content), 0);
     }
+}
+
+TEST_F(Countersignatures, TimestampTokensOverTheSignatureAreChecked) {
+    const ByteArray good = WithTimestamp(false), bad = WithTimestamp(true);
+    EXPECT_EQ(OpensslSignedContent(dir, good), Bytes(kData));
+    TQoMessageVerifier verifier;
+    ByteArray content;
+    EXPECT_EQ(verifier.Verify(good, content), 0);
+    EXPECT_EQ(verifier.Verify(bad, content), MV_ERROR_DIGEST_MISMATCH);
+    verifier.SetVerificationOptions(verifier.VerificationOptions() & ~voVerifyTimestamps);
+    EXPECT_EQ(verifier.Verify(bad, content), 0);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ Modes:
   close              as ok, without Content-Length, the end of the body is the end of the connection
   octet-stream       as ok, Content-Type application/octet-stream
   content-type       as ok, Content-Type text/html
-  http500 / http404  that status with a short text body
+  httpNNN            that status (300 to 599, e.g. http500, http503, http404) with a short
+                     text body and no Location
   empty              200, application/timestamp-reply, no body
   garbage            200, application/timestamp-reply, bytes that are no DER
   reject             200, a TimeStampResp with status rejection (2) and failInfo badAlg
@@ -62,6 +63,16 @@ MODES = {
     "wrong-nonce", "redirect", "no-answer", "huge-body", "drop-mid-body", "reset", "refuse",
 }
 REPLY_TYPE = "application/timestamp-reply"
+
+
+def is_status_mode(mode):
+    """httpNNN: answer with that status, 300 to 599."""
+    return (len(mode) == 7 and mode.startswith("http") and mode[4:].isdigit()
+            and 300 <= int(mode[4:]) <= 599)
+
+
+def known_mode(mode):
+    return mode in MODES or is_status_mode(mode)
 # PKIStatusInfo { rejection, failInfo badAlg }
 REJECT_REPLY = bytes.fromhex("3009300702010203020780")
 # PKIStatusInfo { granted }, no token
@@ -182,7 +193,7 @@ class State:
             mode, _, times = item.strip().partition("*")
             self.sequence += [mode] * (int(times) if times else 1)
         for mode in self.sequence + [args.mode]:
-            if mode not in MODES:
+            if not known_mode(mode):
                 raise SystemExit("unknown mode: " + mode)
 
     def begin(self):
@@ -227,7 +238,7 @@ class Handler(BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if 0 < length <= 1 << 20 else b""
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-            if "mode" in query and query["mode"][0] in MODES:
+            if "mode" in query and known_mode(query["mode"][0]):
                 mode = query["mode"][0]
             content_type = query["ct"][0] if "ct" in query else state.args.content_type
             state.log([number, self.command, self.path,
@@ -243,7 +254,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_raw(self, status, content_type, body, framing="length", extra=()):
         reason = {200: "OK", 307: "Temporary Redirect", 404: "Not Found",
-                  500: "Internal Server Error"}.get(status, "Status")
+                  500: "Internal Server Error", 503: "Service Unavailable"}.get(status, "Status")
         head = "HTTP/1.1 %d %s\r\nServer: %s\r\nConnection: close\r\n" % (
             status, reason, self.server_version)
         if content_type is not None:
@@ -270,7 +281,7 @@ class Handler(BaseHTTPRequestHandler):
         return reply
 
     def answer(self, mode, body, content_type):
-        if mode in ("http500", "http404"):
+        if is_status_mode(mode):
             status = int(mode[4:])
             self.send_raw(status, "text/plain", b"fault mode %s\n" % mode.encode())
         elif mode == "empty":

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -183,6 +184,29 @@ void ShowMessageBox(const std::string& text) {
 }
 
 bool MessageBoxesAnswerable() { return false; }
+
+struct TQoInterruptDeferral::TState {
+    sigset_t Previous;
+    struct sigaction PreviousFileSizeAction;
+};
+
+TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deferred, signal);
+    ::pthread_sigmask(SIG_BLOCK, &deferred, &FState->Previous);
+    // A write beyond the file size limit then fails with an error the caller can undo,
+    // instead of ending the process half-way.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &FState->PreviousFileSizeAction);
+}
+
+TQoInterruptDeferral::~TQoInterruptDeferral() {
+    ::sigaction(SIGXFSZ, &FState->PreviousFileSizeAction, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &FState->Previous, nullptr);
+}
 
 void SleepMs(uint32_t milliseconds) {
     struct timespec ts {};

@@ -227,6 +227,20 @@ uint64_t TickCountMs() { return ::GetTickCount64(); }
 
 void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+namespace {
+BOOL WINAPI IgnoreConsoleControl(DWORD) { return TRUE; }
+}  // namespace
+
+struct TQoInterruptDeferral::TState {};
+
+TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
+    ::SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
+}
+
+TQoInterruptDeferral::~TQoInterruptDeferral() {
+    ::SetConsoleCtrlHandler(IgnoreConsoleControl, FALSE);
+}
+
 bool MessageBoxesAnswerable() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
