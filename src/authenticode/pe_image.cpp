@@ -128,6 +128,11 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     FCertTableOffset = tableOffset;
     FCertTableSize = tableSize;
 
+    // A new table goes after the headers and the section data; an image cut short before
+    // their end cannot take one that a verifier would accept.
+    if ((purpose == ppSign || purpose == ppReplace) && tableOffset == 0 &&
+        (size < FHeadersEnd || size < FSectionsEnd))
+        return AUTHENTICODE_ERROR_NOT_PE;
     if (purpose == ppSign && tableOffset != 0) return AUTHENTICODE_ERROR_ALREADY_SIGNED;
     if (purpose == ppVerify && tableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     if (purpose == ppReplace && tableOffset != 0 && int64_t{tableOffset} + tableSize != size)

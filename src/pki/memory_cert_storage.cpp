@@ -1,6 +1,9 @@
 #include "pki/memory_cert_storage.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "crypto/hash_function.h"
 
@@ -22,18 +25,38 @@ bool CompareNames(const TQoRelativeDistinguishedName& lookup,
     return exact ? CompareRDN(lookup, certificate) : NonstrictCompareRDN(lookup, certificate);
 }
 
-// Every value of the issuer name occurs among the subject's values of the same type.
+// The issuer name and the subject name hold the same values per type, each as many times
+// (tags ignored). Comparing the sorted attributes also lets chain rebuilding find issuers
+// through a table of subject names.
 bool NamesChain(const TQoRelativeDistinguishedName& issuerOfSubject,
                 const TQoRelativeDistinguishedName& subjectOfIssuer) {
-    if (issuerOfSubject.Count() != subjectOfIssuer.Count()) return false;
-    for (int i = 0; i < issuerOfSubject.Count(); ++i) {
-        bool found = false;
-        for (int j = 0; j < subjectOfIssuer.Count() && !found; ++j)
-            found = issuerOfSubject.GetOIDs(i) == subjectOfIssuer.GetOIDs(j) &&
-                    issuerOfSubject.GetValues(i) == subjectOfIssuer.GetValues(j);
-        if (!found) return false;
-    }
-    return true;
+    return issuerOfSubject.Count() == subjectOfIssuer.Count() &&
+           RDNMatchKey(issuerOfSubject, false) == RDNMatchKey(subjectOfIssuer, false);
+}
+
+std::string BytesKey(ByteView bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The certificates that could issue others, by subject name: under each name the first
+// certificate of every distinct (MD5 digest, subject key identifier), in storage order, all
+// of them and split by key identifier. A later certificate with the same digest and key
+// identifier passes the issuer test exactly when the earlier one does, so it can never be the
+// first issuer found and is left out: thousands of copies of one certificate cost no more
+// than one.
+struct IssuerCandidates {
+    std::vector<int> All;
+    std::vector<int> WithoutKeyId;
+    std::unordered_map<std::string, std::vector<int>> ByKeyId;
+};
+
+// The first index of the list whose digest differs from own; -1 when none.
+int FirstOther(const std::vector<int>* list, const std::vector<ByteArray>& digests,
+               const ByteArray& own) {
+    if (list == nullptr) return -1;
+    for (int index : *list)
+        if (digests[static_cast<size_t>(index)] != own) return index;
+    return -1;
 }
 
 }  // namespace
@@ -206,9 +229,51 @@ int TQoCustomCertStorage::GetIssuerCertificate(const TQoX509Certificate& certifi
 void TQoCustomCertStorage::RebuildChains() {
     if (!FRebuildChains) return;
     TQoStorageReadLock lock(FSharedResource);
-    std::vector<bool> isIssuer(static_cast<size_t>(Count()), false);
-    for (int i = 0; i < Count(); ++i) {
-        int issuer = GetIssuerCertificate(*GetCertificates(i));
+    // The same answers as GetIssuerCertificate for every certificate, found through a table
+    // of subject names so that the cost grows with the number of certificates, not its square.
+    const int count = Count();
+    std::vector<ByteArray> digests(static_cast<size_t>(count));
+    std::unordered_map<std::string, IssuerCandidates> bySubject;
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < count; ++i) {
+        const TQoX509Certificate& c = *GetCertificates(i);
+        digests[static_cast<size_t>(i)] = c.GetHashMD5();
+        const bool hasKeyId = c.Extensions().Included(ceSubjectKeyIdentifier);
+        const std::string keyId = hasKeyId ? BytesKey(c.Extensions().SubjectKeyIdentifier()) : "";
+        const std::string subject = RDNMatchKey(c.SubjectRDN(), false);
+        std::string identity = subject;
+        identity += BytesKey(digests[static_cast<size_t>(i)]);
+        identity += hasKeyId ? "+" + keyId : "-";
+        if (!seen.insert(std::move(identity)).second) continue;
+        IssuerCandidates& candidates = bySubject[subject];
+        candidates.All.push_back(i);
+        if (hasKeyId)
+            candidates.ByKeyId[keyId].push_back(i);
+        else
+            candidates.WithoutKeyId.push_back(i);
+    }
+    std::vector<bool> isIssuer(static_cast<size_t>(count), false);
+    for (int i = 0; i < count; ++i) {
+        const TQoX509Certificate& c = *GetCertificates(i);
+        const auto found = bySubject.find(RDNMatchKey(c.IssuerRDN(), false));
+        if (found == bySubject.end()) continue;
+        const IssuerCandidates& candidates = found->second;
+        const ByteArray& own = digests[static_cast<size_t>(i)];
+        int issuer;
+        if ((FOptions & csoStrictChainBuilding) &&
+            c.Extensions().Included(ceAuthorityKeyIdentifier)) {
+            // A candidate with a key identifier must carry the one this certificate names.
+            const auto byKeyId =
+                candidates.ByKeyId.find(BytesKey(c.Extensions().AuthorityKeyIdentifier()));
+            const int withKeyId = FirstOther(
+                byKeyId == candidates.ByKeyId.end() ? nullptr : &byKeyId->second, digests, own);
+            const int withoutKeyId = FirstOther(&candidates.WithoutKeyId, digests, own);
+            issuer = withKeyId < 0      ? withoutKeyId
+                     : withoutKeyId < 0 ? withKeyId
+                                        : std::min(withKeyId, withoutKeyId);
+        } else {
+            issuer = FirstOther(&candidates.All, digests, own);
+        }
         if (issuer >= 0) isIssuer[static_cast<size_t>(issuer)] = true;
     }
     FChains.clear();

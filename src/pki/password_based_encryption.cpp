@@ -48,6 +48,15 @@ void AppendRepeated(ByteArray& out, ByteView source, size_t v) {
 
 }  // namespace
 
+int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
+    if (tag == nullptr) return -1;
+    const ByteArray content = tag->Content();
+    if (content.empty() || content.size() > 4 || (content[0] & 0x80) != 0) return -1;
+    int32_t count = 0;
+    for (uint8_t b : content) count = count << 8 | b;
+    return count >= 1 && count <= pbeMaxIterationCount ? count : -1;
+}
+
 bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize) {
     switch (algorithm) {
         case algPbeSHA1RC4128:

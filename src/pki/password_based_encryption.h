@@ -7,10 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "asn1/asn1_tree.h"
 #include "pki/pkcs5_pbe.h"
 #include "util/byte_array.h"
 
 namespace tessary {
+
+// Iteration counts above this are refused by every reader of password-protected data: real
+// files use 1 to 600,000, and a count chosen by an attacker must not buy minutes of hashing.
+constexpr int32_t pbeMaxIterationCount = 10000000;
+
+// The iteration count held by an INTEGER tag, read exactly: 1 to pbeMaxIterationCount, or -1
+// for a missing tag, an empty, zero or negative value, more than four content octets, or a
+// count above the limit.
+int32_t ReadIterationCount(const TQoASN1SimpleTag* tag);
 
 // Key and IV length in bytes of a pbeWithSHAAnd... scheme constant; false for any other.
 bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize);

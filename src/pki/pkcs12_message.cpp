@@ -1,6 +1,9 @@
 #include "pki/pkcs12_message.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "asn1/asn1_encoding.h"
 #include "crypto/algorithm_constants.h"
@@ -38,14 +41,6 @@ const ByteArray& OidX509CRL() {
     return oid;
 }
 
-// Big-endian numbers equal when their bytes are equal or one has exactly one extra leading 00.
-bool SameNumber(const ByteArray& a, const ByteArray& b) {
-    if (a == b) return true;
-    if (a.size() == b.size() + 1 && a[0] == 0) return std::equal(b.begin(), b.end(), a.begin() + 1);
-    if (b.size() == a.size() + 1 && b[0] == 0) return std::equal(a.begin(), a.end(), b.begin() + 1);
-    return false;
-}
-
 // Modulus and public exponent of a DER RSAPrivateKey: a SEQUENCE of 4 to 9 primitive
 // INTEGERs, the first the single byte 00.
 bool ReadRSAPrivateKeyPublicPart(ByteView key, ByteArray& modulus, ByteArray& exponent) {
@@ -74,16 +69,32 @@ bool ReadRSAPublicKey(ByteView blob, ByteArray& modulus, ByteArray& exponent) {
     return true;
 }
 
-bool KeyMatchesCertificate(ByteView key, const TQoX509Certificate& certificate) {
-    const int32_t alg = certificate.PublicKeyAlgorithm();
-    if (alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP) {
-        ByteArray keyN, keyE, certN, certE;
-        if (!ReadRSAPrivateKeyPublicPart(key, keyN, keyE)) return false;
-        if (!ReadRSAPublicKey(certificate.GetPublicKeyBlob(), certN, certE)) return false;
-        return SameNumber(keyN, certN) && SameNumber(keyE, certE);
-    }
-    if (alg == certAlgGOST94 || alg == certAlgGOST2001) return true;
-    return false;
+// Big-endian numbers of a key and a certificate are taken as the same when their bytes are
+// equal or one has exactly one extra leading 00; that is, when they are equal without their
+// leading zero bytes and their counts of leading zeros differ by at most one. A number is
+// indexed by the first part, with the count kept apart.
+struct IndexedNumber {
+    ByteView Digits;
+    int LeadingZeros = 0;
+};
+
+IndexedNumber SplitNumber(const ByteArray& number) {
+    size_t zeros = 0;
+    while (zeros < number.size() && number[zeros] == 0) ++zeros;
+    return {ByteView(number).subspan(zeros), static_cast<int>(zeros)};
+}
+
+// Modulus and exponent digits with the two leading-zero counts, as one table key.
+std::string NumbersKey(const IndexedNumber& n, const IndexedNumber& e, int nZeros, int eZeros) {
+    std::string key = std::to_string(nZeros) + ":" + std::to_string(eZeros) + ":" +
+                      std::to_string(n.Digits.size()) + ":";
+    key.append(reinterpret_cast<const char*>(n.Digits.data()), n.Digits.size());
+    key.append(reinterpret_cast<const char*>(e.Digits.data()), e.Digits.size());
+    return key;
+}
+
+bool IsRSA(int32_t alg) {
+    return alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP;
 }
 
 // pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
@@ -96,8 +107,30 @@ bool ReadPKCS12PbeParams(const ByteArray& params, ByteArray& salt, int32_t& iter
     const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
     if (s == nullptr || n == nullptr) return false;
     salt = s->Content();
-    iterations = static_cast<int32_t>(Asn1ReadInteger(*n));
+    iterations = ReadIterationCount(n);
+    return iterations > 0;
+}
+
+// Whether decrypted bytes read as SafeContents: one SEQUENCE of constructed SEQUENCEs.
+bool SafeContentsRead(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr) return false;
+    for (int i = 0; i < seq->Count(); ++i)
+        if (tags::Constructed(seq, i, tags::SEQUENCE) == nullptr) return false;
     return true;
+}
+
+// Whether decrypted bytes read as a PrivateKeyInfo: a SEQUENCE of three or four children
+// that starts with the INTEGER 0.
+bool PrivateKeyInfoReads(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr || seq->Count() < 3 || seq->Count() > 4) return false;
+    const auto* version = tags::Primitive(seq, 0, tags::INTEGER);
+    return version != nullptr && version->Content() == ByteArray{0};
 }
 
 }  // namespace
@@ -160,7 +193,8 @@ void TQoPKCS12Message::SetPassword(const std::string& password) {
 }
 
 void TQoPKCS12Message::ClearContent() {
-    while (FCertificates.Count() > 0) FCertificates.Remove(0);
+    // From the back: removing from the front would move the rest of the list every time.
+    FCertificates.Clear();
     FCRLs.Clear();
     FPrivateKeys.clear();
     FPrivateKeyParams.clear();
@@ -169,13 +203,18 @@ void TQoPKCS12Message::ClearContent() {
 
 std::vector<TQoPKCS12Message::TKvPasswordForm> TQoPKCS12Message::PasswordForms() const {
     if (!FPassword.empty() || !FUseEmptyPasswordWorkaround) return {{!FPassword.empty()}};
+    // The form that reproduced the MAC goes first: the other one can pass the lenient padding
+    // check of a decryption by chance.
+    if (FMacForm == 1) return {{true}, {false}};
     return {{false}, {true}};
 }
 
 int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
     ClearContent();
     FIterations = 1;
-    if (buffer == nullptr || size <= 0) return PKCS12_ERROR_INVALID_ASN_DATA;
+    FMacForm = -1;
+    if (buffer == nullptr || size <= 0 || size > asn1MaxBufferLength)
+        return PKCS12_ERROR_INVALID_ASN_DATA;
     ByteView input(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
     TQoASN1ConstrainedTag root;
     int64_t read = -1;
@@ -201,14 +240,18 @@ int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
         ReadDataContent(content, authenticatedSafe) != 0)
         return PKCS12_ERROR_INVALID_CONTENT;
 
-    int result = ReadAuthenticatedSafe(authenticatedSafe);
-    if (result != 0) return result;
+    // The MAC is computed first, since it tells which password form the file was written
+    // with; its verdict is given after the contents, whose errors (a wrong password shows as
+    // a decryption failure) come first.
+    int macResult = 0;
     if (pfx->Count() == 3) {
         const auto* macData = tags::AnyConstructed(pfx, 2);
-        if (macData == nullptr) return PKCS12_ERROR_INVALID_DATA;
-        result = CheckMAC(*macData, authenticatedSafe);
-        if (result != 0) return result;
+        macResult =
+            macData == nullptr ? PKCS12_ERROR_INVALID_DATA : CheckMAC(*macData, authenticatedSafe);
     }
+    const int result = ReadAuthenticatedSafe(authenticatedSafe);
+    if (result != 0) return result;
+    if (macResult != 0) return macResult;
     PairKeysWithCertificates();
     return 0;
 }
@@ -263,7 +306,7 @@ int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
 
 int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& params,
                               const ByteArray& ciphertext, int badParamsCode,
-                              SecureBytes& plaintext) {
+                              bool (*reads)(ByteView), SecureBytes& plaintext) {
     const int32_t scheme = OIDToPBEAlgorithm(algorithm);
     if (scheme == algUnknown) return PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM;
 
@@ -290,26 +333,34 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
     if (!ReadPKCS12PbeParams(params, salt, iterations)) return badParamsCode;
     int keySize = 0, ivSize = 0;
     if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
+    // A form whose output passes the padding check but does not read as the expected
+    // structure was the wrong form; the next one is tried. When no output reads, the first
+    // that decrypted is handed on, and reading it reports what is wrong.
+    bool decrypted = false;
     for (const TKvPasswordForm& form : PasswordForms()) {
-        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize), iterations,
-                                        algSHA1, form.UseEmptyPasswordTerminator));
-        SecureBytes iv(ivSize > 0 ? DeriveKeyPKCS12(FPassword, salt, 2, static_cast<size_t>(ivSize),
-                                                    iterations, algSHA1, form.UseEmptyPasswordTerminator)
-                                  : ByteArray());
+        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize),
+                                        iterations, algSHA1, form.UseEmptyPasswordTerminator));
+        SecureBytes iv(ivSize > 0
+                           ? DeriveKeyPKCS12(FPassword, salt, 2, static_cast<size_t>(ivSize),
+                                             iterations, algSHA1, form.UseEmptyPasswordTerminator)
+                           : ByteArray());
         SecureBytes out;
-        if (DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) {
+        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) continue;
+        if (reads(out.View())) {
             plaintext = std::move(out);
             return 0;
         }
+        if (!decrypted) plaintext = std::move(out);
+        decrypted = true;
     }
-    return PKCS12_ERROR_INVALID_PASSWORD;
+    return decrypted ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
 }
 
 int TQoPKCS12Message::ReadEncryptedSafeContents(const ByteArray& algorithm, const ByteArray& params,
                                                 const ByteArray& ciphertext) {
     SecureBytes plaintext;
     int result = Decrypt(algorithm, params, ciphertext, PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS,
-                         plaintext);
+                         SafeContentsRead, plaintext);
     if (result != 0) return result;
     return ReadSafeContents(plaintext.View()) == 0 ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
 }
@@ -348,7 +399,7 @@ int TQoPKCS12Message::ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info) {
         return PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG;
     SecureBytes plaintext;
     int result = Decrypt(algorithm, params, encrypted->Content(),
-                         PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG, plaintext);
+                         PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG, PrivateKeyInfoReads, plaintext);
     if (result != 0) return result;
     return ReadPrivateKeyInfo(plaintext.View());
 }
@@ -424,9 +475,8 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
     FSalt = salt->Content();
     FIterations = 1;
     if (macData.Count() == 3) {
-        const auto* iterations = tags::Primitive(&macData, 2, tags::INTEGER);
-        if (iterations == nullptr) return PKCS12_ERROR_INVALID_MAC_DATA;
-        FIterations = static_cast<int32_t>(Asn1ReadInteger(*iterations));
+        FIterations = ReadIterationCount(tags::Primitive(&macData, 2, tags::INTEGER));
+        if (FIterations <= 0) return PKCS12_ERROR_INVALID_MAC_DATA;
     }
 
     // The MAC uses the digest MacData names, with a key as long as that digest.
@@ -438,26 +488,53 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
          hash != algSHA512))
         return PKCS12_ERROR_INVALID_MAC;
     for (const TKvPasswordForm& form : PasswordForms()) {
-        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8), FIterations, hash,
-                                        form.UseEmptyPasswordTerminator));
+        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8),
+                                        FIterations, hash, form.UseEmptyPasswordTerminator));
         TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);
         macKey.SetKey(key.View());
         ByteArray mac = TQoHashFunction::Hash(hmac, &macKey, authenticatedSafe.data(),
                                               authenticatedSafe.size());
-        if (mac.size() == FDigest.size() && mac == FDigest) return 0;
+        if (mac.size() == FDigest.size() && mac == FDigest) {
+            FMacForm = form.UseEmptyPasswordTerminator ? 1 : 0;
+            return 0;
+        }
     }
     return PKCS12_ERROR_INVALID_MAC;
 }
 
 void TQoPKCS12Message::PairKeysWithCertificates() {
+    // Every key is read once and entered in a table by its public numbers (the first key
+    // wins), so that a file with many keys and certificates pairs them in linear time. An RSA
+    // certificate takes the first key in file order whose modulus and exponent are the same
+    // numbers as its own; a GOST certificate takes the first key.
+    std::unordered_map<std::string, size_t> keysByNumbers;
+    for (size_t k = 0; k < FPrivateKeys.size(); ++k) {
+        ByteArray modulus, exponent;
+        if (!ReadRSAPrivateKeyPublicPart(FPrivateKeys[k].View(), modulus, exponent)) continue;
+        const IndexedNumber n = SplitNumber(modulus), e = SplitNumber(exponent);
+        keysByNumbers.emplace(NumbersKey(n, e, n.LeadingZeros, e.LeadingZeros), k);
+    }
     for (int c = 0; c < FCertificates.Count(); ++c) {
         TQoX509Certificate* certificate =
             const_cast<TQoX509Certificate*>(FCertificates.GetCertificates(c));
-        for (const SecureBytes& key : FPrivateKeys) {
-            if (!KeyMatchesCertificate(key.View(), *certificate)) continue;
-            certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));
-            break;
+        const int32_t alg = certificate->PublicKeyAlgorithm();
+        size_t chosen = FPrivateKeys.size();
+        if (IsRSA(alg)) {
+            ByteArray modulus, exponent;
+            if (!ReadRSAPublicKey(certificate->GetPublicKeyBlob(), modulus, exponent)) continue;
+            const IndexedNumber n = SplitNumber(modulus), e = SplitNumber(exponent);
+            for (int dn = -1; dn <= 1; ++dn)
+                for (int de = -1; de <= 1; ++de) {
+                    const auto hit = keysByNumbers.find(
+                        NumbersKey(n, e, n.LeadingZeros + dn, e.LeadingZeros + de));
+                    if (hit != keysByNumbers.end()) chosen = std::min(chosen, hit->second);
+                }
+        } else if (alg == certAlgGOST94 || alg == certAlgGOST2001) {
+            chosen = 0;
         }
+        if (chosen >= FPrivateKeys.size()) continue;
+        const SecureBytes& key = FPrivateKeys[chosen];
+        certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));
     }
 }
 
@@ -468,13 +545,14 @@ const TQoX509Certificate* ChooseCertificateFromPFX(TQoMemoryCertStorage& storage
     if (storage.ChainCount() > 0) return storage.GetCertificates(storage.GetChain(0));
     for (int i = 0; i < count; ++i)
         if (storage.GetCertificates(i)->PrivateKeyExists()) return storage.GetCertificates(i);
-    for (int i = 0; i < count; ++i) {
-        TQoCertificateLookup lookup;
-        lookup.Criteria = lcIssuer;
-        lookup.Options = loExactMatch | loMatchAll;
-        lookup.IssuerRDN = storage.GetCertificates(i)->SubjectRDN();
-        if (storage.FindFirst(lookup) < 0) return storage.GetCertificates(i);
-    }
+    // The first certificate whose subject is the issuer of no stored certificate, with the
+    // issuer names gathered in a table instead of a search of the storage per certificate.
+    std::unordered_set<std::string> issuers;
+    for (int i = 0; i < count; ++i)
+        issuers.insert(RDNMatchKey(storage.GetCertificates(i)->IssuerRDN(), true));
+    for (int i = 0; i < count; ++i)
+        if (!issuers.contains(RDNMatchKey(storage.GetCertificates(i)->SubjectRDN(), true)))
+            return storage.GetCertificates(i);
     return storage.GetCertificates(0);
 }
 

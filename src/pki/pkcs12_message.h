@@ -49,6 +49,9 @@ class TQoPKCS12Message {
 
     // Reads a PFX image; 0 or a PKCS#12 code. Previous content is discarded first.
     // Exceptions raised while a contained certificate is parsed leave as exceptions.
+    // Iteration counts that are not 1 to pbeMaxIterationCount are refused before any hashing:
+    // 7943 in MacData, 7949 for encrypted safe contents, 7946 for a shrouded key bag. With the
+    // empty password, the password form that reproduces the MAC is tried first.
     int LoadFromBuffer(const void* buffer, int32_t size);
 
     const std::string& Password() const { return FPassword; }
@@ -87,8 +90,10 @@ class TQoPKCS12Message {
     int CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe);
     // Decrypts with the scheme named by algorithm, trying each password form; badSchemeCode
     // is returned for a PKCS#12-style identifier whose parameters do not read.
+    // A password form whose output does not pass reads is passed over while another form
+    // decrypts to something that does.
     int Decrypt(const ByteArray& algorithm, const ByteArray& params, const ByteArray& ciphertext,
-                int badParamsCode, SecureBytes& plaintext);
+                int badParamsCode, bool (*reads)(ByteView), SecureBytes& plaintext);
     void PairKeysWithCertificates();
 
     std::vector<SecureBytes> FPrivateKeys;
@@ -100,6 +105,9 @@ class TQoPKCS12Message {
     ByteArray FSalt;
     std::string FPassword;
     int32_t FIterations = 1;
+    // The password form that reproduced the MAC: -1 none yet, 0 without, 1 with the empty
+    // password's terminator.
+    int FMacForm = -1;
     TQoMemoryCertStorage FCertificates;
     TQoMemoryCRLStorage FCRLs;
     bool FUseEmptyPasswordWorkaround = true;

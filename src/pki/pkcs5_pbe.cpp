@@ -9,6 +9,7 @@
 #include "crypto/mac_key.h"
 #include "crypto/symmetric_crypto.h"
 #include "pki/algorithm_identifier.h"
+#include "pki/password_based_encryption.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/text.h"
@@ -33,6 +34,7 @@ bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
 }
 
 constexpr int kUnsupportedCode = 7169;
+constexpr int kRC2MaxKeyBits = 1024;
 
 struct SchemeRow {
     const char* Oid;
@@ -178,7 +180,7 @@ void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
     const auto* salt = seq.GetSimple(0, kOctetString);
     if (salt == nullptr) InvalidParameters();
     FSalt = salt->Content();
-    FIterationCount = ReadCount(seq.GetSimple(1, kInteger));
+    FIterationCount = ReadIterationCount(seq.GetSimple(1, kInteger));
     if (FSalt.size() != 8 || FIterationCount <= 0) InvalidParameters();
 }
 
@@ -197,7 +199,7 @@ void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
     const auto* salt = kdf.GetSimple(0, kOctetString);
     if (salt == nullptr) InvalidParameters();
     FSalt = salt->Content();
-    FIterationCount = ReadCount(kdf.GetSimple(1, kInteger));
+    FIterationCount = ReadIterationCount(kdf.GetSimple(1, kInteger));
     if (FIterationCount <= 0) InvalidParameters();
     int next = 2;
     // The optional keyLength is read but the cipher's own key length decides.
@@ -242,8 +244,10 @@ void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
             bits = version == 160 ? 40 : version == 120 ? 64 : version == 58 ? 128 : version;
             if (version < 256 && bits == version) InvalidParameters();
         }
+        // Versions of 256 and above name the key size in bits; only sizes RC2 has (up to
+        // 1024 bits) are taken, so that a parameter cannot ask for a key of megabytes.
         const auto* iv = rc2->GetSimple(rc2->Count() - 1, kOctetString);
-        if (iv == nullptr || bits % 8 != 0) InvalidParameters();
+        if (iv == nullptr || bits % 8 != 0 || bits > kRC2MaxKeyBits) InvalidParameters();
         FIV = iv->Content();
         FKeyLength = static_cast<size_t>(bits / 8);
     } else {

@@ -36,23 +36,38 @@ int SplitContentInfo(const TQoASN1CustomTag* tag, ByteArray& contentType,
     return 0;
 }
 
+namespace {
+
+// Appends the octets of an OCTET STRING to data. Segments of a constructed OCTET STRING may
+// themselves be constructed in BER; the recursion is bounded by the tree's depth limit, and
+// every segment is copied once, whatever its depth.
+int AppendDataContent(const TQoASN1CustomTag* content, ByteArray& data) {
+    if (content->TagNum() != tags::OCTET_STRING) return PKCS7_ERROR_INVALID_DATA;
+    if (!content->IsConstrained()) {
+        const auto* simple = static_cast<const TQoASN1SimpleTag*>(content);
+        const ByteView view = simple->ContentView();
+        if (view.size() == static_cast<size_t>(simple->ContentSize())) {
+            data.insert(data.end(), view.begin(), view.end());
+        } else {
+            const ByteArray bytes = simple->Content();
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+        return 0;
+    }
+    const auto* outer = static_cast<const TQoASN1ConstrainedTag*>(content);
+    for (int i = 0; i < outer->Count(); ++i)
+        if (int r = AppendDataContent(outer->GetField(i), data); r != 0) return r;
+    return 0;
+}
+
+}  // namespace
+
 int ReadDataContent(const TQoASN1CustomTag* content, ByteArray& data) {
     data.clear();
     if (content == nullptr) return 0;
-    if (content->TagNum() != tags::OCTET_STRING) return PKCS7_ERROR_INVALID_DATA;
-    if (!content->IsConstrained()) {
-        data = static_cast<const TQoASN1SimpleTag*>(content)->Content();
-        return 0;
-    }
-    // Segments of a constructed OCTET STRING may themselves be constructed in BER.
-    const auto* outer = static_cast<const TQoASN1ConstrainedTag*>(content);
-    for (int i = 0; i < outer->Count(); ++i) {
-        ByteArray part;
-        int r = ReadDataContent(outer->GetField(i), part);
-        if (r != 0) return r;
-        data.insert(data.end(), part.begin(), part.end());
-    }
-    return 0;
+    const int result = AppendDataContent(content, data);
+    if (result != 0) data.clear();
+    return result;
 }
 
 int TQoPKCS7EncryptedData::LoadFromTag(const TQoASN1CustomTag* content) {

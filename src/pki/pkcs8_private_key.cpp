@@ -66,8 +66,8 @@ bool ReadPKCS12Params(ByteView params, ByteArray& salt, int& iterations) {
     const auto* n = seq->GetSimple(1, kInteger);
     if (s == nullptr || n == nullptr) return false;
     salt = s->Content();
-    iterations = static_cast<int>(Asn1ReadInteger(*n));
-    return true;
+    iterations = ReadIterationCount(n);
+    return iterations > 0;
 }
 
 ByteArray BytesOf(const std::string& text) { return ByteArray(text.begin(), text.end()); }
@@ -145,6 +145,7 @@ int TQoPKCS8PrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 int TQoPKCS8PrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
     const int64_t remaining = stream.Size() - stream.Position();
     if (count <= 0 || count > remaining) count = remaining;
+    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
     SecureBytes bytes(stream.ReadBytes(count));
     return LoadFromBuffer(bytes.View());
 }
@@ -190,6 +191,7 @@ int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
     const int64_t remaining = stream.Size() - stream.Position();
     if (count <= 0 || count > remaining) count = remaining;
+    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
     return LoadFromBuffer(stream.ReadBytes(count));
 }
 
@@ -291,6 +293,8 @@ int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, const std::string& pas
     const int64_t remaining = stream.Size() - stream.Position();
     if (count <= 0 || count > remaining) count = remaining;
     if (count <= 0) return PKCS8_ERROR_INVALID_FORMAT;
+    // Checked before reading, so that a huge file is never taken into memory.
+    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
     SecureBytes bytes(stream.ReadBytes(count));
     return LoadFromBuffer(bytes.View(), passphrase);
 }

@@ -399,6 +399,35 @@ bool CompareRDN(const TQoRelativeDistinguishedName& a, const TQoRelativeDistingu
     return a.Count() == b.Count() && AllHavePartners(a, b);
 }
 
+std::string RDNMatchKey(const TQoRelativeDistinguishedName& name, bool withTags) {
+    // Each attribute becomes the length-prefixed OID and value (and the tag); sorted and
+    // joined, the parts give the same text for the same attributes in any order.
+    auto append = [](std::string& out, ByteView bytes) {
+        const size_t n = bytes.size();
+        const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        out.append(length, 4);
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    std::vector<std::string> parts;
+    parts.reserve(static_cast<size_t>(name.Count()));
+    for (int32_t i = 0; i < name.Count(); ++i) {
+        std::string part;
+        append(part, name.GetOIDs(i));
+        append(part, name.GetValues(i));
+        if (withTags) part.push_back(static_cast<char>(name.GetTags(i)));
+        parts.push_back(std::move(part));
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string key;
+    for (const std::string& part : parts) {
+        const size_t n = part.size();
+        const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        key.append(length, 4);
+        key += part;
+    }
+    return key;
+}
+
 bool NonstrictCompareRDN(const TQoRelativeDistinguishedName& a,
                          const TQoRelativeDistinguishedName& b) {
     return AllHavePartners(a, b);

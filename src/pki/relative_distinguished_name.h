@@ -97,6 +97,12 @@ bool CompareRDN(const TQoRelativeDistinguishedName& a, const TQoRelativeDistingu
 // As CompareRDN without comparing counts.
 bool NonstrictCompareRDN(const TQoRelativeDistinguishedName& a,
                          const TQoRelativeDistinguishedName& b);
+// A key under which two names are equal exactly when they hold the same attributes (OID and
+// value bytes, and the tag when withTags is set) the same number of times, whatever their
+// order: what lets many certificates be matched by name through a hash table instead of by
+// comparing every pair. For names without a repeated attribute, equal keys and CompareRDN
+// agree.
+std::string RDNMatchKey(const TQoRelativeDistinguishedName& name, bool withTags);
 // Partners by OID and prepared text (case-insensitive, insignificant spaces ignored).
 bool CompareRDNAsStrings(const TQoRelativeDistinguishedName& a,
                          const TQoRelativeDistinguishedName& b);

@@ -499,6 +499,9 @@ int TQoX509Certificate::LoadFromStreamPFX(TQoStream& stream, const std::string& 
                                           int64_t count) {
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
+    // The size is checked before anything is read: a PFX above the reader's limit fails as
+    // it would in LoadFromBufferPFX, without first taking the whole file into memory.
+    if (count <= 0 || count > asn1MaxBufferLength) return PKCS12_ERROR_INVALID_ASN_DATA;
     ByteArray bytes = stream.ReadBytes(count);
     return LoadFromBufferPFX(bytes.data(), static_cast<int32_t>(bytes.size()), password);
 }

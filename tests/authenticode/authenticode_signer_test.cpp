@@ -322,3 +322,72 @@ TEST(AuthenticodeSigner, TwoSignaturesKeepTheirOwnTimestamps) {
 
 }  // namespace
 }  // namespace tessary
+
+namespace tessary {
+namespace {
+
+// A stream whose writes fail once the budget is spent, as a full disk would.
+class FullDiskStream : public TQoMemoryStream {
+  public:
+    using TQoMemoryStream::TQoMemoryStream;
+    int64_t WriteBudget = INT64_MAX;
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count > WriteBudget) {
+            TQoMemoryStream::Write(buffer, WriteBudget);
+            WriteBudget = INT64_MAX;  // the cut frees room again
+            throw std::runtime_error("disk full");
+        }
+        WriteBudget -= count;
+        return TQoMemoryStream::Write(buffer, count);
+    }
+};
+
+// Replacing a signature: until the final write nothing in the file changes, whatever happens
+// before it; a final write that fails puts every byte back, raises, and keeps the file open.
+TEST(AuthenticodeSigner, ReplacingLeavesTheFileUntouchedUntilTheFinalWrite) {
+    TempDir dir;
+    const std::string path = Prepare(dir, "hello32.exe", 3, "replace.exe");
+    ASSERT_EQ(test::SignPath(path), 0);
+    const ByteArray signed_ = ReadFile(path);
+    auto certificate = test::LoadSigner("rsa2048-modern.pfx");
+
+    TQoAuthenticodeSigner signer;
+    signer.SetReplaceExistingSignature(true);
+    signer.SetOnTimestampNeeded(test::TsaHandler(dir));
+    ASSERT_EQ(signer.OpenFile(path), 0);
+    ASSERT_TRUE(signer.AddAuthenticode(acSHA256));
+    ASSERT_EQ(signer.AddSignature("new", "u", acSHA256, certificate.get(), true, true, true), 0);
+    EXPECT_EQ(ReadFile(path), signed_);
+    ASSERT_EQ(signer.CloseFile(false), 0);
+    EXPECT_EQ(ReadFile(path), signed_);
+
+    // The timestamp fails: nothing to write, the file as it was.
+    ASSERT_EQ(signer.OpenFile(path), 0);
+    ASSERT_TRUE(signer.AddAuthenticode(acSHA256));
+    signer.SetOnTimestampNeeded(nullptr);
+    EXPECT_EQ(signer.AddSignature("new", "u", acSHA256, certificate.get(), true, true, true),
+              AUTHENTICODE_ERROR_TIMESTAMP_FAILED);
+    EXPECT_EQ(signer.CloseFile(true), AUTHENTICODE_ERROR_NOTHING_TO_SAVE);
+    signer.CloseFile(false);
+    EXPECT_EQ(ReadFile(path), signed_);
+
+    // The final write fails part way, at several points; the last budget lets the new table
+    // through and stops at the header words.
+    for (int stage = 0; stage < 4; ++stage) {
+        FullDiskStream stream(signed_);
+        ASSERT_EQ(signer.OpenStream(stream), 0);
+        ASSERT_TRUE(signer.AddAuthenticode(acSHA256));
+        ASSERT_EQ(signer.AddSignature("new", "u", acSHA256, certificate.get(), true, false, true),
+                  0);
+        const int64_t tableBound = static_cast<int64_t>(signer.EncodeSignedData().size()) + 42;
+        const int64_t budget = stage == 0 ? 0 : stage == 1 ? 100 : stage == 2 ? 1000 : tableBound;
+        stream.WriteBudget = budget;
+        EXPECT_THROW(signer.CloseFile(true), std::runtime_error) << budget;
+        EXPECT_TRUE(signer.IsOpen());
+        EXPECT_TRUE(stream.Bytes() == signed_) << budget;
+        signer.CloseFile(false);
+    }
+}
+
+}  // namespace
+}  // namespace tessary

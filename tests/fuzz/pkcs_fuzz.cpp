@@ -1,7 +1,11 @@
-// Fuzz target for the PFX, PKCS#7 and certificate readers. The first input byte picks the
-// reader (0: PFX with a password, 1: PFX with the empty password, 2: PKCS#7 read, write and
-// re-read, 3: certificate); the rest is the input. Built with libFuzzer, or with a small
+// Fuzz target for the PFX, PKCS#8, PKCS#7 and certificate readers. The first input byte
+// picks the reader (0: PFX with a password, 1: PFX with the empty password, which tries two
+// password forms, 2: PKCS#7 read, write and re-read, 3 and 6-7: certificate, 4: PKCS#8 with a
+// passphrase, 5: PKCS#8 without); the rest is the input. Built with libFuzzer, or with a small
 // replay main (TESSARY_FUZZ_REPLAY) that runs files given on the command line.
+//
+// Run it with libFuzzer's -timeout (a few seconds): input that makes a reader work for long,
+// such as a huge iteration count, is a finding like a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 
 #include "cms/pkcs7_message.h"
 #include "pki/pkcs12_message.h"
+#include "pki/pkcs8_private_key.h"
 #include "pki/x509_certificate.h"
 #include "util/errors.h"
 
@@ -44,6 +49,13 @@ void FuzzPkcs7(const uint8_t* data, size_t size) {
     again.LoadFromBuffer(written);
 }
 
+void FuzzPkcs8(const uint8_t* data, size_t size, const char* passphrase) {
+    TQoPKCS8PrivateKey key;
+    if (key.LoadFromBuffer(data, static_cast<int32_t>(size), passphrase) != 0) return;
+    int32_t needed = 0;
+    key.SaveToBuffer(nullptr, needed, "", false);
+}
+
 void FuzzCertificate(const uint8_t* data, size_t size) {
     TQoX509Certificate certificate;
     certificate.LoadFromBuffer(data, static_cast<int32_t>(size));
@@ -56,7 +68,7 @@ void FuzzCertificate(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
-    const uint8_t selector = data[0] & 3;
+    const uint8_t selector = data[0] & 7;
     ++data;
     --size;
     try {
@@ -69,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 2:
                 FuzzPkcs7(data, size);
+                break;
+            case 4:
+                FuzzPkcs8(data, size, "secret");
+                break;
+            case 5:
+                FuzzPkcs8(data, size, "");
                 break;
             default:
                 FuzzCertificate(data, size);

@@ -108,6 +108,42 @@ inline std::vector<ByteArray> Children(const ByteArray& in, size_t offset = 0) {
     return out;
 }
 
+// inner wrapped in levels constructed elements with identifier tag, each the only child of
+// the one around it; definite lengths, computed from the inside out so building is linear.
+inline ByteArray Nest(const ByteArray& inner, uint8_t tag, int levels) {
+    std::vector<ByteArray> headers;
+    size_t size = inner.size();
+    for (int i = 0; i < levels; ++i) {
+        ByteArray header{tag};
+        if (size < 0x80) {
+            header.push_back(static_cast<uint8_t>(size));
+        } else {
+            ByteArray length;
+            for (size_t n = size; n > 0; n >>= 8)
+                length.insert(length.begin(), static_cast<uint8_t>(n & 0xFF));
+            header.push_back(static_cast<uint8_t>(0x80 | length.size()));
+            header.insert(header.end(), length.begin(), length.end());
+        }
+        size += header.size();
+        headers.push_back(std::move(header));
+    }
+    ByteArray out;
+    out.reserve(size);
+    for (auto h = headers.rbegin(); h != headers.rend(); ++h)
+        out.insert(out.end(), h->begin(), h->end());
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
+
+// The same with indefinite lengths: levels headers "tag 80", inner, then the end-of-contents.
+inline ByteArray NestIndefinite(const ByteArray& inner, uint8_t tag, int levels) {
+    ByteArray out;
+    for (int i = 0; i < levels; ++i) out.insert(out.end(), {tag, 0x80});
+    out.insert(out.end(), inner.begin(), inner.end());
+    for (int i = 0; i < levels; ++i) out.insert(out.end(), {0x00, 0x00});
+    return out;
+}
+
 inline ByteArray Rebuild(uint8_t tag, const std::vector<ByteArray>& children) {
     ByteArray content;
     for (const auto& c : children) content.insert(content.end(), c.begin(), c.end());

@@ -206,5 +206,34 @@ TEST(ReentrantRWLock, ReentryAndWriterPreference) {
     EXPECT_EQ(seen.load(), 40);
 }
 
+TEST_F(MemoryCertStorage, IssuerNameMustHoldTheSameAttributesEquallyOften) {
+    // Names chain when they hold the same attributes the same number of times, in any order;
+    // a repeated attribute does not stand in for a missing one. (Chains are rebuilt through a
+    // table of names, which needs this to be an equality.)
+    TempDir dir;
+    auto selfSigned = [&](const std::string& name, const std::string& subject) {
+        const std::string out = dir / (name + ".der");
+        RunOk("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + ShellQuote(dir / "k.pem") +
+              " -subj " + ShellQuote(subject) + " -days 2 -outform DER -out " + ShellQuote(out) +
+              " 2>/dev/null");
+        auto c = std::make_unique<TQoX509Certificate>();
+        c->LoadFromBuffer(ReadFile(out));
+        return c;
+    };
+    const auto abc = selfSigned("abc", "/CN=A/O=B/OU=C");
+    const auto aab = selfSigned("aab", "/CN=A/CN=A/O=B");
+    const auto baa = selfSigned("baa", "/O=B/CN=A/CN=A");
+    TQoMemoryCertStorage storage;
+    storage.SetOptions(0);  // their key identifiers differ; only names are compared here
+    storage.Add(abc.get());
+    storage.Add(aab.get());
+    storage.Add(baa.get());
+    EXPECT_EQ(storage.GetIssuerCertificate(*aab), 2);
+    EXPECT_EQ(storage.GetIssuerCertificate(*baa), 1);
+    EXPECT_EQ(storage.GetIssuerCertificate(*abc), -1);
+    ASSERT_EQ(storage.ChainCount(), 1);
+    EXPECT_EQ(storage.GetChain(0), 0);
+}
+
 }  // namespace
 }  // namespace tessary

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes a PFX whose bags are not encrypted, with any number of keys and certificates.
 
-usage: make_pfx.py OUT PASSWORD [--no-terminator] [--mac sha1|sha256] (--key PKCS8.der | --cert CERT.der)...
+usage: make_pfx.py OUT PASSWORD [--no-terminator] [--mac sha1|sha256] [--iter N]
+                   [--iter-field N] (--key PKCS8.der | --cert CERT.der)...
 
 The MAC key is derived as RFC 7292 appendix B says; with --no-terminator an empty password
 contributes no bytes at all (the form some writers use) instead of the two zero bytes.
+--iter sets the iterations of the MAC key derivation (2048 by default); --iter-field writes
+another count into MacData than the one used, as a file crafted to cheat a reader would.
 """
 import hashlib
 import hmac
@@ -80,6 +83,7 @@ def main():
     args = sys.argv[1:]
     out, password = args[0], args[1]
     terminator, mac, bags = True, "sha1", []
+    iterations, field = 2048, None
     k = 2
     while k < len(args):
         a = args[k]
@@ -88,6 +92,12 @@ def main():
         elif a == "--mac":
             k += 1
             mac = args[k]
+        elif a == "--iter":
+            k += 1
+            iterations = int(args[k])
+        elif a == "--iter-field":
+            k += 1
+            field = int(args[k])
         elif a == "--key":
             k += 1
             bags.append(seq(oid("1.2.840.113549.1.12.10.1.1"), explicit0(open(args[k], "rb").read())))
@@ -99,12 +109,12 @@ def main():
         k += 1
     safe = seq(*bags)
     auth_safe = seq(seq(oid("1.2.840.113549.1.7.1"), explicit0(octets(safe))))
-    salt, iterations = os.urandom(8), 2048
+    salt = os.urandom(8)
     hname = {"sha1": "sha1", "sha256": "sha256"}[mac]
     mac_oid = {"sha1": "1.3.14.3.2.26", "sha256": "2.16.840.1.101.3.4.2.1"}[mac]
     key = kdf(password, salt, 3, hashlib.new(hname).digest_size, iterations, hname, terminator)
     digest = hmac.new(key, auth_safe, hname).digest()
-    mac_data = seq(seq(seq(oid(mac_oid), der(0x05, b"")), octets(digest)), octets(salt), integer(iterations))
+    mac_data = seq(seq(seq(oid(mac_oid), der(0x05, b"")), octets(digest)), octets(salt), integer(iterations if field is None else field))
     pfx = seq(integer(3), seq(oid("1.2.840.113549.1.7.1"), explicit0(octets(auth_safe))), mac_data)
     open(out, "wb").write(pfx)
 

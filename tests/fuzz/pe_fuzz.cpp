@@ -1,0 +1,101 @@
+// Fuzz target for the PE layer: the header check, the certificate table reading, the image
+// digest and checksum, the verifier's parse, and removal and replacement of the table on a
+// memory copy. Invariants that must hold for any input abort when broken: a failed open keeps
+// nothing open, removal leaves a file without table whose checksum is right, and a replaced
+// table reads back as one entry over the same image digest.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "authenticode/authenticode_verifier.h"
+#include "authenticode/image_digest.h"
+#include "authenticode/pe_image.h"
+#include "util/stream.h"
+
+namespace {
+
+using namespace tessary;
+
+// Aborts with the line of the broken invariant.
+#define Check(condition)                                                     \
+    do {                                                                     \
+        if (!(condition)) {                                                  \
+            std::fprintf(stderr, "invariant broken at line %d\n", __LINE__); \
+            std::abort();                                                    \
+        }                                                                    \
+    } while (false)
+
+void FuzzImage(const ByteArray& bytes) {
+    const ByteArray oid = AuthenticodeDigestAlgorithmToOID(acSHA256);
+    for (auto purpose : {ppInspect, ppSign, ppVerify, ppReplace}) {
+        TQoMemoryStream stream(bytes);
+        TQoPEImage image;
+        const int opened = image.OpenStream(stream, true, purpose);
+        Check(image.IsOpen() == (opened == 0));
+        if (opened != 0) continue;
+        // A table, when there is one, lies after the headers and the section data.
+        if (image.CertTableOffset() != 0) {
+            Check(image.CertTableOffset() >= image.HeadersEnd());
+            Check(image.CertTableOffset() >= image.SectionsEnd());
+            Check(image.CertTableSize() >= 8 && image.CertTableOffset() % 8 == 0);
+        }
+        uint32_t checksum = 0;
+        image.ComputeChecksum(checksum);
+        ByteArray digest;
+        if (purpose != ppVerify) ComputeSigningImageDigest(image, oid, digest);
+        ByteArray table;
+        if (image.CertTableOffset() != 0) {
+            image.ReadCertificateTable(table);
+            ByteView certificate;
+            TQoPEImage::ParseCertificateEntry(table, certificate);
+        }
+        Check(stream.Bytes() == bytes);  // reading never writes
+    }
+
+    // The verifier on a writable copy, and removal.
+    TQoMemoryStream copy(bytes);
+    TQoAuthenticodeVerifier verifier;
+    verifier.OpenStream(copy, false);
+    if (verifier.IsOpen()) {
+        for (int i = 0; i < verifier.SignatureCount() && i < 4; ++i) {
+            verifier.VerifySignature(i);
+            std::string description, url;
+            TDateTime time = 0;
+            std::optional<TKvTimestampTokenInfo> token;
+            verifier.GetSignatureInfo(i, description, url, time, token);
+        }
+        if (verifier.RemoveAuthenticode() == 0) {
+            TQoPEImage removed;
+            Check(removed.OpenStream(copy, true, ppSign) == 0);
+            uint32_t checksum = 0;
+            Check(removed.ComputeChecksum(checksum) == 0 && checksum == removed.StoredChecksum());
+        }
+    }
+
+    // Replacing the table (or adding one) in the final write.
+    TQoMemoryStream target(bytes);
+    TQoPEImage image;
+    if (image.OpenStream(target, false, ppReplace) != 0) return;
+    ByteArray digest;
+    if (ComputeSigningImageDigest(image, oid, digest) != 0) return;
+    try {
+        image.AppendCertificateTable(ByteArray(37, 0x30));
+    } catch (...) {
+        Check(target.Bytes() == bytes);
+        return;
+    }
+    image.Close();
+    TQoPEImage reread;
+    Check(reread.OpenStream(target, true, ppVerify) == 0);
+    TKvVerifyingImageDigest verified;
+    Check(ComputeVerifyingImageDigest(reread, oid, verified) == 0);
+    Check(verified.ActualDigest == digest && verified.ActualChecksum == reread.StoredChecksum());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    FuzzImage(ByteArray(data, data + size));
+    return 0;
+}
