@@ -59,6 +59,7 @@ class TQoCMSContent {
     void RemoveKnownHash(int index);
     void ClearKnownHashes() { FKnownHashes.clear(); }
     TQoCMSHash& GetKnownHash(int index) { return FKnownHashes.at(index); }
+    const TQoCMSHash& GetKnownHash(int index) const { return FKnownHashes.at(index); }
     int KnownHashCount() const { return static_cast<int>(FKnownHashes.size()); }
 
   private:

@@ -217,11 +217,23 @@ void TQoSignedCMSMessage::PrepareForSave() {
         signedData.SetPreserveCachedContent(true);
         return;
     }
-    // The content is written from the sources; the encoder takes it as one part.
     signedData.SetPreserveCachedContent(false);
     signedData.ClearContentParts();
-    if (!FDetached && FContent != nullptr && FContent->Size() > 0)
+    signedData.ClearStreamedContent();
+    if (FDetached || FContent == nullptr || FContent->Size() == 0) return;
+    bool fromStream = false;
+    for (int i = 0; i < FContent->SourceCount(); ++i)
+        fromStream |= FContent->GetSource(i).SourceType() != dstBuffer;
+    if (!fromStream) {
         signedData.SetContent(FContent->ToBuffer());
+        return;
+    }
+    // Content in a caller's stream is copied piece by piece while the message is written.
+    const TQoCMSContent* content = FContent.get();
+    signedData.SetStreamedContent(content->Size(),
+                                  [content](uint8_t* buffer, int64_t size, int64_t offset) {
+                                      return content->Read(buffer, size, offset);
+                                  });
 }
 
 }  // namespace tessary

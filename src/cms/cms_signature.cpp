@@ -152,7 +152,7 @@ ByteArray TQoCMSSignature::HashContent(const TQoCMSContent* content) {
     if (content != nullptr) {
         if (content->ContentIsHash()) return content->ToBuffer();
         for (int i = 0; i < content->KnownHashCount(); ++i) {
-            const TQoCMSHash& known = const_cast<TQoCMSContent*>(content)->GetKnownHash(i);
+            const TQoCMSHash& known = content->GetKnownHash(i);
             if (known.HashAlgorithm == alg) return known.HashValue;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "asn1/asn1_encoding.h"
+#include "cms/cms_errors.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -37,6 +38,33 @@ ByteArray HeaderOf(const TQoASN1CustomTag& tag, int64_t contentSize) {
 }
 
 const uint8_t kNull[] = {0x05, 0x00};
+
+// An element under construction around content that is written apart: the bytes before the
+// content, the content's size, and the bytes after it.
+struct TKvFrame {
+    ByteArray Prefix;
+    int64_t ContentSize = 0;
+    ByteArray Suffix;
+    int64_t Size() const {
+        return static_cast<int64_t>(Prefix.size() + Suffix.size()) + ContentSize;
+    }
+};
+
+// inner wrapped in an element with the given identifier, between before and after, written
+// as Wrap would write it.
+TKvFrame Around(uint8_t tagId, TKvFrame inner, bool undefSize, ByteView before = {},
+                ByteView after = {}) {
+    const int64_t length = static_cast<int64_t>(before.size() + after.size()) + inner.Size();
+    TKvFrame out;
+    out.Prefix = undefSize ? ByteArray{tagId, 0x80} : Asn1TagHeader(tagId, length);
+    Append(out.Prefix, before);
+    Append(out.Prefix, inner.Prefix);
+    out.ContentSize = inner.ContentSize;
+    out.Suffix = std::move(inner.Suffix);
+    Append(out.Suffix, after);
+    if (undefSize) out.Suffix.insert(out.Suffix.end(), {0, 0});
+    return out;
+}
 
 }  // namespace
 
@@ -243,6 +271,28 @@ void TQoPKCS7SignedData::SetContent(ByteView bytes) {
     FContentParts.emplace_back(bytes.begin(), bytes.end());
 }
 
+void TQoPKCS7SignedData::SetStreamedContent(int64_t size, TKvContentReader reader) {
+    FStreamedContentSize = size > 0 ? size : 0;
+    FStreamedContentReader = std::move(reader);
+}
+
+void TQoPKCS7SignedData::ClearStreamedContent() {
+    FStreamedContentSize = 0;
+    FStreamedContentReader = nullptr;
+}
+
+ByteArray TQoPKCS7SignedData::ReadStreamedContent() const {
+    ByteArray out(static_cast<size_t>(FStreamedContentSize));
+    int64_t done = 0;
+    while (done < FStreamedContentSize) {
+        const int64_t got =
+            FStreamedContentReader(out.data() + done, FStreamedContentSize - done, done);
+        if (got <= 0) throw EQoCMSError(CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
+        done += got;
+    }
+    return out;
+}
+
 int TQoPKCS7SignedData::LoadFromTag(const TQoASN1CustomTag* content, bool& undefSize) {
     FEncodedCertificates.clear();
     FEncodedCRLs.clear();
@@ -259,6 +309,7 @@ int TQoPKCS7SignedData::LoadFromTag(const TQoASN1CustomTag* content, bool& undef
     if (tags::Constructed(sd, 1, tags::SET) == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
     const auto* encap = tags::Constructed(sd, 2, tags::SEQUENCE);
     FContentParts.clear();
+    ClearStreamedContent();
     if (encap == nullptr || ReadEncapContentInfo(*encap) != 0)
         return PKCS7_ERROR_INVALID_SIGNED_DATA;
 
@@ -379,6 +430,11 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
     ByteArray typeElement = Asn1EncodePrimitive(tags::OBJECT_ID, typeOid);
     ByteArray body = typeElement;
     const ByteArray* part = GetContentPart(0);
+    ByteArray streamed;
+    if (HasStreamedContent()) {
+        streamed = ReadStreamedContent();
+        part = &streamed;
+    }
     int64_t start = 0, end = 0;
     if (part != nullptr && !part->empty()) {
         ByteArray wrapped;
@@ -444,7 +500,7 @@ void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCerts
     }
 }
 
-ByteArray TQoPKCS7SignedData::Encode(bool undefSize, bool implicitContent) {
+ByteArray TQoPKCS7SignedData::EncodeBeforeContentInfo() const {
     ByteArray body =
         Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
     // One digest algorithm per distinct identifier, in the order the signers first use them.
@@ -456,14 +512,60 @@ ByteArray TQoPKCS7SignedData::Encode(bool undefSize, bool implicitContent) {
     ByteArray digestSet;
     for (const ByteArray& d : digests) Append(digestSet, d);
     Append(body, Wrap(tags::SET, digestSet, false));
-    Append(body, EncodeEncapContentInfo(undefSize, implicitContent, nullptr, nullptr));
-    Append(body, FPreserveCachedElements && !FEncodedCertificates.empty() ? FEncodedCertificates
-                                                                          : EncodeCertificates());
+    return body;
+}
+
+ByteArray TQoPKCS7SignedData::EncodeAfterContentInfo() {
+    ByteArray body = FPreserveCachedElements && !FEncodedCertificates.empty()
+                         ? FEncodedCertificates
+                         : EncodeCertificates();
     Append(body, FPreserveCachedElements && !FEncodedCRLs.empty() ? FEncodedCRLs : EncodeCRLs());
     ByteArray signers;
     for (auto& signer : FSignerList) Append(signers, signer->Encode());
     Append(body, Wrap(tags::SET, signers, false));
+    return body;
+}
+
+ByteArray TQoPKCS7SignedData::Encode(bool undefSize, bool implicitContent) {
+    ByteArray body = EncodeBeforeContentInfo();
+    Append(body, EncodeEncapContentInfo(undefSize, implicitContent, nullptr, nullptr));
+    Append(body, EncodeAfterContentInfo());
     return Wrap(tags::SEQUENCE, body, undefSize);
+}
+
+bool TQoPKCS7SignedData::CanStream() const {
+    return HasStreamedContent() && FStreamedContentSize > 0 &&
+           !(FPreserveCachedContent && !FRawMultipartContent.empty());
+}
+
+void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeElement,
+                                      bool undefSize, bool implicitContent) {
+    const ByteArray& typeOid = FContentType.empty() ? PKCS7ContentTypeOid(ctData) : FContentType;
+    TKvFrame content;
+    content.ContentSize = FStreamedContentSize;
+    TKvFrame wrapped =
+        implicitContent ? Around(tags::CONTEXT_0, std::move(content), undefSize)
+                        : Around(tags::CONTEXT_0,
+                                 Around(tags::OCTET_STRING, std::move(content), false), undefSize);
+    TKvFrame encap = Around(tags::SEQUENCE, std::move(wrapped), undefSize,
+                            Asn1EncodePrimitive(tags::OBJECT_ID, typeOid));
+    TKvFrame signedData = Around(tags::SEQUENCE, std::move(encap), undefSize,
+                                 EncodeBeforeContentInfo(), EncodeAfterContentInfo());
+    TKvFrame info =
+        Around(tags::SEQUENCE, Around(tags::CONTEXT_0, std::move(signedData), undefSize), undefSize,
+               contentTypeElement);
+
+    stream.WriteBytes(info.Prefix);
+    constexpr int64_t kPiece = 65536;
+    ByteArray piece(static_cast<size_t>(std::min(kPiece, FStreamedContentSize)));
+    for (int64_t done = 0; done < FStreamedContentSize;) {
+        const int64_t want = std::min(kPiece, FStreamedContentSize - done);
+        const int64_t got = FStreamedContentReader(piece.data(), want, done);
+        if (got <= 0) throw EQoCMSError(CMS_ERROR_UNEXPECTED_END_OF_DATA, "Unexpected end of data");
+        stream.WriteBuffer(piece.data(), got);
+        done += got;
+    }
+    stream.WriteBytes(info.Suffix);
 }
 
 bool TQoPKCS7SignedData::SaveToBuffer(void* buffer, int32_t& size) {
@@ -614,6 +716,14 @@ bool TQoPKCS7Message::SaveToBuffer(void* buffer, int32_t& size) {
     return true;
 }
 
-void TQoPKCS7Message::SaveToStream(TQoStream& stream) { stream.WriteBytes(Encode()); }
+void TQoPKCS7Message::SaveToStream(TQoStream& stream) {
+    if (FContentType == ctSignedData && FSignedData->CanStream()) {
+        FSignedData->SaveStreamed(
+            stream, Asn1EncodePrimitive(tags::OBJECT_ID, PKCS7ContentTypeOid(ctSignedData)),
+            FUseUndefSize, FUseImplicitContent);
+        return;
+    }
+    stream.WriteBytes(Encode());
+}
 
 }  // namespace tessary

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,14 @@ class TQoPKCS7SignedData {
     ByteArray Content() const;
     void SetContent(ByteView bytes);
 
+    // Content of a known size read on demand instead of the content parts, so that writing
+    // to a stream never holds it whole: reader(buffer, size, offset) delivers up to size bytes
+    // from offset on. Encode and SaveToBuffer read it into memory.
+    using TKvContentReader = std::function<int64_t(uint8_t* buffer, int64_t size, int64_t offset)>;
+    void SetStreamedContent(int64_t size, TKvContentReader reader);
+    void ClearStreamedContent();
+    bool HasStreamedContent() const { return static_cast<bool>(FStreamedContentReader); }
+
     bool IsMultipart() const { return FIsMultipart; }
     const ByteArray& RawMultipartContent() const { return FRawMultipartContent; }
     bool PreserveCachedContent() const { return FPreserveCachedContent; }
@@ -176,6 +185,16 @@ class TQoPKCS7SignedData {
                                      int64_t* contentEnd) const;
     ByteArray EncodeCertificates() const;
     ByteArray EncodeCRLs() const;
+    ByteArray ReadStreamedContent() const;
+    // The SignedData content before and after the encapContentInfo.
+    ByteArray EncodeBeforeContentInfo() const;
+    ByteArray EncodeAfterContentInfo();
+    // Whether SaveToStream writes the streamed content piece by piece.
+    bool CanStream() const;
+    // Writes the ContentInfo around the streamed content, which is copied in bounded pieces.
+    void SaveStreamed(TQoStream& stream, ByteView contentTypeElement, bool undefSize,
+                      bool implicitContent);
+    friend class TQoPKCS7Message;
 
     int32_t FVersion = 1;
     std::vector<std::unique_ptr<TQoPKCS7Signer>> FSignerList;
@@ -197,6 +216,8 @@ class TQoPKCS7SignedData {
     ByteArray FRawEncapContentInfo;  // encapContentInfo as read, written back when preserved
     bool FPreserveCachedContent = false;
     bool FPreserveCachedElements = false;
+    int64_t FStreamedContentSize = 0;
+    TKvContentReader FStreamedContentReader;
 };
 
 class TQoPKCS7Message {

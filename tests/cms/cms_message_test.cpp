@@ -76,6 +76,67 @@ TEST(CMSContent, ReadsAcrossSourcesAndStreamRanges) {
     EXPECT_EQ(cache.GetHash(algSHA1), ByteArray{2});
 }
 
+// A memory stream that remembers the largest single read asked of it.
+class CountingStream : public TQoMemoryStream {
+  public:
+    using TQoMemoryStream::TQoMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+        MaxRead = std::max(MaxRead, count);
+        return TQoMemoryStream::Read(buffer, count);
+    }
+    int64_t MaxRead = 0;
+};
+
+TEST(CMSMessage, StreamContentIsReadInPiecesAndWrittenAsMemoryContentIs) {
+    auto certificate = LoadSigner("legacy.pfx");
+    ByteArray file(100 + 1000000);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i % 251);
+    const ByteArray data(file.begin() + 100, file.end());
+    CountingStream stream(file);
+
+    auto make = [&](bool fromStream, bool undefSize, bool implicit) {
+        auto message = std::make_unique<TQoSignedCMSMessage>();
+        if (fromStream)
+            message->CreateNew(stream, 100, static_cast<int64_t>(data.size()));
+        else
+            message->CreateNew(data);
+        message->GetSignature(message->AddSignature())->Sign(*certificate);
+        message->SetUseUndefSize(undefSize);
+        message->SetUseImplicitContent(implicit);
+        return message;
+    };
+    for (bool undefSize : {false, true}) {
+        for (bool implicit : {false, true}) {
+            SCOPED_TRACE(std::to_string(undefSize) + std::to_string(implicit));
+            const ByteArray fromMemory = make(false, undefSize, implicit)->SaveToBytes();
+            auto streamed = make(true, undefSize, implicit);
+            const ByteArray fromStream = streamed->SaveToBytes();
+            EXPECT_EQ(fromStream.size(), fromMemory.size());
+            EXPECT_TRUE(fromStream == fromMemory);
+            // The codec's whole-buffer writer reads the streamed content into memory.
+            EXPECT_TRUE(streamed->Message().Encode() == fromMemory);
+            if (!undefSize && !implicit) {
+                ByteArray out;
+                EXPECT_TRUE(OpenSSLVerifies(fromStream, PkiFixture("ee.crt"), nullptr, &out));
+                EXPECT_TRUE(out == data);
+            }
+        }
+    }
+    stream.MaxRead = 0;
+    make(true, false, false)->SaveToBytes();
+    EXPECT_GT(stream.MaxRead, 0);
+    EXPECT_LE(stream.MaxRead, 65536);
+
+    // A stream that turns out shorter than the range fails the save.
+    TQoMemoryStream shortStream(ByteArray(10, 1));
+    TQoSignedCMSMessage message;
+    message.CreateNew(shortStream, 0, 10);
+    message.GetSignature(message.AddSignature())->Sign(*certificate);
+    shortStream.SetSize(5);
+    TQoMemoryStream out;
+    EXPECT_EQ(ErrorCodeOf([&] { message.Save(&out); }), CMS_ERROR_UNEXPECTED_END_OF_DATA);
+}
+
 TEST(CMSMessage, OpensMessagesOfOtherWritersAndSavesThemBack) {
     struct Case {
         const char* File;

@@ -184,6 +184,49 @@ TEST(CMSSignature, StreamContentIsHashedInPiecesAndVerifies) {
     }
 }
 
+TEST(CMSSignature, DigestsTheCallerAlreadyHas) {
+    auto certificate = LoadSigner("legacy.pfx");
+    const ByteArray data(100000, 0x33);
+    const ByteArray digest = OpenSSLDigest("sha256", data);
+
+    // A content that is its own digest, signed detached: OpenSSL checks it against the data.
+    TQoSignedCMSMessage hashOnly;
+    hashOnly.CreateNew(digest);
+    hashOnly.Content()->SetContentIsHash(true);
+    hashOnly.SetDetached(true);
+    TQoCMSSignature& first = *hashOnly.GetSignature(hashOnly.AddSignature());
+    first.SetDigestAlgorithm(algSHA256);
+    first.Sign(*certificate);
+    EXPECT_TRUE(OpenSSLVerifies(hashOnly.SaveToBytes(), PkiFixture("ee.crt"), &data));
+
+    // A known digest of the content is taken instead of reading it (here a wrong one, so
+    // that its use shows); one of another algorithm is passed over.
+    TQoSignedCMSMessage known;
+    known.CreateNew(data);
+    known.Content()->AddKnownHash(algSHA1, {}, ByteArray(20, 1));
+    known.Content()->AddKnownHash(algSHA256, {}, ByteArray(32, 2));
+    TQoCMSSignature& second = *known.GetSignature(known.AddSignature());
+    second.SetDigestAlgorithm(algSHA256);
+    EXPECT_EQ(second.HashContent(known.Content()), ByteArray(32, 2));
+    known.Content()->RemoveKnownHash(1);
+    EXPECT_EQ(second.HashContent(known.Content()), digest);
+
+    // Cached digests of the message are used only with UseCachedDigests; signing fills them.
+    TQoSignedCMSMessage cached;
+    cached.CreateNew(data);
+    cached.ContentHash().SetHash(algSHA256, ByteArray(32, 3));
+    TQoCMSSignature& third = *cached.GetSignature(cached.AddSignature());
+    third.SetDigestAlgorithm(algSHA256);
+    third.Sign(*certificate);
+    EXPECT_EQ(cached.ContentHash().GetHash(algSHA256), digest);
+    cached.ContentHash().SetHash(algSHA256, ByteArray(32, 3));
+    third.SetUseCachedDigests(true);
+    third.Sign(*certificate);
+    TQoSignedCMSMessage reread;
+    reread.Open(cached.SaveToBytes());
+    EXPECT_EQ(reread.GetSignature(0)->MessageDigest(), ByteArray(32, 3));
+}
+
 TEST(CMSSignature, AuthenticodeDigestSkipsTheOuterHeader) {
     struct Case {
         ByteArray Header;
