@@ -191,16 +191,16 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
     return 0;
 }
 
-std::optional<TKvTimestampTokenInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
+const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index,
+                                                               TKvTimestampTokenInfo& info) {
     TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return std::nullopt;
+    if (signature == nullptr) return nullptr;
     const ByteArray type = TextToOid(kRFC3161TimestampAttribute);
     const TQoPKCS7Attributes& attributes = signature->UnauthenticatedAttributes();
     for (int i = 0; i < attributes.Count(); ++i) {
         const auto* values = attributes.GetValues(i);
         if (!SameBytes(attributes.GetAttribute(i), type) || values->empty()) continue;
         TQoPKCS7Message token;
-        TKvTimestampTokenInfo info;
         if (!ReadTimestampToken(values->front(), token, info) ||
             !TimestampStamps(info, signature->EncryptedDigest()))
             continue;
@@ -208,9 +208,29 @@ std::optional<TKvTimestampTokenInfo> TQoAuthenticodeVerifier::GetTrustedTimestam
         if (VerifySignerInfo(*data.GetSigner(0), data.Content(), data.Certificates(),
                              FCertStorage) != 0)
             continue;
-        return info;
+        return &values->front();
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<TKvTimestampTokenInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
+    TKvTimestampTokenInfo info;
+    if (FindTrustedTimestamp(index, info) == nullptr) return std::nullopt;
+    return info;
+}
+
+std::unique_ptr<TQoClientTSPInfo> TQoAuthenticodeVerifier::GetTrustedTimestampInfo(int index) {
+    TKvTimestampTokenInfo info;
+    const ByteArray* token = FindTrustedTimestamp(index, info);
+    if (token == nullptr) return nullptr;
+    auto client = std::make_unique<TQoClientTSPInfo>();
+    try {
+        if (client->ParseCMS(*token) != 0) return nullptr;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return nullptr;
+    }
+    return client;
 }
 
 }  // namespace tessary

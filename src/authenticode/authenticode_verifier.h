@@ -11,6 +11,7 @@
 #include "authenticode/authenticode_timestamp.h"
 #include "authenticode/pe_image.h"
 #include "cms/pkcs7_message.h"
+#include "cms/tsp_info.h"
 #include "pki/memory_cert_storage.h"
 #include "util/date_time.h"
 
@@ -58,6 +59,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The first RFC 3161 token among the signature's unsigned attributes that reads, stamps
     // the signature value and verifies; nothing when none.
     std::optional<TKvTimestampTokenInfo> GetTrustedTimestamp(int index);
+    // The same token read by the timestamp client's token reader (its signature checked by
+    // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
+    std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
 
     uint32_t ActualChecksum() const noexcept { return FActualChecksum; }
     const ByteArray& ActualDigest() const noexcept { return FActualDigest; }
@@ -73,6 +77,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
   private:
     int Open(TQoStream* stream, const std::string& fileName, bool openReadOnly);
     int LoadSignature();
+    // The first RFC 3161 token of the signature that stamps it and verifies, with its info.
+    const ByteArray* FindTrustedTimestamp(int index, TKvTimestampTokenInfo& info);
 
     TQoPEImage FImage;
     std::unique_ptr<TQoPKCS7Message> FMessage;  // null unless a signature is loaded

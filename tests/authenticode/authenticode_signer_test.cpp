@@ -310,6 +310,12 @@ TEST(AuthenticodeSigner, TwoSignaturesKeepTheirOwnTimestamps) {
     const auto token = verifier.GetTrustedTimestamp(1);
     ASSERT_TRUE(token.has_value());
     EXPECT_LT(std::abs(token->Time - platform::NowUtc()), 1.0 / 24);
+    // The timestamp client's reader sees the same token.
+    EXPECT_EQ(verifier.GetTrustedTimestampInfo(0), nullptr);
+    const auto client = verifier.GetTrustedTimestampInfo(1);
+    ASSERT_NE(client, nullptr);
+    EXPECT_LT(std::abs(client->Time() - token->Time), 1.0 / 86400);
+    EXPECT_EQ(client->SerialNumber(), token->SerialNumber);
     std::string description, url;
     TDateTime time = 0;
     std::optional<TKvTimestampTokenInfo> trusted;
