@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # RSA signing of ours beside OpenSSL's in one run: prints the time per signature of each for
-# 2048 and 4096 bits and the ratio ours/OpenSSL (CPU time on both sides).
+# 2048, 3072 and 4096 bits and the ratio ours/OpenSSL (CPU time on both sides).
 # Usage: bench/compare_rsa.sh [build-dir]   (default build-bench, configured when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +13,9 @@ cmake --build "$dir" -j2 --target tessary_bench >/dev/null
 
 ours="$("$dir/bench/tessary_bench" --benchmark_filter='BM_RsaSign/' --benchmark_format=csv \
   --benchmark_min_time=2 2>/dev/null)"
-theirs="$(openssl speed -seconds 3 rsa2048 rsa4096 2>/dev/null)"
+theirs="$(openssl speed -seconds 3 rsa2048 rsa3072 rsa4096 2>/dev/null)"
 
-for bits in 2048 4096; do
+for bits in 2048 3072 4096; do
   # csv: name,iterations,real_time,cpu_time,time_unit,...
   our_us="$(printf '%s\n' "$ours" | awk -F, -v b="\"BM_RsaSign/$bits\"" \
     '$1 == b { t = $4; if ($5 == "ns") t /= 1000; if ($5 == "ms") t *= 1000; print t }')"

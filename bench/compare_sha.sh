@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the digest benchmark and `openssl speed` for SHA-256 and SHA-1 over 16 KiB blocks in the
-# same run, and prints our throughput as a fraction of OpenSSL's.
+# Runs the digest benchmark and `openssl speed` for SHA-1/256/384/512 and MD5 over 16 KiB
+# blocks in the same run, and prints our throughput as a fraction of OpenSSL's.
 # Usage: bench/compare_sha.sh [build-folder]   (default: build-bench, configured when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,16 +8,16 @@ build="${1:-build-bench}"
 if [ ! -x "$build/bench/tessary_bench" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON \
     -DTESSARY_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target tessary_bench >/dev/null
 fi
+cmake --build "$build" -j2 --target tessary_bench >/dev/null
 
 ours_json="$(mktemp)"
 trap 'rm -f "$ours_json"' EXIT
-"$build/bench/tessary_bench" --benchmark_filter='HashBlocks/sha(256|1)$' \
+"$build/bench/tessary_bench" --benchmark_filter='HashBlocks/(sha(256|1|384|512)|md5)$' \
   --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$ours_json" 2>/dev/null
 
-for alg in sha256 sha1; do
+for alg in sha256 sha1 sha384 sha512 md5; do
   # bytes per second, median of the repetitions
   ours=$(python3 -c 'import json,sys
 d=json.load(open(sys.argv[1]))

@@ -37,7 +37,7 @@ port="$(cat "$work/port")"
 url="http://127.0.0.1:$port/"
 
 # "best median" of a column of numbers.
-stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s", v[1], m }'; }
+stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
 for mib in "${sizes[@]}"; do

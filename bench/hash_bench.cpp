@@ -1,5 +1,5 @@
-// SHA-256 and SHA-1 over 16 KiB blocks, through the same hash function object that the image
-// digest uses, on the accelerated path (when the processor has one) and on the portable one.
+// The digests over 16 KiB blocks, through the same hash function object that the image digest
+// uses; SHA-256 and SHA-1 on the accelerated path (when the processor has one) and the portable.
 #include <benchmark/benchmark.h>
 
 #include "crypto/algorithm_constants.h"
@@ -28,6 +28,9 @@ void HashBlocks(benchmark::State& state, int algorithm, bool portable) {
 
 BENCHMARK_CAPTURE(HashBlocks, sha256, algSHA256, false);
 BENCHMARK_CAPTURE(HashBlocks, sha1, algSHA1, false);
+BENCHMARK_CAPTURE(HashBlocks, sha384, algSHA384, false);
+BENCHMARK_CAPTURE(HashBlocks, sha512, algSHA512, false);
+BENCHMARK_CAPTURE(HashBlocks, md5, algMD5, false);
 BENCHMARK_CAPTURE(HashBlocks, sha256_portable, algSHA256, true);
 BENCHMARK_CAPTURE(HashBlocks, sha1_portable, algSHA1, true);
 

@@ -51,6 +51,6 @@ void BM_RsaSign(benchmark::State& state) {
         benchmark::DoNotOptimize(signature.data());
     }
 }
-BENCHMARK(BM_RsaSign)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RsaSign)->Arg(2048)->Arg(3072)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

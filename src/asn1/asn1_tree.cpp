@@ -25,7 +25,8 @@ void PutHeader(uint8_t*& out, uint8_t tagId, int64_t length) {
         *out++ = static_cast<uint8_t>(length);
         return;
     }
-    const int n = HeaderLength(length) - 2;
+    // At most eight length octets; the bound also lets the compiler see the writes fit.
+    const int n = std::min(HeaderLength(length) - 2, 8);
     *out++ = static_cast<uint8_t>(0x80 | n);
     for (int i = n - 1; i >= 0; --i) *out++ = static_cast<uint8_t>(uint64_t(length) >> (8 * i));
 }
