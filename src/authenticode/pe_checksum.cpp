@@ -1,5 +1,8 @@
 #include "authenticode/pe_checksum.h"
 
+#include <bit>
+#include <cstring>
+
 namespace tessary {
 
 namespace {
@@ -8,6 +11,12 @@ inline uint32_t AddAndFold(uint32_t current, uint32_t word) {
     current += word;
     if (current > 0xFFFF) current = (current >> 16) + (current & 0xFFFF);
     return current;
+}
+
+inline uint64_t ByteSwap64(uint64_t v) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return (v << 32) | (v >> 32);
 }
 
 }  // namespace
@@ -24,9 +33,21 @@ void ChecksumUpdate(TChecksumContext& context, const void* data, size_t count) {
         context.Buffer = 0;
         context.BufferInUse = false;
     }
-    // Words are summed into a 64-bit accumulator and folded once: end-around carry makes the
-    // order of folding irrelevant, and this keeps the loop tight.
-    uint64_t wide = 0;
+    // Eight bytes per step: a little-endian 64-bit word is congruent modulo 0xFFFF to the sum of
+    // its four 16-bit words, and end-around carry is addition modulo 0xFFFF (with 0 kept for an
+    // all-zero input), so summing 64-bit words with end-around carry and folding at the end
+    // gives the same checksum as the 16-bit steps. Carries out of the top are counted and
+    // added back once.
+    uint64_t sum = 0, carries = 0;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
+        sum += word;
+        carries += sum < word;
+        p += 8;
+    }
+    uint64_t wide = (sum >> 32) + (sum & 0xFFFFFFFFu) + carries;
     while (end - p >= 2) {
         wide += p[0] + 256u * p[1];
         p += 2;

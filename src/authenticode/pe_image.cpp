@@ -188,13 +188,14 @@ bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(B
     if (!FStream) return false;
     if (to <= from) return true;
     if (FStream->Seek(from, soBeginning) != from) return false;
-    std::array<uint8_t, kPEReadPieceSize> piece;
+    if (FReadBuffer.size() != static_cast<size_t>(kPEReadPieceSize))
+        FReadBuffer.resize(static_cast<size_t>(kPEReadPieceSize));
     int64_t position = from;
     while (position < to) {
         int64_t want = std::min<int64_t>(kPEReadPieceSize, to - position);
-        int64_t got = FStream->Read(piece.data(), want);
+        int64_t got = FStream->Read(FReadBuffer.data(), want);
         if (got <= 0) return false;
-        sink(ByteView(piece.data(), static_cast<size_t>(got)));
+        sink(ByteView(FReadBuffer.data(), static_cast<size_t>(got)));
         position += got;
     }
     return true;

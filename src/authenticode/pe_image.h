@@ -14,8 +14,9 @@
 
 namespace tessary {
 
-// Largest piece the engine reads from a file at once; files are never loaded whole.
-constexpr int64_t kPEReadPieceSize = 16384;
+// Largest piece the engine reads from a file at once; files are never loaded whole. Large
+// enough that a read costs little beside hashing it, small enough to stay in the cache.
+constexpr int64_t kPEReadPieceSize = 256 * 1024;
 // The two 16-bit fields wRevision 0x0200 and wCertificateType 2 (PKCS#7 signed data), read and
 // written together as one little-endian word.
 constexpr uint32_t kWinCertificateRevisionAndType = 0x00020200;
@@ -125,6 +126,7 @@ class TQoPEImage {
     TKvPEOpenPurpose FPurpose = ppInspect;
     int64_t FSigningPassLength = -1;
     TChecksumContext FChecksum;
+    ByteArray FReadBuffer;  // kPEReadPieceSize bytes once a region has been read, then reused
 };
 
 }  // namespace tessary

@@ -196,27 +196,26 @@ void ModMag(const uint32_t* u, int lu, const uint32_t* v, int lv, uint32_t* r) {
 
 // --- Montgomery arithmetic on 64-bit limbs, the engine behind BigModPow ---------------------
 
-// r = hi - m when (carry, hi) >= m, else hi.
+// Keeps the compiler from turning a mask computed from secret data back into a branch.
+inline u64 ValueBarrier(u64 v) {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
+// r = hi - m when (carry, hi) >= m, else hi. Both outcomes cost the same: the difference is
+// always computed and the choice is a mask, since hi derives from secret operands.
 inline void FinalSubtract(const u64* hi, u64 carry, const u64* m, int n, u64* r) {
-    bool geq = carry != 0;
-    if (!geq) {
-        geq = true;
-        for (int j = n - 1; j >= 0; --j)
-            if (hi[j] != m[j]) {
-                geq = hi[j] > m[j];
-                break;
-            }
+    u64 borrow = 0;
+    for (int j = 0; j < n; ++j) {
+        const u128 d = u128(hi[j]) - m[j] - borrow;
+        r[j] = static_cast<u64>(d);
+        borrow = static_cast<u64>(d >> 64) & 1;
     }
-    if (geq) {
-        u64 borrow = 0;
-        for (int j = 0; j < n; ++j) {
-            const u128 d = u128(hi[j]) - m[j] - borrow;
-            r[j] = static_cast<u64>(d);
-            borrow = static_cast<u64>(d >> 64) & 1;
-        }
-    } else {
-        std::copy(hi, hi + n, r);
-    }
+    // Keep hi when the subtraction borrowed past the carry word.
+    const u64 keep = ValueBarrier(u64(0) - (borrow & (carry ^ 1)));
+    for (int j = 0; j < n; ++j) r[j] = (hi[j] & keep) | (r[j] & ~keep);
 }
 
 // Montgomery reduction of t (2n limbs, overwritten) into r = t·2^(-64n) mod m.
@@ -426,6 +425,85 @@ bool ModPowOdd(const uint32_t* base, int lb, const uint32_t* exp, int le, const 
     }
     engine.FromMont(x.data(), out);
     return true;
+}
+
+// Where the secret-exponent path reports its operations, when a test asks for them.
+thread_local TBigModPowTrace* gModPowTrace = nullptr;
+
+inline void TraceEvent(uint32_t event) {
+    if (gModPowTrace) gModPowTrace->Events.push_back(event);
+}
+
+// Window width of the fixed-window ladder, from the public exponent length.
+int FixedWindowBits(int expBits) {
+    if (expBits > 1536) return 6;
+    if (expBits > 256) return 5;
+    if (expBits > 64) return 4;
+    return 2;
+}
+
+// entry = table[index], reading every entry the same way whatever the index, so that neither
+// the addresses touched nor the branches taken depend on it.
+void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry) {
+    std::fill(entry, entry + n, u64(0));
+    for (size_t i = 0; i < entries; ++i) {
+        TraceEvent(kModPowTraceRead | static_cast<uint32_t>(i));
+        // All ones when i == index: (i ^ index) - 1 only borrows into the top bit for zero.
+        const u64 mask = ValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
+        const u64* row = table + i * n;
+        for (int j = 0; j < n; ++j) entry[j] |= row[j] & mask;
+    }
+}
+
+// Fixed-window exponentiation for secret exponents: the exponent is taken as expBits bits
+// (a public length, that of the modulus), every window costs w squarings, one full table
+// scan and one multiplication, zero windows included, and no branch looks at an exponent bit.
+void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, int le, int expBits,
+                           const uint32_t* m, int lm, uint32_t* out) {
+    MontgomeryEngine engine(m, lm);
+    const int n = engine.N();
+    const int w = FixedWindowBits(expBits);
+    const size_t entries = size_t(1) << w;
+    const int windows = (expBits + w - 1) / w;
+
+    // The exponent as exactly `windows·w` bits, zero-padded above.
+    const int expWords = (windows * w + 31) / 32 + 1;
+    WipedVector<uint32_t> e(static_cast<size_t>(expWords));
+    std::copy(exp, exp + std::min(le, expWords), e.data());
+
+    // table[i] = base^i in Montgomery form; table[0] = R mod m, the form of 1.
+    WipedVector<u64> table(entries * static_cast<size_t>(n));
+    {
+        const uint32_t one = 1;
+        engine.ToMont(&one, 1, table.data());
+    }
+    engine.ToMont(base, lb, table.data() + n);
+    for (size_t i = 2; i < entries; ++i) {
+        if (i % 2 == 0)
+            engine.Sqr(table.data() + (i / 2) * n, table.data() + i * n);
+        else
+            engine.Mul(table.data() + (i - 1) * n, table.data() + n, table.data() + i * n);
+    }
+
+    auto windowValue = [&](int k) -> size_t {
+        const int bit = k * w;
+        const u64 pair = u64(e[bit / 32]) | (u64(e[bit / 32 + 1]) << 32);
+        return static_cast<size_t>((pair >> (bit % 32)) & (entries - 1));
+    };
+
+    WipedVector<u64> x(static_cast<size_t>(n));
+    WipedVector<u64> entry(static_cast<size_t>(n));
+    ScanTable(table.data(), entries, n, windowValue(windows - 1), x.data());
+    for (int k = windows - 2; k >= 0; --k) {
+        for (int s = 0; s < w; ++s) {
+            TraceEvent(kModPowTraceSquare);
+            engine.Sqr(x.data(), x.data());
+        }
+        ScanTable(table.data(), entries, n, windowValue(k), entry.data());
+        TraceEvent(kModPowTraceMultiply);
+        engine.Mul(x.data(), entry.data(), x.data());
+    }
+    engine.FromMont(x.data(), out);
 }
 
 // Square-and-multiply with ordinary reduction, for the even moduli Montgomery cannot take.
@@ -822,6 +900,22 @@ bool BigModPow(const TLInt& base, const TLInt& exp, const TLInt& m, bool raiseOn
     if (!done && raiseOnCancel) Canceled();
     return done;
 }
+
+void BigModPowSecret(const TLInt& base, const TLInt& exp, const TLInt& m, TLInt& r) {
+    const int lm = MagLen(m), le = MagLen(exp), lb = MagLen(base);
+    if (lm == 0) DivisionByZero();
+    if ((m.Digits[0] & 1) == 0 || (lm == 1 && m.Digits[0] == 1)) {
+        BigModPow(base, exp, m, true, nullptr, nullptr, r);
+        return;
+    }
+    const int expBits =
+        std::max(BigBitCount(m), le * 32 - std::countl_zero(exp.Digits[std::max(le, 1) - 1]));
+    Scratch<kLIntCapacity + 1> out;
+    ModPowOddConstantTime(base.Digits, lb, exp.Digits, le, expBits, m.Digits, lm, out.w);
+    SetMag(r, out.w, lm, 1);
+}
+
+void BigSetModPowTrace(TBigModPowTrace* trace) { gModPowTrace = trace; }
 
 bool BigIsProbablePrime(const TLInt& n, TKvMathProgressFunc progressFunc, void* progressData,
                         bool raiseOnCancel) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/byte_array.h"
 
@@ -89,6 +90,22 @@ void BigMontMul(const TLInt& a, const TLInt& b, const TLInt& m, int n, uint32_t 
 // returns false leaving r untouched.
 bool BigModPow(const TLInt& base, const TLInt& exp, const TLInt& m, bool raiseOnCancel,
                TKvMathProgressFunc progressFunc, void* progressData, TLInt& r);
+
+// r = base^exp mod m for a secret exponent, in a fixed-window ladder whose sequence of
+// squarings, multiplications and table reads depends only on the bit lengths of m and exp (an
+// exponent below m, as in RSA, gives a sequence fixed by m alone). Even moduli fall back on
+// BigModPow.
+void BigModPowSecret(const TLInt& base, const TLInt& exp, const TLInt& m, TLInt& r);
+
+// Records the operations of BigModPowSecret on this thread while set (null stops it), so that
+// tests can compare the sequences of two exponents. Read events carry the entry index.
+constexpr uint32_t kModPowTraceSquare = 0x10000000u;
+constexpr uint32_t kModPowTraceMultiply = 0x20000000u;
+constexpr uint32_t kModPowTraceRead = 0x40000000u;
+struct TBigModPowTrace {
+    std::vector<uint32_t> Events;
+};
+void BigSetModPowTrace(TBigModPowTrace* trace);
 
 // Trial division by small primes, then 8 Miller-Rabin rounds with random bases. A cancel gives
 // false or raises, as for BigModPow.

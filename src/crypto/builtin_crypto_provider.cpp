@@ -369,7 +369,8 @@ bool TQoBuiltInCryptoProvider::GetSymmetricLengths(int algorithm, int mode, int&
 
 std::unique_ptr<TQoBuiltInSymCryptoWorker> TQoBuiltInCryptoProvider::CreateSymmetricCipher(
     int algorithm, int mode, TQoBuiltInCryptoKey& key, const TKvCryptoProperties& params) {
-    if (!IsBuiltInSymmetricAlgorithmSupported(algorithm, mode)) RaiseUnsupportedAlgorithm(algorithm);
+    if (!IsBuiltInSymmetricAlgorithmSupported(algorithm, mode))
+        RaiseUnsupportedAlgorithm(algorithm);
     return CreateBuiltInSymmetricCipher(algorithm, mode, key, params);
 }
 
@@ -611,6 +612,13 @@ void TQoBuiltInCryptoProvider::HashUpdate(TQoCustomCryptoContext& context, const
 ByteArray TQoBuiltInCryptoProvider::HashFinal(TQoCustomCryptoContext& context,
                                               const TKvCryptoProperties&) {
     return CheckContext(context, cctHash).FHashFunction->Finish();
+}
+
+bool TQoBuiltInCryptoProvider::HashReset(TQoCustomCryptoContext& context, TQoCustomCryptoKey* key) {
+    TQoBuiltInHashFunction* hash = CheckContext(context, cctHash).FHashFunction.get();
+    if (hash == nullptr || hash->KeyMaterial() != key) return false;
+    hash->Reset();
+    return true;
 }
 
 void TQoBuiltInCryptoProvider::ReleaseCryptoContext(

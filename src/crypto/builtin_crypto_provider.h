@@ -256,6 +256,7 @@ class TQoBuiltInCryptoProvider : public TQoCustomCryptoProvider {
                     const TKvCryptoProperties& params = {}) override;
     ByteArray HashFinal(TQoCustomCryptoContext& context,
                         const TKvCryptoProperties& params = {}) override;
+    bool HashReset(TQoCustomCryptoContext& context, TQoCustomCryptoKey* key) override;
 
     void ReleaseCryptoContext(std::unique_ptr<TQoCustomCryptoContext>& context) override;
 

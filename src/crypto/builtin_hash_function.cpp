@@ -105,6 +105,8 @@ TQoBuiltInHashFunction::~TQoBuiltInHashFunction() {
     SecureWipe(&FCtxSHA1, sizeof FCtxSHA1);
     SecureWipe(&FCtxSHA256, sizeof FCtxSHA256);
     SecureWipe(&FCtxSHA512, sizeof FCtxSHA512);
+    SecureWipe(&FHMACInner, sizeof FHMACInner);
+    SecureWipe(&FHMACOuter, sizeof FHMACOuter);
 }
 
 void TQoBuiltInHashFunction::InitDigest() {
@@ -196,25 +198,84 @@ ByteArray TQoBuiltInHashFunction::FinishDigest() {
     return digest;
 }
 
+void TQoBuiltInHashFunction::SaveDigest(TDigestState& state) const {
+    switch (FDigestAlgorithm) {
+        case algMD5:
+            state.MD5 = FCtxMD5;
+            break;
+        case algSHA1:
+            state.SHA1 = FCtxSHA1;
+            break;
+        case algSHA224:
+        case algSHA256:
+            state.SHA256 = FCtxSHA256;
+            break;
+        case algSHA384:
+        case algSHA512:
+            state.SHA512 = FCtxSHA512;
+            break;
+        default:
+            state.MD5 = FCtxMD5;
+            state.SHA1 = FCtxSHA1;
+            break;
+    }
+}
+
+void TQoBuiltInHashFunction::LoadDigest(const TDigestState& state) {
+    switch (FDigestAlgorithm) {
+        case algMD5:
+            FCtxMD5 = state.MD5;
+            break;
+        case algSHA1:
+            FCtxSHA1 = state.SHA1;
+            break;
+        case algSHA224:
+        case algSHA256:
+            FCtxSHA256 = state.SHA256;
+            break;
+        case algSHA384:
+        case algSHA512:
+            FCtxSHA512 = state.SHA512;
+            break;
+        default:
+            FCtxMD5 = state.MD5;
+            FCtxSHA1 = state.SHA1;
+            break;
+    }
+}
+
+void TQoBuiltInHashFunction::PrepareHMACStates() {
+    uint8_t pad[128];
+    for (const auto& [value, state] : {std::pair<uint8_t, TDigestState*>{0x36, &FHMACInner},
+                                       std::pair<uint8_t, TDigestState*>{0x5c, &FHMACOuter}}) {
+        InitDigest();
+        std::memset(pad, value, sizeof pad);
+        for (size_t i = 0; i < FHMACKey.size(); ++i) pad[i] ^= FHMACKey.data()[i];
+        UpdateDigest(pad, static_cast<size_t>(FHMACBlockSize));
+        SaveDigest(*state);
+    }
+    SecureWipe(pad, sizeof pad);
+    FHMACStatesReady = true;
+}
+
 void TQoBuiltInHashFunction::Reset() {
     InitDigest();
     if (!FUseHMAC) return;
     auto* key = dynamic_cast<TQoBuiltInMACKey*>(FKeyMaterial);
     if (key == nullptr)
         throw EQoHashFunctionError(ERROR_CP_INVALID_KEY_MATERIAL, "Invalid key material");
-    FHMACKey = key->ValueBytes();
-    if (FHMACKey.size() > static_cast<size_t>(FHMACBlockSize)) {
-        UpdateDigest(FHMACKey.data(), FHMACKey.size());
-        FHMACKey = SecureBytes(FinishDigest());
-        // The key object keeps the key as it is used from now on.
-        key->SetValue(FHMACKey.View());
-        InitDigest();
+    // The key may have been changed since the states were made: they serve only the same key.
+    if (!FHMACStatesReady || key->ValueBytes().Bytes() != FHMACKey.Bytes()) {
+        FHMACKey = key->ValueBytes();
+        if (FHMACKey.size() > static_cast<size_t>(FHMACBlockSize)) {
+            UpdateDigest(FHMACKey.data(), FHMACKey.size());
+            FHMACKey = SecureBytes(FinishDigest());
+            // The key object keeps the key as it is used from now on.
+            key->SetValue(FHMACKey.View());
+        }
+        PrepareHMACStates();
     }
-    uint8_t pad[128];
-    std::memset(pad, 0x36, sizeof pad);
-    for (size_t i = 0; i < FHMACKey.size(); ++i) pad[i] ^= FHMACKey.data()[i];
-    UpdateDigest(pad, static_cast<size_t>(FHMACBlockSize));
-    SecureWipe(pad, sizeof pad);
+    LoadDigest(FHMACInner);
 }
 
 void TQoBuiltInHashFunction::Update(const void* buffer, size_t size) {
@@ -227,13 +288,9 @@ ByteArray TQoBuiltInHashFunction::Finish() {
         FDigest = std::move(inner);
         return FDigest;
     }
-    InitDigest();
-    uint8_t pad[128];
-    std::memset(pad, 0x5c, sizeof pad);
-    for (size_t i = 0; i < FHMACKey.size(); ++i) pad[i] ^= FHMACKey.data()[i];
-    UpdateDigest(pad, static_cast<size_t>(FHMACBlockSize));
-    SecureWipe(pad, sizeof pad);
+    LoadDigest(FHMACOuter);
     UpdateDigest(inner.data(), inner.size());
+    SecureWipe(inner);
     FDigest = FinishDigest();
     return FDigest;
 }

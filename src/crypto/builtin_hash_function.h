@@ -27,6 +27,7 @@ class TQoBuiltInHashFunction {
     ~TQoBuiltInHashFunction();
 
     int Algorithm() const noexcept { return FAlgorithm; }
+    TQoCustomCryptoKey* KeyMaterial() const noexcept { return FKeyMaterial; }
 
     // A fresh computation with the same algorithm and key (the key value is read again).
     void Reset();
@@ -48,7 +49,19 @@ class TQoBuiltInHashFunction {
     static int GetDigestSizeBits(ByteView oid);
 
   private:
+    // One digest's running state, whichever the algorithm.
+    struct TDigestState {
+        TMD5Context MD5;
+        TSHA1Context SHA1;
+        TSHA256Context SHA256;
+        TSHA512Context SHA512;
+    };
+
     void InitDigest();
+    void SaveDigest(TDigestState& state) const;
+    void LoadDigest(const TDigestState& state);
+    // The states after the inner and outer pads of the current key, made once per key.
+    void PrepareHMACStates();
     void UpdateDigest(const uint8_t* data, size_t size);
     ByteArray FinishDigest();
 
@@ -63,6 +76,11 @@ class TQoBuiltInHashFunction {
     bool FUseHMAC = false;
     int FHMACBlockSize = 64;
     SecureBytes FHMACKey;  // the key as used, at most one block
+    // The digest states after ipad and opad for FHMACKey, so that a Reset with the same key
+    // (PBKDF2 runs thousands) costs a copy instead of two compressions.
+    bool FHMACStatesReady = false;
+    TDigestState FHMACInner{};
+    TDigestState FHMACOuter{};
 };
 
 // Maps an OID to the digest or HMAC constant the engine knows, else algUnknown.

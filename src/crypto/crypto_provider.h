@@ -353,6 +353,14 @@ class TQoCustomCryptoProvider {
                             const TKvCryptoProperties& params = {}) = 0;
     virtual ByteArray HashFinal(TQoCustomCryptoContext& context,
                                 const TKvCryptoProperties& params = {}) = 0;
+    // Starts a hash context afresh for the same algorithm and key, keeping what the provider
+    // derived from the key (an HMAC's padded states). False when the provider cannot or the
+    // context was made for another key: the caller then makes a new context.
+    virtual bool HashReset(TQoCustomCryptoContext& context, TQoCustomCryptoKey* key) {
+        (void)context;
+        (void)key;
+        return false;
+    }
     // Init, Update and Final in one call; the context is released in every case.
     ByteArray Hash(int algorithm, TQoCustomCryptoKey* key, const void* buffer, size_t size,
                    const TKvCryptoProperties& params = {});

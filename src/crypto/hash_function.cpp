@@ -111,6 +111,7 @@ void TQoHashFunction::UpdateStream(TQoStream& stream, int64_t count) {
 ByteArray TQoHashFunction::Finish() { return FCryptoProvider->HashFinal(*FContext); }
 
 void TQoHashFunction::Reset() {
+    if (FCryptoProvider->HashReset(*FContext, ProviderKey())) return;
     const int algorithm = FContext->Algorithm();
     FCryptoProvider->ReleaseCryptoContext(FContext);
     FContext = FCryptoProvider->HashInit(algorithm, ProviderKey());

@@ -18,39 +18,53 @@ constexpr uint32_t kT[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+// One step per auxiliary function, with the variables passed in their rotated roles: only a
+// changes, so nothing is shifted between steps.
+template <int S>
+inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
+    a = b + Rotl32(a + (d ^ (b & (c ^ d))) + xt, S);
+}
+template <int S>
+inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
+    a = b + Rotl32(a + (c ^ (d & (b ^ c))) + xt, S);
+}
+template <int S>
+inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
+    a = b + Rotl32(a + (b ^ c ^ d) + xt, S);
+}
+template <int S>
+inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
+    a = b + Rotl32(a + (c ^ (b | ~d)) + xt, S);
+}
 
 void Compress(uint32_t (&state)[4], const uint8_t* block, size_t count) noexcept {
     for (; count != 0; --count, block += 64) {
         uint32_t x[16];
         for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t f;
-            int g;
-            switch (i >> 4) {
-                case 0:
-                    f = (b & c) | (~b & d);
-                    g = i;
-                    break;
-                case 1:
-                    f = (d & b) | (~d & c);
-                    g = (5 * i + 1) & 15;
-                    break;
-                case 2:
-                    f = b ^ c ^ d;
-                    g = (3 * i + 5) & 15;
-                    break;
-                default:
-                    f = c ^ (b | ~d);
-                    g = (7 * i) & 15;
-                    break;
-            }
-            const uint32_t t = d;
-            d = c;
-            c = b;
-            b = b + Rotl32(a + f + kT[i] + x[g], kShift[i >> 4][i & 3]);
-            a = t;
+        for (int i = 0; i < 16; i += 4) {
+            StepF<7>(a, b, c, d, x[i] + kT[i]);
+            StepF<12>(d, a, b, c, x[i + 1] + kT[i + 1]);
+            StepF<17>(c, d, a, b, x[i + 2] + kT[i + 2]);
+            StepF<22>(b, c, d, a, x[i + 3] + kT[i + 3]);
+        }
+        for (int i = 16; i < 32; i += 4) {
+            StepG<5>(a, b, c, d, x[(5 * i + 1) & 15] + kT[i]);
+            StepG<9>(d, a, b, c, x[(5 * i + 6) & 15] + kT[i + 1]);
+            StepG<14>(c, d, a, b, x[(5 * i + 11) & 15] + kT[i + 2]);
+            StepG<20>(b, c, d, a, x[(5 * i + 16) & 15] + kT[i + 3]);
+        }
+        for (int i = 32; i < 48; i += 4) {
+            StepH<4>(a, b, c, d, x[(3 * i + 5) & 15] + kT[i]);
+            StepH<11>(d, a, b, c, x[(3 * i + 8) & 15] + kT[i + 1]);
+            StepH<16>(c, d, a, b, x[(3 * i + 11) & 15] + kT[i + 2]);
+            StepH<23>(b, c, d, a, x[(3 * i + 14) & 15] + kT[i + 3]);
+        }
+        for (int i = 48; i < 64; i += 4) {
+            StepI<6>(a, b, c, d, x[(7 * i) & 15] + kT[i]);
+            StepI<10>(d, a, b, c, x[(7 * i + 7) & 15] + kT[i + 1]);
+            StepI<15>(c, d, a, b, x[(7 * i + 14) & 15] + kT[i + 2]);
+            StepI<21>(b, c, d, a, x[(7 * i + 21) & 15] + kT[i + 3]);
         }
         state[0] += a;
         state[1] += b;

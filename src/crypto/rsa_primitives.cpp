@@ -257,8 +257,8 @@ bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blin
             BigMod(*t1, *n, *m);
         }
 
-        BigModPow(*m, *dp, *p, true, nullptr, nullptr, *m1);
-        BigModPow(*m, *dq, *q, true, nullptr, nullptr, *m2);
+        BigModPowSecret(*m, *dp, *p, *m1);
+        BigModPowSecret(*m, *dq, *q, *m2);
         // h = (m1 - m2)·qInv mod p, the difference taken non-negative.
         BigSub(*m1, *m2, *h);
         BigMod(*h, *p, *t1);

@@ -31,33 +31,52 @@ constexpr uint64_t kK[80] = {
     0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
     0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
 
+// One round with the working variables passed in their rotated roles: only d and h change
+// (d becomes the new e, h the new a), so no state is shifted between rounds.
+inline void Round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, uint64_t f,
+                  uint64_t g, uint64_t& h, uint64_t kw) noexcept {
+    const uint64_t t1 =
+        h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) + (g ^ (e & (f ^ g))) + kw;
+    d += t1;
+    h = t1 + (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) | (c & (a | b)));
+}
+
+// The next 16 schedule words over the last 16, in place (slot j holds word i + j).
+inline void Schedule(uint64_t (&w)[16]) noexcept {
+    for (int j = 0; j < 16; ++j) {
+        const uint64_t x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+        w[j] += (Rotr64(x, 1) ^ Rotr64(x, 8) ^ (x >> 7)) + w[(j + 9) & 15] +
+                (Rotr64(y, 19) ^ Rotr64(y, 61) ^ (y >> 6));
+    }
+}
+
 void Compress(uint64_t (&state)[8], const uint8_t* block, size_t count) noexcept {
     for (; count != 0; --count, block += 128) {
-        uint64_t w[80];
+        uint64_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = LoadBE64(block + 8 * i);
-        for (int i = 16; i < 80; ++i) {
-            const uint64_t s0 = Rotr64(w[i - 15], 1) ^ Rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            const uint64_t s1 = Rotr64(w[i - 2], 19) ^ Rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 80; i += 16) {
+            if (i != 0) Schedule(w);
+            for (int j = 0; j < 16; j += 8) {
+                Round(a, b, c, d, e, f, g, h, kK[i + j] + w[j]);
+                Round(h, a, b, c, d, e, f, g, kK[i + j + 1] + w[j + 1]);
+                Round(g, h, a, b, c, d, e, f, kK[i + j + 2] + w[j + 2]);
+                Round(f, g, h, a, b, c, d, e, kK[i + j + 3] + w[j + 3]);
+                Round(e, f, g, h, a, b, c, d, kK[i + j + 4] + w[j + 4]);
+                Round(d, e, f, g, h, a, b, c, kK[i + j + 5] + w[j + 5]);
+                Round(c, d, e, f, g, h, a, b, kK[i + j + 6] + w[j + 6]);
+                Round(b, c, d, e, f, g, h, a, kK[i + j + 7] + w[j + 7]);
+            }
         }
-        uint64_t v[8];
-        for (int i = 0; i < 8; ++i) v[i] = state[i];
-        for (int i = 0; i < 80; ++i) {
-            const uint64_t e = v[4], a = v[0];
-            const uint64_t t1 = v[7] + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) +
-                                ((e & v[5]) ^ (~e & v[6])) + kK[i] + w[i];
-            const uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) +
-                                ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-            v[7] = v[6];
-            v[6] = v[5];
-            v[5] = v[4];
-            v[4] = v[3] + t1;
-            v[3] = v[2];
-            v[2] = v[1];
-            v[1] = v[0];
-            v[0] = t1 + t2;
-        }
-        for (int i = 0; i < 8; ++i) state[i] += v[i];
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
     }
 }
 

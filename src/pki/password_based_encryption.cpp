@@ -102,12 +102,20 @@ ByteArray DeriveKeyPKCS12(const std::u16string& password, ByteView salt, int id,
     SecureBytes output;
     SecureBytes input(ByteArray(v, static_cast<uint8_t>(id)));
     SecureBytes b{ByteArray(v)};
+    // One context for every iteration: creating one per hash costs more than the hash.
+    TQoHashFunction hash(hashAlgorithm);
+    SecureBytes a;
     while (output.size() < length) {
         input.Bytes().resize(v);
         input.Bytes().insert(input.Bytes().end(), i.Bytes().begin(), i.Bytes().end());
-        SecureBytes a(TQoHashFunction::Hash(hashAlgorithm, input.View()));
-        for (int n = 1; n < iterations; ++n)
-            a = SecureBytes(TQoHashFunction::Hash(hashAlgorithm, a.View()));
+        hash.Reset();
+        hash.Update(input.View());
+        a = SecureBytes(hash.Finish());
+        for (int n = 1; n < iterations; ++n) {
+            hash.Reset();
+            hash.Update(a.View());
+            a.Bytes() = hash.Finish();
+        }
         for (size_t k = 0; k < v; ++k) b.Bytes()[k] = a.Bytes()[k % u];
         // Each v-byte block of I becomes (block + B + 1) mod 2^(8v), big-endian.
         for (size_t block = 0; block < i.size(); block += v) {

@@ -115,6 +115,50 @@ TEST(PEChecksum, PiecesCutAnywhereGiveTheWholeSum) {
     EXPECT_EQ(ChecksumFinish(carry, 0), 0x0002u);  // 0xFFFF + 2 folds to 2
 }
 
+// The sum as defined: 16-bit little-endian words one at a time with end-around carry, a final
+// odd byte as a word of its own. The engine sums eight bytes per step and must agree.
+uint32_t ReferenceChecksum(ByteView data, uint32_t length) {
+    uint32_t current = 0;
+    for (size_t i = 0; i < data.size(); i += 2) {
+        current += data[i] + (i + 1 < data.size() ? 256u * data[i + 1] : 0u);
+        if (current > 0xFFFF) current = (current >> 16) + (current & 0xFFFF);
+    }
+    return current + length;
+}
+
+TEST(PEChecksum, EightByteStepsMatchTheWordByWordSum) {
+    struct Case {
+        const char* Name;
+        ByteArray Data;
+    } cases[] = {
+        {"random", RandomBytes(100003, 5)},
+        {"all ones", ByteArray(1 << 20, 0xFF)},  // carries out of 64 bits on every step
+        {"zeros", ByteArray(4096, 0)},
+        {"ones then zeros",
+         [] {
+             ByteArray b(8192, 0);
+             std::fill(b.begin(), b.begin() + 4097, 0xFF);
+             return b;
+         }()},
+        {"sum of 0xFFFF", ByteArray{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        for (size_t length : {c.Data.size(), c.Data.size() - 1, size_t(7), size_t(9), size_t(17)}) {
+            SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(length));
+            ByteView data(c.Data.data(), std::min(length, c.Data.size()));
+            TChecksumContext context;
+            ChecksumUpdate(context, data);
+            EXPECT_EQ(ChecksumFinish(context, 1234), ReferenceChecksum(data, 1234));
+            // Misaligned start and an odd split: the held byte crosses into the word steps.
+            TChecksumContext split;
+            const size_t cut = std::min<size_t>(3, data.size());
+            ChecksumUpdate(split, data.data(), cut);
+            ChecksumUpdate(split, data.data() + cut, data.size() - cut);
+            EXPECT_EQ(ChecksumFinish(split, 1234), ReferenceChecksum(data, 1234));
+        }
+    }
+}
+
 TEST(PEChecksum, MatchesPefileOnRealImagesAndVariants) {
     TempDir dir;
     std::vector<std::string> files;
@@ -414,25 +458,25 @@ TEST(PECertificateTable, EntryChecks) {
 
 TEST(PEImage, ReadsRegionsInBoundedPieces) {
     ByteArray bytes = SmallImage(false);
-    bytes.resize(50000, 0x11);
+    bytes.resize(600000, 0x11);
     TQoMemoryStream stream(bytes);
     TQoPEImage image;
     ASSERT_EQ(image.OpenStream(stream, true, ppInspect), 0);
     size_t total = 0, largest = 0;
     ByteArray seen;
-    EXPECT_TRUE(image.ReadRegion(3, 40003, [&](ByteView piece) {
+    EXPECT_TRUE(image.ReadRegion(3, 540003, [&](ByteView piece) {
         total += piece.size();
         largest = std::max(largest, piece.size());
         seen.insert(seen.end(), piece.begin(), piece.end());
     }));
-    EXPECT_EQ(total, 40000u);
-    EXPECT_EQ(largest, 16384u);
+    EXPECT_EQ(total, 540000u);
+    EXPECT_EQ(largest, static_cast<size_t>(kPEReadPieceSize));
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + 3));
     total = 0;
-    EXPECT_FALSE(image.ReadRegion(49000, 60000, [&](ByteView piece) { total += piece.size(); }));
+    EXPECT_FALSE(image.ReadRegion(599000, 700000, [&](ByteView piece) { total += piece.size(); }));
     EXPECT_EQ(total, 1000u);
     image.Close();
-    EXPECT_EQ(stream.Size(), 50000);  // a caller's stream outlives the image
+    EXPECT_EQ(stream.Size(), 600000);  // a caller's stream outlives the image
 }
 
 // A memory stream whose writes or truncation fail after a budget, as a full disk would.

@@ -131,6 +131,8 @@ TEST(BigInteger, SmallNumberTheory) {
         EXPECT_TRUE(BigModPow(*FromHex(c.base), *FromHex(c.exp), *FromHex(c.mod), true, nullptr,
                               nullptr, *r));
         EXPECT_EQ(Hex(*r), c.expected);
+        BigModPowSecret(*FromHex(c.base), *FromHex(c.exp), *FromHex(c.mod), *r);
+        EXPECT_EQ(Hex(*r), c.expected);
     }
 
     TLIntPtr m = FromHex("1F");
@@ -234,6 +236,8 @@ for i in range(40):
             ASSERT_TRUE(
                 BigModPow(*FromHex(b), *FromHex(e), *FromHex(mod), true, nullptr, nullptr, *r));
             EXPECT_EQ(Hex(*r), expected);
+            BigModPowSecret(*FromHex(b), *FromHex(e), *FromHex(mod), *r);
+            EXPECT_EQ(Hex(*r), expected) << "secret-exponent ladder";
         } else {
             std::string x, y, gcd, inverse;
             lines >> x >> y >> gcd >> inverse;
@@ -278,6 +282,57 @@ TEST(BigInteger, ProbablePrimeOnLargeValues) {
     EXPECT_TRUE(BigIsProbablePrime(*FromHex(trim(big))));
     BigMul(*P, *Q, *N);
     EXPECT_FALSE(BigIsProbablePrime(*N));
+}
+
+// The secret-exponent ladder must run the same squarings, multiplications and table reads, in
+// the same order, whatever the exponent: a sparse one, a dense one, one with zero windows and
+// a tiny one all give the sequence fixed by the modulus, and still the right powers.
+TEST(BigInteger, SecretExponentLadderAccessPatternIsIndependentOfExponent) {
+    // A 1024-bit odd modulus (a product of two primes would do no better here) and a base.
+    const std::string mod =
+        "E3A1C95F0B7D2264F1E08C3B5A97D6120F4C8E2B9A7153D06E8F2C4B1A9D7E35"
+        "C1B0A8F6E4D2C0B9A7958371615F4D3B291705F3E1DFCDBBA9978573614F3D2B"
+        "193F7A6C5E4D3B2A1908F7E6D5C4B3A29180F6E5D4C3B2A1908F7E6D5C4B3A2A"
+        "7C1D9E5F3B2A4C6D8E0F1A3B5C7D9E1F2A4B6C8D0E2F4A6B8C0D2E4F6A8B0C1D";
+    const std::string base = "1234567890ABCDEF0FEDCBA0987654321";
+    const std::string exps[] = {
+        "1",
+        std::string(256, 'F'),
+        "8" + std::string(255, '0'),
+        "C0000000000000000000000000000000000000000000000000000000000000001" + std::string(191, '0'),
+        "9E3779B97F4A7C15F39CC0605CEDC8341082276BF3A27251F86C6A11D0C18E95"
+        "2767F0B153D27B7F0347045B5BF1827F01886F0928403002C1D64BA40F335E36"
+        "F06AD7AE9717877E85839D6EFFBD7DC664D325D1C5371682CADD0CCCFDFFBBE1"
+        "626E33B8D04B4331BBF73C790D94F79D471C4AB3ED3D82A5FEC507705E4AE6E5",
+    };
+    TLIntPtr m = FromHex(mod), b = FromHex(base), r = BigCreate(), expected = BigCreate();
+    std::vector<uint32_t> reference;
+    for (const auto& e : exps) {
+        SCOPED_TRACE(e.substr(0, 16));
+        TLIntPtr x = FromHex(e);
+        TBigModPowTrace trace;
+        BigSetModPowTrace(&trace);
+        BigModPowSecret(*b, *x, *m, *r);
+        BigSetModPowTrace(nullptr);
+        ASSERT_TRUE(BigModPow(*b, *x, *m, true, nullptr, nullptr, *expected));
+        EXPECT_TRUE(BigEqual(*r, *expected));
+        ASSERT_FALSE(trace.Events.empty());
+        if (reference.empty()) {
+            reference = trace.Events;
+        } else {
+            EXPECT_TRUE(trace.Events == reference) << "operation sequence differs";
+        }
+    }
+    // Every lookup reads every entry of the table, in order.
+    size_t reads = 0, squares = 0, multiplies = 0;
+    for (uint32_t event : reference) {
+        if (event & kModPowTraceRead) ++reads;
+        if (event == kModPowTraceSquare) ++squares;
+        if (event == kModPowTraceMultiply) ++multiplies;
+    }
+    EXPECT_GE(squares, 1020u);
+    EXPECT_EQ(reads % (multiplies + 1), 0u);
+    EXPECT_GE(reads / (multiplies + 1), 16u);
 }
 
 }  // namespace
