@@ -70,7 +70,7 @@ inline TKvAuthenticodeTimestampNeeded TsaHandler(const TempDir& dir) {
         const std::string query = folder + "/query.tsq", token = folder + "/token.der";
         RunOk("OPENSSL_CONF=/dev/null openssl ts -query -digest " + ToHex(request) + " " +
               algorithm + " -cert -no_nonce -out " + ShellQuote(query));
-        RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -config " +
+        RunOk(TsaReplyCommand() + " -config " +
               ShellQuote(TsaFixture("tsa.cnf")) + " -queryfile " + ShellQuote(query) +
               " -token_out -out " + ShellQuote(token) + " 2>/dev/null");
         reply = ReadFile(token);

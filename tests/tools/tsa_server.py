@@ -43,6 +43,7 @@ by itself after --idle-timeout seconds (default 60) without a request.
 
 import argparse
 import base64
+import fcntl
 import os
 import select
 import socket
@@ -153,7 +154,10 @@ class Authority:
         make_fixtures(self.folder)
 
     def reply(self, query):
-        with self.lock, tempfile.TemporaryDirectory() as tmp:
+        # The serial file is shared with every other process using this TSA folder as well.
+        with self.lock, open(os.path.join(self.folder, "reply.lock"), "a") as lock_file, \
+                tempfile.TemporaryDirectory() as tmp:
+            fcntl.flock(lock_file, fcntl.LOCK_EX)
             qpath, rpath = os.path.join(tmp, "q.tsq"), os.path.join(tmp, "r.tsr")
             with open(qpath, "wb") as f:
                 f.write(query)

@@ -24,12 +24,19 @@ inline const std::string& TsaFixtures() {
 
 inline std::string TsaFixture(const std::string& name) { return TsaFixtures() + "/" + name; }
 
+// "openssl ts -reply" taking the TSA's lock first: every reply reads and rewrites the shared
+// serial file, and test processes running side by side must not see it half-written.
+inline std::string TsaReplyCommand() {
+    return "flock " + ShellQuote(TsaFixture("reply.lock")) +
+           " env OPENSSL_CONF=/dev/null openssl ts -reply";
+}
+
 // Answers the query file with the TSA (section of tsa.cnf; the default one when empty) and
 // returns the TimeStampResp.
 inline ByteArray TsaReply(const TempDir& dir, const std::string& queryFile,
                           const std::string& section = "") {
     const std::string out = dir / "reply.tsr";
-    RunOk("OPENSSL_CONF=/dev/null openssl ts -reply -config " + ShellQuote(TsaFixture("tsa.cnf")) +
+    RunOk(TsaReplyCommand() + " -config " + ShellQuote(TsaFixture("tsa.cnf")) +
           (section.empty() ? "" : " -section " + section) + " -queryfile " + ShellQuote(queryFile) +
           " -out " + ShellQuote(out) + " 2>/dev/null");
     return ReadFile(out);
