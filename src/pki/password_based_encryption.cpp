@@ -114,7 +114,10 @@ ByteArray DeriveKeyPKCS12(const std::u16string& password, ByteView salt, int id,
         for (int n = 1; n < iterations; ++n) {
             hash.Reset();
             hash.Update(a.View());
-            a.Bytes() = hash.Finish();
+            // Overwrite in place: every link of the chain leads to the key.
+            ByteArray next = hash.Finish();
+            std::copy(next.begin(), next.end(), a.data());
+            SecureWipe(next);
         }
         for (size_t k = 0; k < v; ++k) b.Bytes()[k] = a.Bytes()[k % u];
         // Each v-byte block of I becomes (block + B + 1) mod 2^(8v), big-endian.
