@@ -2,9 +2,9 @@
 // uses; SHA-256 and SHA-1 on the accelerated path (when the processor has one) and the portable.
 #include <benchmark/benchmark.h>
 
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "crypto/cpu_features.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 
 namespace {
 

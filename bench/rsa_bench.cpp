@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "crypto/rsa_primitives.h"
+#include "crypto/rsa/rsa_primitives.h"
 
 namespace {
 

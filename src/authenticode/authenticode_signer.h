@@ -12,7 +12,7 @@
 #include "authenticode/pe_image.h"
 #include "cms/cms_message.h"
 #include "cms/cms_signature.h"
-#include "pki/x509_certificate.h"
+#include "pki/x509/x509_certificate.h"
 
 namespace tessary {
 

@@ -1,7 +1,7 @@
 #include "authenticode/authenticode_timestamp.h"
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 

@@ -3,7 +3,7 @@
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
 #include "authenticode/signer_info_check.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 

@@ -12,7 +12,7 @@
 #include "authenticode/pe_image.h"
 #include "cms/pkcs7_message.h"
 #include "cms/tsp_info.h"
-#include "pki/memory_cert_storage.h"
+#include "pki/storage/memory_cert_storage.h"
 #include "util/date_time.h"
 
 namespace tessary {

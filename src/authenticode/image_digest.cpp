@@ -1,7 +1,7 @@
 #include "authenticode/image_digest.h"
 
-#include "crypto/algorithm_constants.h"
-#include "crypto/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
 #include "util/errors.h"
 
 namespace tessary {

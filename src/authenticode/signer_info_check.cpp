@@ -3,9 +3,9 @@
 #include "asn1/asn1_tree.h"
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_errors.h"
-#include "crypto/algorithm_constants.h"
-#include "crypto/hash_function.h"
-#include "pki/public_key_crypto.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
+#include "pki/keys/public_key_crypto.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cms/pkcs7_message.h"
-#include "pki/memory_cert_storage.h"
+#include "pki/storage/memory_cert_storage.h"
 #include "util/byte_array.h"
 
 namespace tessary {

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "cli/timestamp_handler.h"
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "platform/http_client.h"
 #include "tsp/http_tsp_client.h"
 #include "util/errors.h"

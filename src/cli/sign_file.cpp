@@ -8,7 +8,7 @@
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
 #include "cli/timestamp_handler.h"
-#include "pki/x509_certificate.h"
+#include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "util/errors.h"
 

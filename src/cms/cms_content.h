@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "asn1/asn1_tree.h"
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 

@@ -8,8 +8,8 @@
 
 #include "cms/cms_content.h"
 #include "cms/pkcs7_message.h"
-#include "pki/memory_cert_storage.h"
-#include "pki/memory_crl_storage.h"
+#include "pki/storage/memory_cert_storage.h"
+#include "pki/storage/memory_crl_storage.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/algorithm_constants.h"
-#include "pki/relative_distinguished_name.h"
-#include "pki/x509_certificate.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/names/relative_distinguished_name.h"
+#include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
 
 namespace tessary {

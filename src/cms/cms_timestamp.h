@@ -8,7 +8,7 @@
 
 #include "cms/cms_message.h"
 #include "cms/tsp_info.h"
-#include "pki/memory_cert_storage.h"
+#include "pki/storage/memory_cert_storage.h"
 #include "util/byte_array.h"
 
 namespace tessary {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/algorithm_constants.h"
-#include "crypto/hash_function.h"
-#include "crypto/rsa_primitives.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/rsa/rsa_primitives.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
 

@@ -8,7 +8,7 @@
 
 #include "cms/pkcs7_attributes.h"
 #include "cms/pkcs7_message.h"
-#include "pki/memory_cert_storage.h"
+#include "pki/storage/memory_cert_storage.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 

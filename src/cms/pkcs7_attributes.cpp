@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "asn1/asn1_encoding.h"
-#include "pki/pkcs7_content.h"
+#include "pki/pkcs7/pkcs7_content.h"
 #include "pki/tag_access.h"
 
 namespace tessary {

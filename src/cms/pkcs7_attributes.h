@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "asn1/asn1_tree.h"
-#include "pki/relative_distinguished_name.h"
+#include "pki/names/relative_distinguished_name.h"
 #include "util/byte_array.h"
 
 namespace tessary {

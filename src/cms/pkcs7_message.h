@@ -9,9 +9,9 @@
 
 #include "asn1/asn1_tree.h"
 #include "cms/pkcs7_attributes.h"
-#include "pki/memory_cert_storage.h"
-#include "pki/memory_crl_storage.h"
-#include "pki/pkcs7_content.h"
+#include "pki/storage/memory_cert_storage.h"
+#include "pki/storage/memory_crl_storage.h"
+#include "pki/pkcs7/pkcs7_content.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 

@@ -8,9 +8,9 @@
 
 #include "asn1/asn1_tree.h"
 #include "cms/message_verifier.h"
-#include "crypto/algorithm_constants.h"
-#include "pki/relative_distinguished_name.h"
-#include "pki/x509_certificate.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/names/relative_distinguished_name.h"
+#include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 

@@ -1,7 +1,7 @@
 #include "tsp/custom_tsp_client.h"
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/tag_access.h"
 #include "util/base64.h"
 #include "util/errors.h"

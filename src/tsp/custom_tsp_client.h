@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "cms/tsp_info.h"
-#include "pki/memory_cert_storage.h"
-#include "pki/x509_certificate.h"
+#include "pki/storage/memory_cert_storage.h"
+#include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
 
 namespace tessary {

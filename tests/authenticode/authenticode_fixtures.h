@@ -9,7 +9,7 @@
 #include <string>
 
 #include "authenticode/authenticode_signer.h"
-#include "pki/x509_certificate.h"
+#include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "support/wine_runner.h"

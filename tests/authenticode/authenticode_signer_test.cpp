@@ -10,7 +10,7 @@
 #include "authenticode/authenticode_verifier.h"
 #include "authenticode/signer_info_check.h"
 #include "authenticode_fixtures.h"
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/tag_access.h"
 #include "util/date_time.h"
 

@@ -8,8 +8,8 @@
 
 #include "authenticode/authenticode_signer.h"
 #include "authenticode_fixtures.h"
-#include "crypto/algorithm_constants.h"
-#include "pki/memory_cert_storage.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/storage/memory_cert_storage.h"
 
 namespace tessary {
 namespace {

@@ -9,7 +9,7 @@
 #include "cms/cms_errors.h"
 #include "cms/cms_message.h"
 #include "cms/cms_test_support.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 #include "util/oid.h"
 
 namespace tessary {

@@ -9,7 +9,7 @@
 
 #include "pki/der_builder.h"
 #include "pki/pki_fixtures.h"
-#include "pki/x509_certificate.h"
+#include "pki/x509/x509_certificate.h"
 #include "support/test_support.h"
 
 namespace tessary::test::cms {

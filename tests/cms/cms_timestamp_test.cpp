@@ -8,7 +8,7 @@
 #include "cms/cms_errors.h"
 #include "cms/cms_signature.h"
 #include "cms/cms_test_support.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/oid.h"
 

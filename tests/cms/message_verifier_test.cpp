@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "cms/pkcs7_message.h"
-#include "crypto/algorithm_constants.h"
-#include "crypto/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
 #include "pki/der_builder.h"
 #include "tsp/tsa_fixtures.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pki/der_builder.h"
-#include "pki/pkcs7_content.h"
+#include "pki/pkcs7/pkcs7_content.h"
 #include "support/test_support.h"
 
 namespace tessary {

@@ -6,7 +6,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
-#include "pki/relative_distinguished_name.h"
+#include "pki/names/relative_distinguished_name.h"
 #include "util/errors.h"
 #include "util/stream.h"
 

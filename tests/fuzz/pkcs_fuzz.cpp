@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cms/pkcs7_message.h"
-#include "pki/pkcs12_message.h"
-#include "pki/pkcs8_private_key.h"
-#include "pki/x509_certificate.h"
+#include "pki/pkcs12/pkcs12_message.h"
+#include "pki/pkcs8/pkcs8_private_key.h"
+#include "pki/x509/x509_certificate.h"
 #include "util/errors.h"
 
 namespace {

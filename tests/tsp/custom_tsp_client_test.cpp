@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cms/pkcs7_message.h"
-#include "crypto/hash_function.h"
+#include "crypto/hash/hash_function.h"
 #include "pki/der_builder.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/base64.h"

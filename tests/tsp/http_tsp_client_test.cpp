@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/algorithm_constants.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "support/scripted_http_server.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/examine/examine_command.h"
-#include "pki/pkcs12_message.h"
-#include "pki/x509_certificate.h"
+#include "pki/pkcs12/pkcs12_message.h"
+#include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
 #include "util/errors.h"

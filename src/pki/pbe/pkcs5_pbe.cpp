@@ -1,0 +1,343 @@
+#include "pki/pbe/pkcs5_pbe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "asn1/asn1_tree.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/hash/mac_key.h"
+#include "crypto/symmetric/symmetric_crypto.h"
+#include "pki/x509/algorithm_identifier.h"
+#include "pki/pbe/password_based_encryption.h"
+#include "util/errors.h"
+#include "util/oid.h"
+#include "util/text.h"
+
+namespace tessary {
+namespace {
+
+constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kSequence = 0x30;
+
+// Loads the first element of der into root; false when it does not decode.
+bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
+    return !der.empty() &&
+           root.LoadFromBufferSingle(der.data(), static_cast<int64_t>(der.size())) > 0 &&
+           root.Count() == 1;
+}
+
+// The child at index when it is constructed, whatever its identifier.
+[[maybe_unused]] const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag& parent,
+                                                             int index) {
+    const TQoASN1CustomTag* t = parent.GetField(index);
+    return t != nullptr ? t->AsConstrained() : nullptr;
+}
+
+constexpr int kUnsupportedCode = 7169;
+constexpr int kRC2MaxKeyBits = 1024;
+
+struct SchemeRow {
+    const char* Oid;
+    int Constant;
+    int Hash;
+    int Cipher;
+};
+
+// Row order matters: lookups return the first match.
+const SchemeRow kSchemes[] = {
+    {"1.2.840.113549.1.5.1", algPbeMD2DES, algMD2, algDES},
+    {"1.2.840.113549.1.5.3", algPbeMD5DES, algMD5, algDES},
+    {"1.2.840.113549.1.5.10", algPbeSHA1DES, algSHA1, algDES},
+    {"1.2.840.113549.1.5.4", algPbeMD2RC2, algMD2, algRC2},
+    {"1.2.840.113549.1.5.6", algPbeMD5RC2, algMD5, algRC2},
+    {"1.2.840.113549.1.5.11", algPbeSHA1RC2, algSHA1, algRC2},
+    {"1.2.840.113549.1.5.13", algPbes2, 0, 0},
+};
+
+struct PrfRow {
+    const char* Oid;
+    int Constant;
+    size_t Size;
+};
+
+const PrfRow kPrfs[] = {
+    {"1.2.840.113549.2.7", algHMACSHA1, 20},    {"1.2.840.113549.2.8", algHMACSHA224, 28},
+    {"1.2.840.113549.2.9", algHMACSHA256, 32},  {"1.2.840.113549.2.10", algHMACSHA384, 48},
+    {"1.2.840.113549.2.11", algHMACSHA512, 64},
+};
+
+struct CipherRow {
+    const ByteArray& Oid;
+    int Constant;
+    size_t KeyLength;
+};
+
+const CipherRow* FindCipher(ByteView oid) {
+    static const CipherRow rows[] = {
+        {OID_DES, algDES, 8},        {OID_3DES, alg3DES, 24},     {OID_RC2, algRC2, 0},
+        {OID_AES128, algAES128, 16}, {OID_AES192, algAES192, 24}, {OID_AES256, algAES256, 32},
+    };
+    for (const CipherRow& row : rows)
+        if (SameBytes(row.Oid, oid)) return &row;
+    return nullptr;
+}
+
+int FindScheme(ByteView oid) {
+    const std::string text = OidToText(oid);
+    for (size_t i = 0; i < std::size(kSchemes); ++i)
+        if (text == kSchemes[i].Oid) return static_cast<int>(i);
+    return -1;
+}
+
+[[noreturn]] void Unsupported(ByteView oid) {
+    throw EQoPKCS5UnsupportedError(kUnsupportedCode, "Unsupported algorithm: %s", OidToText(oid));
+}
+
+[[noreturn]] void InvalidParameters() { throw EQoPKCS5InvalidParameterError("Invalid parameters"); }
+
+const TQoASN1ConstrainedTag& LoadSequence(TQoASN1ConstrainedTag& root, ByteView der) {
+    if (!LoadSingle(root, der)) InvalidParameters();
+    const auto* seq = root.GetConstrained(0, kSequence);
+    if (seq == nullptr) InvalidParameters();
+    return *seq;
+}
+
+// A non-negative INTEGER of at most 31 bits; -1 otherwise.
+int ReadCount(const TQoASN1SimpleTag* tag) {
+    if (tag == nullptr) return -1;
+    const ByteArray content = tag->Content();
+    if (content.empty() || (content[0] & 0x80)) return -1;
+    const ByteArray value = StripLeadingZeroBytes(content);
+    if (value.size() > 4 || (value.size() == 4 && (value[0] & 0x80))) return -1;
+    int count = 0;
+    for (uint8_t b : value) count = (count << 8) | b;
+    return count;
+}
+
+}  // namespace
+
+ByteArray DerivePBKDF2(int prf, ByteView password, ByteView salt, int iterations, size_t length) {
+    TQoHMACKeyMaterial key;
+    key.SetKey(password);
+    TQoHashFunction mac(prf, &key);
+    SecureBytes out;
+    SecureBytes u, block;
+    for (uint32_t index = 1; out.size() < length; ++index) {
+        mac.Reset();
+        mac.Update(salt);
+        const uint8_t counter[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8),
+                                    uint8_t(index)};
+        mac.Update(counter, sizeof(counter));
+        u = SecureBytes(mac.Finish());
+        block = u;
+        for (int n = 1; n < iterations; ++n) {
+            mac.Reset();
+            mac.Update(u.View());
+            u = SecureBytes(mac.Finish());
+            for (size_t k = 0; k < block.size(); ++k) block.Bytes()[k] ^= u.Bytes()[k];
+        }
+        out.Bytes().insert(out.Bytes().end(), block.Bytes().begin(), block.Bytes().end());
+    }
+    out.Bytes().resize(length);
+    return std::move(out.Bytes());
+}
+
+ByteArray DerivePBKDF1(int hashAlgorithm, ByteView password, ByteView salt, int iterations,
+                       size_t length) {
+    SecureBytes t(JoinBytes(password, salt));
+    t = SecureBytes(TQoHashFunction::Hash(hashAlgorithm, t.View()));
+    for (int n = 1; n < iterations; ++n)
+        t = SecureBytes(TQoHashFunction::Hash(hashAlgorithm, t.View()));
+    if (t.size() < length) throw EQoPKCS5InternalError("Digest too short");
+    t.Bytes().resize(length);
+    return std::move(t.Bytes());
+}
+
+TQoPKCS5PBE::TQoPKCS5PBE(ByteView oid, ByteView params) {
+    FIndex = FindScheme(oid);
+    if (FIndex < 0) Unsupported(oid);
+    FEncryptionAlgorithm.assign(oid.begin(), oid.end());
+    FEncryptionAlgorithmParams.assign(params.begin(), params.end());
+    if (kSchemes[FIndex].Constant == algPbes2) {
+        FVersion = pkcs5v2;
+        FKeyDerivationFunction = algPbkdf2;
+        ReadPBES2Params(params);
+    } else {
+        FVersion = pkcs5v1;
+        FHashFunction = kSchemes[FIndex].Hash;
+        FAlgorithm = kSchemes[FIndex].Cipher;
+        FKeyLength = 8;
+        ReadPBES1Params(params);
+    }
+}
+
+TQoPKCS5PBE::~TQoPKCS5PBE() { SecureWipe(FIV); }
+
+void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
+    TQoASN1ConstrainedTag root;
+    const TQoASN1ConstrainedTag& seq = LoadSequence(root, params);
+    if (seq.Count() != 2) InvalidParameters();
+    const auto* salt = seq.GetSimple(0, kOctetString);
+    if (salt == nullptr) InvalidParameters();
+    FSalt = salt->Content();
+    FIterationCount = ReadIterationCount(seq.GetSimple(1, kInteger));
+    if (FSalt.size() != 8 || FIterationCount <= 0) InvalidParameters();
+}
+
+void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
+    TQoASN1ConstrainedTag root;
+    const TQoASN1ConstrainedTag& seq = LoadSequence(root, params);
+    if (seq.Count() != 2) InvalidParameters();
+
+    ByteArray kdfOid, kdfParams;
+    if (SplitAlgorithmIdentifier(seq.GetField(0), kdfOid, kdfParams, false) != 0)
+        InvalidParameters();
+    if (!SameBytes(kdfOid, OID_PBKDF2)) Unsupported(kdfOid);
+    TQoASN1ConstrainedTag kdfRoot;
+    const TQoASN1ConstrainedTag& kdf = LoadSequence(kdfRoot, kdfParams);
+    if (kdf.Count() < 2 || kdf.Count() > 4) InvalidParameters();
+    const auto* salt = kdf.GetSimple(0, kOctetString);
+    if (salt == nullptr) InvalidParameters();
+    FSalt = salt->Content();
+    FIterationCount = ReadIterationCount(kdf.GetSimple(1, kInteger));
+    if (FIterationCount <= 0) InvalidParameters();
+    int next = 2;
+    // The optional keyLength is read but the cipher's own key length decides.
+    if (next < kdf.Count() && kdf.GetSimple(next, kInteger) != nullptr) {
+        if (ReadCount(kdf.GetSimple(next, kInteger)) < 0) InvalidParameters();
+        ++next;
+    }
+    FPseudoRandomFunction = algHMACSHA1;
+    FPseudoRandomFunctionSize = 20;
+    if (next < kdf.Count()) {
+        ByteArray prfOid, prfParams;
+        if (SplitAlgorithmIdentifier(kdf.GetField(next), prfOid, prfParams, false) != 0)
+            InvalidParameters();
+        if (!prfParams.empty() && prfParams != ByteArray{0x05, 0x00}) InvalidParameters();
+        const std::string text = OidToText(prfOid);
+        const auto row =
+            std::ranges::find_if(kPrfs, [&](const PrfRow& r) { return text == r.Oid; });
+        if (row == std::end(kPrfs)) Unsupported(prfOid);
+        FPseudoRandomFunction = row->Constant;
+        FPseudoRandomFunctionSize = row->Size;
+        ++next;
+    }
+    if (next != kdf.Count()) InvalidParameters();
+
+    ByteArray cipherOid, cipherParams;
+    if (SplitAlgorithmIdentifier(seq.GetField(1), cipherOid, cipherParams, false) != 0)
+        InvalidParameters();
+    const CipherRow* cipher = FindCipher(cipherOid);
+    if (cipher == nullptr) Unsupported(cipherOid);
+    FSymmetricAlgorithm = cipherOid;
+    FAlgorithm = cipher->Constant;
+    TQoASN1ConstrainedTag ivRoot;
+    if (!LoadSingle(ivRoot, cipherParams)) InvalidParameters();
+    if (FAlgorithm == algRC2) {
+        // RC2-CBC-Parameter: SEQUENCE { version INTEGER OPTIONAL, iv OCTET STRING }.
+        const auto* rc2 = ivRoot.GetConstrained(0, kSequence);
+        if (rc2 == nullptr || rc2->Count() < 1 || rc2->Count() > 2) InvalidParameters();
+        int bits = 32;
+        if (rc2->Count() == 2) {
+            const int version = ReadCount(rc2->GetSimple(0, kInteger));
+            if (version < 0) InvalidParameters();
+            bits = version == 160 ? 40 : version == 120 ? 64 : version == 58 ? 128 : version;
+            if (version < 256 && bits == version) InvalidParameters();
+        }
+        // Versions of 256 and above name the key size in bits; only sizes RC2 has (up to
+        // 1024 bits) are taken, so that a parameter cannot ask for a key of megabytes.
+        const auto* iv = rc2->GetSimple(rc2->Count() - 1, kOctetString);
+        if (iv == nullptr || bits % 8 != 0 || bits > kRC2MaxKeyBits) InvalidParameters();
+        FIV = iv->Content();
+        FKeyLength = static_cast<size_t>(bits / 8);
+    } else {
+        const auto* iv = ivRoot.GetSimple(0, kOctetString);
+        if (iv == nullptr) InvalidParameters();
+        FIV = iv->Content();
+        FKeyLength = cipher->KeyLength;
+    }
+}
+
+ByteArray TQoPKCS5PBE::DeriveKeyBytes(ByteView password, size_t length) const {
+    if (FVersion == pkcs5v2)
+        return DerivePBKDF2(FPseudoRandomFunction, password, FSalt, FIterationCount, length);
+    if (FSalt.size() != 8 || FIterationCount <= 0)
+        throw EQoPKCS5InvalidParameterError("Invalid salt or iteration count");
+    return DerivePBKDF1(FHashFunction, password, FSalt, FIterationCount, length);
+}
+
+ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
+    SecureBytes key, iv;
+    if (FVersion == pkcs5v2) {
+        key = SecureBytes(DeriveKeyBytes(password, FKeyLength));
+        iv = SecureBytes(FIV);
+    } else {
+        SecureBytes derived(DeriveKeyBytes(password, 16));
+        key = SecureBytes(ByteArray(derived.Bytes().begin(), derived.Bytes().begin() + 8));
+        iv = SecureBytes(ByteArray(derived.Bytes().begin() + 8, derived.Bytes().end()));
+    }
+    auto crypto = TQoSymmetricCryptoFactory::CreateInstance(FAlgorithm, cmCBC);
+    crypto->SetPadding(cpPKCS5);
+    TQoSymmetricKeyMaterial km(key.View(), iv.View());
+    crypto->SetKeyMaterial(&km);
+    return crypto->Decrypt(input);
+}
+
+ByteArray TQoPKCS5PBE::Decrypt(ByteView input, const std::string& password) {
+    return Decrypt(input,
+                   ByteView(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
+}
+
+void TQoPKCS5PBE::Decrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize,
+                          ByteView password) {
+    if (out == nullptr || outSize == 0) {
+        outSize = inSize;
+        return;
+    }
+    SecureBytes plain(Decrypt(ByteView(in, inSize), password));
+    if (plain.size() > outSize) throw EQoPKCS5Error("Buffer too small");
+    if (!plain.empty()) std::memcpy(out, plain.data(), plain.size());
+    outSize = plain.size();
+}
+
+ByteArray TQoPKCS5PBE::PasswordBytes(const std::u16string& password) {
+    ByteArray out(password.size());
+    for (size_t i = 0; i < password.size(); ++i) out[i] = static_cast<uint8_t>(password[i]);
+    return out;
+}
+
+ByteArray TQoPKCS5PBE::DeriveKey(const std::string& password, int bits) const {
+    const ByteView bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+    return DeriveKeyBytes(bytes, static_cast<size_t>((bits + 7) / 8));
+}
+
+bool TQoPKCS5PBE::IsAlgorithmSupported(int alg) {
+    return std::ranges::any_of(kSchemes, [&](const SchemeRow& r) { return r.Constant == alg; });
+}
+
+bool TQoPKCS5PBE::IsAlgorithmSupported(ByteView oid) { return FindScheme(oid) >= 0; }
+
+int TQoPKCS5PBE::GetAlgorithmByOID(ByteView oid) {
+    const int index = FindScheme(oid);
+    return index < 0 ? algUnknown : kSchemes[index].Constant;
+}
+
+bool TQoPKCS5PBE::IsPRFSupported(int alg) {
+    return std::ranges::any_of(kPrfs, [&](const PrfRow& r) { return r.Constant == alg; });
+}
+
+void TQoPKCS5PBE::SetSalt(ByteView salt) { FSalt.assign(salt.begin(), salt.end()); }
+
+void TQoPKCS5PBE::SetIterationCount(int count) { FIterationCount = count; }
+
+void TQoPKCS5PBE::SetPseudoRandomFunction(int prf) {
+    const auto row =
+        std::ranges::find_if(kPrfs, [&](const PrfRow& r) { return r.Constant == prf; });
+    if (row == std::end(kPrfs))
+        throw EQoPKCS5UnsupportedError(kUnsupportedCode, "Unsupported pseudorandom function: %s",
+                                       std::to_string(prf));
+    FPseudoRandomFunction = row->Constant;
+    FPseudoRandomFunctionSize = row->Size;
+}
+
+}  // namespace tessary

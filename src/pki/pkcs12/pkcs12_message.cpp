@@ -1,0 +1,559 @@
+#include "pki/pkcs12/pkcs12_message.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "asn1/asn1_encoding.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/hash/mac_key.h"
+#include "pki/x509/algorithm_identifier.h"
+#include "pki/pbe/password_based_encryption.h"
+#include "pki/pbe/pkcs5_pbe.h"
+#include "pki/pkcs7/pkcs7_content.h"
+#include "pki/tag_access.h"
+#include "util/errors.h"
+#include "util/oid.h"
+
+namespace tessary {
+
+namespace {
+
+const ByteArray& BagOid(int kind) {
+    static const ByteArray oids[] = {
+        TextToOid("1.2.840.113549.1.12.10.1.1"),  // keyBag
+        TextToOid("1.2.840.113549.1.12.10.1.2"),  // pkcs8ShroudedKeyBag
+        TextToOid("1.2.840.113549.1.12.10.1.3"),  // certBag
+        TextToOid("1.2.840.113549.1.12.10.1.4"),  // crlBag
+    };
+    return oids[kind];
+}
+enum { kKeyBag, kShroudedKeyBag, kCertBag, kCRLBag };
+
+const ByteArray& OidX509Certificate() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.22.1");
+    return oid;
+}
+const ByteArray& OidX509CRL() {
+    static const ByteArray oid = TextToOid("1.2.840.113549.1.9.23.1");
+    return oid;
+}
+
+// Modulus and public exponent of a DER RSAPrivateKey: a SEQUENCE of 4 to 9 primitive
+// INTEGERs, the first the single byte 00.
+bool ReadRSAPrivateKeyPublicPart(ByteView key, ByteArray& modulus, ByteArray& exponent) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, key)) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr || seq->Count() < 4 || seq->Count() > 9) return false;
+    for (int i = 0; i < seq->Count(); ++i)
+        if (tags::Primitive(seq, i, tags::INTEGER) == nullptr) return false;
+    if (tags::Primitive(seq, 0, tags::INTEGER)->Content() != ByteArray{0}) return false;
+    modulus = tags::Primitive(seq, 1, tags::INTEGER)->Content();
+    exponent = tags::Primitive(seq, 2, tags::INTEGER)->Content();
+    return true;
+}
+
+// Modulus and public exponent of the certificate's DER RSAPublicKey.
+bool ReadRSAPublicKey(ByteView blob, ByteArray& modulus, ByteArray& exponent) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, blob)) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    const auto* n = tags::Primitive(seq, 0, tags::INTEGER);
+    const auto* e = tags::Primitive(seq, 1, tags::INTEGER);
+    if (n == nullptr || e == nullptr) return false;
+    modulus = n->Content();
+    exponent = e->Content();
+    return true;
+}
+
+// Big-endian numbers of a key and a certificate are taken as the same when their bytes are
+// equal or one has exactly one extra leading 00; that is, when they are equal without their
+// leading zero bytes and their counts of leading zeros differ by at most one. A number is
+// indexed by the first part, with the count kept apart.
+struct IndexedNumber {
+    ByteView Digits;
+    int LeadingZeros = 0;
+};
+
+IndexedNumber SplitNumber(const ByteArray& number) {
+    size_t zeros = 0;
+    while (zeros < number.size() && number[zeros] == 0) ++zeros;
+    return {ByteView(number).subspan(zeros), static_cast<int>(zeros)};
+}
+
+// Modulus and exponent digits with the two leading-zero counts, as one table key.
+std::string NumbersKey(const IndexedNumber& n, const IndexedNumber& e, int nZeros, int eZeros) {
+    std::string key = std::to_string(nZeros) + ":" + std::to_string(eZeros) + ":" +
+                      std::to_string(n.Digits.size()) + ":";
+    key.append(reinterpret_cast<const char*>(n.Digits.data()), n.Digits.size());
+    key.append(reinterpret_cast<const char*>(e.Digits.data()), e.Digits.size());
+    return key;
+}
+
+bool IsRSA(int32_t alg) {
+    return alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP;
+}
+
+// pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
+bool ReadPKCS12PbeParams(const ByteArray& params, ByteArray& salt, int32_t& iterations) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, params)) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr || seq->Count() != 2) return false;
+    const auto* s = tags::Primitive(seq, 0, tags::OCTET_STRING);
+    const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
+    if (s == nullptr || n == nullptr) return false;
+    salt = s->Content();
+    iterations = ReadIterationCount(n);
+    return iterations > 0;
+}
+
+// Whether decrypted bytes read as SafeContents: one SEQUENCE of constructed SEQUENCEs.
+bool SafeContentsRead(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr) return false;
+    for (int i = 0; i < seq->Count(); ++i)
+        if (tags::Constructed(seq, i, tags::SEQUENCE) == nullptr) return false;
+    return true;
+}
+
+// Whether decrypted bytes read as a PrivateKeyInfo: a SEQUENCE of three or four children
+// that starts with the INTEGER 0.
+bool PrivateKeyInfoReads(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr || seq->Count() < 3 || seq->Count() > 4) return false;
+    const auto* version = tags::Primitive(seq, 0, tags::INTEGER);
+    return version != nullptr && version->Content() == ByteArray{0};
+}
+
+}  // namespace
+
+std::string PKCS12ErrorMessage(int code) {
+    switch (code) {
+        case PKCS12_ERROR_INVALID_ASN_DATA:
+            return "Invalid ASN.1 sequence";
+        case PKCS12_ERROR_NO_DATA:
+            return "No data";
+        case PKCS12_ERROR_INVALID_DATA:
+            return "Invalid data";
+        case PKCS12_ERROR_INVALID_VERSION:
+            return "Invalid version";
+        case PKCS12_ERROR_INVALID_CONTENT:
+            return "Invalid content";
+        case PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA:
+            return "Invalid authenticated safe data";
+        case PKCS12_ERROR_INVALID_MAC_DATA:
+            return "Invalid MAC data";
+        case PKCS12_ERROR_INVALID_SAFE_CONTENTS:
+            return "Invalid safe contents";
+        case PKCS12_ERROR_INVALID_SAFE_BAG:
+            return "Invalid safe bag";
+        case PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG:
+            return "Shrowded key bag";
+        case PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM:
+            return "invalid PBE algorithm";
+        case PKCS12_ERROR_INTERNAL_ERROR:
+            return "Internal error";
+        case PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS:
+            return "Invalid PBE algorithm";
+        case PKCS12_ERROR_INVALID_CERT_BAG:
+            return "Invalid certificate bag";
+        case PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE:
+            return "Unsupported certificate type";
+        case PKCS12_ERROR_INVALID_PRIVATE_KEY:
+            return "Invalid private key";
+        case PKCS12_ERROR_INVALID_MAC:
+            return "Invalid MAC";
+        case PKCS12_ERROR_NO_CERTIFICATES:
+            return "No certificates found";
+        case PKCS12_ERROR_INVALID_PASSWORD:
+            return "Invalid password";
+        case PKCS12_ERROR_BUFFER_TOO_SMALL:
+            return "Buffer too small";
+        default:
+            return FormatMessageText("PKCS#12 error #%d", {static_cast<long long>(code)});
+    }
+}
+
+TQoPKCS12Message::~TQoPKCS12Message() {
+    ClearContent();
+    SecureWipe(FPassword);
+}
+
+void TQoPKCS12Message::SetPassword(const std::string& password) {
+    SecureWipe(FPassword);
+    FPassword = password;
+}
+
+void TQoPKCS12Message::ClearContent() {
+    // From the back: removing from the front would move the rest of the list every time.
+    FCertificates.Clear();
+    FCRLs.Clear();
+    FPrivateKeys.clear();
+    FPrivateKeyParams.clear();
+    FPrivateKeyAlgorithms.clear();
+}
+
+std::vector<TQoPKCS12Message::TKvPasswordForm> TQoPKCS12Message::PasswordForms() const {
+    if (!FPassword.empty() || !FUseEmptyPasswordWorkaround) return {{!FPassword.empty()}};
+    // The form that reproduced the MAC goes first: the other one can pass the lenient padding
+    // check of a decryption by chance.
+    if (FMacForm == 1) return {{true}, {false}};
+    return {{false}, {true}};
+}
+
+int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
+    ClearContent();
+    FIterations = 1;
+    FMacForm = -1;
+    if (buffer == nullptr || size <= 0 || size > asn1MaxBufferLength)
+        return PKCS12_ERROR_INVALID_ASN_DATA;
+    ByteView input(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
+    TQoASN1ConstrainedTag root;
+    int64_t read = -1;
+    try {
+        read = root.LoadFromBufferSingle(input.data(), static_cast<int64_t>(input.size()));
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return PKCS12_ERROR_INVALID_ASN_DATA;
+    }
+    if (read < 0) return PKCS12_ERROR_INVALID_ASN_DATA;
+    if (root.Count() != 1) return PKCS12_ERROR_NO_DATA;
+    const auto* pfx = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (pfx == nullptr || pfx->Count() < 2 || pfx->Count() > 3) return PKCS12_ERROR_INVALID_DATA;
+    const auto* version = tags::Primitive(pfx, 0, tags::INTEGER);
+    if (version == nullptr) return PKCS12_ERROR_INVALID_DATA;
+    if (version->Content() != ByteArray{3}) return PKCS12_ERROR_INVALID_VERSION;
+    const auto* authSafe = tags::Constructed(pfx, 1, tags::SEQUENCE);
+    if (authSafe == nullptr) return PKCS12_ERROR_INVALID_DATA;
+
+    ByteArray contentType, authenticatedSafe;
+    const TQoASN1CustomTag* content = nullptr;
+    if (SplitContentInfo(authSafe, contentType, content) != 0 || contentType != OidPKCS7Data() ||
+        ReadDataContent(content, authenticatedSafe) != 0)
+        return PKCS12_ERROR_INVALID_CONTENT;
+
+    // The MAC is computed first, since it tells which password form the file was written
+    // with; its verdict is given after the contents, whose errors (a wrong password shows as
+    // a decryption failure) come first.
+    int macResult = 0;
+    if (pfx->Count() == 3) {
+        const auto* macData = tags::AnyConstructed(pfx, 2);
+        macResult =
+            macData == nullptr ? PKCS12_ERROR_INVALID_DATA : CheckMAC(*macData, authenticatedSafe);
+    }
+    const int result = ReadAuthenticatedSafe(authenticatedSafe);
+    if (result != 0) return result;
+    if (macResult != 0) return macResult;
+    PairKeysWithCertificates();
+    return 0;
+}
+
+int TQoPKCS12Message::ReadAuthenticatedSafe(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1) return PKCS12_ERROR_INVALID_ASN_DATA;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr) return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+    for (int i = 0; i < seq->Count(); ++i) {
+        const auto* info = tags::Constructed(seq, i, tags::SEQUENCE);
+        if (info == nullptr) return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+        ByteArray contentType;
+        const TQoASN1CustomTag* content = nullptr;
+        if (SplitContentInfo(info, contentType, content) != 0)
+            return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+        int result;
+        if (contentType == OidPKCS7Data()) {
+            ByteArray safeContents;
+            if (ReadDataContent(content, safeContents) != 0)
+                return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+            result = ReadSafeContents(safeContents);
+        } else if (contentType == OidPKCS7EncryptedData()) {
+            TQoPKCS7EncryptedData encrypted;
+            if (encrypted.LoadFromTag(content) != 0)
+                return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
+            result = ReadEncryptedSafeContents(encrypted.EncryptionAlgorithm,
+                                               encrypted.EncryptionAlgorithmParams,
+                                               encrypted.EncryptedContent);
+        } else {
+            result = PKCS12_ERROR_INVALID_SAFE_CONTENTS;
+        }
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    if (!tags::LoadSingle(root, bytes) || root.Count() != 1)
+        return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
+    for (int i = 0; i < seq->Count(); ++i) {
+        const auto* bag = tags::Constructed(seq, i, tags::SEQUENCE);
+        if (bag == nullptr) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
+        int result = ReadSafeBag(*bag);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& params,
+                              const ByteArray& ciphertext, int badParamsCode,
+                              bool (*reads)(ByteView), SecureBytes& plaintext) {
+    const int32_t scheme = OIDToPBEAlgorithm(algorithm);
+    if (scheme == algUnknown) return PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM;
+
+    if (scheme == algPbes2 || IsPKCS5Scheme(scheme)) {
+        // PBES1 and PBES2 take the password as its UTF-8 bytes; only one form exists.
+        std::unique_ptr<TQoPKCS5PBE> pbe;
+        try {
+            pbe = std::make_unique<TQoPKCS5PBE>(algorithm, params);
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            return badParamsCode;
+        }
+        try {
+            plaintext = SecureBytes(pbe->Decrypt(ciphertext, FPassword));
+            return 0;
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            return PKCS12_ERROR_INVALID_PASSWORD;
+        }
+    }
+
+    ByteArray salt;
+    int32_t iterations = 0;
+    if (!ReadPKCS12PbeParams(params, salt, iterations)) return badParamsCode;
+    int keySize = 0, ivSize = 0;
+    if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
+    // A form whose output passes the padding check but does not read as the expected
+    // structure was the wrong form; the next one is tried. When no output reads, the first
+    // that decrypted is handed on, and reading it reports what is wrong.
+    bool decrypted = false;
+    for (const TKvPasswordForm& form : PasswordForms()) {
+        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize),
+                                        iterations, algSHA1, form.UseEmptyPasswordTerminator));
+        SecureBytes iv(ivSize > 0
+                           ? DeriveKeyPKCS12(FPassword, salt, 2, static_cast<size_t>(ivSize),
+                                             iterations, algSHA1, form.UseEmptyPasswordTerminator)
+                           : ByteArray());
+        SecureBytes out;
+        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) continue;
+        if (reads(out.View())) {
+            plaintext = std::move(out);
+            return 0;
+        }
+        if (!decrypted) plaintext = std::move(out);
+        decrypted = true;
+    }
+    return decrypted ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
+}
+
+int TQoPKCS12Message::ReadEncryptedSafeContents(const ByteArray& algorithm, const ByteArray& params,
+                                                const ByteArray& ciphertext) {
+    SecureBytes plaintext;
+    int result = Decrypt(algorithm, params, ciphertext, PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS,
+                         SafeContentsRead, plaintext);
+    if (result != 0) return result;
+    return ReadSafeContents(plaintext.View()) == 0 ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
+}
+
+int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
+    if (bag.Count() < 2 || bag.Count() > 3) return PKCS12_ERROR_INVALID_SAFE_BAG;
+    const auto* bagId = tags::Primitive(&bag, 0, tags::OBJECT_ID);
+    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
+    if (bagId == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
+    const ByteArray id = bagId->Content();
+    int kind = -1;
+    for (int k = kKeyBag; k <= kCRLBag; ++k)
+        if (id == BagOid(k)) kind = k;
+    if (kind < 0) return 0;  // secret bags, nested safe contents and others are skipped
+    if (value->Count() != 1) return PKCS12_ERROR_INVALID_SAFE_BAG;
+    const auto* inner = tags::AnyConstructed(value, 0);
+    if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
+    switch (kind) {
+        case kKeyBag:
+            return ReadPrivateKeyInfo(tags::Encode(*inner));
+        case kShroudedKeyBag:
+            return ReadShroudedKeyBag(*inner);
+        case kCertBag:
+            return ReadCertBag(*inner);
+        default:
+            return ReadCRLBag(*inner);
+    }
+}
+
+int TQoPKCS12Message::ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info) {
+    if (!info.CheckType(tags::SEQUENCE, true) || info.Count() != 2)
+        return PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG;
+    const auto* encrypted = tags::Primitive(&info, 1, tags::OCTET_STRING);
+    ByteArray algorithm, params;
+    if (encrypted == nullptr || SplitAlgorithmIdentifier(info.GetField(0), algorithm, params) != 0)
+        return PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG;
+    SecureBytes plaintext;
+    int result = Decrypt(algorithm, params, encrypted->Content(),
+                         PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG, PrivateKeyInfoReads, plaintext);
+    if (result != 0) return result;
+    return ReadPrivateKeyInfo(plaintext.View());
+}
+
+int TQoPKCS12Message::ReadPrivateKeyInfo(ByteView bytes) {
+    TQoASN1ConstrainedTag root;
+    try {
+        if (bytes.empty() ||
+            root.LoadFromBufferSingle(bytes.data(), static_cast<int64_t>(bytes.size())) < 0)
+            return PKCS12_ERROR_INVALID_PASSWORD;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return PKCS12_ERROR_INVALID_PASSWORD;
+    }
+    if (root.Count() != 1) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (seq == nullptr || seq->Count() < 3 || seq->Count() > 4)
+        return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    const auto* version = tags::Primitive(seq, 0, tags::INTEGER);
+    if (version == nullptr || version->Content() != ByteArray{0})
+        return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    ByteArray algorithm, params;
+    if (SplitAlgorithmIdentifier(seq->GetField(1), algorithm, params) != 0)
+        return PKCS7_ERROR_INVALID_ALGORITHM;
+    const auto* key = tags::Primitive(seq, 2, tags::OCTET_STRING);
+    if (key == nullptr) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
+    FPrivateKeys.emplace_back(key->Content());
+    FPrivateKeyParams.push_back(params);
+    FPrivateKeyAlgorithms.push_back(algorithm);
+    return 0;
+}
+
+int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
+    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
+        return PKCS12_ERROR_INVALID_CERT_BAG;
+    const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
+    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
+    if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CERT_BAG;
+    if (type->Content() != OidX509Certificate()) return PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE;
+    const auto* der = value->Count() == 1 ? tags::Primitive(value, 0, tags::OCTET_STRING) : nullptr;
+    if (der == nullptr) return PKCS12_ERROR_INVALID_CERT_BAG;
+    TQoX509Certificate certificate;
+    certificate.SetCryptoProviderManager(FCryptoProviderManager);
+    certificate.LoadFromBuffer(der->Content());
+    FCertificates.Add(&certificate, true);
+    return 0;
+}
+
+int TQoPKCS12Message::ReadCRLBag(const TQoASN1ConstrainedTag& bag) {
+    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
+        return PKCS12_ERROR_INVALID_CRL_BAG;
+    const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
+    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
+    if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CRL_BAG;
+    if (type->Content() != OidX509CRL()) return PKCS12_ERROR_UNSUPPORTED_CRL_TYPE;
+    const auto* der = value->Count() == 1 ? tags::Primitive(value, 0, tags::OCTET_STRING) : nullptr;
+    if (der == nullptr) return PKCS12_ERROR_INVALID_CRL_BAG;
+    FCRLs.Add(der->Content());  // a CRL that does not parse is skipped
+    return 0;
+}
+
+int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe) {
+    if (macData.Count() < 2 || macData.Count() > 3) return PKCS12_ERROR_INVALID_MAC_DATA;
+    const auto* digestInfo = tags::Constructed(&macData, 0, tags::SEQUENCE);
+    if (digestInfo == nullptr || digestInfo->Count() != 2) return PKCS12_ERROR_INVALID_MAC_DATA;
+    if (SplitAlgorithmIdentifier(digestInfo->GetField(0), FDigestAlgorithm,
+                                 FDigestAlgorithmParams) != 0)
+        return PKCS12_ERROR_INVALID_MAC_DATA;
+    const auto* digest = tags::Primitive(digestInfo, 1, tags::OCTET_STRING);
+    const auto* salt = tags::Primitive(&macData, 1, tags::OCTET_STRING);
+    if (digest == nullptr || salt == nullptr) return PKCS12_ERROR_INVALID_MAC_DATA;
+    FDigest = digest->Content();
+    FSalt = salt->Content();
+    FIterations = 1;
+    if (macData.Count() == 3) {
+        FIterations = ReadIterationCount(tags::Primitive(&macData, 2, tags::INTEGER));
+        if (FIterations <= 0) return PKCS12_ERROR_INVALID_MAC_DATA;
+    }
+
+    // The MAC uses the digest MacData names, with a key as long as that digest.
+    const int32_t hash = OIDToDigestAlgorithm(FDigestAlgorithm);
+    const int32_t hmac = DigestToHMACAlgorithm(hash);
+    const int bits = DigestBitLength(hash);
+    if (hash == algUnknown || hmac == algUnknown || bits <= 0 ||
+        (hash != algSHA1 && hash != algSHA224 && hash != algSHA256 && hash != algSHA384 &&
+         hash != algSHA512))
+        return PKCS12_ERROR_INVALID_MAC;
+    for (const TKvPasswordForm& form : PasswordForms()) {
+        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8),
+                                        FIterations, hash, form.UseEmptyPasswordTerminator));
+        TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);
+        macKey.SetKey(key.View());
+        ByteArray mac = TQoHashFunction::Hash(hmac, &macKey, authenticatedSafe.data(),
+                                              authenticatedSafe.size());
+        if (mac.size() == FDigest.size() && mac == FDigest) {
+            FMacForm = form.UseEmptyPasswordTerminator ? 1 : 0;
+            return 0;
+        }
+    }
+    return PKCS12_ERROR_INVALID_MAC;
+}
+
+void TQoPKCS12Message::PairKeysWithCertificates() {
+    // Every key is read once and entered in a table by its public numbers (the first key
+    // wins), so that a file with many keys and certificates pairs them in linear time. An RSA
+    // certificate takes the first key in file order whose modulus and exponent are the same
+    // numbers as its own; a GOST certificate takes the first key.
+    std::unordered_map<std::string, size_t> keysByNumbers;
+    for (size_t k = 0; k < FPrivateKeys.size(); ++k) {
+        ByteArray modulus, exponent;
+        if (!ReadRSAPrivateKeyPublicPart(FPrivateKeys[k].View(), modulus, exponent)) continue;
+        const IndexedNumber n = SplitNumber(modulus), e = SplitNumber(exponent);
+        keysByNumbers.emplace(NumbersKey(n, e, n.LeadingZeros, e.LeadingZeros), k);
+    }
+    for (int c = 0; c < FCertificates.Count(); ++c) {
+        TQoX509Certificate* certificate =
+            const_cast<TQoX509Certificate*>(FCertificates.GetCertificates(c));
+        const int32_t alg = certificate->PublicKeyAlgorithm();
+        size_t chosen = FPrivateKeys.size();
+        if (IsRSA(alg)) {
+            ByteArray modulus, exponent;
+            if (!ReadRSAPublicKey(certificate->GetPublicKeyBlob(), modulus, exponent)) continue;
+            const IndexedNumber n = SplitNumber(modulus), e = SplitNumber(exponent);
+            for (int dn = -1; dn <= 1; ++dn)
+                for (int de = -1; de <= 1; ++de) {
+                    const auto hit = keysByNumbers.find(
+                        NumbersKey(n, e, n.LeadingZeros + dn, e.LeadingZeros + de));
+                    if (hit != keysByNumbers.end()) chosen = std::min(chosen, hit->second);
+                }
+        } else if (alg == certAlgGOST94 || alg == certAlgGOST2001) {
+            chosen = 0;
+        }
+        if (chosen >= FPrivateKeys.size()) continue;
+        const SecureBytes& key = FPrivateKeys[chosen];
+        certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));
+    }
+}
+
+const TQoX509Certificate* ChooseCertificateFromPFX(TQoMemoryCertStorage& storage) {
+    const int count = storage.Count();
+    if (count == 0) return nullptr;
+    if (count == 1) return storage.GetCertificates(0);
+    if (storage.ChainCount() > 0) return storage.GetCertificates(storage.GetChain(0));
+    for (int i = 0; i < count; ++i)
+        if (storage.GetCertificates(i)->PrivateKeyExists()) return storage.GetCertificates(i);
+    // The first certificate whose subject is the issuer of no stored certificate, with the
+    // issuer names gathered in a table instead of a search of the storage per certificate.
+    std::unordered_set<std::string> issuers;
+    for (int i = 0; i < count; ++i)
+        issuers.insert(RDNMatchKey(storage.GetCertificates(i)->IssuerRDN(), true));
+    for (int i = 0; i < count; ++i)
+        if (!issuers.contains(RDNMatchKey(storage.GetCertificates(i)->SubjectRDN(), true)))
+            return storage.GetCertificates(i);
+    return storage.GetCertificates(0);
+}
+
+}  // namespace tessary

@@ -1,0 +1,122 @@
+// The PFX (PKCS#12) reader in password-integrity mode: decrypts the safe contents and shrouded
+// key bags, checks the MAC, and pairs each private key with the certificate it belongs to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/provider/crypto_provider.h"
+#include "pki/storage/memory_cert_storage.h"
+#include "pki/storage/memory_crl_storage.h"
+#include "util/byte_array.h"
+#include "util/secure_memory.h"
+
+namespace tessary {
+
+constexpr int PKCS12_ERROR_INVALID_ASN_DATA = 7937;
+constexpr int PKCS12_ERROR_NO_DATA = 7938;
+constexpr int PKCS12_ERROR_INVALID_DATA = 7939;
+constexpr int PKCS12_ERROR_INVALID_VERSION = 7940;
+constexpr int PKCS12_ERROR_INVALID_CONTENT = 7941;
+constexpr int PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA = 7942;
+constexpr int PKCS12_ERROR_INVALID_MAC_DATA = 7943;
+constexpr int PKCS12_ERROR_INVALID_SAFE_CONTENTS = 7944;
+constexpr int PKCS12_ERROR_INVALID_SAFE_BAG = 7945;
+constexpr int PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG = 7946;
+constexpr int PKCS12_ERROR_UNKNOWN_PBE_ALGORITHM = 7947;
+constexpr int PKCS12_ERROR_INTERNAL_ERROR = 7948;
+constexpr int PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS = 7949;
+constexpr int PKCS12_ERROR_INVALID_CERT_BAG = 7950;
+constexpr int PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE = 7951;
+constexpr int PKCS12_ERROR_INVALID_PRIVATE_KEY = 7952;
+constexpr int PKCS12_ERROR_INVALID_MAC = 7953;
+constexpr int PKCS12_ERROR_NO_CERTIFICATES = 7954;
+constexpr int PKCS12_ERROR_INVALID_PASSWORD = 7955;
+constexpr int PKCS12_ERROR_BUFFER_TOO_SMALL = 7956;
+constexpr int PKCS12_ERROR_INVALID_CRL_BAG = 7957;
+constexpr int PKCS12_ERROR_UNSUPPORTED_CRL_TYPE = 7958;
+
+// The message text of a PKCS#12 result code.
+std::string PKCS12ErrorMessage(int code);
+
+class TQoPKCS12Message {
+  public:
+    TQoPKCS12Message() = default;
+    ~TQoPKCS12Message();
+    TQoPKCS12Message(const TQoPKCS12Message&) = delete;
+    TQoPKCS12Message& operator=(const TQoPKCS12Message&) = delete;
+
+    // Reads a PFX image; 0 or a PKCS#12 code. Previous content is discarded first.
+    // Exceptions raised while a contained certificate is parsed leave as exceptions.
+    // Iteration counts that are not 1 to pbeMaxIterationCount are refused before any hashing:
+    // 7943 in MacData, 7949 for encrypted safe contents, 7946 for a shrouded key bag. With the
+    // empty password, the password form that reproduces the MAC is tried first.
+    int LoadFromBuffer(const void* buffer, int32_t size);
+
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(const std::string& password);
+    int32_t Iterations() const { return FIterations; }
+    TQoMemoryCertStorage& Certificates() { return FCertificates; }
+    const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
+    bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
+    void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
+    TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
+    void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
+
+    int PrivateKeyCount() const { return static_cast<int>(FPrivateKeys.size()); }
+    const ByteArray& PrivateKeyAlgorithm(int index) const {
+        return FPrivateKeyAlgorithms.at(index);
+    }
+    const ByteArray& MacDigestAlgorithm() const { return FDigestAlgorithm; }
+
+  private:
+    // One way of feeding the password to a key derivation.
+    struct TKvPasswordForm {
+        bool UseEmptyPasswordTerminator;
+    };
+
+    void ClearContent();
+    std::vector<TKvPasswordForm> PasswordForms() const;
+    int ReadAuthenticatedSafe(ByteView bytes);
+    int ReadSafeContents(ByteView bytes);
+    int ReadEncryptedSafeContents(const ByteArray& algorithm, const ByteArray& params,
+                                  const ByteArray& ciphertext);
+    int ReadSafeBag(const TQoASN1ConstrainedTag& bag);
+    int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info);
+    int ReadCertBag(const TQoASN1ConstrainedTag& bag);
+    int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
+    int ReadPrivateKeyInfo(ByteView bytes);
+    int CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe);
+    // Decrypts with the scheme named by algorithm, trying each password form; badSchemeCode
+    // is returned for a PKCS#12-style identifier whose parameters do not read.
+    // A password form whose output does not pass reads is passed over while another form
+    // decrypts to something that does.
+    int Decrypt(const ByteArray& algorithm, const ByteArray& params, const ByteArray& ciphertext,
+                int badParamsCode, bool (*reads)(ByteView), SecureBytes& plaintext);
+    void PairKeysWithCertificates();
+
+    std::vector<SecureBytes> FPrivateKeys;
+    std::vector<ByteArray> FPrivateKeyParams;
+    std::vector<ByteArray> FPrivateKeyAlgorithms;
+    ByteArray FDigestAlgorithm;
+    ByteArray FDigestAlgorithmParams;
+    ByteArray FDigest;
+    ByteArray FSalt;
+    std::string FPassword;
+    int32_t FIterations = 1;
+    // The password form that reproduced the MAC: -1 none yet, 0 without, 1 with the empty
+    // password's terminator.
+    int FMacForm = -1;
+    TQoMemoryCertStorage FCertificates;
+    TQoMemoryCRLStorage FCRLs;
+    bool FUseEmptyPasswordWorkaround = true;
+    TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
+};
+
+// Picks the certificate a PFX file is about: the only one; else the start of the first chain;
+// else the first with a private key; else the first whose subject issued no stored
+// certificate; else the first. Null for an empty storage.
+const TQoX509Certificate* ChooseCertificateFromPFX(TQoMemoryCertStorage& storage);
+
+}  // namespace tessary

@@ -1,0 +1,533 @@
+#include "pki/x509/algorithm_identifier.h"
+
+#include <algorithm>
+#include <cstring>
+#include <typeinfo>
+#include <vector>
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "util/errors.h"
+#include "util/oid.h"
+
+namespace tessary {
+namespace {
+
+constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kNull = 0x05, kOid = 0x06, kSequence = 0x30;
+
+// Loads the first element of der into root; false when it does not decode.
+bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
+    return !der.empty() &&
+           root.LoadFromBufferSingle(der.data(), static_cast<int64_t>(der.size())) > 0 &&
+           root.Count() == 1;
+}
+
+// The child at index when it is constructed, whatever its identifier.
+[[maybe_unused]] const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag& parent,
+                                                             int index) {
+    const TQoASN1CustomTag* t = parent.GetField(index);
+    return t != nullptr ? t->AsConstrained() : nullptr;
+}
+
+[[noreturn]] void InvalidIdentifier() {
+    throw EQoAlgorithmIdentifierError("Invalid algorithm identifier");
+}
+[[noreturn]] void UnknownIdentifier() {
+    throw EQoAlgorithmIdentifierError("Unknown algorithm identifier");
+}
+[[noreturn]] void InvalidParameters() {
+    throw EQoAlgorithmIdentifierError("Invalid algorithm identifier parameters");
+}
+[[noreturn]] void UnsupportedParameters() {
+    throw EQoAlgorithmIdentifierError("Unsupported algorithm parameters");
+}
+
+bool InList(ByteView oid, std::initializer_list<const char*> list) {
+    const std::string text = OidToText(oid);
+    return std::ranges::any_of(list, [&](const char* o) { return text == o; });
+}
+
+const std::initializer_list<const char*> kRSAOids = {"1.2.840.113549.1.1.1",
+                                                     "1.3.36.3.3.1.2",
+                                                     "1.2.840.113549.1.1.2",
+                                                     "1.2.840.113549.1.1.4",
+                                                     "1.2.840.113549.1.1.5",
+                                                     "1.3.14.3.2.29",
+                                                     "1.2.840.113549.1.1.14",
+                                                     "1.2.840.113549.1.1.11",
+                                                     "1.2.840.113549.1.1.12",
+                                                     "1.2.840.113549.1.1.13",
+                                                     "2.5.8.1.1",
+                                                     "1.2.840.113549.2.5"};
+
+// The tag must hold one or two elements, the first an OBJECT IDENTIFIER.
+const TQoASN1SimpleTag& CheckShape(const TQoASN1ConstrainedTag& tag) {
+    if (tag.Count() < 1 || tag.Count() > 2) InvalidIdentifier();
+    const auto* oid = tag.GetSimple(0, kOid);
+    if (oid == nullptr) InvalidIdentifier();
+    return *oid;
+}
+
+// RSA signature identifiers and their digests.
+struct RSAHashPair {
+    int Signature;
+    int Hash;
+};
+constexpr RSAHashPair kRSAHashes[] = {
+    {certAlgMD2RSA, algMD2},       {certAlgMD5RSA, algMD5},
+    {certAlgSHA1RSA, algSHA1},     {certAlgSHA224RSA, algSHA224},
+    {certAlgSHA256RSA, algSHA256}, {certAlgSHA384RSA, algSHA384},
+    {certAlgSHA512RSA, algSHA512}, {certAlgRIPEMD160RSA, algRIPEMD160}};
+
+// A hash AlgorithmIdentifier inside PSS or OAEP parameters: OID with an optional NULL.
+int ReadHashIdentifier(const TQoASN1ConstrainedTag* tag) {
+    if (tag == nullptr || tag->Count() < 1 || tag->Count() > 2) InvalidParameters();
+    const auto* oid = tag->GetSimple(0, kOid);
+    if (oid == nullptr) InvalidParameters();
+    if (tag->Count() == 2 && tag->GetSimple(1, kNull) == nullptr) InvalidParameters();
+    const int hash = OIDToDigestAlgorithm(oid->Content());
+    if (hash == algUnknown) UnsupportedParameters();
+    return hash;
+}
+
+// The single element inside an explicit [n] field.
+const TQoASN1CustomTag* Explicit(const TQoASN1ConstrainedTag* field) {
+    if (field == nullptr || field->Count() != 1) InvalidParameters();
+    return field->GetField(0);
+}
+
+int ReadSmallInteger(const TQoASN1CustomTag* tag) {
+    if (tag == nullptr || !tag->CheckType(kInteger, false)) InvalidParameters();
+    const ByteArray content = static_cast<const TQoASN1SimpleTag*>(tag)->Content();
+    if (content.empty() || content.size() > 4 || (content[0] & 0x80)) InvalidParameters();
+    int value = 0;
+    for (uint8_t b : content) value = (value << 8) | b;
+    return value;
+}
+
+ByteArray HashIdentifierDER(int hash) {
+    return Asn1WriteConstructed(kSequence,
+                                {JoinBytes(Asn1WritePrimitive(kOid, DigestAlgorithmToOID(hash)),
+                                           Asn1WritePrimitive(kNull, ByteArray()))});
+}
+
+ByteArray MGF1DER(int hash) {
+    return Asn1WriteConstructed(
+        kSequence, {JoinBytes(Asn1WritePrimitive(kOid, OID_MGF1), HashIdentifierDER(hash))});
+}
+
+ByteArray IntegerDER(int value) {
+    ByteArray v = StripLeadingZeroBytes(UInt32ToBytesBE(static_cast<uint32_t>(value)));
+    if (v.empty() || (v[0] & 0x80)) v.insert(v.begin(), 0);
+    return Asn1WritePrimitive(kInteger, v);
+}
+
+// Reads the MGF field: MGF1 with a hash identifier.
+int ReadMGF1(const TQoASN1CustomTag* tag) {
+    if (tag == nullptr || !tag->CheckType(kSequence, true)) InvalidParameters();
+    const auto* seq = tag->AsConstrained();
+    if (seq->Count() != 2) InvalidParameters();
+    const auto* oid = seq->GetSimple(0, kOid);
+    if (oid == nullptr) InvalidParameters();
+    if (!SameBytes(oid->Content(), OID_MGF1)) UnsupportedParameters();
+    return ReadHashIdentifier(seq->GetConstrained(1, kSequence));
+}
+
+}  // namespace
+
+int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteArray& params,
+                             bool anyTag) {
+    oid.clear();
+    params.clear();
+    const TQoASN1ConstrainedTag* seq = tag != nullptr ? tag->AsConstrained() : nullptr;
+    if (seq == nullptr || (!anyTag && tag->TagId() != kSequence))
+        return kInvalidAlgorithmIdentifier;
+    if (seq->Count() < 1 || seq->Count() > 2) return kInvalidAlgorithmIdentifier;
+    const TQoASN1SimpleTag* id = seq->GetSimple(0, kOid);
+    if (id == nullptr) return kInvalidAlgorithmIdentifier;
+    oid = id->Content();
+    if (seq->Count() == 2) params = seq->GetField(1)->SaveToBytes();
+    return 0;
+}
+
+// ---- base ---------------------------------------------------------------------------------
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateByAlgorithmOID(ByteView oid) {
+    const std::unique_ptr<TQoAlgorithmIdentifier> candidates[] = {
+        std::make_unique<TQoRSAAlgorithmIdentifier>(),
+        std::make_unique<TQoRSAPSSAlgorithmIdentifier>(),
+        std::make_unique<TQoRSAOAEPAlgorithmIdentifier>(),
+        std::make_unique<TQoDSAAlgorithmIdentifier>(),
+        std::make_unique<TQoDHAlgorithmIdentifier>(),
+        std::make_unique<TQoECAlgorithmIdentifier>(),
+        std::make_unique<TQoECDSAAlgorithmIdentifier>(),
+        std::make_unique<TQoGOST3410AlgorithmIdentifier>(),
+        std::make_unique<TQoGOST3411WithGOST3410AlgorithmIdentifier>()};
+    for (const auto& c : candidates)
+        if (c->IsAlgorithmOIDAccepted(oid)) {
+            auto result = c->NewInstance();
+            result->SetAlgorithmOID(oid);
+            return result;
+        }
+    UnknownIdentifier();
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateByAlgorithm(int algorithm) {
+    const ByteArray oid = AlgorithmToOID(algorithm);
+    if (oid.empty()) UnknownIdentifier();
+    return CreateByAlgorithmOID(oid);
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromTag(
+    const TQoASN1ConstrainedTag& tag) {
+    const TQoASN1SimpleTag& oid = CheckShape(tag);
+    auto result = CreateByAlgorithmOID(oid.Content());
+    result->LoadFromTag(tag);
+    return result;
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromBuffer(ByteView buffer) {
+    TQoASN1ConstrainedTag root;
+    if (!LoadSingle(root, buffer)) InvalidIdentifier();
+    const auto* seq = AnyConstructed(root, 0);
+    if (seq == nullptr) InvalidIdentifier();
+    return CreateFromTag(*seq);
+}
+
+void TQoAlgorithmIdentifier::SetAlgorithmOID(ByteView oid) {
+    if (!IsAlgorithmOIDAccepted(oid)) return;
+    FAlgorithmOID.assign(oid.begin(), oid.end());
+    const int key = OIDToKeyAlgorithm(oid);
+    FAlgorithm = key != algUnknown ? key : OIDToSignatureAlgorithm(oid);
+}
+
+void TQoAlgorithmIdentifier::SetAlgorithm(int algorithm) {
+    SetAlgorithmOID(AlgorithmToOID(algorithm));
+}
+
+int TQoAlgorithmIdentifier::SignatureHashAlgorithm() const { return algUnknown; }
+
+void TQoAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
+    FAlgorithmOID = source.FAlgorithmOID;
+    FAlgorithm = source.FAlgorithm;
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::NewInstance() const {
+    return std::make_unique<TQoAlgorithmIdentifier>();
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::Clone() const {
+    auto copy = CreateByAlgorithmOID(FAlgorithmOID);
+    copy->Assign(*this);
+    return copy;
+}
+
+bool TQoAlgorithmIdentifier::Equals(const TQoAlgorithmIdentifier& other) const {
+    const ByteArray a = SaveToBytes(), b = other.SaveToBytes();
+    return !a.empty() && a == b;
+}
+
+bool TQoAlgorithmIdentifier::IsAlgorithmSupported(int algorithm) const {
+    return IsAlgorithmOIDAccepted(AlgorithmToOID(algorithm));
+}
+
+void TQoAlgorithmIdentifier::LoadFromTag(const TQoASN1ConstrainedTag& tag) {
+    const TQoASN1SimpleTag& oid = CheckShape(tag);
+    const ByteArray content = oid.Content();
+    if (!IsAlgorithmOIDAccepted(content)) UnknownIdentifier();
+    SetAlgorithmOID(content);
+    ReadParameters(tag);
+}
+
+void TQoAlgorithmIdentifier::LoadFromBuffer(ByteView buffer) {
+    TQoASN1ConstrainedTag root;
+    if (!LoadSingle(root, buffer)) InvalidIdentifier();
+    const auto* seq = AnyConstructed(root, 0);
+    if (seq == nullptr) InvalidIdentifier();
+    LoadFromTag(*seq);
+}
+
+ByteArray TQoAlgorithmIdentifier::SaveToBytes() const {
+    return Asn1WriteConstructed(
+        kSequence, {JoinBytes(Asn1WritePrimitive(kOid, FAlgorithmOID), WriteParameters())});
+}
+
+bool TQoAlgorithmIdentifier::SaveToBuffer(void* buffer, int32_t& size) const {
+    const ByteArray der = SaveToBytes();
+    const int32_t needed = static_cast<int32_t>(der.size());
+    if (buffer == nullptr || size < needed) {
+        size = needed;
+        return false;
+    }
+    if (!der.empty()) std::memcpy(buffer, der.data(), der.size());
+    size = needed;
+    return true;
+}
+
+ByteArray TQoAlgorithmIdentifier::WriteParameters() const {
+    return Asn1WritePrimitive(kNull, ByteArray());
+}
+
+void TQoAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    if (tag.Count() != 2 || tag.GetSimple(1, kNull) == nullptr) InvalidParameters();
+}
+
+// ---- RSA ----------------------------------------------------------------------------------
+
+TQoRSAAlgorithmIdentifier::TQoRSAAlgorithmIdentifier() : FHashAlgorithm(algUnknown) {
+    SetAlgorithmOID(OID_RSA_ENCRYPTION);
+}
+
+bool TQoRSAAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return InList(oid, kRSAOids);
+}
+
+void TQoRSAAlgorithmIdentifier::SetAlgorithmOID(ByteView oid) {
+    if (!IsAlgorithmOIDAccepted(oid)) return;
+    TQoAlgorithmIdentifier::SetAlgorithmOID(oid);
+    FHashAlgorithm = algUnknown;
+    for (const RSAHashPair& p : kRSAHashes)
+        if (p.Signature == FAlgorithm) FHashAlgorithm = p.Hash;
+}
+
+bool TQoRSAAlgorithmIdentifier::IsPublicKeyAlgorithm() const {
+    return FAlgorithm == certAlgRSAEncryption;
+}
+
+void TQoRSAAlgorithmIdentifier::SetHashAlgorithm(int hash) {
+    for (const RSAHashPair& p : kRSAHashes)
+        if (p.Hash == hash) {
+            SetAlgorithmOID(SignatureAlgorithmToOID(p.Signature));
+            return;
+        }
+    SetAlgorithmOID(OID_RSA_ENCRYPTION);
+}
+
+void TQoRSAAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
+    const auto* rsa = dynamic_cast<const TQoRSAAlgorithmIdentifier*>(&source);
+    if (rsa == nullptr) InvalidIdentifier();
+    TQoAlgorithmIdentifier::Assign(source);
+    FHashAlgorithm = rsa->FHashAlgorithm;
+}
+
+ByteArray TQoRSAAlgorithmIdentifier::WriteParameters() const {
+    return Asn1WritePrimitive(kNull, ByteArray());
+}
+
+void TQoRSAAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    if (tag.Count() == 1) return;
+    if (tag.GetSimple(1, kNull) == nullptr && tag.GetSimple(1, kInteger) == nullptr)
+        InvalidParameters();
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoRSAAlgorithmIdentifier::NewInstance() const {
+    return std::make_unique<TQoRSAAlgorithmIdentifier>();
+}
+
+// ---- RSASSA-PSS ---------------------------------------------------------------------------
+
+TQoRSAPSSAlgorithmIdentifier::TQoRSAPSSAlgorithmIdentifier() {
+    SetDefaults();
+    FAlgorithmOID = OID_RSASSA_PSS;
+    FAlgorithm = certAlgRSAPSS;
+}
+
+void TQoRSAPSSAlgorithmIdentifier::SetDefaults() {
+    FHashAlgorithm = algSHA1;
+    FSaltSize = 20;
+    FTrailerField = 1;
+    FMGF = certAlgMGF1;
+    FMGFHashAlgorithm = algSHA1;
+}
+
+bool TQoRSAPSSAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return SameBytes(oid, OID_RSASSA_PSS);
+}
+
+void TQoRSAPSSAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
+    if (const auto* pss = dynamic_cast<const TQoRSAPSSAlgorithmIdentifier*>(&source)) {
+        TQoAlgorithmIdentifier::Assign(source);
+        FHashAlgorithm = pss->FHashAlgorithm;
+        FSaltSize = pss->FSaltSize;
+        FTrailerField = pss->FTrailerField;
+        FMGF = pss->FMGF;
+        FMGFHashAlgorithm = pss->FMGFHashAlgorithm;
+    } else if (dynamic_cast<const TQoRSAAlgorithmIdentifier*>(&source) != nullptr) {
+        SetDefaults();
+    } else {
+        InvalidIdentifier();
+    }
+}
+
+void TQoRSAPSSAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    SetDefaults();
+    if (tag.Count() == 1 || tag.GetSimple(1, kNull) != nullptr) return;
+    const auto* seq = tag.GetConstrained(1, kSequence);
+    if (seq == nullptr || seq->Count() > 4) InvalidParameters();
+    int last = -1;
+    for (int i = 0; i < seq->Count(); ++i) {
+        const TQoASN1CustomTag* field = seq->GetField(i);
+        const int number = field->TagId() - 0xA0;
+        if (number < 0 || number > 3 || number <= last) InvalidParameters();
+        last = number;
+        const TQoASN1CustomTag* inner = Explicit(field->AsConstrained());
+        switch (number) {
+            case 0:
+                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                FHashAlgorithm = ReadHashIdentifier(inner->AsConstrained());
+                break;
+            case 1:
+                FMGFHashAlgorithm = ReadMGF1(inner);
+                break;
+            case 2:
+                FSaltSize = ReadSmallInteger(inner);
+                break;
+            case 3:
+                FTrailerField = ReadSmallInteger(inner);
+                if (FTrailerField != 1) UnsupportedParameters();
+                break;
+        }
+    }
+}
+
+ByteArray TQoRSAPSSAlgorithmIdentifier::WriteParameters() const {
+    if (FHashAlgorithm == algSHA1 && FSaltSize == 20 && FTrailerField == 1 &&
+        FMGFHashAlgorithm == algSHA1)
+        return Asn1WritePrimitive(kNull, ByteArray());
+    ByteArray fields;
+    if (FHashAlgorithm != algSHA1)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA0, {HashIdentifierDER(FHashAlgorithm)}));
+    if (FMGFHashAlgorithm != algSHA1)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA1, {MGF1DER(FMGFHashAlgorithm)}));
+    if (FSaltSize != 20)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA2, {IntegerDER(FSaltSize)}));
+    if (FTrailerField != 1)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA3, {IntegerDER(FTrailerField)}));
+    return Asn1WriteConstructed(kSequence, {fields});
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoRSAPSSAlgorithmIdentifier::NewInstance() const {
+    return std::make_unique<TQoRSAPSSAlgorithmIdentifier>();
+}
+
+// ---- RSAES-OAEP ---------------------------------------------------------------------------
+
+TQoRSAOAEPAlgorithmIdentifier::TQoRSAOAEPAlgorithmIdentifier()
+    : FHashAlgorithm(algSHA1), FMGF(certAlgMGF1), FMGFHashAlgorithm(algSHA1) {
+    FAlgorithmOID = OID_RSAES_OAEP;
+    FAlgorithm = certAlgRSAOAEP;
+}
+
+bool TQoRSAOAEPAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return SameBytes(oid, OID_RSAES_OAEP);
+}
+
+void TQoRSAOAEPAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
+    const auto* oaep = dynamic_cast<const TQoRSAOAEPAlgorithmIdentifier*>(&source);
+    if (oaep == nullptr) InvalidIdentifier();
+    TQoAlgorithmIdentifier::Assign(source);
+    FHashAlgorithm = oaep->FHashAlgorithm;
+    FMGF = oaep->FMGF;
+    FMGFHashAlgorithm = oaep->FMGFHashAlgorithm;
+    FStrLabel = oaep->FStrLabel;
+    FWriteDefaults = oaep->FWriteDefaults;
+}
+
+void TQoRSAOAEPAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    FHashAlgorithm = FMGFHashAlgorithm = algSHA1;
+    FStrLabel.clear();
+    if (tag.Count() == 1 || tag.GetSimple(1, kNull) != nullptr) return;
+    const auto* seq = tag.GetConstrained(1, kSequence);
+    if (seq == nullptr || seq->Count() > 3) InvalidParameters();
+    for (int i = 0; i < seq->Count(); ++i) {
+        const TQoASN1CustomTag* field = seq->GetField(i);
+        const TQoASN1CustomTag* inner = Explicit(field->AsConstrained());
+        switch (field->TagId()) {
+            case 0xA0:
+                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                FHashAlgorithm = ReadHashIdentifier(inner->AsConstrained());
+                break;
+            case 0xA1:
+                FMGFHashAlgorithm = ReadMGF1(inner);
+                break;
+            case 0xA2: {
+                // pSourceFunc: id-pSpecified with the label as an OCTET STRING.
+                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                const auto* src = inner->AsConstrained();
+                const auto* label = src->GetSimple(1, kOctetString);
+                if (src->Count() != 2 || label == nullptr) InvalidParameters();
+                const ByteArray bytes = label->Content();
+                FStrLabel.assign(bytes.begin(), bytes.end());
+                break;
+            }
+            default:
+                InvalidParameters();
+        }
+    }
+}
+
+ByteArray TQoRSAOAEPAlgorithmIdentifier::WriteParameters() const {
+    ByteArray fields;
+    if (FWriteDefaults || FHashAlgorithm != algSHA1)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA0, {HashIdentifierDER(FHashAlgorithm)}));
+    if (FWriteDefaults || FMGFHashAlgorithm != algSHA1)
+        fields = JoinBytes(fields, Asn1WriteConstructed(0xA1, {MGF1DER(FMGFHashAlgorithm)}));
+    if (FWriteDefaults || !FStrLabel.empty()) {
+        const ByteArray label(FStrLabel.begin(), FStrLabel.end());
+        fields = JoinBytes(
+            fields,
+            Asn1WriteConstructed(
+                0xA2, {Asn1WriteConstructed(
+                          kSequence,
+                          {JoinBytes(Asn1WritePrimitive(kOid, TextToOid("1.2.840.113549.1.1.9")),
+                                     Asn1WritePrimitive(kOctetString, label))})}));
+    }
+    return Asn1WriteConstructed(kSequence, {fields});
+}
+
+std::unique_ptr<TQoAlgorithmIdentifier> TQoRSAOAEPAlgorithmIdentifier::NewInstance() const {
+    return std::make_unique<TQoRSAOAEPAlgorithmIdentifier>();
+}
+
+// ---- families kept as raw parameters ------------------------------------------------------
+
+void TQoOpaqueParamsAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
+    const auto* other = dynamic_cast<const TQoOpaqueParamsAlgorithmIdentifier*>(&source);
+    if (other == nullptr || typeid(*other) != typeid(*this)) InvalidIdentifier();
+    TQoAlgorithmIdentifier::Assign(source);
+    FParams = other->FParams;
+}
+
+void TQoOpaqueParamsAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    FParams = tag.Count() == 2 ? tag.GetField(1)->SaveToBytes() : ByteArray();
+}
+
+bool TQoDSAAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return InList(oid, {"1.2.840.10040.4.1", "1.2.840.10040.4.3", "1.3.14.3.2.12", "1.3.14.3.2.13",
+                        "2.16.840.1.101.3.4.3.1", "2.16.840.1.101.3.4.3.2"});
+}
+
+bool TQoDHAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return SameBytes(oid, OID_DH);
+}
+
+bool TQoECAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return SameBytes(oid, OID_EC_PUBLIC_KEY);
+}
+
+bool TQoECDSAAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return InList(oid, {"1.2.840.10045.4.1", "1.2.840.10045.4.2", "1.2.840.10045.4.3.1",
+                        "1.2.840.10045.4.3.2", "1.2.840.10045.4.3.3", "1.2.840.10045.4.3.4",
+                        "1.2.840.10045.4.3"});
+}
+
+bool TQoGOST3410AlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return InList(oid, {"1.2.643.2.2.20", "1.2.643.2.2.19"});
+}
+
+bool TQoGOST3411WithGOST3410AlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
+    return InList(oid, {"1.2.643.2.2.4", "1.2.643.2.2.3"});
+}
+
+}  // namespace tessary
