@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
-#include "crypto/hash/mac_key.h"
 
 namespace tessary {
 
@@ -65,10 +65,7 @@ TQoHashFunction::TQoHashFunction(ByteView oid, TQoHMACKeyMaterial* key,
     Start(algUnknown, oid, {});
 }
 
-TQoHashFunction::~TQoHashFunction() {
-    if (FContext && FContext->CryptoProvider() != nullptr)
-        FContext->CryptoProvider()->ReleaseCryptoContext(FContext);
-}
+TQoHashFunction::~TQoHashFunction() = default;
 
 TQoCustomCryptoKey* TQoHashFunction::ProviderKey() const {
     return FKey != nullptr ? FKey->CryptoKey() : nullptr;
@@ -83,8 +80,9 @@ void TQoHashFunction::Start(int algorithm, ByteView oid, const TKvCryptoProperti
                               ? manager.GetSuitableProvider(opHash, algorithm, 0, key, params)
                               : manager.GetSuitableProvider(opHash, oid, {}, 0, key, params);
     }
-    FContext = oid.empty() ? FCryptoProvider->HashInit(algorithm, key, params)
-                           : FCryptoProvider->HashInit(oid, {}, key, params);
+    FContext =
+        TQoCryptoContextHandle(oid.empty() ? FCryptoProvider->HashInit(algorithm, key, params)
+                                           : FCryptoProvider->HashInit(oid, {}, key, params));
 }
 
 void TQoHashFunction::Update(const void* buffer, size_t size) {
@@ -113,15 +111,15 @@ ByteArray TQoHashFunction::Finish() { return FCryptoProvider->HashFinal(*FContex
 void TQoHashFunction::Reset() {
     if (FCryptoProvider->HashReset(*FContext, ProviderKey())) return;
     const int algorithm = FContext->Algorithm();
-    FCryptoProvider->ReleaseCryptoContext(FContext);
-    FContext = FCryptoProvider->HashInit(algorithm, ProviderKey());
+    FContext.reset();
+    FContext = TQoCryptoContextHandle(FCryptoProvider->HashInit(algorithm, ProviderKey()));
 }
 
 std::unique_ptr<TQoHashFunction> TQoHashFunction::Clone() const {
     std::unique_ptr<TQoHashFunction> copy(
         new TQoHashFunction(FCryptoProvider, FCryptoProviderManager));
     copy->FKey = FKey;
-    copy->FContext = FContext->Clone();
+    copy->FContext = TQoCryptoContextHandle(FContext->Clone());
     return copy;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "crypto/provider/crypto_provider.h"
+#include "crypto/provider/provider_handle.h"
 #include "util/stream.h"
 
 namespace tessary {
@@ -80,7 +81,7 @@ class TQoHashFunction {
 
     TQoCustomCryptoProvider* FCryptoProvider = nullptr;
     TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
-    std::unique_ptr<TQoCustomCryptoContext> FContext;
+    TQoCryptoContextHandle FContext;
     TQoHMACKeyMaterial* FKey = nullptr;
 };
 

@@ -81,7 +81,7 @@ TQoCustomCryptoProvider& ProviderForHMACKeys(TQoCustomCryptoProvider* provider,
 TQoHMACKeyMaterial::TQoHMACKeyMaterial(TQoCustomCryptoProvider* provider,
                                        TQoCustomCryptoProviderManager* manager)
     : FCryptoProvider(&ProviderForHMACKeys(provider, manager)), FCryptoProviderManager(manager) {
-    FKey = FCryptoProvider->CreateKey(algHMAC, 0);
+    ReplaceKey(FCryptoProvider->CreateKey(algHMAC, 0));
 }
 
 TQoHMACKeyMaterial::TQoHMACKeyMaterial(std::unique_ptr<TQoCustomCryptoKey> key,

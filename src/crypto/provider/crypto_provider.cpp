@@ -1,6 +1,7 @@
 #include "crypto/provider/crypto_provider.h"
 
 #include "crypto/provider/algorithm_constants.h"
+#include "crypto/provider/provider_handle.h"
 #include "crypto/random/random.h"
 #include "util/text.h"
 
@@ -129,15 +130,9 @@ ByteArray TQoCustomCryptoProvider::Hash(ByteView algOID, ByteView algParams,
 ByteArray TQoCustomCryptoProvider::HashOnce(std::unique_ptr<TQoCustomCryptoContext> context,
                                             const void* buffer, size_t size,
                                             const TKvCryptoProperties& params) {
-    try {
-        HashUpdate(*context, buffer, size, params);
-        ByteArray digest = HashFinal(*context, params);
-        ReleaseCryptoContext(context);
-        return digest;
-    } catch (...) {
-        ReleaseCryptoContext(context);
-        throw;
-    }
+    const TQoCryptoContextHandle handle(*this, std::move(context));
+    HashUpdate(*handle, buffer, size, params);
+    return HashFinal(*handle, params);
 }
 
 bool TQoCustomCryptoProvider::OwnsObject(const TQoCustomCryptoKey* key) const noexcept {

@@ -5,9 +5,10 @@
 // asks the provider manager for a suitable provider, creates a key or a context through it,
 // feeds data and collects the result. Keys and contexts are returned as std::unique_ptr owned by
 // the caller, and are handed back through ReleaseKey / ReleaseCryptoContext of the provider that
-// made them. Operations that fill a caller's buffer follow one size-query convention: with a
-// null buffer (or size 0) they store the needed size and return; with a smaller buffer they raise
-// "Buffer too small" (88080); otherwise they write and set the size to the bytes written.
+// made them (a TQoProviderHandle, provider_handle.h, does that on every path). Operations that fill
+// a caller's buffer follow one size-query convention: with a null buffer (or size 0) they store the
+// needed size and return; with a smaller buffer they raise "Buffer too small" (88080); otherwise
+// they write and set the size to the bytes written.
 #pragma once
 
 #include <array>

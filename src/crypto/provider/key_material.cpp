@@ -12,13 +12,6 @@ namespace {
 
 }  // namespace
 
-TQoKeyMaterial::~TQoKeyMaterial() { ReplaceKey(nullptr); }
-
-void TQoKeyMaterial::ReplaceKey(std::unique_ptr<TQoCustomCryptoKey> key) {
-    if (FKey && FKey->CryptoProvider() != nullptr) FKey->CryptoProvider()->ReleaseKey(FKey);
-    FKey = std::move(key);
-}
-
 int TQoKeyMaterial::Algorithm() const { return FKey ? FKey->Algorithm() : algUnknown; }
 
 void TQoKeyMaterial::Generate(int) {}

@@ -1,10 +1,11 @@
 // TQoKeyMaterial, the base of every key material (HMAC, symmetric, public-key): it owns one
-// provider key object and releases it through that key's provider.
+// provider key object, handed back to that key's provider when replaced or destroyed.
 #pragma once
 
 #include <memory>
 
 #include "crypto/provider/crypto_provider.h"
+#include "crypto/provider/provider_handle.h"
 #include "util/stream.h"
 
 namespace tessary {
@@ -13,7 +14,7 @@ class TQoKeyMaterial {
   public:
     TQoKeyMaterial() = default;
     explicit TQoKeyMaterial(std::unique_ptr<TQoCustomCryptoKey> key) : FKey(std::move(key)) {}
-    virtual ~TQoKeyMaterial();
+    virtual ~TQoKeyMaterial() = default;
     TQoKeyMaterial(const TQoKeyMaterial&) = delete;
     TQoKeyMaterial& operator=(const TQoKeyMaterial&) = delete;
 
@@ -36,10 +37,12 @@ class TQoKeyMaterial {
     virtual void AssignCryptoKey(const TQoCustomCryptoKey& key);
 
   protected:
-    // Releases the current key through its provider and takes the new one.
-    void ReplaceKey(std::unique_ptr<TQoCustomCryptoKey> key);
+    // Hands the current key back to its provider and takes the new one.
+    void ReplaceKey(std::unique_ptr<TQoCustomCryptoKey> key) {
+        FKey = TQoCryptoKeyHandle(std::move(key));
+    }
 
-    std::unique_ptr<TQoCustomCryptoKey> FKey;
+    TQoCryptoKeyHandle FKey;
 };
 
 }  // namespace tessary

@@ -85,13 +85,7 @@ TQoSymmetricCrypto::TQoSymmetricCrypto(ByteView algOID, TKvSymmetricCryptoMode m
     FAlgOID.assign(algOID.begin(), algOID.end());
 }
 
-TQoSymmetricCrypto::~TQoSymmetricCrypto() { ReleaseContext(); }
-
-void TQoSymmetricCrypto::ReleaseContext() {
-    if (FContext && FContextProvider != nullptr) FContextProvider->ReleaseCryptoContext(FContext);
-    FContext.reset();
-    FContextProvider = nullptr;
-}
+TQoSymmetricCrypto::~TQoSymmetricCrypto() = default;
 
 TQoCustomCryptoProvider& TQoSymmetricCrypto::ChooseProvider() const {
     if (FCryptoProvider != nullptr) return *FCryptoProvider;
@@ -131,29 +125,30 @@ size_t TQoSymmetricCrypto::EstimateOutput(size_t inSize, bool encrypt) const {
 }
 
 void TQoSymmetricCrypto::Initialize(bool encrypt) {
-    ReleaseContext();
+    FContext.reset();
     if (!FKeyMaterial) throw EQoSymmetricCryptoError("Key material is not set");
     TQoCustomCryptoProvider& provider = ChooseProvider();
     const TKvCryptoProperties params = ContextParameters();
     const int mode = ProviderMode(FMode);
     TQoCustomCryptoKey* key = FKeyMaterial->CryptoKey();
-    if (!FAlgOID.empty())
-        FContext = encrypt ? provider.EncryptInit(FAlgOID, {}, mode, key, params)
+    auto begin = [&] {
+        if (!FAlgOID.empty())
+            return encrypt ? provider.EncryptInit(FAlgOID, {}, mode, key, params)
                            : provider.DecryptInit(FAlgOID, {}, mode, key, params);
-    else
-        FContext = encrypt ? provider.EncryptInit(FAlgID, mode, key, params)
-                           : provider.DecryptInit(FAlgID, mode, key, params);
-    FContextProvider = &provider;
+        return encrypt ? provider.EncryptInit(FAlgID, mode, key, params)
+                       : provider.DecryptInit(FAlgID, mode, key, params);
+    };
+    FContext = TQoCryptoContextHandle(provider, begin());
     FEncrypting = encrypt;
     FContext->SetPadding(FPadding);
 }
 
 ByteArray TQoSymmetricCrypto::Update(ByteView input) {
     if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
+    TQoCustomCryptoProvider& provider = *FContext.provider();
     auto call = [&](uint8_t* out, size_t& size) {
-        FEncrypting
-            ? FContextProvider->EncryptUpdate(*FContext, input.data(), input.size(), out, size)
-            : FContextProvider->DecryptUpdate(*FContext, input.data(), input.size(), out, size);
+        FEncrypting ? provider.EncryptUpdate(*FContext, input.data(), input.size(), out, size)
+                    : provider.DecryptUpdate(*FContext, input.data(), input.size(), out, size);
     };
     size_t size = 0;
     call(nullptr, size);
@@ -165,22 +160,18 @@ ByteArray TQoSymmetricCrypto::Update(ByteView input) {
 
 ByteArray TQoSymmetricCrypto::Finalize() {
     if (!FContext) throw EQoSymmetricCryptoError("Key material is not set");
+    // The operation ends here, whether the last block comes out or not.
+    const TQoCryptoContextHandle context = std::move(FContext);
+    TQoCustomCryptoProvider& provider = *context.provider();
     auto call = [&](uint8_t* out, size_t& size) {
-        FEncrypting ? FContextProvider->EncryptFinal(*FContext, out, size)
-                    : FContextProvider->DecryptFinal(*FContext, out, size);
+        FEncrypting ? provider.EncryptFinal(*context, out, size)
+                    : provider.DecryptFinal(*context, out, size);
     };
-    ByteArray out;
-    try {
-        size_t size = 0;
-        call(nullptr, size);
-        out.resize(size);
-        if (size > 0) call(out.data(), size);
-        out.resize(size);
-    } catch (...) {
-        ReleaseContext();
-        throw;
-    }
-    ReleaseContext();
+    size_t size = 0;
+    call(nullptr, size);
+    ByteArray out(size);
+    if (size > 0) call(out.data(), size);
+    out.resize(size);
     return out;
 }
 
@@ -243,7 +234,7 @@ void TQoSymmetricCrypto::RunStream(TQoStream& in, TQoStream& out, int64_t inCoun
         done += got;
         out.WriteBytes(Update(ByteView(chunk.data(), static_cast<size_t>(got))));
         if (OnProgress && !OnProgress(done, total)) {
-            ReleaseContext();
+            FContext.reset();
             throw EQoSymmetricCryptoError("Interrupted by user");
         }
     }

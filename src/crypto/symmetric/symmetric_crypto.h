@@ -10,6 +10,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/key_material.h"
+#include "crypto/provider/provider_handle.h"
 #include "crypto/symmetric/symmetric_cipher_context.h"
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
@@ -101,7 +102,6 @@ class TQoSymmetricCrypto {
     void Initialize(bool encrypt);
     ByteArray Update(ByteView input);
     ByteArray Finalize();
-    void ReleaseContext();
     size_t EstimateOutput(size_t inSize, bool encrypt) const;
     void RunStream(TQoStream& in, TQoStream& out, int64_t inCount, bool encrypt);
 
@@ -111,8 +111,8 @@ class TQoSymmetricCrypto {
     TKvSymmetricCryptoMode FMode;
     TQoCustomCryptoProvider* FCryptoProvider;
     TQoCustomCryptoProviderManager* FCryptoProviderManager;
-    TQoCustomCryptoProvider* FContextProvider = nullptr;
-    std::unique_ptr<TQoCustomCryptoContext> FContext;
+    // The running operation, handed back to the provider that began it.
+    TQoCryptoContextHandle FContext;
     bool FEncrypting = false;
     TKvSymmetricCipherPadding FPadding = cpPKCS5;
 };

@@ -5,6 +5,7 @@
 
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
+#include "crypto/provider/provider_handle.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/secure_memory.h"
@@ -79,21 +80,17 @@ void TQoPublicKeyCrypto::SignDetached(const uint8_t* in, size_t inSize, uint8_t*
     }
     const TKvCryptoProperties props = OperationProperties();
     TQoCustomCryptoProvider* provider = ChooseProvider(opSignDetached, props);
-    std::unique_ptr<TQoCustomCryptoContext> context =
-        provider->SignInit(KeyAlgorithm(), FKeyMaterial->CryptoKey(), true, props);
     ByteArray signature;
-    try {
+    {
+        const TQoCryptoContextHandle context(
+            *provider, provider->SignInit(KeyAlgorithm(), FKeyMaterial->CryptoKey(), true, props));
         AppendOutput(signature, [&](uint8_t* buffer, size_t& size) {
             provider->SignUpdate(*context, in, inSize, buffer, size);
         });
         AppendOutput(signature, [&](uint8_t* buffer, size_t& size) {
             provider->SignFinal(*context, buffer, size);
         });
-    } catch (...) {
-        provider->ReleaseCryptoContext(context);
-        throw;
     }
-    provider->ReleaseCryptoContext(context);
     if (signature.size() > outSize) Fail("Internal error");
     if (!signature.empty()) std::memcpy(out, signature.data(), signature.size());
     outSize = signature.size();
@@ -114,23 +111,17 @@ TKvPublicKeyVerificationResult TQoPublicKeyCrypto::VerifyDetached(ByteView input
     if (FKeyMaterial == nullptr || !HasPublicKey()) Fail("Public key not found");
     const TKvCryptoProperties props = OperationProperties();
     TQoCustomCryptoProvider* provider = ChooseProvider(opVerifyDetached, props);
-    std::unique_ptr<TQoCustomCryptoContext> context;
+    TQoCryptoContextHandle context;
     try {
-        context = provider->VerifyInit(KeyAlgorithm(), FKeyMaterial->CryptoKey(), signature.data(),
-                                       signature.size(), props);
+        context = TQoCryptoContextHandle(
+            *provider, provider->VerifyInit(KeyAlgorithm(), FKeyMaterial->CryptoKey(),
+                                            signature.data(), signature.size(), props));
     } catch (const EQoCryptoProviderInvalidSignatureError&) {
         return pkvrInvalidSignature;
     }
-    TKvPublicKeyVerificationResult result = pkvrFailure;
-    try {
-        size_t none = 0;
-        provider->VerifyUpdate(*context, input.data(), input.size(), nullptr, none);
-        result = provider->VerifyFinal(*context);
-    } catch (...) {
-        provider->ReleaseCryptoContext(context);
-        throw;
-    }
-    provider->ReleaseCryptoContext(context);
+    size_t none = 0;
+    provider->VerifyUpdate(*context, input.data(), input.size(), nullptr, none);
+    const TKvPublicKeyVerificationResult result = provider->VerifyFinal(*context);
     switch (result) {
         case pkvrSuccess:
         case pkvrInvalidSignature:
