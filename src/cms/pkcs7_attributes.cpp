@@ -104,17 +104,6 @@ ByteArray TQoPKCS7Attributes::Encode(uint8_t tagId) const {
     return WithTag(tagId, items);
 }
 
-bool TQoPKCS7Attributes::SaveToBuffer(void* buffer, int32_t& size) const {
-    ByteArray der = Encode();
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
-    size = static_cast<int32_t>(der.size());
-    return true;
-}
-
 bool TQoPKCS7Attributes::LoadFromBuffer(const void* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return false;
     TQoASN1ConstrainedTag root;

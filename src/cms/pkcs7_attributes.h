@@ -38,7 +38,6 @@ class TQoPKCS7Attributes {
 
     // The SET encoding with the given identifier octet (0x31; 0xA0 or 0xA1 inside a SignerInfo).
     ByteArray Encode(uint8_t tagId = 0x31) const;
-    bool SaveToBuffer(void* buffer, int32_t& size) const;
     // The buffer must hold exactly one constructed SET.
     bool LoadFromBuffer(const void* buffer, int32_t size);
     // Reads a loaded attribute list element; 0 or PKCS7_ERROR_INVALID_ATTRIBUTES.

@@ -568,18 +568,6 @@ void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeEle
     stream.WriteBytes(info.Suffix);
 }
 
-bool TQoPKCS7SignedData::SaveToBuffer(void* buffer, int32_t& size) {
-    ByteArray der = Encode(FOwner ? FOwner->UseUndefSize() : false,
-                           FOwner ? FOwner->UseImplicitContent() : false);
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
-    size = static_cast<int32_t>(der.size());
-    return true;
-}
-
 void TQoPKCS7SignedData::SaveToStream(TQoStream& stream) {
     stream.WriteBytes(Encode(FOwner ? FOwner->UseUndefSize() : false,
                              FOwner ? FOwner->UseImplicitContent() : false));
@@ -703,17 +691,6 @@ ByteArray TQoPKCS7Message::Encode() {
     ByteArray body = Asn1EncodePrimitive(tags::OBJECT_ID, oid);
     Append(body, Wrap(tags::CONTEXT_0, content, FUseUndefSize));
     return Wrap(tags::SEQUENCE, body, FUseUndefSize);
-}
-
-bool TQoPKCS7Message::SaveToBuffer(void* buffer, int32_t& size) {
-    ByteArray der = Encode();
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
-    size = static_cast<int32_t>(der.size());
-    return true;
 }
 
 void TQoPKCS7Message::SaveToStream(TQoStream& stream) {

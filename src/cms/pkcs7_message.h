@@ -171,7 +171,6 @@ class TQoPKCS7SignedData {
 
     // The SignedData SEQUENCE alone, without ContentInfo.
     ByteArray Encode(bool undefSize, bool implicitContent);
-    bool SaveToBuffer(void* buffer, int32_t& size);
     void SaveToStream(TQoStream& stream);
 
     // Reads a SignedData element; 0 or a PKCS#7 code.
@@ -233,8 +232,6 @@ class TQoPKCS7Message {
     }
     // Reads count bytes (the rest when 0) from the stream; exceptions of the tree pass.
     int LoadFromStream(TQoStream& stream, int64_t count = 0);
-    // Two-call size protocol: a null or too small buffer sets size and returns false.
-    bool SaveToBuffer(void* buffer, int32_t& size);
     void SaveToStream(TQoStream& stream);
     ByteArray Encode();
     void Reset();

@@ -95,11 +95,7 @@ TEST(Pkcs7Attributes, LoadFromBuffer) {
         EXPECT_EQ(list.LoadFromBuffer(c.Input.data(), static_cast<int32_t>(c.Input.size())), c.Ok);
         if (c.Ok) {
             EXPECT_EQ(list.Count(), c.Count);
-            int32_t size = 0;
-            EXPECT_FALSE(list.SaveToBuffer(nullptr, size));
-            ByteArray out(static_cast<size_t>(size));
-            ASSERT_TRUE(list.SaveToBuffer(out.data(), size));
-            EXPECT_EQ(out, c.Input);
+            EXPECT_EQ(list.Encode(), c.Input);
         }
     }
 }

@@ -75,9 +75,9 @@ TEST_P(Pkcs7Blob, ReadsAndWritesBackIdentically) {
     sd.SetPreserveCachedElements(true);
     EXPECT_EQ(ToHex(message.Encode()), ToHex(blob));
 
-    int32_t size = 0;
-    EXPECT_FALSE(message.SaveToBuffer(nullptr, size));
-    EXPECT_EQ(size, static_cast<int32_t>(blob.size()));
+    TQoMemoryStream saved;
+    message.SaveToStream(saved);
+    EXPECT_EQ(ToHex(saved.Bytes()), ToHex(blob));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Pkcs7Blob,

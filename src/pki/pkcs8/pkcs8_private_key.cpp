@@ -80,19 +80,6 @@ ByteArray PassphraseBytes(const std::string& passphrase) {
     return out;
 }
 
-template <class Info>
-bool SaveInfo(const Info& info, void* buffer, int32_t& size) {
-    const ByteArray der = info.Save();
-    const int32_t needed = static_cast<int32_t>(der.size());
-    if (buffer == nullptr || size < needed) {
-        size = needed;
-        return false;
-    }
-    if (!der.empty()) std::memcpy(buffer, der.data(), der.size());
-    size = needed;
-    return true;
-}
-
 }  // namespace
 
 std::string PKCS8ErrorMessage(int code) {
@@ -158,10 +145,6 @@ ByteArray TQoPKCS8PrivateKeyInfo::Save() const {
                     Asn1WritePrimitive(kOctetString, PrivateKey.View())})});
 }
 
-bool TQoPKCS8PrivateKeyInfo::SaveToBuffer(void* buffer, int32_t& size) const {
-    return SaveInfo(*this, buffer, size);
-}
-
 void TQoPKCS8PrivateKeyInfo::SaveToStream(TQoStream& stream) const {
     SecureBytes der(Save());
     stream.WriteBytes(der.View());
@@ -200,10 +183,6 @@ ByteArray TQoPKCS8EncryptedPrivateKeyInfo::Save() const {
         kSequence,
         {JoinBytes(AlgorithmIdentifierDER(EncryptionAlgorithm, EncryptionAlgorithmParams),
                    Asn1WritePrimitive(kOctetString, EncryptedData))});
-}
-
-bool TQoPKCS8EncryptedPrivateKeyInfo::SaveToBuffer(void* buffer, int32_t& size) const {
-    return SaveInfo(*this, buffer, size);
 }
 
 void TQoPKCS8EncryptedPrivateKeyInfo::SaveToStream(TQoStream& stream) const {

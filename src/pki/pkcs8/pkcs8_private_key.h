@@ -31,7 +31,6 @@ class TQoPKCS8PrivateKeyInfo {
     int LoadFromBuffer(ByteView buffer);
     int LoadFromStream(TQoStream& stream, int64_t count = 0);
     ByteArray Save() const;
-    bool SaveToBuffer(void* buffer, int32_t& size) const;
     void SaveToStream(TQoStream& stream) const;
 
     ByteArray PrivateKeyAlgorithm;        // OID content
@@ -45,7 +44,6 @@ class TQoPKCS8EncryptedPrivateKeyInfo {
     int LoadFromBuffer(ByteView buffer);
     int LoadFromStream(TQoStream& stream, int64_t count = 0);
     ByteArray Save() const;
-    bool SaveToBuffer(void* buffer, int32_t& size) const;
     void SaveToStream(TQoStream& stream) const;
 
     ByteArray EncryptionAlgorithm;

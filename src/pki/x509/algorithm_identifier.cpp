@@ -1,7 +1,6 @@
 #include "pki/x509/algorithm_identifier.h"
 
 #include <algorithm>
-#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -251,18 +250,6 @@ void TQoAlgorithmIdentifier::LoadFromBuffer(ByteView buffer) {
 ByteArray TQoAlgorithmIdentifier::SaveToBytes() const {
     return Asn1WriteConstructed(
         kSequence, {JoinBytes(Asn1WritePrimitive(kOid, FAlgorithmOID), WriteParameters())});
-}
-
-bool TQoAlgorithmIdentifier::SaveToBuffer(void* buffer, int32_t& size) const {
-    const ByteArray der = SaveToBytes();
-    const int32_t needed = static_cast<int32_t>(der.size());
-    if (buffer == nullptr || size < needed) {
-        size = needed;
-        return false;
-    }
-    if (!der.empty()) std::memcpy(buffer, der.data(), der.size());
-    size = needed;
-    return true;
 }
 
 ByteArray TQoAlgorithmIdentifier::WriteParameters() const {

@@ -63,8 +63,6 @@ class TQoAlgorithmIdentifier {
     void LoadFromBuffer(ByteView buffer);
     // The DER of the AlgorithmIdentifier SEQUENCE.
     ByteArray SaveToBytes() const;
-    // Size negotiation: a null buffer or a smaller size reports the size and returns false.
-    bool SaveToBuffer(void* buffer, int32_t& size) const;
     // The DER of the parameters alone; empty when there are none.
     virtual ByteArray WriteParameters() const;
 

@@ -343,16 +343,6 @@ void TQoX509Certificate::LoadFromStream(TQoStream& stream, int64_t count) {
     LoadFromBuffer(bytes);
 }
 
-bool TQoX509Certificate::SaveToBuffer(void* buffer, int32_t& size) const {
-    if (size < FAllSize || buffer == nullptr) {
-        size = FAllSize;
-        return false;
-    }
-    std::copy_n(FPData.data(), FAllSize, static_cast<uint8_t*>(buffer));
-    size = FAllSize;
-    return true;
-}
-
 void TQoX509Certificate::SaveToStream(TQoStream& stream) const { stream.WriteBytes(Binary()); }
 
 void TQoX509Certificate::Parse() {

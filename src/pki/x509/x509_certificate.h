@@ -145,7 +145,6 @@ class TQoX509Certificate {
     }
     // Reads count bytes (all remaining when 0) from the stream and loads them.
     void LoadFromStream(TQoStream& stream, int64_t count = 0);
-    bool SaveToBuffer(void* buffer, int32_t& size) const;
     void SaveToStream(TQoStream& stream) const;
 
     // Loads certificate and private key from a PFX image; 0 or a PKCS#12 result code.
