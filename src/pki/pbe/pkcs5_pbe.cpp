@@ -159,14 +159,9 @@ TQoPKCS5PBE::TQoPKCS5PBE(ByteView oid, ByteView params) {
 TQoPKCS5PBE::~TQoPKCS5PBE() { SecureWipe(FIV); }
 
 void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
-    TQoASN1ConstrainedTag root;
-    const TQoASN1ConstrainedTag& seq = LoadSequence(root, params);
-    if (seq.Count() != 2) InvalidParameters();
-    const auto* salt = seq.GetSimple(0, tags::OCTET_STRING);
-    if (salt == nullptr) InvalidParameters();
-    FSalt = salt->Content();
-    FIterationCount = ReadIterationCount(seq.GetSimple(1, tags::INTEGER));
-    if (FSalt.size() != 8 || FIterationCount <= 0) InvalidParameters();
+    int32_t iterations = 0;
+    if (!ReadPBEParameters(params, FSalt, iterations) || FSalt.size() != 8) InvalidParameters();
+    FIterationCount = iterations;
 }
 
 void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {

@@ -42,20 +42,6 @@ ByteArray AlgorithmIdentifierDER(ByteView oid, ByteView params) {
                                 {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID, oid), params)});
 }
 
-// pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
-bool ReadPKCS12Params(ByteView params, ByteArray& salt, int& iterations) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, params)) return false;
-    const auto* seq = root.GetConstrained(0, tags::SEQUENCE);
-    if (seq == nullptr || seq->Count() != 2) return false;
-    const auto* s = seq->GetSimple(0, tags::OCTET_STRING);
-    const auto* n = seq->GetSimple(1, tags::INTEGER);
-    if (s == nullptr || n == nullptr) return false;
-    salt = s->Content();
-    iterations = ReadIterationCount(n);
-    return iterations > 0;
-}
-
 ByteArray BytesOf(const std::string& text) { return ByteArray(text.begin(), text.end()); }
 
 // One byte per character: the low 8 bits of each UTF-16 code unit of the passphrase.
@@ -252,8 +238,8 @@ int TQoPKCS8PrivateKey::Decrypt(const std::string& passphrase, SecureBytes& plai
     // derive key and IV from the passphrase as a BMPString.
     if (const int scheme = OIDToPBEAlgorithm(oid); GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) {
         ByteArray salt;
-        int iterations = 0;
-        if (!ReadPKCS12Params(FEncryptedKeyInfo.EncryptionAlgorithmParams, salt, iterations))
+        int32_t iterations = 0;
+        if (!ReadPBEParameters(FEncryptedKeyInfo.EncryptionAlgorithmParams, salt, iterations))
             return PKCS8_ERROR_INVALID_PARAMETER;
         SecureBytes key(DeriveKeyPKCS12(passphrase, salt, 1, keySize, iterations, algSHA1, false));
         SecureBytes iv(DeriveKeyPKCS12(passphrase, salt, 2, ivSize, iterations, algSHA1, false));
