@@ -149,7 +149,7 @@ class TQoPKCS7SignedData {
 
     // Content of a known size read on demand instead of the content parts, so that writing
     // to a stream never holds it whole: reader(buffer, size, offset) delivers up to size bytes
-    // from offset on. Encode and SaveToBuffer read it into memory.
+    // from offset on. Encode reads it into memory.
     using TKvContentReader = std::function<int64_t(uint8_t* buffer, int64_t size, int64_t offset)>;
     void SetStreamedContent(int64_t size, TKvContentReader reader);
     void ClearStreamedContent();
