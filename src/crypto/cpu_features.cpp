@@ -11,6 +11,7 @@ namespace tessary {
 namespace {
 
 std::atomic<bool> GForcePortable{false};
+std::atomic<bool> GForcePortableMultiply{false};
 
 bool DetectShaExtensions() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,6 +22,18 @@ bool DetectShaExtensions() noexcept {
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     const bool sha = (ebx & (1u << 29)) != 0;
     return ssse3 && sse41 && sha;
+#else
+    return false;
+#endif
+}
+
+bool DetectBmi2Adx() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool bmi2 = (ebx & (1u << 8)) != 0;
+    const bool adx = (ebx & (1u << 19)) != 0;
+    return bmi2 && adx;
 #else
     return false;
 #endif
@@ -39,6 +52,19 @@ bool UseShaExtensions() noexcept {
 
 void ForcePortableHashing(bool force) noexcept {
     GForcePortable.store(force, std::memory_order_relaxed);
+}
+
+bool CpuHasBmi2Adx() noexcept {
+    static const bool has = DetectBmi2Adx();
+    return has;
+}
+
+bool UseBmi2AdxMultiply() noexcept {
+    return CpuHasBmi2Adx() && !GForcePortableMultiply.load(std::memory_order_relaxed);
+}
+
+void ForcePortableMultiply(bool force) noexcept {
+    GForcePortableMultiply.store(force, std::memory_order_relaxed);
 }
 
 }  // namespace tessary
