@@ -190,22 +190,13 @@ MontKernels Adx() {
 }  // namespace
 
 MontKernels MontAdxKernels(int n) {
-    switch (n) {
-        case 8:
-            return Adx<8>();
-        case 16:
-            return Adx<16>();
-        case 24:
-            return Adx<24>();
-        case 32:
-            return Adx<32>();
-        case 48:
-            return Adx<48>();
-        case 64:
-            return Adx<64>();
-        default:
+    return MontKernelsForSize(n, []<int NC>() -> MontKernels {
+        if constexpr (NC == 0) {
             return {};
-    }
+        } else {
+            return Adx<NC>();
+        }
+    });
 }
 
 #else

@@ -87,23 +87,8 @@ MontKernels Portable() {
 }  // namespace
 
 MontKernels MontPortableKernels(int n) {
-    // Common sizes get kernels with the limb count fixed at compile time.
-    switch (n) {
-        case 8:
-            return Portable<8>();
-        case 16:
-            return Portable<16>();
-        case 24:
-            return Portable<24>();
-        case 32:
-            return Portable<32>();
-        case 48:
-            return Portable<48>();
-        case 64:
-            return Portable<64>();
-        default:
-            return Portable<0>();
-    }
+    // Limb counts fixed at compile time for the common sizes, the run-time count for others.
+    return MontKernelsForSize(n, []<int NC>() { return Portable<NC>(); });
 }
 
 MontKernels MontSelectKernels(int n) {

@@ -21,6 +21,28 @@ struct MontKernels {
     MontSqrFn Sqr = nullptr;
 };
 
+// make.operator()<n>() for the limb counts that get kernels of their own (8, 16, 24, 32, 48 and
+// 64: moduli of 512 to 4096 bits, RSA's CRT halves among them), make.operator()<0>() for others.
+template <class Make>
+MontKernels MontKernelsForSize(int n, Make make) {
+    switch (n) {
+        case 8:
+            return make.template operator()<8>();
+        case 16:
+            return make.template operator()<16>();
+        case 24:
+            return make.template operator()<24>();
+        case 32:
+            return make.template operator()<32>();
+        case 48:
+            return make.template operator()<48>();
+        case 64:
+            return make.template operator()<64>();
+        default:
+            return make.template operator()<0>();
+    }
+}
+
 // The portable kernels for n limbs (any n >= 1; common sizes are specialised).
 MontKernels MontPortableKernels(int n);
 
