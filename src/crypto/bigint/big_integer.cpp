@@ -324,14 +324,30 @@ int FixedWindowBits(int expBits) {
 // entry = table[index], reading every entry the same way whatever the index, so that neither
 // the addresses touched nor the branches taken depend on it.
 void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry) {
-    std::fill(entry, entry + n, u64(0));
+    constexpr size_t kMaxEntries = 64;  // the widest window is 6 bits
+    u64 masks[kMaxEntries];
     for (size_t i = 0; i < entries; ++i) {
         TraceEvent(kModPowTraceRead | static_cast<uint32_t>(i));
         // All ones when i == index: (i ^ index) - 1 only borrows into the top bit for zero.
-        const u64 mask = MontValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
-        const u64* row = table + i * n;
-        for (int j = 0; j < n; ++j) entry[j] |= row[j] & mask;
+        masks[i] = MontValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
     }
+    // Eight limbs at a time gather over all entries in registers rather than in entry.
+    constexpr int kChunk = 8;
+    int j = 0;
+    for (; j + kChunk <= n; j += kChunk) {
+        u64 acc[kChunk] = {};
+        for (size_t i = 0; i < entries; ++i) {
+            const u64* row = table + i * n + j;
+            for (int k = 0; k < kChunk; ++k) acc[k] |= row[k] & masks[i];
+        }
+        std::copy(acc, acc + kChunk, entry + j);
+    }
+    for (; j < n; ++j) {
+        u64 acc = 0;
+        for (size_t i = 0; i < entries; ++i) acc |= table[i * n + j] & masks[i];
+        entry[j] = acc;
+    }
+    SecureWipe(masks, entries * sizeof(u64));
 }
 
 // Fixed-window exponentiation for secret exponents: the exponent is taken as expBits bits
