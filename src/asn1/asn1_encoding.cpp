@@ -271,13 +271,6 @@ std::string Asn1DecodeString(ByteView content, int tagNumber) {
 
 // ---- Whole-element helpers ----
 
-ByteArray Asn1EncodePrimitive(uint8_t tagId, ByteView content) {
-    TQoASN1SimpleTag tag;
-    tag.SetTagId(tagId);
-    tag.SetContent(content);
-    return tag.SaveToBytes();
-}
-
 ByteArray Asn1ParseSimple(ByteView encoded, uint8_t& tagId) {
     tagId = 0;
     TQoASN1ConstrainedTag root;

@@ -6,14 +6,14 @@
 #include <unordered_set>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
-#include "pki/x509/algorithm_identifier.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pbe/pkcs5_pbe.h"
 #include "pki/pkcs7/pkcs7_content.h"
 #include "pki/tag_access.h"
+#include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -95,20 +95,6 @@ std::string NumbersKey(const IndexedNumber& n, const IndexedNumber& e, int nZero
 
 bool IsRSA(int32_t alg) {
     return alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP;
-}
-
-// pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
-bool ReadPKCS12PbeParams(const ByteArray& params, ByteArray& salt, int32_t& iterations) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, params)) return false;
-    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (seq == nullptr || seq->Count() != 2) return false;
-    const auto* s = tags::Primitive(seq, 0, tags::OCTET_STRING);
-    const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
-    if (s == nullptr || n == nullptr) return false;
-    salt = s->Content();
-    iterations = ReadIterationCount(n);
-    return iterations > 0;
 }
 
 // Whether decrypted bytes read as SafeContents: one SEQUENCE of constructed SEQUENCEs.
@@ -330,7 +316,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
 
     ByteArray salt;
     int32_t iterations = 0;
-    if (!ReadPKCS12PbeParams(params, salt, iterations)) return badParamsCode;
+    if (!ReadPBEParameters(params, salt, iterations)) return badParamsCode;
     int keySize = 0, ivSize = 0;
     if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
     // A form whose output passes the padding check but does not read as the expected
