@@ -36,6 +36,17 @@ int LoadTopSequence(TQoASN1ConstrainedTag& root, ByteView der, const TQoASN1Cons
     return seq == nullptr ? PKCS8_ERROR_INVALID_FORMAT : 0;
 }
 
+// Reads count bytes of the stream, or the rest when count is 0 or more than remains;
+// PKCS8_ERROR_INVALID_ASN_DATA above the ASN.1 buffer limit, checked before reading so that a
+// huge file is never taken into memory.
+int ReadStreamPart(TQoStream& stream, int64_t count, SecureBytes& bytes) {
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (count <= 0 || count > remaining) count = remaining;
+    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
+    bytes = SecureBytes(stream.ReadBytes(count));
+    return 0;
+}
+
 // An AlgorithmIdentifier from its OID and the DER of its parameters.
 ByteArray AlgorithmIdentifierDER(ByteView oid, ByteView params) {
     return Asn1WriteConstructed(tags::SEQUENCE,
@@ -115,10 +126,8 @@ int TQoPKCS8PrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 }
 
 int TQoPKCS8PrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    SecureBytes bytes(stream.ReadBytes(count));
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
     return LoadFromBuffer(bytes.View());
 }
 
@@ -161,10 +170,9 @@ int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 }
 
 int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    return LoadFromBuffer(stream.ReadBytes(count));
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
+    return LoadFromBuffer(bytes.View());
 }
 
 ByteArray TQoPKCS8EncryptedPrivateKeyInfo::Save() const {
@@ -262,12 +270,9 @@ int TQoPKCS8PrivateKey::Decrypt(const std::string& passphrase, SecureBytes& plai
 
 int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, const std::string& passphrase,
                                        int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count <= 0) return PKCS8_ERROR_INVALID_FORMAT;
-    // Checked before reading, so that a huge file is never taken into memory.
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    SecureBytes bytes(stream.ReadBytes(count));
+    if (stream.Size() - stream.Position() <= 0) return PKCS8_ERROR_INVALID_FORMAT;
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
     return LoadFromBuffer(bytes.View(), passphrase);
 }
 
