@@ -6,7 +6,6 @@
 // limb count fixed at compile time; no branch and no address depends on the operands.
 #include "crypto/bigint/montgomery_adx.h"
 
-#include <algorithm>
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -25,72 +24,96 @@ using u64 = MontLimb;
 
 #define TESSARY_ADX_TARGET __attribute__((target("bmi2,adx")))
 
-// t[0..2k-1] += SRC[0..2k-1]·rdx on the two chains, k = %[half]. h1 holds the high half carried
-// into t[0] (zero on entry, set by the xor that also clears CF and OF) and, at the end, the
-// high half that belongs to t[2k].
-#define TESSARY_ADX_PAIRS(SRC)        \
+// t[0..2k-1] += SRC[0..2k-1]·rdx on the two chains, k = %[half]; when the immediate operand
+// ADD is 0, t is written rather than added to (its old limbs are not read). h1 holds the high
+// half carried into t[0] (zero on entry, set by the xor that also clears CF and OF) and, at the
+// end, the high half that belongs to t[2k].
+#define TESSARY_ADX_PAIRS(SRC, ADD)   \
     ".set .Ltsy_o, 0\n\t"             \
     ".rept %c[half]\n\t"              \
     "mulx .Ltsy_o(%[" SRC             \
     "]), %[lo], %[h0]\n\t"            \
+    ".if %c[" ADD                     \
+    "]\n\t"                           \
     "adcx .Ltsy_o(%[t]), %[lo]\n\t"   \
+    ".endif\n\t"                      \
     "adox %[h1], %[lo]\n\t"           \
     "movq %[lo], .Ltsy_o(%[t])\n\t"   \
     "mulx .Ltsy_o+8(%[" SRC           \
     "]), %[lo], %[h1]\n\t"            \
+    ".if %c[" ADD                     \
+    "]\n\t"                           \
     "adcx .Ltsy_o+8(%[t]), %[lo]\n\t" \
+    ".endif\n\t"                      \
     "adox %[h0], %[lo]\n\t"           \
     "movq %[lo], .Ltsy_o+8(%[t])\n\t" \
     ".set .Ltsy_o, .Ltsy_o+16\n\t"    \
     ".endr\n\t"
 
-// Folds the two chains and the last high half into t[n] and the carries into t[n + 1].
-#define TESSARY_ADX_ROW_TAIL         \
-    "movq %c[n8](%[t]), %[lo]\n\t"   \
-    "adcx %[z], %[lo]\n\t"           \
-    "adox %[h1], %[lo]\n\t"          \
-    "movq %[lo], %c[n8](%[t])\n\t"   \
-    "movq %c[n8]+8(%[t]), %[lo]\n\t" \
-    "adcx %[z], %[lo]\n\t"           \
-    "adox %[z], %[lo]\n\t"           \
-    "movq %[lo], %c[n8]+8(%[t])\n\t"
-
 // One step of the interleaved (CIOS) product: t += a·bi, then t += q·m with q chosen so that
-// t[0] becomes zero. t holds n + 2 limbs, the top one zero on entry; the caller then moves t
-// one limb up instead of shifting it down.
-template <int NC>
+// t[0] becomes zero; the caller then moves t one limb up instead of shifting it down. t holds
+// n + 2 limbs: t[n + 1] is not read, and the first step reads nothing of t (a fill of t costs
+// more than the step itself saves).
+template <int NC, bool First>
 TESSARY_ADX_TARGET inline void MulRow(const u64* a, u64 bi, const u64* m, u64 m0inv, u64* t) {
     u64 lo, h0, h1, z;
     __asm__ volatile(
         "xorl %k[z], %k[z]\n\t"
-        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("a") TESSARY_ADX_ROW_TAIL
+        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("a", "adda")
+        // t[n] takes the last high half and both chains, t[n + 1] what they carry out.
+        ".if %c[adda]\n\t"
+        "movq %c[n8](%[t]), %[lo]\n\t"
+        "adcx %[z], %[lo]\n\t"
+        "adox %[h1], %[lo]\n\t"
+        "movq %[lo], %c[n8](%[t])\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcx %[z], %[lo]\n\t"
+        "adox %[z], %[lo]\n\t"
+        "movq %[lo], %c[n8]+8(%[t])\n\t"
+        ".else\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adox %[h1], %[lo]\n\t"
+        "movq %[lo], %c[n8](%[t])\n\t"
+        "movq %[z], %c[n8]+8(%[t])\n\t"
+        ".endif\n\t"
         "movq (%[t]), %%rdx\n\t"
         "imulq %[minv], %%rdx\n\t"
-        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("m") TESSARY_ADX_ROW_TAIL
+        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("m", "addm")
+        "movq %c[n8](%[t]), %[lo]\n\t"
+        "adcx %[z], %[lo]\n\t"
+        "adox %[h1], %[lo]\n\t"
+        "movq %[lo], %c[n8](%[t])\n\t"
+        "movq %c[n8]+8(%[t]), %[lo]\n\t"
+        "adcx %[z], %[lo]\n\t"
+        "adox %[z], %[lo]\n\t"
+        "movq %[lo], %c[n8]+8(%[t])\n\t"
         : "+d"(bi), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [z] "=&r"(z)
-        :
-        [a] "r"(a), [m] "r"(m), [t] "r"(t), [minv] "r"(m0inv), [half] "i"(NC / 2), [n8] "i"(NC * 8)
+        : [a] "r"(a), [m] "r"(m), [t] "r"(t), [minv] "r"(m0inv), [half] "i"(NC / 2),
+          [n8] "i"(NC * 8), [adda] "i"(First ? 0 : 1), [addm] "i"(1)
         : "cc", "memory");
 }
 
 template <int NC>
 TESSARY_ADX_TARGET void MulAdx(const u64* a, const u64* b, const u64* m, u64 m0inv, int, u64* t,
                                u64* r) {
-    std::fill(t, t + 2 * NC + 2, u64(0));
-    for (int i = 0; i < NC; ++i) MulRow<NC>(a, b[i], m, m0inv, t + i);
+    MulRow<NC, true>(a, b[0], m, m0inv, t);
+    for (int i = 1; i < NC; ++i) MulRow<NC, false>(a, b[i], m, m0inv, t + i);
     MontFinalSubtract(t + NC, t[2 * NC], m, NC, r);
 }
 
-// t[0..L-1] += a[0..L-1]·ai and t[L] = the carry out, t[L] being zero on entry.
-template <int L>
+// t[0..L-1] += a[0..L-1]·ai (t[0..L-1] = a·ai for the first row) and t[L] = the carry out;
+// t[L] is not read.
+template <int L, bool First>
 TESSARY_ADX_TARGET inline void SquareRow(const u64* a, u64 ai, u64* t) {
     u64 lo, h0, h1, z;
     __asm__ volatile(
         "xorl %k[z], %k[z]\n\t"
-        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("a")
+        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("a", "add")
         ".if %c[odd]\n\t"
         "mulx .Ltsy_o(%[a]), %[lo], %[h0]\n\t"
+        ".if %c[add]\n\t"
         "adcx .Ltsy_o(%[t]), %[lo]\n\t"
+        ".endif\n\t"
         "adox %[h1], %[lo]\n\t"
         "movq %[lo], .Ltsy_o(%[t])\n\t"
         "movq %[h0], %[h1]\n\t"
@@ -100,7 +123,8 @@ TESSARY_ADX_TARGET inline void SquareRow(const u64* a, u64 ai, u64* t) {
         "adox %[h1], %[lo]\n\t"
         "movq %[lo], %c[l8](%[t])\n\t"
         : "+d"(ai), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [z] "=&r"(z)
-        : [a] "r"(a), [t] "r"(t), [half] "i"(L / 2), [odd] "i"(L % 2), [l8] "i"(L * 8)
+        : [a] "r"(a), [t] "r"(t), [half] "i"(L / 2), [odd] "i"(L % 2), [l8] "i"(L * 8),
+          [add] "i"(First ? 0 : 1)
         : "cc", "memory");
 }
 
@@ -108,7 +132,7 @@ TESSARY_ADX_TARGET inline void SquareRow(const u64* a, u64 ai, u64* t) {
 template <int NC, int... I>
 TESSARY_ADX_TARGET inline void CrossProducts(const u64* a, u64* t,
                                              std::integer_sequence<int, I...>) {
-    (SquareRow<NC - 1 - I>(a + I + 1, a[I], t + 2 * I + 1), ...);
+    (SquareRow<NC - 1 - I, I == 0>(a + I + 1, a[I], t + 2 * I + 1), ...);
 }
 
 // t = 2t + the squares a[i]² at limb 2i: CF carries the doubling, OF the squares.
@@ -147,7 +171,7 @@ TESSARY_ADX_TARGET inline void RedcRow(const u64* m, u64 m0inv, u64* t, u64& ext
         "movq (%[t]), %%rdx\n\t"
         "imulq %[minv], %%rdx\n\t"
         "xorl %k[z], %k[z]\n\t"
-        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("m")
+        "xorl %k[h1], %k[h1]\n\t" TESSARY_ADX_PAIRS("m", "add")
         "movq %c[n8](%[t]), %[lo]\n\t"
         "adcx %[h1], %[lo]\n\t"
         "adox %[extra], %[lo]\n\t"
@@ -156,13 +180,17 @@ TESSARY_ADX_TARGET inline void RedcRow(const u64* m, u64 m0inv, u64* t, u64& ext
         "adcx %[z], %[extra]\n\t"
         "adox %[z], %[extra]\n\t"
         : [extra] "+r"(extra), [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [z] "=&r"(z)
-        : [m] "r"(m), [t] "r"(t), [minv] "r"(m0inv), [half] "i"(NC / 2), [n8] "i"(NC * 8)
+        : [m] "r"(m), [t] "r"(t), [minv] "r"(m0inv), [half] "i"(NC / 2), [n8] "i"(NC * 8),
+          [add] "i"(1)
         : "rdx", "cc", "memory");
 }
 
 template <int NC>
 TESSARY_ADX_TARGET void SqrAdx(const u64* a, const u64* m, u64 m0inv, int, u64* t, u64* r) {
-    std::fill(t, t + 2 * NC, u64(0));
+    // The first row writes t[1..n]; each later one adds into limbs the row before wrote and
+    // writes the next limb up. t[0] and t[2n - 1] stay outside every row.
+    t[0] = 0;
+    t[2 * NC - 1] = 0;
     CrossProducts<NC>(a, t, std::make_integer_sequence<int, NC - 1>());
     DoubleAddSquares<NC>(a, t);
     u64 extra = 0;

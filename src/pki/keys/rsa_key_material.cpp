@@ -4,9 +4,9 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
 #include "crypto/rsa/rsa_primitives.h"
+#include "pki/pkcs8/pkcs8_private_key.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "pki/x509/pem_envelope.h"
-#include "pki/pkcs8/pkcs8_private_key.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/secure_memory.h"
@@ -19,6 +19,14 @@ namespace {
 ByteView AsView(const void* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return {};
     return ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
+}
+
+// PEM input is decoded into decoded, which input then views; other input stays as it is.
+void DecodePEMInput(ByteView& input, ByteArray& decoded) {
+    if (!LooksLikePEM(input)) return;
+    std::string label;
+    if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
+    input = decoded;
 }
 
 TQoCustomCryptoProvider* ChooseProvider(TQoCustomCryptoProviderManager* manager,
@@ -61,11 +69,7 @@ void TQoRSAKeyMaterial::LoadPublic(const void* buffer, int32_t size) {
     FStoreFormat = ksfRaw;
     ByteView input = AsView(buffer, size);
     ByteArray decoded;
-    if (LooksLikePEM(input)) {
-        std::string label;
-        if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
-        input = decoded;
-    }
+    DecodePEMInput(input, decoded);
     // The key object takes a SubjectPublicKeyInfo; a bare RSAPublicKey is wrapped first.
     ByteArray spki;
     if (FRawPublicKey) {
@@ -91,11 +95,7 @@ void TQoRSAKeyMaterial::LoadSecret(const void* buffer, int32_t size) {
     FStoreFormat = ksfRaw;
     ByteView input = AsView(buffer, size);
     SecureBytes decoded;
-    if (LooksLikePEM(input)) {
-        std::string label;
-        if (PEMDecode(input, decoded.Bytes(), label) != 0) Fail("Invalid PEM data");
-        input = decoded.View();
-    }
+    DecodePEMInput(input, decoded.Bytes());
     TQoPKCS8PrivateKey pkcs8;
     const int result = pkcs8.LoadFromBuffer(input, FPassphrase);
     if (result == PKCS8_ERROR_INVALID_PASSWORD) Fail("Invalid passphrase");

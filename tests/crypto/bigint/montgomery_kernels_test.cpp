@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ TEST(MontgomeryKernels, AdxKernelsMatchPortableKernels) {
             const std::vector<Limbs> ops = Operands(m, rng);
             for (const Limbs& a : ops) {
                 portable.Sqr(a.data(), m.data(), m0inv, n, t.data(), expected.data());
+                std::fill(t.begin(), t.end(), ~MontLimb(0));  // scratch is never read first
                 adx.Sqr(a.data(), m.data(), m0inv, n, t.data(), actual.data());
                 ASSERT_EQ(Hex(actual), Hex(expected))
                     << "square of " << Hex(a) << " mod " << Hex(m);
@@ -115,6 +117,7 @@ TEST(MontgomeryKernels, AdxKernelsMatchPortableKernels) {
                 for (const Limbs& b : ops) {
                     portable.Mul(a.data(), b.data(), m.data(), m0inv, n, t.data(), expected.data());
                     actual = b;
+                    std::fill(t.begin(), t.end(), ~MontLimb(0));
                     adx.Mul(a.data(), actual.data(), m.data(), m0inv, n, t.data(), actual.data());
                     ASSERT_EQ(Hex(actual), Hex(expected))
                         << Hex(a) << " · " << Hex(b) << " mod " << Hex(m);
