@@ -586,9 +586,7 @@ void TQoPKCS7Message::Reset() {
 }
 
 int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
-    FMessage->Clear();
-    FData.clear();
-    FCustomContentType.clear();
+    Reset();
     ByteView input(static_cast<const uint8_t*>(buffer),
                    buffer != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
     ByteArray decoded;
@@ -605,27 +603,28 @@ int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
         FMessage->Clear();
         return PKCS7_ERROR_INVALID_ASN_DATA;
     }
-    int result = Dispatch();
-    if (result != 0) FMessage->Clear();
-    return result;
+    return Dispatch();
 }
 
 int TQoPKCS7Message::LoadFromStream(TQoStream& stream, int64_t count) {
-    FMessage->Clear();
-    FData.clear();
-    FCustomContentType.clear();
+    Reset();
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
     if (count <= 0) return PKCS7_ERROR_INVALID_ASN_DATA;
     ByteArray bytes = stream.ReadBytes(count);
     if (FMessage->LoadFromBufferSingle(bytes.data(), static_cast<int64_t>(bytes.size())) < 0)
         return PKCS7_ERROR_INVALID_ASN_DATA;
-    int result = Dispatch();
+    return Dispatch();
+}
+
+int TQoPKCS7Message::Dispatch() {
+    const int result = ReadContentInfo();
+    // A message that does not read leaves no tree behind.
     if (result != 0) FMessage->Clear();
     return result;
 }
 
-int TQoPKCS7Message::Dispatch() {
+int TQoPKCS7Message::ReadContentInfo() {
     if (FMessage->Count() == 0) return PKCS7_ERROR_NO_DATA;
     const TQoASN1CustomTag* first = FMessage->GetField(0);
     if (FNoOuterContentInfo) return ReadContent(FContentType, first);

@@ -14,7 +14,7 @@ namespace tessary::platform {
 
 // An error raised by the operating system layer (a file that cannot be opened, a failed write).
 class EPlatformError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
