@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/byte_array.h"
+#include "util/secure_allocator.h"
 
 namespace tessary {
 
@@ -41,6 +42,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Strict forms: malformed input raises EQoUnicodeError "Invalid Unicode text".
 std::u16string Utf8ToUtf16Strict(std::string_view text);
 std::string Utf16ToUtf8Strict(std::u16string_view text);
+// The lenient forms into wiping storage, for passwords.
+SecureU16String SecureUtf8ToUtf16(std::string_view text);
+SecureString SecureUtf16ToUtf8(std::u16string_view text);
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text) noexcept;
 

@@ -4,9 +4,9 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
 #include "crypto/rsa/rsa_primitives.h"
+#include "pki/pkcs8/pkcs8_private_key.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "pki/x509/pem_envelope.h"
-#include "pki/pkcs8/pkcs8_private_key.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/secure_memory.h"
@@ -53,7 +53,7 @@ TQoRSAKeyMaterial::TQoRSAKeyMaterial(TQoCustomCryptoProviderManager* manager,
     ReplaceKey(FProvider->CreateKey(algRSA, 0));
 }
 
-TQoRSAKeyMaterial::~TQoRSAKeyMaterial() { SecureWipe(FPassphrase); }
+TQoRSAKeyMaterial::~TQoRSAKeyMaterial() = default;
 
 void TQoRSAKeyMaterial::LoadPublic(const void* buffer, int32_t size) {
     FPEMEncode = false;
@@ -93,7 +93,7 @@ void TQoRSAKeyMaterial::LoadSecret(const void* buffer, int32_t size) {
     SecureBytes decoded;
     if (LooksLikePEM(input)) {
         std::string label;
-        if (PEMDecode(input, decoded.Bytes(), label) != 0) Fail("Invalid PEM data");
+        if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
         input = decoded.View();
     }
     TQoPKCS8PrivateKey pkcs8;
@@ -149,11 +149,16 @@ ByteArray TQoRSAKeyMaterial::SaveSecret() const {
         pkcs8.SetKeyAlgorithm(OID_RSA_ENCRYPTION);
         pkcs8.SetKeyAlgorithmParams(Asn1WriteNull());
         pkcs8.SetKeyMaterial(blob.View());
-        TQoMemoryStream out;
-        if (pkcs8.SaveToStream(out, "", false) != 0) Fail("Invalid key material");
-        blob = SecureBytes(std::move(out.Bytes()));
+        // Sized first and written once into wiping storage: a growing stream would free
+        // partial copies of the key unwiped.
+        int32_t size = 0;
+        if (pkcs8.SaveToBuffer(nullptr, size, "", false) != PKCS8_ERROR_BUFFER_TOO_SMALL)
+            Fail("Invalid key material");
+        SecureBytes info(static_cast<size_t>(size));
+        if (pkcs8.SaveToBuffer(info.data(), size, "", false) != 0) Fail("Invalid key material");
+        blob = std::move(info);
     }
-    if (!FPEMEncode) return std::move(blob.Bytes());
+    if (!FPEMEncode) return blob.ToByteArray();
     std::string text = tessary::PEMEncode(
         blob.View(), FStoreFormat == ksfPKCS8 ? "PRIVATE KEY" : "RSA PRIVATE KEY");
     ByteArray out = BytesOf(text);

@@ -6,14 +6,14 @@
 #include <unordered_set>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
-#include "pki/x509/algorithm_identifier.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pbe/pkcs5_pbe.h"
 #include "pki/pkcs7/pkcs7_content.h"
 #include "pki/tag_access.h"
+#include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -182,15 +182,9 @@ std::string PKCS12ErrorMessage(int code) {
     }
 }
 
-TQoPKCS12Message::~TQoPKCS12Message() {
-    ClearContent();
-    SecureWipe(FPassword);
-}
+TQoPKCS12Message::~TQoPKCS12Message() { ClearContent(); }
 
-void TQoPKCS12Message::SetPassword(const std::string& password) {
-    SecureWipe(FPassword);
-    FPassword = password;
-}
+void TQoPKCS12Message::SetPassword(std::string_view password) { FPassword = password; }
 
 void TQoPKCS12Message::ClearContent() {
     // From the back: removing from the front would move the rest of the list every time.
@@ -345,7 +339,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
                                              iterations, algSHA1, form.UseEmptyPasswordTerminator)
                            : ByteArray());
         SecureBytes out;
-        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) continue;
+        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out)) continue;
         if (reads(out.View())) {
             plaintext = std::move(out);
             return 0;
@@ -380,7 +374,7 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
     if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
     switch (kind) {
         case kKeyBag:
-            return ReadPrivateKeyInfo(tags::Encode(*inner));
+            return ReadPrivateKeyInfo(SecureBytes(tags::Encode(*inner)).View());
         case kShroudedKeyBag:
             return ReadShroudedKeyBag(*inner);
         case kCertBag:

@@ -23,6 +23,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // Base64 with whitespace ignored and '=' padding only at the end.
 bool DecodeBase64(std::string_view text, ByteArray& out) {
     out.clear();
+    // Room for the whole result up front: growing would free partial output (often a private
+    // key) unwiped.
+    out.reserve(text.size() / 4 * 3 + 3);
     uint32_t acc = 0;
     int bits = 0, pad = 0;
     for (char c : text) {
@@ -77,6 +80,13 @@ int PEMDecode(ByteView input, ByteArray& output, std::string& label) {
         return PEM_ERROR_INVALID_DATA;
     }
     return 0;
+}
+
+int PEMDecode(ByteView input, SecureBytes& output, std::string& label) {
+    ByteArray plain;
+    const int result = PEMDecode(input, plain, label);
+    output = SecureBytes(std::move(plain));
+    return result;
 }
 
 std::string PEMEncode(ByteView der, const std::string& label) {
