@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# No file may include a header of a higher layer; fails before anything is built.
+python3 scripts/check_layers.py src
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tessary}"
 ./scripts/build.sh windows

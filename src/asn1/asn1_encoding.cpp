@@ -186,14 +186,8 @@ void Asn1SetString(TQoASN1SimpleTag& tag, uint8_t tagId, std::string_view utf8) 
             tag.SetContent(Utf16ToBytes(Utf8ToUtf16(utf8), true));
             break;
         case 0x1C: {
-            const std::u16string wide = Utf8ToUtf16(utf8);
             ByteArray out;
-            for (size_t i = 0; i < wide.size(); ++i) {
-                char32_t cp = wide[i];
-                if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-                    ++i;
-                }
+            for (const char32_t cp : Utf8ToUtf32(utf8)) {
                 const ByteArray be = UInt32ToBytesBE(cp);
                 out.insert(out.end(), be.begin(), be.end());
             }
@@ -235,7 +229,7 @@ std::string Asn1DecodeString(ByteView content, int tagNumber) {
             if (content.size() % 4 != 0) return Latin1ToUtf8(content);
             const bool little = content.size() >= 4 && content[0] == 0xFF && content[1] == 0xFE &&
                                 content[2] == 0 && content[3] == 0;
-            std::u16string wide;
+            std::u32string text;
             for (size_t i = 0; i < content.size(); i += 4) {
                 const uint32_t cp =
                     little ? uint32_t(content[i + 3]) << 24 | uint32_t(content[i + 2]) << 16 |
@@ -244,14 +238,9 @@ std::string Asn1DecodeString(ByteView content, int tagNumber) {
                                  uint32_t(content[i + 2]) << 8 | content[i + 3];
                 if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Latin1ToUtf8(content);
                 if (i == 0 && cp == 0xFEFF) continue;
-                if (cp >= 0x10000) {
-                    wide.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                    wide.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-                } else {
-                    wide.push_back(static_cast<char16_t>(cp));
-                }
+                text.push_back(cp);
             }
-            return Utf16ToUtf8(wide);
+            return Utf32ToUtf8(text);
         }
         case 30: {
             ByteView bytes = content;
@@ -270,13 +259,6 @@ std::string Asn1DecodeString(ByteView content, int tagNumber) {
 }
 
 // ---- Whole-element helpers ----
-
-ByteArray Asn1EncodePrimitive(uint8_t tagId, ByteView content) {
-    TQoASN1SimpleTag tag;
-    tag.SetTagId(tagId);
-    tag.SetContent(content);
-    return tag.SaveToBytes();
-}
 
 ByteArray Asn1ParseSimple(ByteView encoded, uint8_t& tagId) {
     tagId = 0;

@@ -20,6 +20,7 @@ namespace tessary {
 
 // Length octets: short form below 128, else 0x80+n and n octets, n minimal.
 ByteArray Asn1EncodeLength(int64_t length);
+// One primitive element: the identifier, the length octets and the content as given.
 ByteArray Asn1WritePrimitive(uint8_t tagId, ByteView content);
 // Constructed elements over already encoded elements.
 ByteArray Asn1WriteSequence(const std::vector<ByteArray>& elements);
@@ -90,8 +91,6 @@ std::string Asn1DecodeString(ByteView content, int tagNumber);
 
 // ---- Whole-element helpers ----
 
-// The complete element built through a simple tag.
-ByteArray Asn1EncodePrimitive(uint8_t tagId, ByteView content);
 // When encoded holds exactly one primitive element: its content and identifier; else empty
 // content and identifier 0.
 ByteArray Asn1ParseSimple(ByteView encoded, uint8_t& tagId);

@@ -18,9 +18,9 @@ ByteArray ObsoleteName() { return Utf16ToBytes(u"<<<Obsolete>>>", true); }
 
 ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
     const ByteArray link = Asn1WriteConstructed(
-        0xA0, {Asn1WriteConstructed(0xA2, {Asn1EncodePrimitive(0x80, ObsoleteName())})});
+        0xA0, {Asn1WriteConstructed(0xA2, {Asn1WritePrimitive(0x80, ObsoleteName())})});
     const ByteArray peImageData =
-        Asn1WriteSequence({Asn1EncodePrimitive(tags::BIT_STRING, ByteArray{0x00}), link});
+        Asn1WriteSequence({Asn1WritePrimitive(tags::BIT_STRING, ByteArray{0x00}), link});
     const ByteArray data = Asn1WriteSequence({Asn1WriteOID(OID_SPC_PE_IMAGE_DATA), peImageData});
     const ByteArray digestInfo =
         Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
@@ -76,8 +76,8 @@ ByteArray BuildSpcSpOpusInfo(const std::string& description, const std::string& 
     const ByteArray name = Utf16ToBytes(Utf8ToUtf16(description), true);
     ByteArray link;
     for (char16_t c : Utf8ToUtf16(url)) link.push_back(static_cast<uint8_t>(c & 0xFF));
-    return Asn1WriteSequence({Asn1WriteConstructed(0xA0, {Asn1EncodePrimitive(0x80, name)}),
-                              Asn1WriteConstructed(0xA1, {Asn1EncodePrimitive(0x80, link)})});
+    return Asn1WriteSequence({Asn1WriteConstructed(0xA0, {Asn1WritePrimitive(0x80, name)}),
+                              Asn1WriteConstructed(0xA1, {Asn1WritePrimitive(0x80, link)})});
 }
 
 bool ParseSpcSpOpusInfo(ByteView value, std::string& description, std::string& url) {

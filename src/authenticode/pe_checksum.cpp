@@ -13,7 +13,7 @@ inline uint32_t AddAndFold(uint32_t current, uint32_t word) {
     return current;
 }
 
-inline uint64_t ByteSwap64(uint64_t v) {
+[[maybe_unused]] inline uint64_t ByteSwap64(uint64_t v) {
     v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
     v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
     return (v << 32) | (v >> 32);

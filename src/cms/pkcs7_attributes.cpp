@@ -25,7 +25,7 @@ bool RawLess(const ByteArray& a, const ByteArray& b) {
 ByteArray WithTag(uint8_t tagId, const std::vector<ByteArray>& elements) {
     ByteArray content;
     for (const ByteArray& e : elements) content.insert(content.end(), e.begin(), e.end());
-    return Asn1EncodePrimitive(tagId, content);
+    return Asn1WritePrimitive(tagId, content);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void TQoPKCS7Attributes::Copy(TQoPKCS7Attributes* dest) const {
 }
 
 ByteArray TQoPKCS7Attributes::EncodeAttribute(size_t index) const {
-    return WithTag(tags::SEQUENCE, {Asn1EncodePrimitive(tags::OBJECT_ID, FAttributes[index]),
+    return WithTag(tags::SEQUENCE, {Asn1WritePrimitive(tags::OBJECT_ID, FAttributes[index]),
                                     WithTag(tags::SET, FValues[index])});
 }
 
@@ -188,7 +188,7 @@ ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
     TQoASN1ConstrainedTag name;
     FIssuer.SaveToTag(name);
     return WithTag(tags::SEQUENCE,
-                   {tags::Encode(name), Asn1EncodePrimitive(tags::INTEGER, FSerialNumber)});
+                   {tags::Encode(name), Asn1WritePrimitive(tags::INTEGER, FSerialNumber)});
 }
 
 int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag) {

@@ -16,7 +16,7 @@ void Append(ByteArray& out, ByteView bytes) { out.insert(out.end(), bytes.begin(
 
 // One element around content: definite length, or indefinite (0x80 ... 00 00).
 ByteArray Wrap(uint8_t tagId, ByteView content, bool undefSize) {
-    if (!undefSize) return Asn1EncodePrimitive(tagId, ByteArray(content.begin(), content.end()));
+    if (!undefSize) return Asn1WritePrimitive(tagId, content);
     ByteArray out{tagId, 0x80};
     Append(out, content);
     out.push_back(0);
@@ -130,7 +130,7 @@ void TQoPKCS7Signer::RecalculateAuthenticatedAttributes(bool reorder) {
 }
 
 ByteArray TQoPKCS7Signer::EncodeDigestAlgorithm() const {
-    ByteArray content = Asn1EncodePrimitive(tags::OBJECT_ID, FDigestAlgorithm);
+    ByteArray content = Asn1WritePrimitive(tags::OBJECT_ID, FDigestAlgorithm);
     if (!FDigestAlgorithmParams.empty())
         Append(content, FDigestAlgorithmParams);
     else if (FWriteNullInDigestAlgID)
@@ -141,21 +141,21 @@ ByteArray TQoPKCS7Signer::EncodeDigestAlgorithm() const {
 ByteArray TQoPKCS7Signer::Encode() {
     FVersion = FIssuer.IssuerType() == itSubjectKeyIdentifier ? 3 : 1;
     ByteArray content =
-        Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion)});
+        Asn1WritePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion)});
     if (FIssuer.IssuerType() == itSubjectKeyIdentifier)
-        Append(content, Asn1EncodePrimitive(tags::IMPLICIT_0, FIssuer.SubjectKeyIdentifier()));
+        Append(content, Asn1WritePrimitive(tags::IMPLICIT_0, FIssuer.SubjectKeyIdentifier()));
     else
         Append(content, FIssuer.EncodeIssuerAndSerialNumber());
     Append(content, EncodeDigestAlgorithm());
     if (FAuthenticatedAttributes.Count() > 0)
         Append(content, FAuthenticatedAttributes.Encode(tags::CONTEXT_0));
-    ByteArray sigAlg = Asn1EncodePrimitive(tags::OBJECT_ID, FDigestEncryptionAlgorithm);
+    ByteArray sigAlg = Asn1WritePrimitive(tags::OBJECT_ID, FDigestEncryptionAlgorithm);
     if (!FDigestEncryptionAlgorithmParams.empty())
         Append(sigAlg, FDigestEncryptionAlgorithmParams);
     else if (FWriteNullInDigestEncryptionAlgID)
         Append(sigAlg, kNull);
     Append(content, Wrap(tags::SEQUENCE, sigAlg, false));
-    Append(content, Asn1EncodePrimitive(tags::OCTET_STRING, FEncryptedDigest));
+    Append(content, Asn1WritePrimitive(tags::OCTET_STRING, FEncryptedDigest));
     if (FUnauthenticatedAttributes.Count() > 0)
         Append(content, FUnauthenticatedAttributes.Encode(tags::CONTEXT_1));
     return Wrap(tags::SEQUENCE, content, false);
@@ -427,7 +427,7 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         return FRawEncapContentInfo;
     }
     const ByteArray& typeOid = FContentType.empty() ? PKCS7ContentTypeOid(ctData) : FContentType;
-    ByteArray typeElement = Asn1EncodePrimitive(tags::OBJECT_ID, typeOid);
+    ByteArray typeElement = Asn1WritePrimitive(tags::OBJECT_ID, typeOid);
     ByteArray body = typeElement;
     const ByteArray* part = GetContentPart(0);
     ByteArray streamed;
@@ -446,7 +446,7 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
                           : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
             start = static_cast<int64_t>(wrapperHeader.size());
         } else {
-            ByteArray octets = Asn1EncodePrimitive(tags::OCTET_STRING, *part);
+            ByteArray octets = Asn1WritePrimitive(tags::OCTET_STRING, *part);
             wrapped = Wrap(tags::CONTEXT_0, octets, undefSize);
             wrapperHeader =
                 undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
@@ -480,7 +480,7 @@ ByteArray TQoPKCS7SignedData::EncodeCRLs() const {
     for (int i = 0; i < FOCSPStorage.Count(); ++i)
         Append(content,
                Wrap(tags::CONTEXT_1,
-                    Join({Asn1EncodePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
+                    Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
                     false));
     return Wrap(tags::CONTEXT_1, content, false);
 }
@@ -502,7 +502,7 @@ void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCerts
 
 ByteArray TQoPKCS7SignedData::EncodeBeforeContentInfo() const {
     ByteArray body =
-        Asn1EncodePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
+        Asn1WritePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
     // One digest algorithm per distinct identifier, in the order the signers first use them.
     std::vector<ByteArray> digests;
     for (const auto& signer : FSignerList) {
@@ -548,7 +548,7 @@ void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeEle
                         : Around(tags::CONTEXT_0,
                                  Around(tags::OCTET_STRING, std::move(content), false), undefSize);
     TKvFrame encap = Around(tags::SEQUENCE, std::move(wrapped), undefSize,
-                            Asn1EncodePrimitive(tags::OBJECT_ID, typeOid));
+                            Asn1WritePrimitive(tags::OBJECT_ID, typeOid));
     TKvFrame signedData = Around(tags::SEQUENCE, std::move(encap), undefSize,
                                  EncodeBeforeContentInfo(), EncodeAfterContentInfo());
     TKvFrame info =
@@ -689,7 +689,7 @@ ByteArray TQoPKCS7Message::Encode() {
     ByteArray content;
     switch (FContentType) {
         case ctData:
-            content = Asn1EncodePrimitive(tags::OCTET_STRING, FData);
+            content = Asn1WritePrimitive(tags::OCTET_STRING, FData);
             break;
         case ctSignedData:
             content = FSignedData->Encode(FUseUndefSize, FUseImplicitContent);
@@ -700,7 +700,7 @@ ByteArray TQoPKCS7Message::Encode() {
         default:
             break;
     }
-    ByteArray body = Asn1EncodePrimitive(tags::OBJECT_ID, oid);
+    ByteArray body = Asn1WritePrimitive(tags::OBJECT_ID, oid);
     Append(body, Wrap(tags::CONTEXT_0, content, FUseUndefSize));
     return Wrap(tags::SEQUENCE, body, FUseUndefSize);
 }
@@ -719,7 +719,7 @@ bool TQoPKCS7Message::SaveToBuffer(void* buffer, int32_t& size) {
 void TQoPKCS7Message::SaveToStream(TQoStream& stream) {
     if (FContentType == ctSignedData && FSignedData->CanStream()) {
         FSignedData->SaveStreamed(
-            stream, Asn1EncodePrimitive(tags::OBJECT_ID, PKCS7ContentTypeOid(ctSignedData)),
+            stream, Asn1WritePrimitive(tags::OBJECT_ID, PKCS7ContentTypeOid(ctSignedData)),
             FUseUndefSize, FUseImplicitContent);
         return;
     }

@@ -1,6 +1,7 @@
 #include "util/base64.h"
 
 #include "util/errors.h"
+#include "util/secure_memory.h"
 
 namespace tessary {
 
@@ -101,23 +102,51 @@ std::string Base64EncodeToText(ByteView data, bool multiLine) {
     return out;
 }
 
-int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal, int64_t& size) {
-    if (count < 0 || (count > 0 && text == nullptr)) count = 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(text);
-    int64_t counted = 0;  // characters other than NUL, LF and CR
-    int padding = 0;
+namespace {
+
+bool IsBlank(unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// First pass over the text: whether its characters are acceptable in the mode, the count the
+// size is taken from and the number of "=".
+int CheckText(const unsigned char* in, int64_t count, TKvBase64Mode mode, int64_t& counted,
+              int& padding) {
+    counted = 0;
+    padding = 0;
     for (int64_t i = 0; i < count; ++i) {
         const unsigned char c = in[i];
+        if (mode == b64Tolerant) {
+            // Only alphabet characters count; "=" closes the text.
+            if (IsBlank(c)) continue;
+            if (c == '=') {
+                if (++padding > 2) return base64InvalidData;
+            } else if (AlphabetValue(c) < 0 || padding > 0) {
+                return base64InvalidData;
+            } else {
+                ++counted;
+            }
+            continue;
+        }
         if (c != 0 && c != '\n' && c != '\r') ++counted;
         if (Skipped(c)) continue;
         if (c == '=') {
             if (++padding > 2) return base64InvalidData;
-        } else if (AlphabetValue(c) < 0 && !liberal) {
+        } else if (AlphabetValue(c) < 0 && mode == b64Strict) {
             return base64InvalidData;
         }
     }
-    if (!liberal && counted % 4 != 0) return base64WrongLength;
-    const int64_t needed = counted / 4 * 3;
+    if (mode == b64Strict && counted % 4 != 0) return base64WrongLength;
+    return base64Ok;
+}
+
+int Decode(const char* text, int64_t count, uint8_t* buffer, TKvBase64Mode mode, int64_t& size) {
+    if (count < 0 || (count > 0 && text == nullptr)) count = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    int64_t counted = 0;
+    int padding = 0;
+    if (const int result = CheckText(in, count, mode, counted, padding); result != base64Ok)
+        return result;
+    // Tolerant text counts alphabet characters only, so its size is exact.
+    const int64_t needed = mode == b64Tolerant ? counted * 6 / 8 : counted / 4 * 3;
     if (size < needed || (needed > 0 && buffer == nullptr)) {
         size = needed;
         return base64BufferTooSmall;
@@ -141,10 +170,15 @@ int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal,
             held = 0;
         }
     }
-    const int leftoverBytes = padding == 0 ? 0 : padding == 1 ? 2 : 1;
-    const bool consistent =
-        (padding == 0 && held == 0) || (padding == 1 && held == 3) || (padding == 2 && held == 2);
+    const int leftoverBytes = held == 3 ? 2 : held == 2 ? 1 : 0;
+    // Strict and liberal text must pad exactly; tolerant text may leave the padding out or
+    // pad a complete group, but one character alone carries no whole byte.
+    const bool consistent = mode == b64Tolerant
+                                ? held != 1
+                                : (padding == 0 && held == 0) || (padding == 1 && held == 3) ||
+                                      (padding == 2 && held == 2);
     if (!consistent || written + leftoverBytes > size) {
+        SecureWipe(&group, sizeof(group));
         size = 0;
         return base64InvalidData;
     }
@@ -156,18 +190,36 @@ int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal,
         group <<= 12;
         buffer[written++] = static_cast<uint8_t>(group >> 16);
     }
+    // The text may be a key; the last group is not left on the stack.
+    SecureWipe(&group, sizeof(group));
     size = written;
     return base64Ok;
 }
 
-ByteArray Base64DecodeText(std::string_view text) {
-    std::string narrow(text);
-    ByteArray out(text.size() / 4 * 3 + 3);
+}  // namespace
+
+int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal, int64_t& size) {
+    return Decode(text, count, buffer, liberal ? b64Liberal : b64Strict, size);
+}
+
+int Base64DecodeText(std::string_view text, TKvBase64Mode mode, ByteArray& out) {
+    out.assign(text.size() / 4 * 3 + 3, 0);
     int64_t size = static_cast<int64_t>(out.size());
     const int result =
-        Base64Decode(narrow.data(), static_cast<int64_t>(narrow.size()), out.data(), false, size);
-    if (result != base64Ok) throw EKorvaneError(result, "Invalid Base64 data");
+        Decode(text.data(), static_cast<int64_t>(text.size()), out.data(), mode, size);
+    if (result != base64Ok) {
+        SecureWipe(out);
+        out.clear();
+        return result;
+    }
     out.resize(static_cast<size_t>(size));
+    return base64Ok;
+}
+
+ByteArray Base64DecodeText(std::string_view text) {
+    ByteArray out;
+    const int result = Base64DecodeText(text, b64Strict, out);
+    if (result != base64Ok) throw EKorvaneError(result, "Invalid Base64 data");
     return out;
 }
 

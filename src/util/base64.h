@@ -42,11 +42,22 @@ void Base64FinalizeEncode(TKvBase64Context& context, std::string& out);
 bool Base64Encode(const uint8_t* data, int64_t count, char* buffer, bool multiLine, int64_t& size);
 std::string Base64EncodeToText(ByteView data, bool multiLine);
 
-// NUL, TAB, LF, CR and space are skipped anywhere; a third "=" is invalid; strict mode
-// (liberal false) refuses any other character outside the alphabet, liberal mode skips it.
-// Returns base64Ok, base64InvalidData, base64WrongLength (strict: characters other than NUL,
-// LF and CR not a multiple of 4) or base64BufferTooSmall (size then set to the size needed).
+// How the decoder takes its text.
+//  b64Strict, b64Liberal: NUL, TAB, LF, CR and space are skipped anywhere; a third "=" is
+//   invalid; the padding must match the characters left over. Strict mode refuses any other
+//   character outside the alphabet and wants the characters other than NUL, LF and CR to be a
+//   multiple of 4 (else base64WrongLength); liberal mode skips strangers and counts nothing.
+//  b64Tolerant, for text from outside writers such as PEM bodies: space, TAB, CR and LF are
+//   skipped anywhere; "=" may only close the text (at most two), and the padding may be left
+//   out; NUL, any other character and a single character left over are invalid.
+enum TKvBase64Mode : int { b64Strict, b64Liberal, b64Tolerant };
+
+// Strict (liberal false) or liberal decoding. Returns base64Ok, base64InvalidData,
+// base64WrongLength or base64BufferTooSmall (size then set to the size needed).
 int Base64Decode(const char* text, int64_t count, uint8_t* buffer, bool liberal, int64_t& size);
+// Decoding of a whole text in the given mode; the result code, with out emptied (and wiped)
+// unless it is base64Ok.
+int Base64DecodeText(std::string_view text, TKvBase64Mode mode, ByteArray& out);
 // Strict decoding of a whole text; raises EKorvaneError "Invalid Base64 data" (code = result).
 ByteArray Base64DecodeText(std::string_view text);
 // Strict decoding of UTF-16LE bytes (2 for an odd count).

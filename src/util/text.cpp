@@ -184,6 +184,22 @@ Out Utf16ToUtf8Impl(std::u16string_view text) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) { return Utf8ToUtf16Impl<false>(text); }
+std::u32string Utf8ToUtf32(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        out.push_back(DecodeUtf8(text, pos, cp) ? cp : kReplacement);
+    }
+    return out;
+}
+std::string Utf32ToUtf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : text)
+        AppendUtf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp);
+    return out;
+}
 std::string Utf16ToUtf8(std::u16string_view text) { return Utf16ToUtf8Impl<false>(text); }
 std::u16string Utf8ToUtf16Strict(std::string_view text) { return Utf8ToUtf16Impl<true>(text); }
 SecureU16String SecureUtf8ToUtf16(std::string_view text) {

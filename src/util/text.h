@@ -45,6 +45,10 @@ std::string Utf16ToUtf8Strict(std::u16string_view text);
 // The lenient forms into wiping storage, for passwords.
 SecureU16String SecureUtf8ToUtf16(std::string_view text);
 SecureString SecureUtf16ToUtf8(std::u16string_view text);
+// UTF-8 <-> code points (UTF-32). Malformed UTF-8 and code points that are surrogates or above
+// U+10FFFF become U+FFFD.
+std::u32string Utf8ToUtf32(std::string_view text);
+std::string Utf32ToUtf8(std::u32string_view text);
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text) noexcept;
 

@@ -51,7 +51,14 @@ TEST(Asn1Encoding, ElementWriters) {
     const ByteArray octets = Asn1WriteOctetString(ByteArray(200, 7));
     EXPECT_EQ(ToHex(ByteArray(octets.begin(), octets.begin() + 3)), "0481c8");
     EXPECT_EQ(octets.size(), 203u);
-    EXPECT_EQ(Asn1EncodePrimitive(0x04, ByteArray(200, 7)), octets);
+    // The writer and the tree encode a primitive element alike, also past 65535 octets.
+    for (const size_t n : {size_t{200}, size_t{70000}}) {
+        SCOPED_TRACE(n);
+        TQoASN1SimpleTag tag;
+        tag.SetTagId(0x04);
+        tag.SetContent(ByteArray(n, 7));
+        EXPECT_EQ(Asn1WritePrimitive(0x04, ByteArray(n, 7)), tag.SaveToBytes());
+    }
 
     TQoByteArrayList list;
     list.Add(Asn1WriteNull());

@@ -107,6 +107,71 @@ TEST(Base64, DecodeResults) {
     EXPECT_EQ(Base64DecodeWide(wide.data(), 7, buf.data(), size), base64WrongLength);
 }
 
+// Text from outside writers (PEM bodies): blanks anywhere, padding only at the end and
+// optional, nothing else.
+TEST(Base64, TolerantModeForOutsideText) {
+    struct Case {
+        const char* Name;
+        std::string Text;
+        int Result;
+        const char* Decoded;
+    } cases[] = {
+        {"LF lines", "YWJj\nZGVm\n", base64Ok, "abcdef"},
+        {"CRLF lines", "YWJj\r\nZGVm\r\n", base64Ok, "abcdef"},
+        {"blanks and tabs", " YW Jj\tZA==  ", base64Ok, "abcd"},
+        {"padding left out, one byte", "YWJjZA", base64Ok, "abcd"},
+        {"padding left out, two bytes", "YWJjZGU", base64Ok, "abcde"},
+        {"partial padding", "YWJjZA=", base64Ok, "abcd"},
+        {"blank between the padding", "YQ=\r\n=", base64Ok, "a"},
+        {"empty", "", base64Ok, ""},
+        {"one character left over", "YWJjZ", base64InvalidData, ""},
+        {"alphabet after padding", "YQ==YWJj", base64InvalidData, ""},
+        {"third =", "YQ===", base64InvalidData, ""},
+        {"NUL", std::string("YWJj\0", 5), base64InvalidData, ""},
+        {"stranger", "YW*j", base64InvalidData, ""},
+        {"header line", "Proc-Type: 4\nYWJj", base64InvalidData, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ByteArray out{1};
+        EXPECT_EQ(Base64DecodeText(c.Text, b64Tolerant, out), c.Result);
+        EXPECT_EQ(TextFromBytes(out), c.Decoded);
+    }
+    // The strict forms keep their own rules through the same entry point.
+    ByteArray out;
+    EXPECT_EQ(Base64DecodeText("YWJjZA", b64Strict, out), base64WrongLength);
+    EXPECT_EQ(Base64DecodeText("YW*JjYQ==", b64Liberal, out), base64Ok);
+    EXPECT_EQ(TextFromBytes(out), "abca");
+}
+
+// What OpenSSL writes decodes in every mode, with LF or CRLF line ends, and in a PEM-shaped
+// body without padding.
+TEST(Base64, DecodesOpenSslOutputInEveryLineForm) {
+    test::TempDir dir;
+    for (size_t n : {1, 2, 3, 47, 48, 49, 95, 96, 97, 1000}) {
+        SCOPED_TRACE(n);
+        ByteArray data(n);
+        for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i * 91 + 7);
+        test::WriteFile(dir / "in.bin", data);
+        const std::string lf = test::RunOk("openssl base64 -in " + dir / "in.bin");
+        std::string crlf, unpadded;
+        for (char c : lf) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+            if (c != '=') unpadded += c;
+        }
+        for (const std::string& text : {lf, crlf}) {
+            EXPECT_EQ(Base64DecodeText(text), data);
+            ByteArray out;
+            EXPECT_EQ(Base64DecodeText(text, b64Tolerant, out), base64Ok);
+            EXPECT_EQ(out, data);
+        }
+        ByteArray out;
+        EXPECT_EQ(Base64DecodeText(unpadded, b64Tolerant, out), base64Ok);
+        EXPECT_EQ(out, data);
+    }
+}
+
 TEST(Pem, EncodeAndDecodeBlocks) {
     const ByteArray der(100, 0x30);
     const std::string pem = PemEncode("CERTIFICATE", der);

@@ -40,6 +40,31 @@ TEST(HexText, EncodeAndNegotiateDecode) {
     EXPECT_EQ(HexDigitValue('f'), 15);
 }
 
+TEST(Unicode, CodePointsMatchTheUtf16Path) {
+    // Code points agree with the UTF-16 conversion, pairs joined, malformed input replaced.
+    const std::string texts[] = {"plain", "P\xC3\xA4ss \xE2\x82\xAC\xF0\x9F\x98\x80",
+                                 "bad \xC3 end \xED\xA0\x80 \xF4\x90\x80\x80"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::u32string cps = Utf8ToUtf32(text);
+        const std::u16string wide = Utf8ToUtf16(text);
+        std::u16string joined;
+        for (char32_t c : cps) {
+            if (c >= 0x10000) {
+                joined.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+                joined.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            } else {
+                joined.push_back(static_cast<char16_t>(c));
+            }
+        }
+        EXPECT_EQ(joined, wide);
+        EXPECT_EQ(Utf32ToUtf8(cps), Utf16ToUtf8(wide));
+    }
+    EXPECT_EQ(Utf8ToUtf32("\xF0\x9F\x98\x80"), std::u32string{0x1F600});
+    EXPECT_EQ(Utf32ToUtf8(std::u32string{0x41, 0xD800, 0x110000, 0x1F600}),
+              "A\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
 TEST(Unicode, TranscodesAndReplacesMalformedInput) {
     const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀
     const std::u16string wide = Utf8ToUtf16(text);

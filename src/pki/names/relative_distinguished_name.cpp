@@ -75,34 +75,6 @@ char32_t FoldCase(char32_t c) {
     return c;
 }
 
-std::u32string ToCodePoints(std::string_view utf8) {
-    const std::u16string wide = Utf8ToUtf16(utf8);
-    std::u32string out;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-            ++i;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::string FromCodePoints(const std::u32string& cps) {
-    std::u16string wide;
-    for (char32_t c : cps) {
-        if (c >= 0x10000) {
-            wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return Utf16ToUtf8(wide);
-}
-
 bool HasPartner(const TQoRelativeDistinguishedName& b, ByteView oid, ByteView value, uint8_t tag,
                 bool ignoreTags) {
     for (int32_t j = 0; j < b.Count(); ++j)
@@ -470,7 +442,7 @@ std::string EscapeRDNText(std::string_view text) {
 
 std::string PrepareRDNText(std::string_view utf8) {
     std::u32string mapped;
-    for (char32_t c : ToCodePoints(utf8)) {
+    for (char32_t c : Utf8ToUtf32(utf8)) {
         if (MappedToNothing(c) || Prohibited(c)) continue;
         mapped.push_back(SpaceLike(c) ? U' ' : FoldCase(c));
     }
@@ -490,7 +462,7 @@ std::string PrepareRDNText(std::string_view utf8) {
         }
     }
     out.push_back(U' ');
-    return FromCodePoints(out);
+    return Utf32ToUtf8(out);
 }
 
 }  // namespace tessary

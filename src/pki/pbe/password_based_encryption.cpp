@@ -6,6 +6,7 @@
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
+#include "pki/tag_access.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 #include "util/text.h"
@@ -55,6 +56,29 @@ int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
     int32_t count = 0;
     for (uint8_t b : content) count = count << 8 | b;
     return count >= 1 && count <= pbeMaxIterationCount ? count : -1;
+}
+
+bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations) {
+    salt.clear();
+    iterations = 0;
+    TQoASN1ConstrainedTag root;
+    if (params.empty() ||
+        root.LoadFromBufferSingle(params.data(), static_cast<int64_t>(params.size())) !=
+            static_cast<int64_t>(params.size()))
+        return false;
+    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+    if (root.Count() != 1 || tags::CountOf(seq) != 2) return false;
+    const auto* s = tags::Primitive(seq, 0, tags::OCTET_STRING);
+    const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
+    // The loader drops a malformed field and goes on; the two fields read must fill the
+    // SEQUENCE, so that nothing unread hides behind them.
+    if (s == nullptr || n == nullptr || s->TagSize() + n->TagSize() != seq->TagContentSize())
+        return false;
+    const int32_t count = ReadIterationCount(n);
+    if (count <= 0) return false;
+    salt = s->Content();
+    iterations = count;
+    return true;
 }
 
 bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize) {

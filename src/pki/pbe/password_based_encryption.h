@@ -23,6 +23,13 @@ constexpr int32_t pbeMaxIterationCount = 10000000;
 // count above the limit.
 int32_t ReadIterationCount(const TQoASN1SimpleTag* tag);
 
+// The salt and iteration count of SEQUENCE { salt OCTET STRING, iterations INTEGER }: the
+// parameters of the pbeWithSHAAnd... schemes and of PBES1. params must hold that one SEQUENCE
+// and nothing after it, its two fields must fill it exactly, the salt must be a primitive OCTET
+// STRING and the count must pass ReadIterationCount. False (salt and iterations cleared)
+// otherwise; each caller turns that into its own code.
+bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations);
+
 // Key and IV length in bytes of a pbeWithSHAAnd... scheme constant; false for any other.
 bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize);
 

@@ -9,6 +9,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
+#include "pki/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -16,22 +17,6 @@
 
 namespace tessary {
 namespace {
-
-constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kSequence = 0x30;
-
-// Loads the first element of der into root; false when it does not decode.
-bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
-    return !der.empty() &&
-           root.LoadFromBufferSingle(der.data(), static_cast<int64_t>(der.size())) > 0 &&
-           root.Count() == 1;
-}
-
-// The child at index when it is constructed, whatever its identifier.
-[[maybe_unused]] const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag& parent,
-                                                             int index) {
-    const TQoASN1CustomTag* t = parent.GetField(index);
-    return t != nullptr ? t->AsConstrained() : nullptr;
-}
 
 constexpr int kUnsupportedCode = 7169;
 constexpr int kRC2MaxKeyBits = 1024;
@@ -96,8 +81,8 @@ int FindScheme(ByteView oid) {
 [[noreturn]] void InvalidParameters() { throw EQoPKCS5InvalidParameterError("Invalid parameters"); }
 
 const TQoASN1ConstrainedTag& LoadSequence(TQoASN1ConstrainedTag& root, ByteView der) {
-    if (!LoadSingle(root, der)) InvalidParameters();
-    const auto* seq = root.GetConstrained(0, kSequence);
+    if (!tags::LoadSingle(root, der)) InvalidParameters();
+    const auto* seq = root.GetConstrained(0, tags::SEQUENCE);
     if (seq == nullptr) InvalidParameters();
     return *seq;
 }
@@ -174,14 +159,9 @@ TQoPKCS5PBE::TQoPKCS5PBE(ByteView oid, ByteView params) {
 TQoPKCS5PBE::~TQoPKCS5PBE() { SecureWipe(FIV); }
 
 void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
-    TQoASN1ConstrainedTag root;
-    const TQoASN1ConstrainedTag& seq = LoadSequence(root, params);
-    if (seq.Count() != 2) InvalidParameters();
-    const auto* salt = seq.GetSimple(0, kOctetString);
-    if (salt == nullptr) InvalidParameters();
-    FSalt = salt->Content();
-    FIterationCount = ReadIterationCount(seq.GetSimple(1, kInteger));
-    if (FSalt.size() != 8 || FIterationCount <= 0) InvalidParameters();
+    int32_t iterations = 0;
+    if (!ReadPBEParameters(params, FSalt, iterations) || FSalt.size() != 8) InvalidParameters();
+    FIterationCount = iterations;
 }
 
 void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
@@ -196,15 +176,15 @@ void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
     TQoASN1ConstrainedTag kdfRoot;
     const TQoASN1ConstrainedTag& kdf = LoadSequence(kdfRoot, kdfParams);
     if (kdf.Count() < 2 || kdf.Count() > 4) InvalidParameters();
-    const auto* salt = kdf.GetSimple(0, kOctetString);
+    const auto* salt = kdf.GetSimple(0, tags::OCTET_STRING);
     if (salt == nullptr) InvalidParameters();
     FSalt = salt->Content();
-    FIterationCount = ReadIterationCount(kdf.GetSimple(1, kInteger));
+    FIterationCount = ReadIterationCount(kdf.GetSimple(1, tags::INTEGER));
     if (FIterationCount <= 0) InvalidParameters();
     int next = 2;
     // The optional keyLength is read but the cipher's own key length decides.
-    if (next < kdf.Count() && kdf.GetSimple(next, kInteger) != nullptr) {
-        if (ReadCount(kdf.GetSimple(next, kInteger)) < 0) InvalidParameters();
+    if (next < kdf.Count() && kdf.GetSimple(next, tags::INTEGER) != nullptr) {
+        if (ReadCount(kdf.GetSimple(next, tags::INTEGER)) < 0) InvalidParameters();
         ++next;
     }
     FPseudoRandomFunction = algHMACSHA1;
@@ -232,26 +212,26 @@ void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
     FSymmetricAlgorithm = cipherOid;
     FAlgorithm = cipher->Constant;
     TQoASN1ConstrainedTag ivRoot;
-    if (!LoadSingle(ivRoot, cipherParams)) InvalidParameters();
+    if (!tags::LoadSingle(ivRoot, cipherParams)) InvalidParameters();
     if (FAlgorithm == algRC2) {
         // RC2-CBC-Parameter: SEQUENCE { version INTEGER OPTIONAL, iv OCTET STRING }.
-        const auto* rc2 = ivRoot.GetConstrained(0, kSequence);
+        const auto* rc2 = ivRoot.GetConstrained(0, tags::SEQUENCE);
         if (rc2 == nullptr || rc2->Count() < 1 || rc2->Count() > 2) InvalidParameters();
         int bits = 32;
         if (rc2->Count() == 2) {
-            const int version = ReadCount(rc2->GetSimple(0, kInteger));
+            const int version = ReadCount(rc2->GetSimple(0, tags::INTEGER));
             if (version < 0) InvalidParameters();
             bits = version == 160 ? 40 : version == 120 ? 64 : version == 58 ? 128 : version;
             if (version < 256 && bits == version) InvalidParameters();
         }
         // Versions of 256 and above name the key size in bits; only sizes RC2 has (up to
         // 1024 bits) are taken, so that a parameter cannot ask for a key of megabytes.
-        const auto* iv = rc2->GetSimple(rc2->Count() - 1, kOctetString);
+        const auto* iv = rc2->GetSimple(rc2->Count() - 1, tags::OCTET_STRING);
         if (iv == nullptr || bits % 8 != 0 || bits > kRC2MaxKeyBits) InvalidParameters();
         FIV = iv->Content();
         FKeyLength = static_cast<size_t>(bits / 8);
     } else {
-        const auto* iv = ivRoot.GetSimple(0, kOctetString);
+        const auto* iv = ivRoot.GetSimple(0, tags::OCTET_STRING);
         if (iv == nullptr) InvalidParameters();
         FIV = iv->Content();
         FKeyLength = cipher->KeyLength;

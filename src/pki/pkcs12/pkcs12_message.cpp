@@ -97,18 +97,20 @@ bool IsRSA(int32_t alg) {
     return alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP;
 }
 
-// pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
-bool ReadPKCS12PbeParams(const ByteArray& params, ByteArray& salt, int32_t& iterations) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, params)) return false;
-    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (seq == nullptr || seq->Count() != 2) return false;
-    const auto* s = tags::Primitive(seq, 0, tags::OCTET_STRING);
-    const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
-    if (s == nullptr || n == nullptr) return false;
-    salt = s->Content();
-    iterations = ReadIterationCount(n);
-    return iterations > 0;
+// The value of a CertBag or CRLBag: SEQUENCE { type OID, [0] { OCTET STRING } }. invalid for
+// another shape, unsupported for a type other than expected.
+int ReadTypedBagValue(const TQoASN1ConstrainedTag& bag, const ByteArray& expected, int invalid,
+                      int unsupported, ByteArray& der) {
+    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2) return invalid;
+    const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
+    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
+    if (type == nullptr || value == nullptr) return invalid;
+    if (type->Content() != expected) return unsupported;
+    const auto* octets =
+        value->Count() == 1 ? tags::Primitive(value, 0, tags::OCTET_STRING) : nullptr;
+    if (octets == nullptr) return invalid;
+    der = octets->Content();
+    return 0;
 }
 
 // Whether decrypted bytes read as SafeContents: one SEQUENCE of constructed SEQUENCEs.
@@ -324,7 +326,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
 
     ByteArray salt;
     int32_t iterations = 0;
-    if (!ReadPKCS12PbeParams(params, salt, iterations)) return badParamsCode;
+    if (!ReadPBEParameters(params, salt, iterations)) return badParamsCode;
     int keySize = 0, ivSize = 0;
     if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
     // A form whose output passes the padding check but does not read as the expected
@@ -427,31 +429,25 @@ int TQoPKCS12Message::ReadPrivateKeyInfo(ByteView bytes) {
 }
 
 int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
-    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
-        return PKCS12_ERROR_INVALID_CERT_BAG;
-    const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
-    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
-    if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CERT_BAG;
-    if (type->Content() != OidX509Certificate()) return PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE;
-    const auto* der = value->Count() == 1 ? tags::Primitive(value, 0, tags::OCTET_STRING) : nullptr;
-    if (der == nullptr) return PKCS12_ERROR_INVALID_CERT_BAG;
+    ByteArray der;
+    if (int result = ReadTypedBagValue(bag, OidX509Certificate(), PKCS12_ERROR_INVALID_CERT_BAG,
+                                       PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE, der);
+        result != 0)
+        return result;
     TQoX509Certificate certificate;
     certificate.SetCryptoProviderManager(FCryptoProviderManager);
-    certificate.LoadFromBuffer(der->Content());
+    certificate.LoadFromBuffer(der);
     FCertificates.Add(&certificate, true);
     return 0;
 }
 
 int TQoPKCS12Message::ReadCRLBag(const TQoASN1ConstrainedTag& bag) {
-    if (!bag.CheckType(tags::SEQUENCE, true) || bag.Count() != 2)
-        return PKCS12_ERROR_INVALID_CRL_BAG;
-    const auto* type = tags::Primitive(&bag, 0, tags::OBJECT_ID);
-    const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
-    if (type == nullptr || value == nullptr) return PKCS12_ERROR_INVALID_CRL_BAG;
-    if (type->Content() != OidX509CRL()) return PKCS12_ERROR_UNSUPPORTED_CRL_TYPE;
-    const auto* der = value->Count() == 1 ? tags::Primitive(value, 0, tags::OCTET_STRING) : nullptr;
-    if (der == nullptr) return PKCS12_ERROR_INVALID_CRL_BAG;
-    FCRLs.Add(der->Content());  // a CRL that does not parse is skipped
+    ByteArray der;
+    if (int result = ReadTypedBagValue(bag, OidX509CRL(), PKCS12_ERROR_INVALID_CRL_BAG,
+                                       PKCS12_ERROR_UNSUPPORTED_CRL_TYPE, der);
+        result != 0)
+        return result;
+    FCRLs.Add(der);  // a CRL that does not parse is skipped
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
+#include "pki/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "pki/x509/pem_envelope.h"
 #include "util/errors.h"
@@ -15,22 +16,6 @@
 
 namespace tessary {
 namespace {
-
-constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kOid = 0x06, kSequence = 0x30;
-
-// Loads the first element of der into root; false when it does not decode.
-bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
-    return !der.empty() &&
-           root.LoadFromBufferSingle(der.data(), static_cast<int64_t>(der.size())) > 0 &&
-           root.Count() == 1;
-}
-
-// The child at index when it is constructed, whatever its identifier.
-[[maybe_unused]] const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag& parent,
-                                                             int index) {
-    const TQoASN1CustomTag* t = parent.GetField(index);
-    return t != nullptr ? t->AsConstrained() : nullptr;
-}
 
 // The symmetric algorithm value of a key that was read without protection.
 constexpr int kNoEncryption = 0x700A;
@@ -47,27 +32,25 @@ int LoadTopSequence(TQoASN1ConstrainedTag& root, ByteView der, const TQoASN1Cons
         return PKCS8_ERROR_INVALID_ASN_DATA;
     }
     if (root.Count() != 1) return PKCS8_ERROR_INVALID_FORMAT;
-    seq = root.GetConstrained(0, kSequence);
+    seq = root.GetConstrained(0, tags::SEQUENCE);
     return seq == nullptr ? PKCS8_ERROR_INVALID_FORMAT : 0;
+}
+
+// Reads count bytes of the stream, or the rest when count is 0 or more than remains;
+// PKCS8_ERROR_INVALID_ASN_DATA above the ASN.1 buffer limit, checked before reading so that a
+// huge file is never taken into memory.
+int ReadStreamPart(TQoStream& stream, int64_t count, SecureBytes& bytes) {
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (count <= 0 || count > remaining) count = remaining;
+    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
+    bytes = SecureBytes(stream.ReadBytes(count));
+    return 0;
 }
 
 // An AlgorithmIdentifier from its OID and the DER of its parameters.
 ByteArray AlgorithmIdentifierDER(ByteView oid, ByteView params) {
-    return Asn1WriteConstructed(kSequence, {JoinBytes(Asn1WritePrimitive(kOid, oid), params)});
-}
-
-// pkcs-12PbeParams: SEQUENCE { salt OCTET STRING, iterations INTEGER }.
-bool ReadPKCS12Params(ByteView params, ByteArray& salt, int& iterations) {
-    TQoASN1ConstrainedTag root;
-    if (!LoadSingle(root, params)) return false;
-    const auto* seq = root.GetConstrained(0, kSequence);
-    if (seq == nullptr || seq->Count() != 2) return false;
-    const auto* s = seq->GetSimple(0, kOctetString);
-    const auto* n = seq->GetSimple(1, kInteger);
-    if (s == nullptr || n == nullptr) return false;
-    salt = s->Content();
-    iterations = ReadIterationCount(n);
-    return iterations > 0;
+    return Asn1WriteConstructed(tags::SEQUENCE,
+                                {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID, oid), params)});
 }
 
 ByteArray BytesOf(const std::string& text) { return ByteArray(text.begin(), text.end()); }
@@ -125,13 +108,13 @@ int TQoPKCS8PrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
     const TQoASN1ConstrainedTag* seq = nullptr;
     if (int result = LoadTopSequence(root, buffer, seq); result != 0) return result;
     if (seq->Count() < 3 || seq->Count() > 4) return PKCS8_ERROR_INVALID_FORMAT;
-    const auto* version = seq->GetSimple(0, kInteger);
+    const auto* version = seq->GetSimple(0, tags::INTEGER);
     if (version == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
     if (version->Content() != ByteArray{0}) return PKCS8_ERROR_INVALID_VERSION;
     ByteArray oid, params;
     if (int result = SplitAlgorithmIdentifier(seq->GetField(1), oid, params, false); result != 0)
         return result;
-    const auto* key = seq->GetSimple(2, kOctetString);
+    const auto* key = seq->GetSimple(2, tags::OCTET_STRING);
     if (key == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
     PrivateKeyAlgorithm = std::move(oid);
     PrivateKeyAlgorithmParams = std::move(params);
@@ -140,19 +123,17 @@ int TQoPKCS8PrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 }
 
 int TQoPKCS8PrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    SecureBytes bytes(stream.ReadBytes(count));
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
     return LoadFromBuffer(bytes.View());
 }
 
 ByteArray TQoPKCS8PrivateKeyInfo::Save() const {
     return Asn1WriteConstructed(
-        kSequence,
-        {JoinBytes({Asn1WritePrimitive(kInteger, ByteArray{0}),
+        tags::SEQUENCE,
+        {JoinBytes({Asn1WritePrimitive(tags::INTEGER, ByteArray{0}),
                     AlgorithmIdentifierDER(PrivateKeyAlgorithm, PrivateKeyAlgorithmParams),
-                    Asn1WritePrimitive(kOctetString, PrivateKey.View())})});
+                    Asn1WritePrimitive(tags::OCTET_STRING, PrivateKey.View())})});
 }
 
 bool TQoPKCS8PrivateKeyInfo::SaveToBuffer(void* buffer, int32_t& size) const {
@@ -173,9 +154,9 @@ int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
     TQoASN1ConstrainedTag root;
     const TQoASN1ConstrainedTag* seq = nullptr;
     if (int result = LoadTopSequence(root, buffer, seq); result != 0) return result;
-    if (seq->Count() != 2 || seq->GetConstrained(0, kSequence) == nullptr)
+    if (seq->Count() != 2 || seq->GetConstrained(0, tags::SEQUENCE) == nullptr)
         return PKCS8_ERROR_INVALID_FORMAT;
-    const auto* data = seq->GetSimple(1, kOctetString);
+    const auto* data = seq->GetSimple(1, tags::OCTET_STRING);
     if (data == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
     if (int result = SplitAlgorithmIdentifier(seq->GetField(0), EncryptionAlgorithm,
                                               EncryptionAlgorithmParams, false);
@@ -186,17 +167,16 @@ int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
 }
 
 int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromStream(TQoStream& stream, int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    return LoadFromBuffer(stream.ReadBytes(count));
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
+    return LoadFromBuffer(bytes.View());
 }
 
 ByteArray TQoPKCS8EncryptedPrivateKeyInfo::Save() const {
     return Asn1WriteConstructed(
-        kSequence,
+        tags::SEQUENCE,
         {JoinBytes(AlgorithmIdentifierDER(EncryptionAlgorithm, EncryptionAlgorithmParams),
-                   Asn1WritePrimitive(kOctetString, EncryptedData))});
+                   Asn1WritePrimitive(tags::OCTET_STRING, EncryptedData))});
 }
 
 bool TQoPKCS8EncryptedPrivateKeyInfo::SaveToBuffer(void* buffer, int32_t& size) const {
@@ -263,8 +243,8 @@ int TQoPKCS8PrivateKey::Decrypt(std::string_view passphrase, SecureBytes& plain)
     // derive key and IV from the passphrase as a BMPString.
     if (const int scheme = OIDToPBEAlgorithm(oid); GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) {
         ByteArray salt;
-        int iterations = 0;
-        if (!ReadPKCS12Params(FEncryptedKeyInfo.EncryptionAlgorithmParams, salt, iterations))
+        int32_t iterations = 0;
+        if (!ReadPBEParameters(FEncryptedKeyInfo.EncryptionAlgorithmParams, salt, iterations))
             return PKCS8_ERROR_INVALID_PARAMETER;
         SecureBytes key(DeriveKeyPKCS12(passphrase, salt, 1, keySize, iterations, algSHA1, false));
         SecureBytes iv(DeriveKeyPKCS12(passphrase, salt, 2, ivSize, iterations, algSHA1, false));
@@ -286,12 +266,9 @@ int TQoPKCS8PrivateKey::Decrypt(std::string_view passphrase, SecureBytes& plain)
 
 int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, std::string_view passphrase,
                                        int64_t count) {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (count <= 0 || count > remaining) count = remaining;
-    if (count <= 0) return PKCS8_ERROR_INVALID_FORMAT;
-    // Checked before reading, so that a huge file is never taken into memory.
-    if (count > asn1MaxBufferLength) return PKCS8_ERROR_INVALID_ASN_DATA;
-    SecureBytes bytes(stream.ReadBytes(count));
+    if (stream.Size() - stream.Position() <= 0) return PKCS8_ERROR_INVALID_FORMAT;
+    SecureBytes bytes;
+    if (int result = ReadStreamPart(stream, count, bytes); result != 0) return result;
     return LoadFromBuffer(bytes.View(), passphrase);
 }
 

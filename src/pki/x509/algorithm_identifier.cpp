@@ -8,27 +8,12 @@
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
 namespace tessary {
 namespace {
-
-constexpr uint8_t kInteger = 0x02, kOctetString = 0x04, kNull = 0x05, kOid = 0x06, kSequence = 0x30;
-
-// Loads the first element of der into root; false when it does not decode.
-bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView der) {
-    return !der.empty() &&
-           root.LoadFromBufferSingle(der.data(), static_cast<int64_t>(der.size())) > 0 &&
-           root.Count() == 1;
-}
-
-// The child at index when it is constructed, whatever its identifier.
-[[maybe_unused]] const TQoASN1ConstrainedTag* AnyConstructed(const TQoASN1ConstrainedTag& parent,
-                                                             int index) {
-    const TQoASN1CustomTag* t = parent.GetField(index);
-    return t != nullptr ? t->AsConstrained() : nullptr;
-}
 
 [[noreturn]] void InvalidIdentifier() {
     throw EQoAlgorithmIdentifierError("Invalid algorithm identifier");
@@ -64,7 +49,7 @@ const std::initializer_list<const char*> kRSAOids = {"1.2.840.113549.1.1.1",
 // The tag must hold one or two elements, the first an OBJECT IDENTIFIER.
 const TQoASN1SimpleTag& CheckShape(const TQoASN1ConstrainedTag& tag) {
     if (tag.Count() < 1 || tag.Count() > 2) InvalidIdentifier();
-    const auto* oid = tag.GetSimple(0, kOid);
+    const auto* oid = tag.GetSimple(0, tags::OBJECT_ID);
     if (oid == nullptr) InvalidIdentifier();
     return *oid;
 }
@@ -83,9 +68,9 @@ constexpr RSAHashPair kRSAHashes[] = {
 // A hash AlgorithmIdentifier inside PSS or OAEP parameters: OID with an optional NULL.
 int ReadHashIdentifier(const TQoASN1ConstrainedTag* tag) {
     if (tag == nullptr || tag->Count() < 1 || tag->Count() > 2) InvalidParameters();
-    const auto* oid = tag->GetSimple(0, kOid);
+    const auto* oid = tag->GetSimple(0, tags::OBJECT_ID);
     if (oid == nullptr) InvalidParameters();
-    if (tag->Count() == 2 && tag->GetSimple(1, kNull) == nullptr) InvalidParameters();
+    if (tag->Count() == 2 && tag->GetSimple(1, tags::NULL_TAG) == nullptr) InvalidParameters();
     const int hash = OIDToDigestAlgorithm(oid->Content());
     if (hash == algUnknown) UnsupportedParameters();
     return hash;
@@ -98,7 +83,7 @@ const TQoASN1CustomTag* Explicit(const TQoASN1ConstrainedTag* field) {
 }
 
 int ReadSmallInteger(const TQoASN1CustomTag* tag) {
-    if (tag == nullptr || !tag->CheckType(kInteger, false)) InvalidParameters();
+    if (tag == nullptr || !tag->CheckType(tags::INTEGER, false)) InvalidParameters();
     const ByteArray content = static_cast<const TQoASN1SimpleTag*>(tag)->Content();
     if (content.empty() || content.size() > 4 || (content[0] & 0x80)) InvalidParameters();
     int value = 0;
@@ -107,31 +92,32 @@ int ReadSmallInteger(const TQoASN1CustomTag* tag) {
 }
 
 ByteArray HashIdentifierDER(int hash) {
-    return Asn1WriteConstructed(kSequence,
-                                {JoinBytes(Asn1WritePrimitive(kOid, DigestAlgorithmToOID(hash)),
-                                           Asn1WritePrimitive(kNull, ByteArray()))});
+    return Asn1WriteConstructed(
+        tags::SEQUENCE, {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID, DigestAlgorithmToOID(hash)),
+                                   Asn1WritePrimitive(tags::NULL_TAG, ByteArray()))});
 }
 
 ByteArray MGF1DER(int hash) {
     return Asn1WriteConstructed(
-        kSequence, {JoinBytes(Asn1WritePrimitive(kOid, OID_MGF1), HashIdentifierDER(hash))});
+        tags::SEQUENCE,
+        {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID, OID_MGF1), HashIdentifierDER(hash))});
 }
 
 ByteArray IntegerDER(int value) {
     ByteArray v = StripLeadingZeroBytes(UInt32ToBytesBE(static_cast<uint32_t>(value)));
     if (v.empty() || (v[0] & 0x80)) v.insert(v.begin(), 0);
-    return Asn1WritePrimitive(kInteger, v);
+    return Asn1WritePrimitive(tags::INTEGER, v);
 }
 
 // Reads the MGF field: MGF1 with a hash identifier.
 int ReadMGF1(const TQoASN1CustomTag* tag) {
-    if (tag == nullptr || !tag->CheckType(kSequence, true)) InvalidParameters();
+    if (tag == nullptr || !tag->CheckType(tags::SEQUENCE, true)) InvalidParameters();
     const auto* seq = tag->AsConstrained();
     if (seq->Count() != 2) InvalidParameters();
-    const auto* oid = seq->GetSimple(0, kOid);
+    const auto* oid = seq->GetSimple(0, tags::OBJECT_ID);
     if (oid == nullptr) InvalidParameters();
     if (!SameBytes(oid->Content(), OID_MGF1)) UnsupportedParameters();
-    return ReadHashIdentifier(seq->GetConstrained(1, kSequence));
+    return ReadHashIdentifier(seq->GetConstrained(1, tags::SEQUENCE));
 }
 
 }  // namespace
@@ -141,10 +127,10 @@ int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteAr
     oid.clear();
     params.clear();
     const TQoASN1ConstrainedTag* seq = tag != nullptr ? tag->AsConstrained() : nullptr;
-    if (seq == nullptr || (!anyTag && tag->TagId() != kSequence))
+    if (seq == nullptr || (!anyTag && tag->TagId() != tags::SEQUENCE))
         return kInvalidAlgorithmIdentifier;
     if (seq->Count() < 1 || seq->Count() > 2) return kInvalidAlgorithmIdentifier;
-    const TQoASN1SimpleTag* id = seq->GetSimple(0, kOid);
+    const TQoASN1SimpleTag* id = seq->GetSimple(0, tags::OBJECT_ID);
     if (id == nullptr) return kInvalidAlgorithmIdentifier;
     oid = id->Content();
     if (seq->Count() == 2) params = seq->GetField(1)->SaveToBytes();
@@ -189,8 +175,8 @@ std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromTag(
 
 std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromBuffer(ByteView buffer) {
     TQoASN1ConstrainedTag root;
-    if (!LoadSingle(root, buffer)) InvalidIdentifier();
-    const auto* seq = AnyConstructed(root, 0);
+    if (!tags::LoadSingle(root, buffer)) InvalidIdentifier();
+    const auto* seq = tags::AnyConstructed(&root, 0);
     if (seq == nullptr) InvalidIdentifier();
     return CreateFromTag(*seq);
 }
@@ -242,15 +228,16 @@ void TQoAlgorithmIdentifier::LoadFromTag(const TQoASN1ConstrainedTag& tag) {
 
 void TQoAlgorithmIdentifier::LoadFromBuffer(ByteView buffer) {
     TQoASN1ConstrainedTag root;
-    if (!LoadSingle(root, buffer)) InvalidIdentifier();
-    const auto* seq = AnyConstructed(root, 0);
+    if (!tags::LoadSingle(root, buffer)) InvalidIdentifier();
+    const auto* seq = tags::AnyConstructed(&root, 0);
     if (seq == nullptr) InvalidIdentifier();
     LoadFromTag(*seq);
 }
 
 ByteArray TQoAlgorithmIdentifier::SaveToBytes() const {
     return Asn1WriteConstructed(
-        kSequence, {JoinBytes(Asn1WritePrimitive(kOid, FAlgorithmOID), WriteParameters())});
+        tags::SEQUENCE,
+        {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID, FAlgorithmOID), WriteParameters())});
 }
 
 bool TQoAlgorithmIdentifier::SaveToBuffer(void* buffer, int32_t& size) const {
@@ -266,11 +253,11 @@ bool TQoAlgorithmIdentifier::SaveToBuffer(void* buffer, int32_t& size) const {
 }
 
 ByteArray TQoAlgorithmIdentifier::WriteParameters() const {
-    return Asn1WritePrimitive(kNull, ByteArray());
+    return Asn1WritePrimitive(tags::NULL_TAG, ByteArray());
 }
 
 void TQoAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
-    if (tag.Count() != 2 || tag.GetSimple(1, kNull) == nullptr) InvalidParameters();
+    if (tag.Count() != 2 || tag.GetSimple(1, tags::NULL_TAG) == nullptr) InvalidParameters();
 }
 
 // ---- RSA ----------------------------------------------------------------------------------
@@ -312,12 +299,12 @@ void TQoRSAAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) {
 }
 
 ByteArray TQoRSAAlgorithmIdentifier::WriteParameters() const {
-    return Asn1WritePrimitive(kNull, ByteArray());
+    return Asn1WritePrimitive(tags::NULL_TAG, ByteArray());
 }
 
 void TQoRSAAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
     if (tag.Count() == 1) return;
-    if (tag.GetSimple(1, kNull) == nullptr && tag.GetSimple(1, kInteger) == nullptr)
+    if (tag.GetSimple(1, tags::NULL_TAG) == nullptr && tag.GetSimple(1, tags::INTEGER) == nullptr)
         InvalidParameters();
 }
 
@@ -362,8 +349,8 @@ void TQoRSAPSSAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source) 
 
 void TQoRSAPSSAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
     SetDefaults();
-    if (tag.Count() == 1 || tag.GetSimple(1, kNull) != nullptr) return;
-    const auto* seq = tag.GetConstrained(1, kSequence);
+    if (tag.Count() == 1 || tag.GetSimple(1, tags::NULL_TAG) != nullptr) return;
+    const auto* seq = tag.GetConstrained(1, tags::SEQUENCE);
     if (seq == nullptr || seq->Count() > 4) InvalidParameters();
     int last = -1;
     for (int i = 0; i < seq->Count(); ++i) {
@@ -374,7 +361,7 @@ void TQoRSAPSSAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& t
         const TQoASN1CustomTag* inner = Explicit(field->AsConstrained());
         switch (number) {
             case 0:
-                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                if (!inner->CheckType(tags::SEQUENCE, true)) InvalidParameters();
                 FHashAlgorithm = ReadHashIdentifier(inner->AsConstrained());
                 break;
             case 1:
@@ -394,7 +381,7 @@ void TQoRSAPSSAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& t
 ByteArray TQoRSAPSSAlgorithmIdentifier::WriteParameters() const {
     if (FHashAlgorithm == algSHA1 && FSaltSize == 20 && FTrailerField == 1 &&
         FMGFHashAlgorithm == algSHA1)
-        return Asn1WritePrimitive(kNull, ByteArray());
+        return Asn1WritePrimitive(tags::NULL_TAG, ByteArray());
     ByteArray fields;
     if (FHashAlgorithm != algSHA1)
         fields = JoinBytes(fields, Asn1WriteConstructed(0xA0, {HashIdentifierDER(FHashAlgorithm)}));
@@ -404,7 +391,7 @@ ByteArray TQoRSAPSSAlgorithmIdentifier::WriteParameters() const {
         fields = JoinBytes(fields, Asn1WriteConstructed(0xA2, {IntegerDER(FSaltSize)}));
     if (FTrailerField != 1)
         fields = JoinBytes(fields, Asn1WriteConstructed(0xA3, {IntegerDER(FTrailerField)}));
-    return Asn1WriteConstructed(kSequence, {fields});
+    return Asn1WriteConstructed(tags::SEQUENCE, {fields});
 }
 
 std::unique_ptr<TQoAlgorithmIdentifier> TQoRSAPSSAlgorithmIdentifier::NewInstance() const {
@@ -437,15 +424,15 @@ void TQoRSAOAEPAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& source)
 void TQoRSAOAEPAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
     FHashAlgorithm = FMGFHashAlgorithm = algSHA1;
     FStrLabel.clear();
-    if (tag.Count() == 1 || tag.GetSimple(1, kNull) != nullptr) return;
-    const auto* seq = tag.GetConstrained(1, kSequence);
+    if (tag.Count() == 1 || tag.GetSimple(1, tags::NULL_TAG) != nullptr) return;
+    const auto* seq = tag.GetConstrained(1, tags::SEQUENCE);
     if (seq == nullptr || seq->Count() > 3) InvalidParameters();
     for (int i = 0; i < seq->Count(); ++i) {
         const TQoASN1CustomTag* field = seq->GetField(i);
         const TQoASN1CustomTag* inner = Explicit(field->AsConstrained());
         switch (field->TagId()) {
             case 0xA0:
-                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                if (!inner->CheckType(tags::SEQUENCE, true)) InvalidParameters();
                 FHashAlgorithm = ReadHashIdentifier(inner->AsConstrained());
                 break;
             case 0xA1:
@@ -453,9 +440,9 @@ void TQoRSAOAEPAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& 
                 break;
             case 0xA2: {
                 // pSourceFunc: id-pSpecified with the label as an OCTET STRING.
-                if (!inner->CheckType(kSequence, true)) InvalidParameters();
+                if (!inner->CheckType(tags::SEQUENCE, true)) InvalidParameters();
                 const auto* src = inner->AsConstrained();
-                const auto* label = src->GetSimple(1, kOctetString);
+                const auto* label = src->GetSimple(1, tags::OCTET_STRING);
                 if (src->Count() != 2 || label == nullptr) InvalidParameters();
                 const ByteArray bytes = label->Content();
                 FStrLabel.assign(bytes.begin(), bytes.end());
@@ -476,14 +463,14 @@ ByteArray TQoRSAOAEPAlgorithmIdentifier::WriteParameters() const {
     if (FWriteDefaults || !FStrLabel.empty()) {
         const ByteArray label(FStrLabel.begin(), FStrLabel.end());
         fields = JoinBytes(
-            fields,
-            Asn1WriteConstructed(
-                0xA2, {Asn1WriteConstructed(
-                          kSequence,
-                          {JoinBytes(Asn1WritePrimitive(kOid, TextToOid("1.2.840.113549.1.1.9")),
-                                     Asn1WritePrimitive(kOctetString, label))})}));
+            fields, Asn1WriteConstructed(
+                        0xA2, {Asn1WriteConstructed(
+                                  tags::SEQUENCE,
+                                  {JoinBytes(Asn1WritePrimitive(tags::OBJECT_ID,
+                                                                TextToOid("1.2.840.113549.1.1.9")),
+                                             Asn1WritePrimitive(tags::OCTET_STRING, label))})}));
     }
-    return Asn1WriteConstructed(kSequence, {fields});
+    return Asn1WriteConstructed(tags::SEQUENCE, {fields});
 }
 
 std::unique_ptr<TQoAlgorithmIdentifier> TQoRSAOAEPAlgorithmIdentifier::NewInstance() const {

@@ -2,50 +2,12 @@
 
 #include <string_view>
 
-#include "util/secure_memory.h"
+#include "util/base64.h"
 
 namespace tessary {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Base64 with whitespace ignored and '=' padding only at the end.
-bool DecodeBase64(std::string_view text, ByteArray& out) {
-    out.clear();
-    // Room for the whole result up front: growing would free partial output (often a private
-    // key) unwiped.
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int bits = 0, pad = 0;
-    for (char c : text) {
-        if (IsBlank(c)) continue;
-        if (c == '=') {
-            ++pad;
-            continue;
-        }
-        const int v = Base64Value(c);
-        if (v < 0 || pad > 0) return false;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
-        }
-    }
-    SecureWipe(&acc, sizeof(acc));
-    return pad <= 2 && bits < 6;
-}
 
 }  // namespace
 
@@ -75,10 +37,10 @@ int PEMDecode(ByteView input, ByteArray& output, std::string& label) {
     if (bodyEnd == std::string_view::npos) return PEM_ERROR_INVALID_DATA;
     const std::string_view body = all.substr(bodyStart, bodyEnd - bodyStart);
     if (body.find(':') != std::string_view::npos) return PEM_ERROR_UNSUPPORTED_ENCRYPTION;
-    if (!DecodeBase64(body, output) || output.empty()) {
-        SecureWipe(output);
+    // Bodies come from many writers: line breaks of any kind, blanks, and now and then no
+    // padding are taken.
+    if (Base64DecodeText(body, b64Tolerant, output) != base64Ok || output.empty())
         return PEM_ERROR_INVALID_DATA;
-    }
     return 0;
 }
 
@@ -89,24 +51,6 @@ int PEMDecode(ByteView input, SecureBytes& output, std::string& label) {
     return result;
 }
 
-std::string PEMEncode(ByteView der, const std::string& label) {
-    std::string out = "-----BEGIN " + label + "-----\n";
-    std::string line;
-    for (size_t i = 0; i < der.size(); i += 3) {
-        const uint32_t n = (uint32_t(der[i]) << 16) |
-                           (i + 1 < der.size() ? uint32_t(der[i + 1]) << 8 : 0) |
-                           (i + 2 < der.size() ? uint32_t(der[i + 2]) : 0);
-        line += kAlphabet[(n >> 18) & 63];
-        line += kAlphabet[(n >> 12) & 63];
-        line += i + 1 < der.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        line += i + 2 < der.size() ? kAlphabet[n & 63] : '=';
-        if (line.size() == 64) {
-            out += line + "\n";
-            line.clear();
-        }
-    }
-    if (!line.empty()) out += line + "\n";
-    return out + "-----END " + label + "-----\n";
-}
+std::string PEMEncode(ByteView der, const std::string& label) { return PemEncode(label, der); }
 
 }  // namespace tessary

@@ -7,6 +7,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/pkcs12/pkcs12_message.h"
 #include "pki/tag_access.h"
+#include "util/base64.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -63,47 +64,14 @@ bool NarrowUtf16(ByteView data, SecureByteVector& narrow) {
     return true;
 }
 
-int Base64Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// RFC 4648 decoding that skips CR, LF and NUL; a length that is not a multiple of four, or a
-// stray character, yields nothing.
+// Strict RFC 4648 decoding that skips CR, LF and NUL; a length that is not a multiple of
+// four, or a stray character, yields nothing.
 SecureByteVector DecodeBase64Chars(ByteView chars) {
-    SecureByteVector text;
-    text.reserve(chars.size());
-    for (uint8_t c : chars)
-        if (c != '\r' && c != '\n' && c != 0) text.push_back(c);
-    if (text.empty() || text.size() % 4 != 0) return {};
-    SecureByteVector out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            uint8_t c = text[i + k];
-            if (c == '=') {
-                if (i + 4 != text.size() || k < 2) return {};
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad > 0) return {};
-                v[k] = Base64Value(c);
-                if (v[k] < 0) return {};
-            }
-        }
-        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) |
-                     uint32_t(v[3]);
-        out.push_back(uint8_t(n >> 16));
-        if (pad < 2) out.push_back(uint8_t(n >> 8));
-        if (pad < 1) out.push_back(uint8_t(n));
-    }
-    return out;
+    ByteArray plain;
+    Base64DecodeText(std::string_view(reinterpret_cast<const char*>(chars.data()), chars.size()),
+                     b64Strict, plain);
+    SecureBytes out(std::move(plain));  // takes the bytes over and wipes the plain buffer
+    return std::move(out.Bytes());
 }
 
 TDateTime ReadTime(const TQoASN1ConstrainedTag& validity, int index) {

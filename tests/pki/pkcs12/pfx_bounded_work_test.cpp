@@ -5,13 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
-#include "pki/x509/algorithm_identifier.h"
 #include "pki/der_builder.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pkcs12/pkcs12_message.h"
 #include "pki/pkcs8/pkcs8_private_key.h"
 #include "pki/pki_fixtures.h"
+#include "pki/x509/algorithm_identifier.h"
 #include "platform/platform.h"
 #include "util/errors.h"
 
@@ -199,6 +200,103 @@ TEST(PfxBoundedWork, HugeIterationCountsAreRefusedWithTheReadersCode) {
             EXPECT_EQ(load(input, ""), place.RefusedCode);
             EXPECT_EQ(load(input, "secret"), place.RefusedCode);
         }
+    }
+}
+
+// Malformed SEQUENCE { salt OCTET STRING, iterations INTEGER } parameters: the PKCS#12
+// schemes and PBES1 read them through one reader in the PFX and the PKCS#8 loaders alike.
+struct MalformedParams {
+    const char* Name;
+    ByteArray Params;
+};
+
+std::vector<MalformedParams> MalformedSaltAndCount() {
+    const ByteArray count = Int({0x08, 0x00});
+    return {
+        {"salt as INTEGER", Seq({Int(kSalt), count})},
+        {"salt as constructed OCTET STRING", Seq({Element(0x24, Octets(kSalt)), count})},
+        {"salt as UTF8String", Seq({Element(0x0C, kSalt), count})},
+        {"fields swapped", Seq({count, Octets(kSalt)})},
+        {"count missing", Seq({Octets(kSalt)})},
+        {"count as OCTET STRING", Seq({Octets(kSalt), Octets({0x08, 0x00})})},
+        {"third field", Seq({Octets(kSalt), count, Int({0x01})})},
+        {"empty SEQUENCE", Seq({})},
+        {"SET", Set({Octets(kSalt), count})},
+        {"NULL", Null()},
+        {"count 0", Seq({Octets(kSalt), Int({0x00})})},
+        {"count -2048", Seq({Octets(kSalt), Int({0xF8, 0x00})})},
+        {"count empty", Seq({Octets(kSalt), Int({})})},
+        {"count in five octets", Seq({Octets(kSalt), Int({0x00, 0x00, 0x00, 0x08, 0x00})})},
+        {"count 10,000,001", Seq({Octets(kSalt), Int({0x00, 0x98, 0x96, 0x81})})},
+    };
+}
+
+TEST(PfxBoundedWork, MalformedPbeParametersAreRefusedAlikeByEveryReader) {
+    struct Reader {
+        const char* Name;
+        const char* Scheme;
+        bool Pkcs8;
+        int RefusedCode;
+    };
+    const Reader readers[] = {
+        {"PKCS#12 PBE of the safe contents", kPbeSha1Rc240, false,
+         PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS},
+        {"PKCS#12 PBE of a shrouded key bag", kPbeSha13Des, false,
+         PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG},
+        {"PBES1 of a shrouded key bag", "1.2.840.113549.1.5.10", false,
+         PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG},
+        {"PKCS#8 with a PKCS#12 PBE", kPbeSha13Des, true, PKCS8_ERROR_INVALID_PARAMETER},
+        {"PKCS#8 with PBES1", "1.2.840.113549.1.5.10", true, PKCS8_ERROR_INVALID_PARAMETER},
+    };
+    auto load = [](const Reader& reader, const ByteArray& params) {
+        const ByteArray algorithm = Seq({Oid(reader.Scheme), params});
+        if (reader.Pkcs8) {
+            TQoPKCS8PrivateKey key;
+            return key.LoadFromBuffer(Seq({algorithm, Octets(kCiphertext)}), "secret");
+        }
+        if (reader.RefusedCode == PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS)
+            return LoadMessage(Pfx(Seq({EncryptedInfo(algorithm)})), "secret");
+        return LoadMessage(Pfx(Seq({DataInfo(Seq({ShroudedKeyBag(algorithm)}))})), "secret");
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.Name);
+        // Well-formed parameters get past the reader (and fail on the made-up contents).
+        const int wellFormed = load(reader, Seq({Octets(kSalt), Int({0x08, 0x00})}));
+        EXPECT_NE(wellFormed, 0);
+        EXPECT_NE(wellFormed, reader.RefusedCode);
+        for (const MalformedParams& params : MalformedSaltAndCount()) {
+            SCOPED_TRACE(params.Name);
+            EXPECT_EQ(load(reader, params.Params), reader.RefusedCode);
+        }
+    }
+}
+
+TEST(PfxBoundedWork, PbeParameterReaderTakesExactlyOneFilledSequence) {
+    const ByteArray fields = Cat({Octets(kSalt), Int({0x08, 0x00})});
+    ByteArray salt;
+    int32_t iterations = 0;
+    ASSERT_TRUE(ReadPBEParameters(Element(0x30, fields), salt, iterations));
+    EXPECT_EQ(salt, kSalt);
+    EXPECT_EQ(iterations, 2048);
+    // The indefinite-length form holds the same fields.
+    ASSERT_TRUE(ReadPBEParameters(Cat({{0x30, 0x80}, fields, {0x00, 0x00}}), salt, iterations));
+    EXPECT_EQ(iterations, 2048);
+
+    std::vector<MalformedParams> refused = MalformedSaltAndCount();
+    refused.push_back({"nothing", {}});
+    refused.push_back({"a byte after the SEQUENCE", Cat({Element(0x30, fields), {0x00}})});
+    refused.push_back({"a second SEQUENCE", Cat({Element(0x30, fields), Element(0x30, fields)})});
+    refused.push_back({"a stray byte inside the SEQUENCE", Element(0x30, Cat({fields, {0xFF}}))});
+    refused.push_back({"a truncated field inside the SEQUENCE",
+                       Element(0x30, Cat({fields, {0x04, 0x05, 0x01}}))});
+    refused.push_back({"SEQUENCE longer than the input", Cat({{0x30, 0x20}, fields})});
+    for (const MalformedParams& params : refused) {
+        SCOPED_TRACE(params.Name);
+        salt = {1};
+        iterations = 5;
+        EXPECT_FALSE(ReadPBEParameters(params.Params, salt, iterations));
+        EXPECT_TRUE(salt.empty());
+        EXPECT_EQ(iterations, 0);
     }
 }
 
