@@ -4,9 +4,5 @@ add_executable(secret_residue_tests ${CMAKE_CURRENT_LIST_DIR}/freed_secret_resid
                                     ${SUPPORT_SOURCES})
 target_include_directories(secret_residue_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(secret_residue_tests PRIVATE tessary GTest::gtest GTest::gtest_main)
-target_compile_definitions(secret_residue_tests PRIVATE
-  TESSARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  TESSARY_BINARY_DIR="${PROJECT_BINARY_DIR}"
-  TESSARY_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures"
-  TESSARY_WIN_BIN_DIR="${TESSARY_WIN_BIN_DIR}")
+target_compile_definitions(secret_residue_tests PRIVATE ${TESSARY_TEST_DEFINITIONS})
 gtest_discover_tests(secret_residue_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
