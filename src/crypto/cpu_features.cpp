@@ -11,6 +11,18 @@ namespace tessary {
 namespace {
 
 std::atomic<bool> GForcePortable{false};
+std::atomic<bool> GForcePortableMultiply{false};
+
+// EBX of CPUID leaf 7, sub-leaf 0: the extended feature bits (none on other processors).
+unsigned Leaf7Ebx() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return 0;
+    return ebx;
+#else
+    return 0;
+#endif
+}
 
 bool DetectShaExtensions() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,12 +30,17 @@ bool DetectShaExtensions() noexcept {
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     const bool ssse3 = (ecx & (1u << 9)) != 0;
     const bool sse41 = (ecx & (1u << 19)) != 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool sha = (ebx & (1u << 29)) != 0;
+    const bool sha = (Leaf7Ebx() & (1u << 29)) != 0;
     return ssse3 && sse41 && sha;
 #else
     return false;
 #endif
+}
+
+// MULX is part of BMI2 (bit 8), ADCX and ADOX of ADX (bit 19).
+bool DetectBmi2Adx() noexcept {
+    constexpr unsigned kBoth = (1u << 8) | (1u << 19);
+    return (Leaf7Ebx() & kBoth) == kBoth;
 }
 
 }  // namespace
@@ -39,6 +56,19 @@ bool UseShaExtensions() noexcept {
 
 void ForcePortableHashing(bool force) noexcept {
     GForcePortable.store(force, std::memory_order_relaxed);
+}
+
+bool CpuHasBmi2Adx() noexcept {
+    static const bool has = DetectBmi2Adx();
+    return has;
+}
+
+bool UseBmi2AdxMultiply() noexcept {
+    return CpuHasBmi2Adx() && !GForcePortableMultiply.load(std::memory_order_relaxed);
+}
+
+void ForcePortableMultiply(bool force) noexcept {
+    GForcePortableMultiply.store(force, std::memory_order_relaxed);
 }
 
 }  // namespace tessary

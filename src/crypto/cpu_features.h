@@ -1,5 +1,5 @@
-// Run-time choice between the portable digest code and the CPU's SHA instructions.
-// The choice is made once from CPUID; tests may force the portable path to compare both.
+// Run-time choice between portable code and the CPU's own instructions (SHA extensions for the
+// digests, BMI2 and ADX for big-integer products), made once from CPUID; tests may force either.
 #pragma once
 
 namespace tessary {
@@ -13,5 +13,15 @@ bool CpuHasShaExtensions() noexcept;
 
 // Test hook: with true, every digest runs the portable code even on capable processors.
 void ForcePortableHashing(bool force) noexcept;
+
+// True when the processor offers MULX (BMI2) and ADCX/ADOX (ADX), whatever the forcing says.
+bool CpuHasBmi2Adx() noexcept;
+
+// True when the Montgomery products may use the BMI2/ADX kernels: the processor has them and
+// the portable path has not been forced.
+bool UseBmi2AdxMultiply() noexcept;
+
+// Test hook: with true, big-integer products run the portable code even on capable processors.
+void ForcePortableMultiply(bool force) noexcept;
 
 }  // namespace tessary

@@ -46,7 +46,7 @@ std::string Base64EncodeToText(ByteView data, bool multiLine);
 //  b64Strict, b64Liberal: NUL, TAB, LF, CR and space are skipped anywhere; a third "=" is
 //   invalid; the padding must match the characters left over. Strict mode refuses any other
 //   character outside the alphabet and wants the characters other than NUL, LF and CR to be a
-//   multiple of 4 (else base64WrongLength); liberal mode skips strangers and counts nothing.
+//   multiple of 4 (else base64WrongLength); liberal mode skips strangers and checks no length.
 //  b64Tolerant, for text from outside writers such as PEM bodies: space, TAB, CR and LF are
 //   skipped anywhere; "=" may only close the text (at most two), and the padding may be left
 //   out; NUL, any other character and a single character left over are invalid.

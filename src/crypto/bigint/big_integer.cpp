@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/bigint/big_integer_random.h"
+#include "crypto/bigint/montgomery_kernels.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 
@@ -196,98 +197,6 @@ void ModMag(const uint32_t* u, int lu, const uint32_t* v, int lv, uint32_t* r) {
 
 // --- Montgomery arithmetic on 64-bit limbs, the engine behind BigModPow ---------------------
 
-// Keeps the compiler from turning a mask computed from secret data back into a branch.
-inline u64 ValueBarrier(u64 v) {
-#if defined(__GNUC__) || defined(__clang__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
-
-// r = hi - m when (carry, hi) >= m, else hi. Both outcomes cost the same: the difference is
-// always computed and the choice is a mask, since hi derives from secret operands.
-inline void FinalSubtract(const u64* hi, u64 carry, const u64* m, int n, u64* r) {
-    u64 borrow = 0;
-    for (int j = 0; j < n; ++j) {
-        const u128 d = u128(hi[j]) - m[j] - borrow;
-        r[j] = static_cast<u64>(d);
-        borrow = static_cast<u64>(d >> 64) & 1;
-    }
-    // Keep hi when the subtraction borrowed past the carry word.
-    const u64 keep = ValueBarrier(u64(0) - (borrow & (carry ^ 1)));
-    for (int j = 0; j < n; ++j) r[j] = (hi[j] & keep) | (r[j] & ~keep);
-}
-
-// Montgomery reduction of t (2n limbs, overwritten) into r = t·2^(-64n) mod m.
-template <int NC>
-inline void MontRedc(u64* t, const u64* m, u64 m0inv, int nr, u64* r) {
-    const int n = NC > 0 ? NC : nr;
-    u64 extra = 0;
-    for (int i = 0; i < n; ++i) {
-        const u64 q = t[i] * m0inv;
-        u64 c = 0;
-        for (int j = 0; j < n; ++j) {
-            const u128 s = u128(q) * m[j] + t[i + j] + c;
-            t[i + j] = static_cast<u64>(s);
-            c = static_cast<u64>(s >> 64);
-        }
-        const u128 s = u128(t[i + n]) + c + extra;
-        t[i + n] = static_cast<u64>(s);
-        extra = static_cast<u64>(s >> 64);
-    }
-    FinalSubtract(t + n, extra, m, n, r);
-}
-
-// r = a·b·2^(-64n) mod m: the full product, then the reduction. t is scratch of 2n limbs;
-// r may alias a or b.
-template <int NC>
-void MontMulKernel(const u64* a, const u64* b, const u64* m, u64 m0inv, int nr, u64* t, u64* r) {
-    const int n = NC > 0 ? NC : nr;
-    std::fill(t, t + n, u64(0));
-    for (int i = 0; i < n; ++i) {
-        const u64 bi = b[i];
-        u64 c = 0;
-        for (int j = 0; j < n; ++j) {
-            const u128 s = u128(a[j]) * bi + t[i + j] + c;
-            t[i + j] = static_cast<u64>(s);
-            c = static_cast<u64>(s >> 64);
-        }
-        t[i + n] = c;
-    }
-    MontRedc<NC>(t, m, m0inv, n, r);
-}
-
-// r = a²·2^(-64n) mod m: the cross products once, doubled, plus the squares.
-template <int NC>
-void MontSqrKernel(const u64* a, const u64* m, u64 m0inv, int nr, u64* t, u64* r) {
-    const int n = NC > 0 ? NC : nr;
-    std::fill(t, t + 2 * n, u64(0));
-    for (int i = 0; i + 1 < n; ++i) {
-        const u64 ai = a[i];
-        u64 c = 0;
-        for (int j = i + 1; j < n; ++j) {
-            const u128 s = u128(ai) * a[j] + t[i + j] + c;
-            t[i + j] = static_cast<u64>(s);
-            c = static_cast<u64>(s >> 64);
-        }
-        t[i + n] = c;
-    }
-    for (int i = 2 * n - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
-    t[0] <<= 1;
-    u64 c = 0;
-    for (int i = 0; i < n; ++i) {
-        const u128 sq = u128(a[i]) * a[i] + t[2 * i] + c;
-        t[2 * i] = static_cast<u64>(sq);
-        const u128 s = u128(t[2 * i + 1]) + static_cast<u64>(sq >> 64);
-        t[2 * i + 1] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-    }
-    MontRedc<NC>(t, m, m0inv, n, r);
-}
-
-using MontMulFn = void (*)(const u64*, const u64*, const u64*, u64, int, u64*, u64*);
-using MontSqrFn = void (*)(const u64*, const u64*, u64, int, u64*, u64*);
-
 class MontgomeryEngine {
   public:
     // m: odd modulus of mlen32 significant words.
@@ -299,39 +208,16 @@ class MontgomeryEngine {
         u64 inv = FM[0];
         for (int i = 0; i < 6; ++i) inv *= 2 - FM[0] * inv;
         FM0Inv = ~inv + 1;
-        // Common sizes get kernels with the limb count fixed at compile time.
-        switch (FN) {
-            case 8:
-                SetKernels<8>();
-                break;
-            case 16:
-                SetKernels<16>();
-                break;
-            case 24:
-                SetKernels<24>();
-                break;
-            case 32:
-                SetKernels<32>();
-                break;
-            case 48:
-                SetKernels<48>();
-                break;
-            case 64:
-                SetKernels<64>();
-                break;
-            default:
-                SetKernels<0>();
-                break;
-        }
+        FKernels = MontSelectKernels(FN);
     }
 
     int N() const { return FN; }
 
     // r = a·b·2^(-64n) mod m, for a, b below m; r may alias a or b.
     void Mul(const u64* a, const u64* b, u64* r) {
-        FMul(a, b, FM.data(), FM0Inv, FN, FT.data(), r);
+        FKernels.Mul(a, b, FM.data(), FM0Inv, FN, FT.data(), r);
     }
-    void Sqr(const u64* a, u64* r) { FSqr(a, FM.data(), FM0Inv, FN, FT.data(), r); }
+    void Sqr(const u64* a, u64* r) { FKernels.Sqr(a, FM.data(), FM0Inv, FN, FT.data(), r); }
 
     // out = x·2^(64n) mod m, x being any magnitude of xlen words.
     void ToMont(const uint32_t* x, int xlen, u64* out) const {
@@ -356,20 +242,13 @@ class MontgomeryEngine {
     }
 
   private:
-    template <int NC>
-    void SetKernels() {
-        FMul = &MontMulKernel<NC>;
-        FSqr = &MontSqrKernel<NC>;
-    }
-
     int FLen32;
     int FN;
     WipedVector<u64> FM;
     std::vector<uint32_t> FM32;
     u64 FM0Inv = 0;
     WipedVector<u64> FT;
-    MontMulFn FMul = nullptr;
-    MontSqrFn FSqr = nullptr;
+    MontKernels FKernels;
 };
 
 int WindowBits(int expBits) {
@@ -445,14 +324,30 @@ int FixedWindowBits(int expBits) {
 // entry = table[index], reading every entry the same way whatever the index, so that neither
 // the addresses touched nor the branches taken depend on it.
 void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry) {
-    std::fill(entry, entry + n, u64(0));
+    constexpr size_t kMaxEntries = 64;  // the widest window is 6 bits
+    u64 masks[kMaxEntries];
     for (size_t i = 0; i < entries; ++i) {
         TraceEvent(kModPowTraceRead | static_cast<uint32_t>(i));
         // All ones when i == index: (i ^ index) - 1 only borrows into the top bit for zero.
-        const u64 mask = ValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
-        const u64* row = table + i * n;
-        for (int j = 0; j < n; ++j) entry[j] |= row[j] & mask;
+        masks[i] = MontValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
     }
+    // Eight limbs at a time gather over all entries in registers rather than in entry.
+    constexpr int kChunk = 8;
+    int j = 0;
+    for (; j + kChunk <= n; j += kChunk) {
+        u64 acc[kChunk] = {};
+        for (size_t i = 0; i < entries; ++i) {
+            const u64* row = table + i * n + j;
+            for (int k = 0; k < kChunk; ++k) acc[k] |= row[k] & masks[i];
+        }
+        std::copy(acc, acc + kChunk, entry + j);
+    }
+    for (; j < n; ++j) {
+        u64 acc = 0;
+        for (size_t i = 0; i < entries; ++i) acc |= table[i * n + j] & masks[i];
+        entry[j] = acc;
+    }
+    SecureWipe(masks, entries * sizeof(u64));
 }
 
 // Fixed-window exponentiation for secret exponents: the exponent is taken as expBits bits

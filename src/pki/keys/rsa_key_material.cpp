@@ -21,6 +21,16 @@ ByteView AsView(const void* buffer, int32_t size) {
     return ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
 }
 
+// PEM input is decoded into decoded (a ByteArray, or SecureBytes for a private key), which
+// input then views; other input stays as it is.
+template <class Decoded>
+void DecodePEMInput(ByteView& input, Decoded& decoded) {
+    if (!LooksLikePEM(input)) return;
+    std::string label;
+    if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
+    input = ByteView(decoded.data(), decoded.size());
+}
+
 TQoCustomCryptoProvider* ChooseProvider(TQoCustomCryptoProviderManager* manager,
                                         TQoCustomCryptoProvider* provider) {
     if (provider != nullptr) return provider;
@@ -61,11 +71,7 @@ void TQoRSAKeyMaterial::LoadPublic(const void* buffer, int32_t size) {
     FStoreFormat = ksfRaw;
     ByteView input = AsView(buffer, size);
     ByteArray decoded;
-    if (LooksLikePEM(input)) {
-        std::string label;
-        if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
-        input = decoded;
-    }
+    DecodePEMInput(input, decoded);
     // The key object takes a SubjectPublicKeyInfo; a bare RSAPublicKey is wrapped first.
     ByteArray spki;
     if (FRawPublicKey) {
@@ -91,11 +97,7 @@ void TQoRSAKeyMaterial::LoadSecret(const void* buffer, int32_t size) {
     FStoreFormat = ksfRaw;
     ByteView input = AsView(buffer, size);
     SecureBytes decoded;
-    if (LooksLikePEM(input)) {
-        std::string label;
-        if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
-        input = decoded.View();
-    }
+    DecodePEMInput(input, decoded);
     TQoPKCS8PrivateKey pkcs8;
     const int result = pkcs8.LoadFromBuffer(input, FPassphrase);
     if (result == PKCS8_ERROR_INVALID_PASSWORD) Fail("Invalid passphrase");
