@@ -3,10 +3,8 @@
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
 #include "authenticode/authenticode_timestamp.h"
-#include "authenticode/signer_info_check.h"
-#include "cms/cms_timestamp.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
 #include "pki/tag_access.h"
 #include "platform/platform.h"
@@ -135,22 +133,16 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
         }
     }
     if (!succeeded) return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    // The reply must be one token that stamps this signature and whose own signature holds;
-    // it is stored as it came.
+    // The reply must be one token that stamps this signature and whose own signature holds.
+    // It is stored as it came, so it must be one element and nothing else (not Base64 text,
+    // which the token reader would take).
     try {
-        TQoCMSTimestamp check(&signature, reply);
-        TQoPKCS7Message token;
-        TKvTimestampTokenInfo info;
-        if (!ReadTimestampToken(reply, token, info) ||
-            !TimestampStamps(info, signature.EncryptedDigest()))
-            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         TQoASN1ConstrainedTag root;
         if (!tags::LoadSingle(root, reply) ||
             root.GetField(0)->TagSize() != static_cast<int64_t>(reply.size()))
             return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-        TQoPKCS7SignedData& tokenData = token.SignedData();
-        if (VerifySignerInfo(*tokenData.GetSigner(0), tokenData.Content(), tokenData.Certificates(),
-                             nullptr) != 0)
+        TKvTimestampTokenInfo info;
+        if (!CheckTimestampToken(reply, signature.EncryptedDigest(), nullptr, info))
             return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
         unsignedAttributes.SetCount(1);

@@ -1,6 +1,7 @@
 #include "authenticode/authenticode_timestamp.h"
 
 #include "asn1/asn1_encoding.h"
+#include "authenticode/signer_info_check.h"
 #include "crypto/hash/hash_function.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
@@ -18,6 +19,8 @@ bool ReadTimestampToken(ByteView token, TQoPKCS7Message& message, TKvTimestampTo
         TQoASN1ConstrainedTag root;
         if (!tags::LoadSingle(root, data.Content())) return false;
         const auto* tst = tags::Constructed(&root, 0, tags::SEQUENCE);
+        const auto* version = tags::Primitive(tst, 0, tags::INTEGER);
+        if (version == nullptr || !SameBytes(version->ContentView(), ByteArray{0x01})) return false;
         const auto* policy = tags::Primitive(tst, 1, tags::OBJECT_ID);
         const auto* imprint = tags::Constructed(tst, 2, tags::SEQUENCE);
         const auto* algorithm =
@@ -46,6 +49,19 @@ bool TimestampStamps(const TKvTimestampTokenInfo& info, ByteView signatureValue)
     TQoHashFunction hash(info.HashAlgorithmOID);
     hash.Update(signatureValue);
     return SameBytes(hash.Finish(), info.HashedMessage);
+}
+
+bool CheckTimestampToken(ByteView token, ByteView signatureValue, TQoCustomCertStorage* extra,
+                         TKvTimestampTokenInfo& info) {
+    TQoPKCS7Message message;
+    if (!ReadTimestampToken(token, message, info) || !TimestampStamps(info, signatureValue))
+        return false;
+    TQoPKCS7SignedData& data = message.SignedData();
+    const ByteArray content = data.Content();
+    for (int i = 0; i < data.SignerCount(); ++i)
+        if (VerifySignerInfo(*data.GetSigner(i), content, data.Certificates(), extra) != 0)
+            return false;
+    return true;
 }
 
 }  // namespace tessary

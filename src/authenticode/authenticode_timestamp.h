@@ -1,5 +1,5 @@
 // RFC 3161 timestamp tokens as an Authenticode signature carries them: reading the token's
-// TSTInfo and checking that it stamps a given signature value.
+// TSTInfo, checking that it stamps a given signature value and that its signature holds.
 #pragma once
 
 #include "cms/pkcs7_message.h"
@@ -25,5 +25,11 @@ bool ReadTimestampToken(ByteView token, TQoPKCS7Message& message, TKvTimestampTo
 
 // Whether the token's imprint is the digest, under its own algorithm, of signatureValue.
 bool TimestampStamps(const TKvTimestampTokenInfo& info, ByteView signatureValue);
+
+// Reads a token and checks that it stamps signatureValue and that each of its signatures holds
+// (the signer's certificate among the token's, then in extra when given). False when the token
+// does not read or any check fails.
+bool CheckTimestampToken(ByteView token, ByteView signatureValue, TQoCustomCertStorage* extra,
+                         TKvTimestampTokenInfo& info);
 
 }  // namespace tessary

@@ -200,15 +200,8 @@ const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index,
     for (int i = 0; i < attributes.Count(); ++i) {
         const auto* values = attributes.GetValues(i);
         if (!SameBytes(attributes.GetAttribute(i), type) || values->empty()) continue;
-        TQoPKCS7Message token;
-        if (!ReadTimestampToken(values->front(), token, info) ||
-            !TimestampStamps(info, signature->EncryptedDigest()))
-            continue;
-        TQoPKCS7SignedData& data = token.SignedData();
-        if (VerifySignerInfo(*data.GetSigner(0), data.Content(), data.Certificates(),
-                             FCertStorage) != 0)
-            continue;
-        return &values->front();
+        if (CheckTimestampToken(values->front(), signature->EncryptedDigest(), FCertStorage, info))
+            return &values->front();
     }
     return nullptr;
 }

@@ -1,6 +1,5 @@
-// Checks one SignerInfo of signed data the way an Authenticode verifier needs it: the signer's
-// certificate found by issuer and serial (or key identifier), the message digest attribute
-// against the signed content, and the RSA PKCS#1 signature over the signed attributes.
+// One SignerInfo of an Authenticode signature or of its timestamp token, checked by the message
+// verifier and answered in Authenticode codes; and the content octets a message digest covers.
 #pragma once
 
 #include "cms/pkcs7_message.h"
@@ -9,16 +8,13 @@
 
 namespace tessary {
 
-// The certificate of certificates (then of extra, when given) that signer names, or null.
-const TQoX509Certificate* FindSignerCertificate(const TQoPKCS7Signer& signer,
-                                                const TQoCustomCertStorage& certificates,
-                                                const TQoCustomCertStorage* extra);
-
-// Verifies signer over content (the octets its message digest covers). Returns 0,
-// AUTHENTICODE_ERROR_SIGNER_NOT_FOUND, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST or
-// AUTHENTICODE_ERROR_BAD_SIGNATURE (digest or signature value wrong, or not RSA).
+// Verifies signer over content (the octets its message digest covers), its certificate found
+// in certificates, then in extra when given. Countersignatures and tokens of the signer are
+// not followed. Returns 0, AUTHENTICODE_ERROR_SIGNER_NOT_FOUND,
+// AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST or AUTHENTICODE_ERROR_BAD_SIGNATURE (digest or
+// signature value wrong, or not RSA).
 int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
-                     const TQoCustomCertStorage& certificates, const TQoCustomCertStorage* extra);
+                     const TQoCustomCertStorage& certificates, TQoCustomCertStorage* extra);
 
 // The content octets of a DER element (without its identifier and length); empty when the
 // bytes do not start with one complete definite-length element.

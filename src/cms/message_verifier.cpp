@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "crypto/rsa/rsa_primitives.h"
 #include "pki/tag_access.h"
 #include "util/errors.h"
@@ -123,26 +123,65 @@ int TQoMessageVerifier::Verify(ByteView input, ByteArray& content) {
     return result;
 }
 
-const TQoX509Certificate* TQoMessageVerifier::FindCertificate(const TQoPKCS7Issuer& id) const {
-    auto matches = [&](const TQoX509Certificate& c) {
-        if (id.IssuerType() == itSubjectKeyIdentifier)
-            return !id.SubjectKeyIdentifier().empty() &&
-                   SameBytes(id.SubjectKeyIdentifier(), c.Extensions().SubjectKeyIdentifier());
-        return CompareRDN(c.IssuerRDN(), id.Issuer()) && SerialNumberMatches(c, id.SerialNumber());
-    };
-    auto search = [&](const TQoCustomCertStorage& storage) -> const TQoX509Certificate* {
-        for (int i = 0; i < storage.Count(); ++i) {
-            const TQoX509Certificate* c = storage.GetCertificates(i);
-            if (c != nullptr && matches(*c)) return c;
+const TQoX509Certificate* FindSignerCertificate(const TQoPKCS7Issuer& id,
+                                                const TQoCustomCertStorage& storage) {
+    for (int i = 0; i < storage.Count(); ++i) {
+        const TQoX509Certificate* c = storage.GetCertificates(i);
+        if (c == nullptr) continue;
+        if (id.IssuerType() == itSubjectKeyIdentifier) {
+            if (!id.SubjectKeyIdentifier().empty() &&
+                SameBytes(id.SubjectKeyIdentifier(), c->Extensions().SubjectKeyIdentifier()))
+                return c;
+        } else if (CompareRDN(c->IssuerRDN(), id.Issuer()) &&
+                   SerialNumberMatches(*c, id.SerialNumber())) {
+            return c;
         }
-        return nullptr;
-    };
+    }
+    return nullptr;
+}
+
+const TQoX509Certificate* TQoMessageVerifier::FindCertificate(const TQoPKCS7Issuer& id) const {
     if (FVerificationOptions & voUseEmbeddedCerts) {
-        if (const TQoX509Certificate* c = search(FCertificates)) return c;
+        if (const TQoX509Certificate* c = FindSignerCertificate(id, *FEmbedded)) return c;
     }
     if ((FVerificationOptions & voUseLocalCerts) && FCertStorage != nullptr)
-        return search(*FCertStorage);
+        return FindSignerCertificate(id, *FCertStorage);
     return nullptr;
+}
+
+int TQoMessageVerifier::VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
+                                         const TQoCustomCertStorage& certificates) {
+    ResetResults();
+    // The message's own certificates are the caller's here, for this call only.
+    struct TLookIn {
+        const TQoCustomCertStorage*& Embedded;
+        const TQoCustomCertStorage* Own;
+        ~TLookIn() { Embedded = Own; }
+    } restore{FEmbedded, FEmbedded};
+    FEmbedded = &certificates;
+    return CatchToCode(MV_ERROR_INVALID_MESSAGE, [&] {
+        if (FindCertificate(signer.Issuer()) == nullptr)
+            return MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND;
+        ByteArray digest;
+        if (!DigestOf(signer.DigestAlgorithm(), content, digest))
+            return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
+        if (int r = VerifySigner(signer, digest, 0); r != 0) return r;
+        if ((FVerificationOptions & voVerifyMessageDigests) &&
+            !MessageDigestMatches(signer, digest))
+            return MV_ERROR_DIGEST_MISMATCH;
+        return 0;
+    });
+}
+
+bool TQoMessageVerifier::MessageDigestMatches(const TQoPKCS7Signer& signer, ByteView digest) {
+    const TQoPKCS7Attributes& attributes = signer.AuthenticatedAttributes();
+    if (attributes.Count() == 0) return true;
+    const std::vector<ByteArray>* values =
+        attributes.GetValues(attributes.FindAttribute(OidMessageDigest()));
+    if (values == nullptr || values->size() != 1) return false;
+    uint8_t tagId = 0;
+    const ByteArray value = Asn1ParseSimple(values->front(), tagId);
+    return tagId == tags::OCTET_STRING && SameBytes(value, digest);
 }
 
 int TQoMessageVerifier::VerifySignedData(TQoPKCS7SignedData& data, ByteArray& content) {
@@ -185,12 +224,7 @@ int TQoMessageVerifier::VerifySignedData(TQoPKCS7SignedData& data, ByteArray& co
                 return MV_ERROR_NO_MESSAGE_DIGEST;
             const ByteArray& digest = contentDigests[static_cast<size_t>(i)];
             if (digest.empty()) return MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM;
-            ByteArray value;
-            uint8_t tagId = 0;
-            if (!FirstPrimitiveValue(signer.AuthenticatedAttributes(), OidMessageDigest(), value,
-                                     tagId) ||
-                tagId != tags::OCTET_STRING || !SameBytes(value, digest))
-                return MV_ERROR_DIGEST_MISMATCH;
+            if (!MessageDigestMatches(signer, digest)) return MV_ERROR_DIGEST_MISMATCH;
         }
     }
 
@@ -284,16 +318,9 @@ int TQoMessageVerifier::VerifyCountersignaturesOf(TQoPKCS7Signer& signer, int de
             ByteArray digest;
             if (!DigestOf(counter.DigestAlgorithm(), signer.EncryptedDigest(), digest))
                 return MV_ERROR_COUNTERSIGNATURE_INVALID;
-            if (VerifySigner(counter, digest, depth + 1) != 0)
+            if (VerifySigner(counter, digest, depth + 1) != 0 ||
+                !MessageDigestMatches(counter, digest))
                 return MV_ERROR_COUNTERSIGNATURE_INVALID;
-            if (counter.AuthenticatedAttributes().Count() > 0) {
-                ByteArray value2;
-                uint8_t tagId = 0;
-                if (!FirstPrimitiveValue(counter.AuthenticatedAttributes(), OidMessageDigest(),
-                                         value2, tagId) ||
-                    tagId != tags::OCTET_STRING || !SameBytes(value2, digest))
-                    return MV_ERROR_COUNTERSIGNATURE_INVALID;
-            }
         }
     }
     return 0;

@@ -29,6 +29,11 @@ constexpr int MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM = 0x2014;
 
 enum TKvMessageSignatureType : int { mstPublicKey, mstMAC };
 
+// The certificate in storage that a signer identifier names (issuer and serial number, or
+// subject key identifier), or null.
+const TQoX509Certificate* FindSignerCertificate(const TQoPKCS7Issuer& id,
+                                                const TQoCustomCertStorage& storage);
+
 enum TKvVerificationOption : uint32_t {
     voUseEmbeddedCerts = 1u << 0,
     voUseLocalCerts = 1u << 1,
@@ -53,6 +58,12 @@ class TQoMessageVerifier {
     int Verify(const void* inBuffer, int32_t inSize, void* outBuffer, int32_t& outSize);
     // Both calls of the size protocol in one; content receives the encapsulated content.
     int Verify(ByteView input, ByteArray& content);
+    // Checks one SignerInfo of signed data read elsewhere: its certificate among certificates
+    // (then CertStorage()), its signature, and its message digest attribute against the digest
+    // of content (the octets that digest covers). Countersignatures and tokens are followed as
+    // for Verify. 0 or a verifier code.
+    int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
+                         const TQoCustomCertStorage& certificates);
 
     // Optional local certificates searched after the embedded ones; not owned.
     TQoCustomCertStorage* CertStorage() const { return FCertStorage; }
@@ -83,10 +94,15 @@ class TQoMessageVerifier {
     int VerifySignedData(TQoPKCS7SignedData& data, ByteArray& content);
     const TQoX509Certificate* FindCertificate(const TQoPKCS7Issuer& id) const;
     int VerifySigner(TQoPKCS7Signer& signer, ByteView contentDigest, int depth);
+    // Whether the signer's signed attributes, when it has any, carry digest as its one
+    // message digest value.
+    static bool MessageDigestMatches(const TQoPKCS7Signer& signer, ByteView digest);
     int VerifyCountersignaturesOf(TQoPKCS7Signer& signer, int depth);
 
     TQoCustomCertStorage* FCertStorage = nullptr;
     TQoMemoryCertStorage FCertificates;
+    // Where the signer certificates of the message being checked are looked up first.
+    const TQoCustomCertStorage* FEmbedded = &FCertificates;
     TQoPKCS7Attributes FAttributes;
     TQoPKCS7Attributes FUnsignedAttributes;
     int32_t FAlgorithm = 0;

@@ -104,15 +104,15 @@ ByteArray TQoPKCS7Attributes::Encode(uint8_t tagId) const {
     return WithTag(tagId, items);
 }
 
-bool TQoPKCS7Attributes::SaveToBuffer(void* buffer, int32_t& size) const {
-    ByteArray der = Encode();
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
+bool CopyToSizedBuffer(ByteView der, void* buffer, int32_t& size) {
+    const bool fits = buffer != nullptr && size >= static_cast<int32_t>(der.size());
+    if (fits) std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
     size = static_cast<int32_t>(der.size());
-    return true;
+    return fits;
+}
+
+bool TQoPKCS7Attributes::SaveToBuffer(void* buffer, int32_t& size) const {
+    return CopyToSizedBuffer(Encode(), buffer, size);
 }
 
 bool TQoPKCS7Attributes::LoadFromBuffer(const void* buffer, int32_t size) {

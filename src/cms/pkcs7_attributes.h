@@ -56,6 +56,11 @@ class TQoPKCS7Attributes {
     std::vector<std::vector<ByteArray>> FValues;
 };
 
+// The two-call size protocol of the codec's SaveToBuffer calls: der is copied when buffer
+// holds size bytes or more; size receives its length either way. False for a null or short
+// buffer.
+bool CopyToSizedBuffer(ByteView der, void* buffer, int32_t& size);
+
 enum TKvPKCS7IssuerType : int { itIssuerAndSerialNumber = 0, itSubjectKeyIdentifier = 1 };
 
 // The signer identifier of a SignerInfo.

@@ -569,15 +569,9 @@ void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeEle
 }
 
 bool TQoPKCS7SignedData::SaveToBuffer(void* buffer, int32_t& size) {
-    ByteArray der = Encode(FOwner ? FOwner->UseUndefSize() : false,
-                           FOwner ? FOwner->UseImplicitContent() : false);
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
-    size = static_cast<int32_t>(der.size());
-    return true;
+    return CopyToSizedBuffer(Encode(FOwner ? FOwner->UseUndefSize() : false,
+                                    FOwner ? FOwner->UseImplicitContent() : false),
+                             buffer, size);
 }
 
 void TQoPKCS7SignedData::SaveToStream(TQoStream& stream) {
@@ -598,9 +592,7 @@ void TQoPKCS7Message::Reset() {
 }
 
 int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
-    FMessage->Clear();
-    FData.clear();
-    FCustomContentType.clear();
+    Reset();
     ByteView input(static_cast<const uint8_t*>(buffer),
                    buffer != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
     ByteArray decoded;
@@ -617,27 +609,28 @@ int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
         FMessage->Clear();
         return PKCS7_ERROR_INVALID_ASN_DATA;
     }
-    int result = Dispatch();
-    if (result != 0) FMessage->Clear();
-    return result;
+    return Dispatch();
 }
 
 int TQoPKCS7Message::LoadFromStream(TQoStream& stream, int64_t count) {
-    FMessage->Clear();
-    FData.clear();
-    FCustomContentType.clear();
+    Reset();
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
     if (count <= 0) return PKCS7_ERROR_INVALID_ASN_DATA;
     ByteArray bytes = stream.ReadBytes(count);
     if (FMessage->LoadFromBufferSingle(bytes.data(), static_cast<int64_t>(bytes.size())) < 0)
         return PKCS7_ERROR_INVALID_ASN_DATA;
-    int result = Dispatch();
+    return Dispatch();
+}
+
+int TQoPKCS7Message::Dispatch() {
+    const int result = ReadContentInfo();
+    // A message that does not read leaves no tree behind.
     if (result != 0) FMessage->Clear();
     return result;
 }
 
-int TQoPKCS7Message::Dispatch() {
+int TQoPKCS7Message::ReadContentInfo() {
     if (FMessage->Count() == 0) return PKCS7_ERROR_NO_DATA;
     const TQoASN1CustomTag* first = FMessage->GetField(0);
     if (FNoOuterContentInfo) return ReadContent(FContentType, first);
@@ -706,14 +699,7 @@ ByteArray TQoPKCS7Message::Encode() {
 }
 
 bool TQoPKCS7Message::SaveToBuffer(void* buffer, int32_t& size) {
-    ByteArray der = Encode();
-    if (buffer == nullptr || size < static_cast<int32_t>(der.size())) {
-        size = static_cast<int32_t>(der.size());
-        return false;
-    }
-    std::copy(der.begin(), der.end(), static_cast<uint8_t*>(buffer));
-    size = static_cast<int32_t>(der.size());
-    return true;
+    return CopyToSizedBuffer(Encode(), buffer, size);
 }
 
 void TQoPKCS7Message::SaveToStream(TQoStream& stream) {

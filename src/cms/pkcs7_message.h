@@ -9,9 +9,9 @@
 
 #include "asn1/asn1_tree.h"
 #include "cms/pkcs7_attributes.h"
+#include "pki/pkcs7/pkcs7_content.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/storage/memory_crl_storage.h"
-#include "pki/pkcs7/pkcs7_content.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 
@@ -258,7 +258,9 @@ class TQoPKCS7Message {
     TQoPKCS7EncryptedData& EncryptedData() { return FEncryptedData; }
 
   private:
+    // Reads the loaded ContentInfo, clearing the tree when it does not read.
     int Dispatch();
+    int ReadContentInfo();
     int ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTag* content);
 
     std::unique_ptr<TQoASN1ConstrainedTag> FMessage;

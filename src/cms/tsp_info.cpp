@@ -222,21 +222,7 @@ bool TQoClientTSPInfo::ReadTSTInfo(ByteView tstInfo) {
 
 const TQoX509Certificate* TQoClientTSPInfo::GetSignerCertificate() const {
     const TQoPKCS7Issuer* id = FVerifier->GetCertIDs(0);
-    const TQoMemoryCertStorage& certificates = FVerifier->Certificates();
-    if (id == nullptr) return nullptr;
-    for (int i = 0; i < certificates.Count(); ++i) {
-        const TQoX509Certificate* c = certificates.GetCertificates(i);
-        if (c == nullptr) continue;
-        if (id->IssuerType() == itSubjectKeyIdentifier) {
-            if (!id->SubjectKeyIdentifier().empty() &&
-                SameBytes(id->SubjectKeyIdentifier(), c->Extensions().SubjectKeyIdentifier()))
-                return c;
-        } else if (CompareRDN(c->IssuerRDN(), id->Issuer()) &&
-                   SerialNumberMatches(*c, id->SerialNumber())) {
-            return c;
-        }
-    }
-    return nullptr;
+    return id != nullptr ? FindSignerCertificate(*id, FVerifier->Certificates()) : nullptr;
 }
 
 }  // namespace tessary

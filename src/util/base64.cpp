@@ -243,42 +243,4 @@ std::string PemEncode(std::string_view label, ByteView der) {
     return out;
 }
 
-bool PemDecode(std::string_view text, std::string_view label, ByteArray& der,
-               std::string* foundLabel) {
-    static constexpr std::string_view kBegin = "-----BEGIN ";
-    static constexpr std::string_view kDashes = "-----";
-    size_t pos = 0;
-    while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
-        const size_t nameStart = pos + kBegin.size();
-        const size_t nameEnd = text.find(kDashes, nameStart);
-        if (nameEnd == std::string_view::npos) return false;
-        const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
-        pos = nameEnd + kDashes.size();
-        if (!label.empty() && name != label) continue;
-        const std::string endLine = "-----END " + std::string(name) + "-----";
-        const size_t end = text.find(endLine, pos);
-        if (end == std::string_view::npos) return false;
-        const std::string_view body = text.substr(pos, end - pos);
-        if (body.find(':') != std::string_view::npos) return false;  // encrypted/with headers
-        try {
-            der = Base64DecodeText(body);
-        } catch (const EKorvaneError&) {
-            return false;
-        }
-        if (foundLabel) *foundLabel = std::string(name);
-        return true;
-    }
-    return false;
-}
-
-bool LooksLikePem(ByteView data) noexcept {
-    size_t i = 0;
-    while (i < data.size() && Skipped(data[i])) ++i;
-    static constexpr std::string_view kBegin = "-----BEGIN ";
-    if (data.size() - i < kBegin.size()) return false;
-    for (size_t k = 0; k < kBegin.size(); ++k)
-        if (data[i + k] != static_cast<uint8_t>(kBegin[k])) return false;
-    return true;
-}
-
 }  // namespace tessary

@@ -65,11 +65,5 @@ int Base64DecodeWide(const uint8_t* bytes, int64_t count, uint8_t* buffer, int64
 
 // PEM: "-----BEGIN label-----", Base64 in lines of 64, "-----END label-----", LF endings.
 std::string PemEncode(std::string_view label, ByteView der);
-// The DER of the first block with that label (any label when empty); headers such as
-// "Proc-Type:" inside the block make it unreadable. False when no readable block is found.
-bool PemDecode(std::string_view text, std::string_view label, ByteArray& der,
-               std::string* foundLabel = nullptr);
-// True when text starts (after white space) with "-----BEGIN ".
-bool LooksLikePem(ByteView data) noexcept;
 
 }  // namespace tessary

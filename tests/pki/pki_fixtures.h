@@ -24,7 +24,7 @@ inline std::string PkiPeImage(const TempDir& dir) {
 }
 
 // The folder holding every fixture, generated once per build folder and shared by every test
-// process (ctest runs each test alone): a fresh set is written aside and renamed into place.
+// process (ctest runs each test alone); the script writes a fresh set aside and renames it.
 inline const std::string& PkiFixtures() {
     static const std::string path = [] {
         namespace fs = std::filesystem;
@@ -32,16 +32,8 @@ inline const std::string& PkiFixtures() {
         const fs::path target = fs::path(BinaryDir()) / "pki-fixtures-2";
         if (!fs::exists(target / "done")) {
             TempDir work;
-            const fs::path fresh =
-                fs::path(BinaryDir()) / ("pki-fixtures-new-" + work.Path().filename().string());
-            fs::create_directories(fresh);
-            std::string pe = PkiPeImage(work);
             RunOk(ShellQuote(SourceDir() + "/tests/tools/make_pki_fixtures.sh") + " " +
-                  ShellQuote(fresh.string()) + " " + ShellQuote(pe));
-            WriteTextFile((fresh / "done").string(), "");
-            std::error_code ec;
-            fs::rename(fresh, target, ec);  // another process may have won the race
-            if (ec) fs::remove_all(fresh, ec);
+                  ShellQuote(target.string()) + " " + ShellQuote(PkiPeImage(work)));
         }
         return target.string();
     }();

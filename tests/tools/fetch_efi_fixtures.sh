@@ -5,14 +5,8 @@
 # reached DIR holds a file "unavailable" with the reason, and the tests skip.
 # usage: fetch_efi_fixtures.sh DIR
 set -uo pipefail
-dir="$1"
-[ -f "$dir/done" ] && exit 0
-parent="$(dirname "$dir")"
-mkdir -p "$parent"
-dir="$(cd "$parent" && pwd)/$(basename "$dir")"
-work="$(mktemp -d "$dir.tmp.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/fixture_once.sh"
+fixture_begin "$1"
 if timeout 300 apt-get download shim-signed grub-efi-amd64-signed > download.log 2>&1; then
   for deb in ./*.deb; do dpkg-deb -x "$deb" unpacked; done
   for name in shimx64.efi.signed grubx64.efi.signed; do
@@ -24,8 +18,4 @@ if timeout 300 apt-get download shim-signed grub-efi-amd64-signed > download.log
 else
   { echo "apt-get download failed:"; tail -n 3 download.log; } > unavailable
 fi
-: > done
-if mv -T "$work" "$dir" 2>/dev/null; then
-  trap - EXIT
-fi
-exit 0
+fixture_end

@@ -8,14 +8,8 @@
 #        rsa2048-legacy.pfx rsa2048-modern.pfx rsa3072-modern.pfx rsa4096-legacy.pfx (password
 #        "secret"); nokey.pfx (certificate only); done
 set -euo pipefail
-dir="$1"
-[ -f "$dir/done" ] && exit 0
-parent="$(dirname "$dir")"
-mkdir -p "$parent"
-dir="$(cd "$parent" && pwd)/$(basename "$dir")"
-work="$(mktemp -d "$dir.tmp.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/fixture_once.sh"
+fixture_begin "$1"
 export OPENSSL_CONF=/dev/null
 
 printf '[req]\ndistinguished_name=dn\n[dn]\n' > req.cnf
@@ -46,8 +40,4 @@ openssl pkcs12 -export -in rsa3072.crt -inkey rsa3072.key -passout pass:$pw -out
 openssl pkcs12 -export -legacy -in rsa4096.crt -inkey rsa4096.key -passout pass:$pw -out rsa4096-legacy.pfx
 openssl pkcs12 -export -nokeys -in rsa2048.crt -passout pass:$pw -out nokey.pfx
 rm -f ./*.csr ./*.ext req.cnf
-: > done
-if mv -T "$work" "$dir" 2>/dev/null; then
-  trap - EXIT
-fi
-exit 0
+fixture_end

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Writes the certificates, PFX files and signed-data blobs the pki and cms tests read, all made
 # by independent writers (openssl, python3-cryptography, osslsigncode) into the folder given.
+# Made once, aside, and renamed into place, so that concurrent test processes share one set.
 # usage: make_pki_fixtures.sh DIR [PE_IMAGE]
 set -euo pipefail
-dir="$1"
 pe="${2:-}"
+[ -z "$pe" ] || pe="$(cd "$(dirname "$pe")" && pwd)/$(basename "$pe")"
 tools="$(cd "$(dirname "$0")" && pwd)"
-cd "$dir"
+. "$tools/fixture_once.sh"
+fixture_begin "$1"
 export OPENSSL_CONF=/dev/null
 
 cat > ca.ext <<'X'
@@ -120,3 +122,4 @@ if [ -n "$pe" ]; then
   osslsigncode extract-signature -in signed.exe -out authenticode.p7 >/dev/null
 fi
 rm -rf ./*.csr ca.d
+fixture_end

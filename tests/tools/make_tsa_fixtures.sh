@@ -10,14 +10,9 @@
 #        tsa.cnf (sections tsa_config1: SHA-256 signer with accuracy, ordering and TSA name;
 #        tsa_other: signed by other.key; tsa_sha1: SHA-1 signer, no accuracy), tsaserial, done
 set -euo pipefail
-dir="$1"
-[ -f "$dir/done" ] && exit 0
-parent="$(dirname "$dir")"
-mkdir -p "$parent"
-dir="$(cd "$parent" && pwd)/$(basename "$dir")"
-work="$(mktemp -d "$dir.tmp.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/fixture_once.sh"
+fixture_begin "$1"
+dir="$fixture_dir"  # the configuration names the files where they will stay
 export OPENSSL_CONF=/dev/null
 
 printf '[req]\ndistinguished_name=dn\n[dn]\n' > req.cnf
@@ -111,8 +106,4 @@ ess_cert_id_chain = no
 ess_cert_id_alg = sha1
 X
 rm -f ./*.csr ./*.ext req.cnf
-: > done
-if mv -T "$work" "$dir" 2>/dev/null; then
-  trap - EXIT
-fi
-exit 0
+fixture_end

@@ -172,35 +172,15 @@ TEST(Base64, DecodesOpenSslOutputInEveryLineForm) {
     }
 }
 
-TEST(Pem, EncodeAndDecodeBlocks) {
-    const ByteArray der(100, 0x30);
-    const std::string pem = PemEncode("CERTIFICATE", der);
-    EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
-    EXPECT_TRUE(LooksLikePem(BytesFromText("\n " + pem)));
-    EXPECT_FALSE(LooksLikePem(der));
-
-    const std::string text = "junk\n" + PemEncode("PRIVATE KEY", ByteArray{1, 2}) + pem;
-    ByteArray out;
-    std::string label;
-    ASSERT_TRUE(PemDecode(text, "CERTIFICATE", out, &label));
-    EXPECT_EQ(out, der);
-    ASSERT_TRUE(PemDecode(text, "", out, &label));
-    EXPECT_EQ(label, "PRIVATE KEY");
-    EXPECT_EQ(out, (ByteArray{1, 2}));
-    EXPECT_FALSE(PemDecode(text, "X509 CRL", out));
-    EXPECT_FALSE(PemDecode("-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\n\nAA==\n-----END A-----\n",
-                           "A", out));
-    EXPECT_FALSE(PemDecode("-----BEGIN A-----\nAAA\n-----END A-----\n", "A", out));
-
-    // A certificate written by OpenSSL decodes to its DER form.
+TEST(Pem, EncodeWritesOpenSslsForm) {
+    // A certificate written by OpenSSL: its DER encodes to the same PEM text, line for line.
     test::TempDir dir;
     test::RunOk("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
                 dir / "k.pem" + " -out " + dir / "c.pem" + " -subj /CN=pem -days 1 2>/dev/null");
     test::RunOk("openssl x509 -in " + dir / "c.pem" + " -outform DER -out " + dir / "c.der");
-    const ByteArray pemBytes = test::ReadFile(dir / "c.pem");
-    ASSERT_TRUE(PemDecode(TextFromBytes(pemBytes), "CERTIFICATE", out));
-    EXPECT_EQ(out, test::ReadFile(dir / "c.der"));
-    EXPECT_EQ(PemEncode("CERTIFICATE", out), TextFromBytes(pemBytes));
+    const std::string pem = PemEncode("CERTIFICATE", test::ReadFile(dir / "c.der"));
+    EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+    EXPECT_EQ(pem, TextFromBytes(test::ReadFile(dir / "c.pem")));
 }
 
 }  // namespace

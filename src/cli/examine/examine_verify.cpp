@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "authenticode/authenticode_verifier.h"
-#include "authenticode/signer_info_check.h"
 #include "cli/examine/examine_command.h"
+#include "cms/message_verifier.h"
 
 namespace tessary::inspect {
 namespace {
@@ -37,7 +37,7 @@ int Verify(const std::vector<std::string>& args) {
     const int signatureResult = verifier.VerifySignature(0);
     PrintField("signature", signatureResult == 0 ? "ok" : "invalid " + CodeText(signatureResult));
     const TQoX509Certificate* signer =
-        signature ? FindSignerCertificate(*signature, *verifier.Certificates(), nullptr) : nullptr;
+        signature ? FindSignerCertificate(signature->Issuer(), *verifier.Certificates()) : nullptr;
     PrintField("signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
     std::string description, url;
     TDateTime countersigned = 0;

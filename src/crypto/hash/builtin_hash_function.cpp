@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/mac_key.h"
+#include "crypto/provider/algorithm_constants.h"
 
 namespace tessary {
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "crypto/provider/crypto_provider.h"
 #include "crypto/hash/md5.h"
 #include "crypto/hash/sha1.h"
 #include "crypto/hash/sha256.h"
 #include "crypto/hash/sha512.h"
+#include "crypto/provider/crypto_provider.h"
 
 namespace tessary {
 

@@ -86,6 +86,47 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+// The running state of one block digest: the chaining words, the pending part of a block and
+// the count of bytes taken. The digest supplies its compression, compress(state, blocks, count),
+// and the byte order of its length field and output words.
+template <class Word, size_t Words, size_t Block, size_t LengthBytes, bool BigEndian>
+struct TBlockDigestState {
+    static constexpr size_t BlockSize = Block;
+
+    uint64_t Size = 0;  // bytes hashed so far
+    uint8_t Buffer[Block] = {};
+    uint32_t BufSize = 0;
+    Word State[Words] = {};
+
+  protected:
+    void Start(const Word (&iv)[Words]) noexcept {
+        Size = 0;
+        std::memset(Buffer, 0, Block);
+        BufSize = 0;
+        for (size_t i = 0; i < Words; ++i) State[i] = iv[i];
+    }
+    template <class Compress>
+    void Feed(const uint8_t* data, size_t len, Compress compress) noexcept {
+        FeedBlocks(Buffer, BufSize, Size, data, len,
+                   [&](const uint8_t* b, size_t n) { compress(State, b, n); });
+    }
+    // Pads, compresses the final blocks and writes the first count state words.
+    template <class Compress>
+    void Complete(uint8_t* out, size_t count, Compress compress) noexcept {
+        FinishBlocks<Block, LengthBytes, BigEndian>(
+            Buffer, BufSize, Size, [&](const uint8_t* b, size_t n) { compress(State, b, n); });
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t* at = out + sizeof(Word) * i;
+            if constexpr (!BigEndian)
+                StoreLE32(at, State[i]);
+            else if constexpr (sizeof(Word) == 8)
+                StoreBE64(at, State[i]);
+            else
+                StoreBE32(at, State[i]);
+        }
+    }
+};
+
 inline constexpr uint32_t Rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline constexpr uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline constexpr uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }

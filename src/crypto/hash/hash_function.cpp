@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
-#include "crypto/hash/mac_key.h"
 
 namespace tessary {
 

@@ -75,23 +75,12 @@ void Compress(uint32_t (&state)[4], const uint8_t* block, size_t count) noexcept
 
 }  // namespace
 
-void TMD5Context::Init() noexcept {
-    *this = TMD5Context{};
-    State[0] = 0x67452301;
-    State[1] = 0xefcdab89;
-    State[2] = 0x98badcfe;
-    State[3] = 0x10325476;
-}
+constexpr uint32_t kInitial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-void TMD5Context::Update(const uint8_t* data, size_t len) noexcept {
-    detail::FeedBlocks(Buffer, BufSize, Size, data, len,
-                       [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-}
+void TMD5Context::Init() noexcept { Start(kInitial); }
 
-void TMD5Context::Finish(uint8_t* digest) noexcept {
-    detail::FinishBlocks<64, 8, false>(
-        Buffer, BufSize, Size, [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-    for (int i = 0; i < 4; ++i) detail::StoreLE32(digest + 4 * i, State[i]);
-}
+void TMD5Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
+
+void TMD5Context::Finish(uint8_t* digest) noexcept { Complete(digest, 4, Compress); }
 
 }  // namespace tessary

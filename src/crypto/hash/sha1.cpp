@@ -115,24 +115,12 @@ void Compress(uint32_t* state, const uint8_t* block, size_t count) noexcept {
 
 }  // namespace
 
-void TSHA1Context::Init() noexcept {
-    *this = TSHA1Context{};
-    State[0] = 0x67452301;
-    State[1] = 0xefcdab89;
-    State[2] = 0x98badcfe;
-    State[3] = 0x10325476;
-    State[4] = 0xc3d2e1f0;
-}
+constexpr uint32_t kInitial[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
-void TSHA1Context::Update(const uint8_t* data, size_t len) noexcept {
-    detail::FeedBlocks(Buffer, BufSize, Size, data, len,
-                       [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-}
+void TSHA1Context::Init() noexcept { Start(kInitial); }
 
-void TSHA1Context::Finish(uint8_t* digest) noexcept {
-    detail::FinishBlocks<64, 8, true>(
-        Buffer, BufSize, Size, [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-    for (int i = 0; i < 5; ++i) detail::StoreBE32(digest + 4 * i, State[i]);
-}
+void TSHA1Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
+
+void TSHA1Context::Finish(uint8_t* digest) noexcept { Complete(digest, 5, Compress); }
 
 }  // namespace tessary

@@ -5,16 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/hash/digest_blocks.h"
+
 namespace tessary {
 
-struct TSHA1Context {
+struct TSHA1Context : detail::TBlockDigestState<uint32_t, 5, 64, 8, true> {
     static constexpr size_t DigestSize = 20;
-    static constexpr size_t BlockSize = 64;
-
-    uint64_t Size = 0;  // bytes hashed so far
-    uint8_t Buffer[64] = {};
-    uint32_t BufSize = 0;
-    uint32_t State[5] = {};
 
     void Init() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;

@@ -141,29 +141,17 @@ void Compress(uint32_t* state, const uint8_t* block, size_t count) noexcept {
 
 }  // namespace
 
-void TSHA256Context::Init256() noexcept {
-    *this = TSHA256Context{};
-    constexpr uint32_t iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    for (int i = 0; i < 8; ++i) State[i] = iv[i];
-}
+constexpr uint32_t kInitial256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+constexpr uint32_t kInitial224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                     0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 
-void TSHA256Context::Init224() noexcept {
-    *this = TSHA256Context{};
-    constexpr uint32_t iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
-                                0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-    for (int i = 0; i < 8; ++i) State[i] = iv[i];
-}
+void TSHA256Context::Init256() noexcept { Start(kInitial256); }
 
-void TSHA256Context::Update(const uint8_t* data, size_t len) noexcept {
-    detail::FeedBlocks(Buffer, BufSize, Size, data, len,
-                       [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-}
+void TSHA256Context::Init224() noexcept { Start(kInitial224); }
 
-void TSHA256Context::Finish(uint8_t* digest32) noexcept {
-    detail::FinishBlocks<64, 8, true>(
-        Buffer, BufSize, Size, [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-    for (int i = 0; i < 8; ++i) detail::StoreBE32(digest32 + 4 * i, State[i]);
-}
+void TSHA256Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
+
+void TSHA256Context::Finish(uint8_t* digest32) noexcept { Complete(digest32, 8, Compress); }
 
 }  // namespace tessary

@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/hash/digest_blocks.h"
+
 namespace tessary {
 
-struct TSHA256Context {
-    static constexpr size_t BlockSize = 64;
-
-    uint64_t Size = 0;  // bytes hashed so far
-    uint8_t Buffer[64] = {};
-    uint32_t BufSize = 0;
-    uint32_t State[8] = {};
-
+struct TSHA256Context : detail::TBlockDigestState<uint32_t, 8, 64, 8, true> {
     void Init256() noexcept;
     void Init224() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;

@@ -82,31 +82,19 @@ void Compress(uint64_t (&state)[8], const uint8_t* block, size_t count) noexcept
 
 }  // namespace
 
-void TSHA512Context::Init512() noexcept {
-    *this = TSHA512Context{};
-    constexpr uint64_t iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
-                                0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
-                                0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-    for (int i = 0; i < 8; ++i) State[i] = iv[i];
-}
+constexpr uint64_t kInitial512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                     0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                     0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+constexpr uint64_t kInitial384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
+                                     0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
+                                     0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
 
-void TSHA512Context::Init384() noexcept {
-    *this = TSHA512Context{};
-    constexpr uint64_t iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
-                                0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
-                                0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-    for (int i = 0; i < 8; ++i) State[i] = iv[i];
-}
+void TSHA512Context::Init512() noexcept { Start(kInitial512); }
 
-void TSHA512Context::Update(const uint8_t* data, size_t len) noexcept {
-    detail::FeedBlocks(Buffer, BufSize, Size, data, len,
-                       [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-}
+void TSHA512Context::Init384() noexcept { Start(kInitial384); }
 
-void TSHA512Context::Finish(uint8_t* digest64) noexcept {
-    detail::FinishBlocks<128, 16, true>(
-        Buffer, BufSize, Size, [this](const uint8_t* b, size_t n) { Compress(State, b, n); });
-    for (int i = 0; i < 8; ++i) detail::StoreBE64(digest64 + 8 * i, State[i]);
-}
+void TSHA512Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
+
+void TSHA512Context::Finish(uint8_t* digest64) noexcept { Complete(digest64, 8, Compress); }
 
 }  // namespace tessary

@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/hash/digest_blocks.h"
+
 namespace tessary {
 
-struct TSHA512Context {
-    static constexpr size_t BlockSize = 128;
-
-    uint64_t Size = 0;  // bytes hashed so far
-    uint8_t Buffer[128] = {};
-    uint32_t BufSize = 0;
-    uint64_t State[8] = {};
-
+struct TSHA512Context : detail::TBlockDigestState<uint64_t, 8, 128, 16, true> {
     void Init512() noexcept;
     void Init384() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;

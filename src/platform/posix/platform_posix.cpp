@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/unix_seconds.h"
 #include "util/text.h"
 
 namespace tessary::platform {
@@ -51,8 +52,6 @@ SecureU16String QuoteArgument(const SecureU16String& arg) {
     out += u'"';
     return out;
 }
-
-double UnixToDateTime(double seconds) { return seconds / 86400.0 + 25569.0; }
 
 class PosixFileStream : public TQoStream {
   public:
@@ -220,7 +219,7 @@ void SleepMs(uint32_t milliseconds) {
 double NowUtc() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return UnixToDateTime(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
+    return UnixSecondsToDateTime(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
 }
 
 double NowLocal() {
@@ -229,7 +228,8 @@ double NowLocal() {
     struct tm local {};
     time_t t = ts.tv_sec;
     ::localtime_r(&t, &local);
-    return UnixToDateTime(static_cast<double>(ts.tv_sec + local.tm_gmtoff) + ts.tv_nsec / 1e9);
+    return UnixSecondsToDateTime(static_cast<double>(ts.tv_sec + local.tm_gmtoff) +
+                                 ts.tv_nsec / 1e9);
 }
 
 uint64_t TickCountMs() {

@@ -1,3 +1,4 @@
+// The socket calls on POSIX systems: BSD sockets, poll() for the waits, errno for failures.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,11 +12,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/tcp_socket.h"
+#include "platform/bsd_socket_calls.h"
 
-namespace tessary::platform {
+namespace tessary::platform::sockets {
 
 namespace {
+
+int Fd(intptr_t s) { return static_cast<int>(s); }
+
+}  // namespace
+
+const int kTimedOut = ETIMEDOUT;
+
+int LastError() { return errno; }
 
 std::string ErrorWords(int err) {
     switch (err) {
@@ -38,156 +47,94 @@ std::string ErrorWords(int err) {
     }
 }
 
-[[noreturn]] void Fail(const std::string& what, int err) {
-    throw EQoNetworkError(what + ": " + ErrorWords(err));
+bool TryAgain(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+bool PeerGaveUp(int err) { return err == ECONNABORTED; }
+bool ConnectPending(int err) { return err == EINPROGRESS || err == EINTR; }
+
+int Family(const TKvSocketAddress& address) {
+    if (address.Raw.size() < sizeof(sa_family_t)) throw EQoNetworkError("bad socket address");
+    return bsd::Storage(address).ss_family;
 }
 
-// Waits until fd is ready for events; false at the deadline.
-bool WaitFor(int fd, short events, TKvDeadline deadline) {
+TKvSocketAddress NumericAddress(const std::string& address, uint16_t port) {
+    return bsd::NumericAddress(address, port);
+}
+
+std::vector<TKvSocketAddress> Resolve(const std::string& host, uint16_t port,
+                                      std::string& failure) {
+    std::vector<TKvSocketAddress> out;
+    if (const int rc = bsd::ResolveList(host, port, out); rc != 0) failure = ::gai_strerror(rc);
+    return out;
+}
+
+intptr_t NewSocket(int family) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) throw EQoNetworkError("cannot create a socket: " + ErrorWords(errno));
+    return fd;
+}
+
+void Close(intptr_t s) { ::close(Fd(s)); }
+
+bool WaitReady(intptr_t s, bool forWrite, TKvDeadline deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        int rc = ::poll(&p, 1, RemainingMs(deadline));
+        pollfd p{Fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int rc = ::poll(&p, 1, RemainingMs(deadline));
         if (rc > 0) return true;
         if (rc == 0) {
             if (RemainingMs(deadline) == 0) return false;
             continue;
         }
-        if (errno != EINTR) Fail("waiting on the connection failed", errno);
+        if (errno != EINTR)
+            throw EQoNetworkError("waiting on the connection failed: " + ErrorWords(errno));
     }
 }
 
-int NewSocket(int family) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) Fail("cannot create a socket", errno);
-    return fd;
+int StartConnect(intptr_t s, const TKvSocketAddress& address) {
+    const sockaddr_storage sa = bsd::Storage(address);
+    if (::connect(Fd(s), reinterpret_cast<const sockaddr*>(&sa),
+                  static_cast<socklen_t>(address.Raw.size())) == 0)
+        return 0;
+    return errno;
 }
 
-std::string NumericText(const sockaddr* sa, socklen_t len) {
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "?";
-    return host;
+int ConnectResult(intptr_t s) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
 }
 
-}  // namespace
-
-std::vector<TKvSocketAddress> ResolveHost(const std::string& host, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0 || list == nullptr)
-        throw EQoNetworkError("host not found: " + host +
-                              (rc != 0 ? std::string(" (") + ::gai_strerror(rc) + ")" : ""));
-    std::vector<TKvSocketAddress> out;
-    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(a->ai_addr);
-        out.push_back(
-            {ByteArray(bytes, bytes + a->ai_addrlen), NumericText(a->ai_addr, a->ai_addrlen)});
-    }
-    ::freeaddrinfo(list);
-    if (out.empty()) throw EQoNetworkError("host not found: " + host);
-    return out;
-}
-
-TQoTCPSocket::~TQoTCPSocket() { ::close(static_cast<int>(FHandle)); }
-
-std::unique_ptr<TQoTCPSocket> TQoTCPSocket::Connect(const TKvSocketAddress& address,
-                                                    TKvDeadline deadline) {
-    if (address.Raw.size() < sizeof(sa_family_t)) throw EQoNetworkError("bad socket address");
-    sockaddr_storage sa{};
-    std::memcpy(&sa, address.Raw.data(), std::min(address.Raw.size(), sizeof sa));
-    auto socket = std::make_unique<TQoTCPSocket>(NewSocket(sa.ss_family));
-    const int fd = static_cast<int>(socket->FHandle);
-    const std::string what = "cannot connect to " + address.Text;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa),
-                  static_cast<socklen_t>(address.Raw.size())) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) Fail(what, errno);
-        if (!WaitFor(fd, POLLOUT, deadline)) Fail(what, ETIMEDOUT);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) Fail(what, errno);
-        if (err != 0) Fail(what, err);
-    }
+void SetNoDelay(intptr_t s) {
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return socket;
+    ::setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void TQoTCPSocket::SendAll(ByteView data, TKvDeadline deadline) {
-    const int fd = static_cast<int>(FHandle);
-    size_t done = 0;
-    while (done < data.size()) {
-        if (!WaitFor(fd, POLLOUT, deadline)) Fail("sending failed", ETIMEDOUT);
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            Fail("sending failed", errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+int64_t Send(intptr_t s, ByteView data) {
+    return ::send(Fd(s), data.data(), data.size(), MSG_NOSIGNAL);
 }
 
-size_t TQoTCPSocket::Receive(std::span<uint8_t> buffer, TKvDeadline deadline) {
-    const int fd = static_cast<int>(FHandle);
-    for (;;) {
-        if (!WaitFor(fd, POLLIN, deadline)) Fail("receiving failed", ETIMEDOUT);
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            Fail("receiving failed", errno);
-    }
+int64_t Receive(intptr_t s, std::span<uint8_t> buffer) {
+    return ::recv(Fd(s), buffer.data(), buffer.size(), 0);
 }
 
-void TQoTCPSocket::ShutdownSend() { ::shutdown(static_cast<int>(FHandle), SHUT_WR); }
+void ShutdownSend(intptr_t s) { ::shutdown(Fd(s), SHUT_WR); }
 
-TQoTCPListener::~TQoTCPListener() { ::close(static_cast<int>(FHandle)); }
-
-std::unique_ptr<TQoTCPListener> TQoTCPListener::Listen(const std::string& address, uint16_t port) {
-    sockaddr_storage sa{};
-    socklen_t len = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof *v6;
-    } else {
-        throw EQoNetworkError("not a numeric address: " + address);
-    }
-    const int fd = NewSocket(sa.ss_family);
-    auto listener = std::make_unique<TQoTCPListener>(fd, 0);
+int BindAndListen(intptr_t s, const TKvSocketAddress& address) {
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) != 0)
-        Fail("cannot listen on " + address, errno);
-    if (::listen(fd, 16) != 0) Fail("cannot listen on " + address, errno);
-    sockaddr_storage bound{};
-    socklen_t boundLen = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
-    listener->FPort =
-        ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                         : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    return listener;
+    ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_storage sa = bsd::Storage(address);
+    if (::bind(Fd(s), reinterpret_cast<const sockaddr*>(&sa),
+               static_cast<socklen_t>(address.Raw.size())) != 0 ||
+        ::listen(Fd(s), 16) != 0)
+        return errno;
+    return 0;
 }
 
-std::unique_ptr<TQoTCPSocket> TQoTCPListener::Accept(TKvDeadline deadline) {
-    const int fd = static_cast<int>(FHandle);
-    for (;;) {
-        if (!WaitFor(fd, POLLIN, deadline)) Fail("accepting failed", ETIMEDOUT);
-        int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0) return std::make_unique<TQoTCPSocket>(client);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
-            Fail("accepting failed", errno);
-    }
+uint16_t LocalPort(intptr_t s) { return bsd::BoundPort(Fd(s)); }
+
+intptr_t Accept(intptr_t s) {
+    const int client = ::accept4(Fd(s), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return client >= 0 ? client : kNoSocket;
 }
 
-}  // namespace tessary::platform
+}  // namespace tessary::platform::sockets

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/unix_seconds.h"
 
 namespace tessary::platform {
 
@@ -54,7 +55,13 @@ std::string SystemMessage(DWORD code) {
     return text;
 }
 
-double UnixToDateTime(double seconds) { return seconds / 86400.0 + 25569.0; }
+// A FILETIME (100 ns units since 1601-01-01) as a TDateTime.
+double FileTimeToDateTime(const FILETIME& ft) {
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    return UnixSecondsToDateTime((static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7);
+}
 
 class WindowsFileStream : public TQoStream {
   public:
@@ -209,19 +216,13 @@ double NowLocal() {
     ::GetLocalTime(&st);
     FILETIME ft;
     ::SystemTimeToFileTime(&st, &ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    return UnixToDateTime((static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7);
+    return FileTimeToDateTime(ft);
 }
 
 double NowUtc() {
     FILETIME ft;
     ::GetSystemTimeAsFileTime(&ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    return UnixToDateTime((static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7);
+    return FileTimeToDateTime(ft);
 }
 
 uint64_t TickCountMs() { return ::GetTickCount64(); }
