@@ -7,6 +7,7 @@
 #include <span>
 
 #include "util/byte_array.h"
+#include "util/secure_memory.h"
 
 namespace tessary {
 
@@ -90,7 +91,7 @@ class TQoASN1Parser {
     int32_t FMaxSimpleTagLength = 0;
     int32_t FCurrDepth = 0;
     int64_t FReadSize = 0;
-    ByteArray FContent;  // content of the element being reported
+    SecureByteVector FContent;  // content of the element being reported (may be a key)
 };
 
 }  // namespace tessary

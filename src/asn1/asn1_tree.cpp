@@ -124,7 +124,7 @@ int64_t TQoASN1DataSource::Read(uint8_t* buffer, int64_t size, int64_t offset) c
 }
 
 ByteArray TQoASN1DataSource::ToBuffer() const {
-    if (FSourceType == dstBuffer) return FContent;
+    if (FSourceType == dstBuffer) return ByteArray(FContent.begin(), FContent.end());
     ByteArray out;
     if (FSourceType == dstStream && FUnknownSize) {
         uint8_t piece[kStreamPiece];
@@ -605,7 +605,7 @@ struct Asn1TreeLoader {
             child.DataSource().Init(*In.Stream, In.Base + elementStart + headerLen, contentSize);
             return;
         }
-        ByteArray content;
+        SecureByteVector content;  // the tag may be part of a decrypted key
         content.reserve(static_cast<size_t>(contentSize));
         if (bitString) content.push_back(info.BitRest);
         if (tagId == 0x02) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/byte_array.h"
+#include "util/secure_memory.h"
 #include "util/stream.h"
 
 namespace tessary {
@@ -72,7 +73,8 @@ class TQoASN1DataSource {
     TQoStream* FContentStream = nullptr;
     int64_t FContentOffset = 0;
     int64_t FContentSize = 0;
-    ByteArray FContent;
+    // Wiped when released: decrypted key structures are read into tags too.
+    SecureByteVector FContent;
     bool FUnknownSize = false;
     TKvASN1DataSourceType FSourceType = dstBuffer;
     bool FSkipVirtualData = false;

@@ -58,8 +58,8 @@ bool ScanArgument(const char16_t*& position, char16_t* destination, size_t* leng
     return true;
 }
 
-int ArgumentCount(const std::u16string& commandLine) {
-    const char16_t* p = commandLine.c_str();
+int ArgumentCount(TKvCommandLineText commandLine) {
+    const char16_t* p = commandLine.Text;
     ScanArgument(p, nullptr, nullptr);
     int count = 0;
     while (ScanArgument(p, nullptr, nullptr)) ++count;
@@ -68,24 +68,42 @@ int ArgumentCount(const std::u16string& commandLine) {
 
 int ArgumentCount() { return ArgumentCount(platform::CommandLineText()); }
 
-std::u16string ArgumentText(const std::u16string& commandLine, int index) {
-    if (index <= 0) return platform::ExecutablePath();
-    const char16_t* p = commandLine.c_str();
+namespace {
+
+// Argument index (1 and up) into a string of the caller's kind, sized once.
+template <class Text>
+Text ScanArgumentText(const char16_t* p, int index) {
     ScanArgument(p, nullptr, nullptr);
     for (int i = 1; i < index; ++i)
         if (!ScanArgument(p, nullptr, nullptr)) return {};
     const char16_t* probe = p;
     size_t length = 0;
     if (!ScanArgument(probe, nullptr, &length)) return {};
-    std::u16string text(length, u'\0');
+    Text text(length, u'\0');
     ScanArgument(p, text.data(), nullptr);
     return text;
 }
 
+}  // namespace
+
+std::u16string ArgumentText(TKvCommandLineText commandLine, int index) {
+    if (index <= 0) return platform::ExecutablePath();
+    return ScanArgumentText<std::u16string>(commandLine.Text, index);
+}
+
 std::u16string ArgumentText(int index) { return ArgumentText(platform::CommandLineText(), index); }
 
-std::string ArgumentTextUtf8(const std::u16string& commandLine, int index) {
+std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
     return Utf16ToUtf8(ArgumentText(commandLine, index));
+}
+
+SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index) {
+    if (index <= 0) return SecureU16String(platform::ExecutablePath());
+    return ScanArgumentText<SecureU16String>(commandLine.Text, index);
+}
+
+SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
+    return SecureUtf16ToUtf8(SecureArgumentText(commandLine, index));
 }
 
 namespace {
@@ -120,9 +138,9 @@ const char16_t* NextPlatformArgument(const char16_t* p, bool& nonEmpty) {
 
 }  // namespace
 
-int PlatformArgumentCount(const std::u16string& commandLine) {
+int PlatformArgumentCount(TKvCommandLineText commandLine) {
     bool nonEmpty = false;
-    const char16_t* p = NextPlatformArgument(commandLine.c_str(), nonEmpty);
+    const char16_t* p = NextPlatformArgument(commandLine.Text, nonEmpty);
     int count = 0;
     for (;;) {
         p = NextPlatformArgument(p, nonEmpty);

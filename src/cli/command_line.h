@@ -5,7 +5,18 @@
 #include <cstddef>
 #include <string>
 
+#include "util/secure_allocator.h"
+
 namespace tessary {
+
+// A null-terminated command-line text, whichever string holds it: the process's own text is
+// kept in wiping storage because it may carry the password.
+struct TKvCommandLineText {
+    TKvCommandLineText(const char16_t* text) : Text(text) {}
+    TKvCommandLineText(const std::u16string& text) : Text(text.c_str()) {}
+    TKvCommandLineText(const SecureU16String& text) : Text(text.c_str()) {}
+    const char16_t* Text;
+};
 
 // Reads one argument starting at position (a null-terminated UTF-16 text) and leaves position
 // on the character that ended it. destination (room for the argument) and length may be null.
@@ -14,19 +25,22 @@ namespace tessary {
 bool ScanArgument(const char16_t*& position, char16_t* destination, size_t* length);
 
 // The number of arguments after the program name.
-int ArgumentCount(const std::u16string& commandLine);
+int ArgumentCount(TKvCommandLineText commandLine);
 int ArgumentCount();
 // Argument index (1 is the first after the program name); empty past the last. Index 0 or
 // less gives the full path of the running executable.
-std::u16string ArgumentText(const std::u16string& commandLine, int index);
+std::u16string ArgumentText(TKvCommandLineText commandLine, int index);
 std::u16string ArgumentText(int index);
 // The same as UTF-8 text (an unpaired surrogate becomes U+FFFD).
-std::string ArgumentTextUtf8(const std::u16string& commandLine, int index);
+std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index);
+// The same in wiping storage, for arguments that may be the password (index 1 and up).
+SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index);
+SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index);
 
 // The platform's own count, used only to tell an empty command line: blanks and pairs of
 // quotes are skipped where an argument would begin, and counting stops at the first empty
 // argument, so a line of nothing but "" arguments counts 0.
-int PlatformArgumentCount(const std::u16string& commandLine);
+int PlatformArgumentCount(TKvCommandLineText commandLine);
 int PlatformArgumentCount();
 
 }  // namespace tessary

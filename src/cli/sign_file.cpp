@@ -39,7 +39,7 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
 }
 
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
-             const std::string& description, const std::string& url, const std::string& password,
+             const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers) {
     // A PFX that cannot be opened raises the platform's error, which the top level reports.
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);

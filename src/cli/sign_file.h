@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/date_time.h"
@@ -17,7 +18,7 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo);
 // failed final write puts every byte back. Returns 0 when signed, else 1 after its message.
 // timestampServers: asked in order; the build's default server when empty.
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
-             const std::string& description, const std::string& url, const std::string& password,
+             const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers = {});
 
 }  // namespace tessary

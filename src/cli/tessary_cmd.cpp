@@ -10,23 +10,27 @@
 
 namespace tessary {
 
-TKvSignSettings ParseOptions(const std::u16string& commandLine) {
+TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
     TKvSignSettings settings;
     const int count = ArgumentCount(commandLine);
     // Every argument is examined, option values included: "/d /p x" makes "/p" the description
-    // and then x the password.
+    // and then x the password. Any argument may be the password, so each is read into wiping
+    // storage and only the values of the other options are copied out.
     for (int i = 1; i <= count; ++i) {
-        const std::string argument = ArgumentTextUtf8(commandLine, i);
+        const SecureString argument = SecureArgumentTextUtf8(commandLine, i);
         if (argument == "/tr") {
-            settings.TimestampServers.push_back(ArgumentTextUtf8(commandLine, i + 1));
+            settings.TimestampServers.emplace_back(SecureArgumentTextUtf8(commandLine, i + 1));
+            continue;
+        }
+        if (argument == "/p") {
+            settings.Password = SecureArgumentTextUtf8(commandLine, i + 1);
             continue;
         }
         std::string* target = argument == "/d"    ? &settings.Description
-                              : argument == "/p"  ? &settings.Password
                               : argument == "/f"  ? &settings.PfxFile
                               : argument == "/du" ? &settings.Url
                                                   : nullptr;
-        if (target) *target = ArgumentTextUtf8(commandLine, i + 1);
+        if (target) *target = SecureArgumentTextUtf8(commandLine, i + 1);
     }
     return settings;
 }
@@ -62,20 +66,25 @@ std::vector<std::string> UsageLines() {
 }
 
 int RunTessaryCmd() {
+    // The command line and the settings hold the password in wiping storage: it is cleared on
+    // every way out, an exception included.
     TKvSignSettings settings;
     int exitCode = 1;
     try {
-        const std::u16string commandLine = platform::CommandLineText();
+        const SecureU16String commandLine = platform::CommandLineText();
         if (PlatformArgumentCount(commandLine) == 0) {
             for (const auto& line : UsageLines()) platform::WriteConsoleLine(line);
             return 0;
         }
         settings = ParseOptions(commandLine);
-        const std::string last = ArgumentTextUtf8(commandLine, ArgumentCount(commandLine));
-        if (last.empty() || !platform::FileExists(last)) {
+        // The last argument may be the password itself ("/p secret" with no file).
+        const SecureString last = SecureArgumentTextUtf8(commandLine, ArgumentCount(commandLine));
+        std::string path(last);
+        const TKvWipeOnExit wipePath(path);
+        if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");
         } else {
-            settings.FileToSign = last;
+            settings.FileToSign = path;
             exitCode = SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                 settings.Url, settings.Password, settings.TimestampServers);
         }
@@ -83,7 +92,6 @@ int RunTessaryCmd() {
         platform::WriteConsoleLine(e.what());
         exitCode = 1;
     }
-    SecureWipe(settings.Password);
     return exitCode;
 }
 

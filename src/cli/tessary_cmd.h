@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "util/secure_allocator.h"
+
 namespace tessary {
 
 // The settings collected from the command line.
@@ -13,7 +16,8 @@ struct TKvSignSettings {
     std::string PfxFile;
     std::string Description;
     std::string Url;
-    std::string Password;
+    // Wiped whenever the settings go, on every exit of the run.
+    SecureString Password;
     // Timestamp servers from /tr, in the order given (any number of them).
     std::vector<std::string> TimestampServers;
 };
@@ -21,7 +25,7 @@ struct TKvSignSettings {
 // Reads the options /d, /du, /f, /p and /tr (exact, case-sensitive) from every argument of the
 // command line; a repeated option keeps its last value, except /tr, whose values all count.
 // FileToSign is left empty.
-TKvSignSettings ParseOptions(const std::u16string& commandLine);
+TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 
 // The usage text, one entry per line.
 std::vector<std::string> UsageLines();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/secure_allocator.h"
 #include "util/stream.h"
 
 namespace tessary::platform {
@@ -21,7 +22,8 @@ class EPlatformError : public std::runtime_error {
 // Command line. On Windows the text is the process's own; elsewhere it is rebuilt from argv
 // with quoting that the command-line tokenizer reads back as exactly the same arguments.
 void InitCommandLine(int argc, char** argv);
-std::u16string CommandLineText();
+// The text holds the password when one is given, hence the wiping storage.
+SecureU16String CommandLineText();
 // The full path of the running executable.
 std::u16string ExecutablePath();
 

@@ -1,5 +1,6 @@
 #include "util/secure_memory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,17 @@ void SecureWipe(void* data, size_t size) noexcept {
     for (size_t k = 0; k < wordCount; ++k) words[k] = 0;
     for (i += wordCount * sizeof(uint64_t); i < size; ++i) bytes[i] = 0;
 #endif
+}
+
+namespace {
+std::atomic<SecureFreeHook> gSecureFreeHook{nullptr};
+}  // namespace
+
+void SetSecureFreeHook(SecureFreeHook hook) noexcept { gSecureFreeHook.store(hook); }
+
+void RunSecureFreeHook(const void* block, size_t size) noexcept {
+    if (const SecureFreeHook hook = gSecureFreeHook.load(std::memory_order_relaxed))
+        hook(block, size);
 }
 
 }  // namespace tessary

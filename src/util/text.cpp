@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "util/errors.h"
 
@@ -118,9 +119,9 @@ bool DecodeUtf8(std::string_view text, size_t& pos, char32_t& cp) {
     return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-template <bool Strict>
-std::u16string Utf8ToUtf16Impl(std::string_view text) {
-    std::u16string out;
+template <bool Strict, class Out = std::u16string>
+Out Utf8ToUtf16Impl(std::string_view text) {
+    Out out;
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
@@ -140,7 +141,8 @@ std::u16string Utf8ToUtf16Impl(std::string_view text) {
     return out;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+template <class Out>
+void AppendUtf8(Out& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -158,10 +160,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-template <bool Strict>
-std::string Utf16ToUtf8Impl(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+template <bool Strict, class Out = std::string>
+Out Utf16ToUtf8Impl(std::u16string_view text) {
+    Out out;
+    // Wiping storage gets the worst case (three bytes per code unit) up front, so that a
+    // password is never reallocated on the way.
+    out.reserve(std::is_same_v<Out, std::string> ? text.size() : text.size() * 3);
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -198,6 +202,12 @@ std::string Utf32ToUtf8(std::u32string_view text) {
 }
 std::string Utf16ToUtf8(std::u16string_view text) { return Utf16ToUtf8Impl<false>(text); }
 std::u16string Utf8ToUtf16Strict(std::string_view text) { return Utf8ToUtf16Impl<true>(text); }
+SecureU16String SecureUtf8ToUtf16(std::string_view text) {
+    return Utf8ToUtf16Impl<false, SecureU16String>(text);
+}
+SecureString SecureUtf16ToUtf8(std::u16string_view text) {
+    return Utf16ToUtf8Impl<false, SecureString>(text);
+}
 std::string Utf16ToUtf8Strict(std::u16string_view text) { return Utf16ToUtf8Impl<true>(text); }
 
 bool IsValidUtf8(std::string_view text) noexcept {

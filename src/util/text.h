@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/byte_array.h"
+#include "util/secure_allocator.h"
 
 namespace tessary {
 
@@ -41,6 +42,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Strict forms: malformed input raises EQoUnicodeError "Invalid Unicode text".
 std::u16string Utf8ToUtf16Strict(std::string_view text);
 std::string Utf16ToUtf8Strict(std::u16string_view text);
+// The lenient forms into wiping storage, for passwords.
+SecureU16String SecureUtf8ToUtf16(std::string_view text);
+SecureString SecureUtf16ToUtf8(std::u16string_view text);
 // UTF-8 <-> code points (UTF-32). Malformed UTF-8 and code points that are surrogates or above
 // U+10FFFF become U+FFFD.
 std::u32string Utf8ToUtf32(std::string_view text);

@@ -92,7 +92,7 @@ void CheckHttp() {
 
 int main(int argc, char** argv) {
     platform::InitCommandLine(argc, argv);
-    const std::u16string line = platform::CommandLineText();
+    const SecureU16String line = platform::CommandLineText();
     if (ArgumentCount(line) != 2) {
         platform::WriteConsoleLine("usage: TessaryPlatformCheck WORKDIR PEFILE");
         return 2;

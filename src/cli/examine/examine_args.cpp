@@ -9,7 +9,7 @@ namespace tessary::inspect {
 namespace {
 
 int Args(const std::vector<std::string>&) {
-    const std::u16string commandLine = platform::CommandLineText();
+    const SecureU16String commandLine = platform::CommandLineText();
     const int count = ArgumentCount(commandLine);
     PrintField("count", std::to_string(count));
     PrintField("platform-count", std::to_string(PlatformArgumentCount(commandLine)));

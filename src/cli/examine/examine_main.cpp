@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     using namespace tessary;
     platform::InitCommandLine(argc, argv);
     // Arguments come through the tool's own tokenizer, as TessaryCMD reads them.
-    const std::u16string commandLine = platform::CommandLineText();
+    const SecureU16String commandLine = platform::CommandLineText();
     const int count = ArgumentCount(commandLine);
     std::vector<std::string> words;
     for (int i = 1; i <= count; ++i) words.push_back(ArgumentTextUtf8(commandLine, i));

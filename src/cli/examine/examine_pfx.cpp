@@ -66,7 +66,7 @@ namespace {
 
 int InspectPfx(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return Fail("usage: pfx FILE [PASSWORD]");
-    std::string password = args.size() > 1 ? args[1] : std::string();
+    const SecureString password(args.size() > 1 ? std::string_view(args[1]) : std::string_view());
     auto stream = platform::OpenFileStream(args[0], platform::fmOpenRead);
     TQoX509Certificate certificate;
     int result;
@@ -75,7 +75,6 @@ int InspectPfx(const std::vector<std::string>& args) {
     } catch (const EKorvaneError& e) {
         result = e.ErrorCode();
     }
-    SecureWipe(password);
     if (result != 0) return Fail(std::to_string(result));
     PrintField("subject", NameText(certificate.SubjectRDN()));
     PrintField("issuer", NameText(certificate.IssuerRDN()));

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "crypto/provider/crypto_provider.h"
-#include "crypto/random/random.h"
 #include "crypto/provider/shared_resource.h"
+#include "crypto/random/random.h"
 
 namespace tessary {
 
@@ -55,14 +55,10 @@ class TQoBuiltInCryptoKey : public TQoCustomCryptoKey {
 
     int Mode() const override { return FMode; }
     void SetMode(int value) override { FMode = value; }
-    ByteArray IV() const override { return FIV.Bytes(); }
-    void SetIV(ByteView value) override {
-        FIV = SecureBytes(ByteArray(value.begin(), value.end()));
-    }
-    ByteArray Value() const override { return FValue.Bytes(); }
-    void SetValue(ByteView value) override {
-        FValue = SecureBytes(ByteArray(value.begin(), value.end()));
-    }
+    ByteArray IV() const override { return FIV.ToByteArray(); }
+    void SetIV(ByteView value) override { FIV = SecureBytes(value); }
+    ByteArray Value() const override { return FValue.ToByteArray(); }
+    void SetValue(ByteView value) override { FValue = SecureBytes(value); }
 
     void ChangeAlgorithm(int algorithm) override;
     void PrepareForEncryption(bool multiUse) override;

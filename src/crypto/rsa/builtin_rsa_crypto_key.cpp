@@ -50,7 +50,7 @@ TQoBuiltInRSACryptoKey::TQoBuiltInRSACryptoKey(TQoCustomCryptoProvider* provider
     Reset();
 }
 
-TQoBuiltInRSACryptoKey::~TQoBuiltInRSACryptoKey() { SecureWipe(FPassphrase); }
+TQoBuiltInRSACryptoKey::~TQoBuiltInRSACryptoKey() = default;
 
 bool TQoBuiltInRSACryptoKey::IsValid() const {
     return !FSecretKey || RsaKeyIsConsistent(FKeyBlob.View());
@@ -230,7 +230,7 @@ ByteArray TQoBuiltInRSACryptoKey::GetKeyProp(ByteView propID, ByteView defaultVa
     if (SameBytes(propID, propRSARawKey)) return BoolPropValue(FRawPublicKey);
     if (SameBytes(propID, propRSAModulus)) return FM;
     if (SameBytes(propID, propRSAPublicExponent)) return FE;
-    if (SameBytes(propID, propRSAPrivateExponent)) return FD.Bytes();
+    if (SameBytes(propID, propRSAPrivateExponent)) return FD.ToByteArray();
     return ByteArray(defaultValue.begin(), defaultValue.end());
 }
 

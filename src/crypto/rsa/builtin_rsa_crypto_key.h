@@ -69,7 +69,7 @@ class TQoBuiltInRSACryptoKey : public TQoBuiltInCryptoKey {
     ByteArray FM;
     ByteArray FE;
     SecureBytes FD;
-    std::string FPassphrase;
+    SecureString FPassphrase;
     bool FPEMEncode = false;
     ByteArray FStrLabel;
     int32_t FSaltSize = 20;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/bigint/big_integer.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -55,7 +55,8 @@ class DerReader {
     size_t FPos = 0;
 };
 
-void AppendElement(ByteArray& out, uint8_t tag, ByteView content) {
+template <class Bytes>
+void AppendElement(Bytes& out, uint8_t tag, ByteView content) {
     out.push_back(tag);
     const size_t length = content.size();
     if (length < 0x80) {
@@ -69,12 +70,12 @@ void AppendElement(ByteArray& out, uint8_t tag, ByteView content) {
     out.insert(out.end(), content.begin(), content.end());
 }
 
-void AppendInteger(ByteArray& out, ByteView value) {
+template <class Bytes>
+void AppendInteger(Bytes& out, ByteView value) {
     if (value.empty() || (value[0] & 0x80)) {
-        ByteArray padded(1, 0);
-        padded.insert(padded.end(), value.begin(), value.end());
-        AppendElement(out, kTagInteger, padded);
-        SecureWipe(padded);
+        SecureBytes padded(1);
+        padded.Append(value);
+        AppendElement(out, kTagInteger, padded.View());
     } else {
         AppendElement(out, kTagInteger, value);
     }
@@ -82,6 +83,7 @@ void AppendInteger(ByteArray& out, ByteView value) {
 
 ByteArray Sequence(ByteView content) {
     ByteArray out;
+    out.reserve(content.size() + 6);  // one block: the content may be a private key
     AppendElement(out, kTagSequence, content);
     return out;
 }

@@ -164,14 +164,16 @@ ByteArray TQoBuiltInSymmetricCryptoContext::Update(ByteView input) {
     data.Bytes().insert(data.Bytes().end(), input.begin(), input.end());
     const size_t blocks = data.size() / bs;
     const bool holdBack = !FEncrypt && FPadding != cpNone;
-    SecureBytes processed(ByteArray(blocks * bs));
+    SecureBytes processed(blocks * bs);
     ProcessBlocks(data.data(), processed.data(), blocks);
-    FTail = SecureBytes(ByteArray(data.Bytes().begin() + blocks * bs, data.Bytes().end()));
-    if (!holdBack) return processed.Bytes();
+    FTail = SecureBytes(data.View().subspan(blocks * bs));
+    if (!holdBack) return processed.ToByteArray();
     if (blocks == 0) return out;
-    out = FPadBytes.Bytes();
-    out.insert(out.end(), processed.Bytes().begin(), processed.Bytes().end() - bs);
-    FPadBytes = SecureBytes(ByteArray(processed.Bytes().end() - bs, processed.Bytes().end()));
+    // Sized once: a reallocation would free a block of plaintext unwiped.
+    out.reserve(FPadBytes.size() + processed.size() - bs);
+    out.assign(FPadBytes.begin(), FPadBytes.end());
+    out.insert(out.end(), processed.begin(), processed.end() - bs);
+    FPadBytes = SecureBytes(processed.View().subspan(processed.size() - bs));
     return out;
 }
 
@@ -198,9 +200,9 @@ ByteArray TQoBuiltInSymmetricCryptoContext::Final() {
             if (!FTail.empty()) InvalidPadding();
             return {};
         }
-        ByteArray block = FTail.Bytes();
-        const uint8_t n = static_cast<uint8_t>(bs - block.size());
-        block.resize(bs, FPadding == cpPKCS5 ? n : 0);
+        const uint8_t n = static_cast<uint8_t>(bs - FTail.size());
+        ByteArray block(bs, FPadding == cpPKCS5 ? n : 0);
+        std::copy(FTail.begin(), FTail.end(), block.begin());
         block[bs - 1] = n;
         ProcessBlocks(block.data(), block.data(), 1);
         FTail = SecureBytes();

@@ -187,7 +187,7 @@ ByteArray TQoSymmetricCrypto::Encrypt(ByteView input) {
     SecureBytes out(EncryptUpdate(input));
     const ByteArray last = FinalizeEncryption();
     out.Bytes().insert(out.Bytes().end(), last.begin(), last.end());
-    return std::move(out.Bytes());
+    return out.ToByteArray();
 }
 
 ByteArray TQoSymmetricCrypto::Decrypt(ByteView input) {
@@ -195,7 +195,7 @@ ByteArray TQoSymmetricCrypto::Decrypt(ByteView input) {
     SecureBytes out(DecryptUpdate(input));
     SecureBytes last(FinalizeDecryption());
     out.Bytes().insert(out.Bytes().end(), last.Bytes().begin(), last.Bytes().end());
-    return std::move(out.Bytes());
+    return out.ToByteArray();
 }
 
 void TQoSymmetricCrypto::Encrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize) {

@@ -264,7 +264,7 @@ bool TQoPublicKeyCryptoFactory::IsAlgorithmSupported(int algorithm) const {
 }
 
 std::unique_ptr<TQoPublicKeyMaterial> TQoPublicKeyCryptoFactory::CreateKeyInstance(
-    const void* buffer, int32_t size, const std::string& password) const {
+    const void* buffer, int32_t size, std::string_view password) const {
     for (bool secret : {true, false}) {
         auto key = std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
         key->SetPassphrase(password);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "crypto/provider/crypto_provider.h"
 #include "pki/keys/rsa_key_material.h"
@@ -140,7 +141,7 @@ class TQoPublicKeyCryptoFactory {
     int RegisteredClassCount() const { return 1; }
     // An RSA key material loaded from the buffer (private, then public form), or null.
     std::unique_ptr<TQoPublicKeyMaterial> CreateKeyInstance(const void* buffer, int32_t size,
-                                                            const std::string& password) const;
+                                                            std::string_view password) const;
     // A key material of the algorithm's family without key data, or null.
     std::unique_ptr<TQoPublicKeyMaterial> CreateKeyInstance(int algorithm) const;
 

@@ -21,12 +21,14 @@ ByteView AsView(const void* buffer, int32_t size) {
     return ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
 }
 
-// PEM input is decoded into decoded, which input then views; other input stays as it is.
-void DecodePEMInput(ByteView& input, ByteArray& decoded) {
+// PEM input is decoded into decoded (a ByteArray, or SecureBytes for a private key), which
+// input then views; other input stays as it is.
+template <class Decoded>
+void DecodePEMInput(ByteView& input, Decoded& decoded) {
     if (!LooksLikePEM(input)) return;
     std::string label;
     if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
-    input = decoded;
+    input = ByteView(decoded.data(), decoded.size());
 }
 
 TQoCustomCryptoProvider* ChooseProvider(TQoCustomCryptoProviderManager* manager,
@@ -61,7 +63,7 @@ TQoRSAKeyMaterial::TQoRSAKeyMaterial(TQoCustomCryptoProviderManager* manager,
     ReplaceKey(FProvider->CreateKey(algRSA, 0));
 }
 
-TQoRSAKeyMaterial::~TQoRSAKeyMaterial() { SecureWipe(FPassphrase); }
+TQoRSAKeyMaterial::~TQoRSAKeyMaterial() = default;
 
 void TQoRSAKeyMaterial::LoadPublic(const void* buffer, int32_t size) {
     FPEMEncode = false;
@@ -95,7 +97,7 @@ void TQoRSAKeyMaterial::LoadSecret(const void* buffer, int32_t size) {
     FStoreFormat = ksfRaw;
     ByteView input = AsView(buffer, size);
     SecureBytes decoded;
-    DecodePEMInput(input, decoded.Bytes());
+    DecodePEMInput(input, decoded);
     TQoPKCS8PrivateKey pkcs8;
     const int result = pkcs8.LoadFromBuffer(input, FPassphrase);
     if (result == PKCS8_ERROR_INVALID_PASSWORD) Fail("Invalid passphrase");
@@ -149,11 +151,16 @@ ByteArray TQoRSAKeyMaterial::SaveSecret() const {
         pkcs8.SetKeyAlgorithm(OID_RSA_ENCRYPTION);
         pkcs8.SetKeyAlgorithmParams(Asn1WriteNull());
         pkcs8.SetKeyMaterial(blob.View());
-        TQoMemoryStream out;
-        if (pkcs8.SaveToStream(out, "", false) != 0) Fail("Invalid key material");
-        blob = SecureBytes(std::move(out.Bytes()));
+        // Sized first and written once into wiping storage: a growing stream would free
+        // partial copies of the key unwiped.
+        int32_t size = 0;
+        if (pkcs8.SaveToBuffer(nullptr, size, "", false) != PKCS8_ERROR_BUFFER_TOO_SMALL)
+            Fail("Invalid key material");
+        SecureBytes info(static_cast<size_t>(size));
+        if (pkcs8.SaveToBuffer(info.data(), size, "", false) != 0) Fail("Invalid key material");
+        blob = std::move(info);
     }
-    if (!FPEMEncode) return std::move(blob.Bytes());
+    if (!FPEMEncode) return blob.ToByteArray();
     std::string text = tessary::PEMEncode(
         blob.View(), FStoreFormat == ksfPKCS8 ? "PRIVATE KEY" : "RSA PRIVATE KEY");
     ByteArray out = BytesOf(text);

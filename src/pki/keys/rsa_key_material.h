@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "crypto/provider/crypto_provider.h"
 #include "crypto/provider/key_material.h"
 #include "util/byte_array.h"
+#include "util/secure_memory.h"
 
 namespace tessary {
 
@@ -74,8 +76,8 @@ class TQoRSAKeyMaterial : public TQoPublicKeyMaterial {
 
     TKvRSAKeyFormat KeyFormat() const noexcept { return FKeyFormat; }
     void SetKeyFormat(TKvRSAKeyFormat value) noexcept { FKeyFormat = value; }
-    const std::string& Passphrase() const noexcept { return FPassphrase; }
-    void SetPassphrase(const std::string& value) { FPassphrase = value; }
+    std::string_view Passphrase() const noexcept { return FPassphrase; }
+    void SetPassphrase(std::string_view value) { FPassphrase = value; }
     bool PEMEncode() const noexcept { return FPEMEncode; }
     void SetPEMEncode(bool value) noexcept { FPEMEncode = value; }
     bool RawPublicKey() const noexcept { return FRawPublicKey; }
@@ -100,7 +102,7 @@ class TQoRSAKeyMaterial : public TQoPublicKeyMaterial {
 
   private:
     TKvRSAKeyFormat FKeyFormat = rsaPKCS1;
-    std::string FPassphrase;
+    SecureString FPassphrase;
     bool FPEMEncode = false;
     bool FRawPublicKey = false;
     int FHashAlgorithm;

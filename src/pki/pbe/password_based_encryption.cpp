@@ -41,7 +41,7 @@ bool HashSizes(int hashAlgorithm, size_t& u, size_t& v) {
 }
 
 // source repeated and cut to the next multiple of v bytes.
-void AppendRepeated(ByteArray& out, ByteView source, size_t v) {
+void AppendRepeated(SecureByteVector& out, ByteView source, size_t v) {
     if (source.empty()) return;
     const size_t total = (source.size() + v - 1) / v * v;
     for (size_t i = 0; i < total; ++i) out.push_back(source[i % source.size()]);
@@ -103,12 +103,13 @@ bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize) {
     }
 }
 
-ByteArray DeriveKeyPKCS12(const std::u16string& password, ByteView salt, int id, size_t length,
+ByteArray DeriveKeyPKCS12(std::u16string_view password, ByteView salt, int id, size_t length,
                           int iterations, int hashAlgorithm, bool useEmptyPasswordTerminator) {
     size_t u = 0, v = 0;
     if (!HashSizes(hashAlgorithm, u, v)) return {};
 
     SecureBytes passwordBytes;
+    passwordBytes.Bytes().reserve(password.size() * 2 + 2);
     for (char16_t ch : password) {
         passwordBytes.Bytes().push_back(static_cast<uint8_t>(ch >> 8));
         passwordBytes.Bytes().push_back(static_cast<uint8_t>(ch));
@@ -155,17 +156,14 @@ ByteArray DeriveKeyPKCS12(const std::u16string& password, ByteView salt, int id,
         }
         output.Bytes().insert(output.Bytes().end(), a.Bytes().begin(), a.Bytes().end());
     }
-    output.Bytes().resize(length);
-    return std::move(output.Bytes());
+    output.resize(length);
+    return output.ToByteArray();
 }
 
-ByteArray DeriveKeyPKCS12(const std::string& password, ByteView salt, int id, size_t length,
+ByteArray DeriveKeyPKCS12(std::string_view password, ByteView salt, int id, size_t length,
                           int iterations, int hashAlgorithm, bool useEmptyPasswordTerminator) {
-    std::u16string wide = Utf8ToUtf16(password);
-    ByteArray key = DeriveKeyPKCS12(wide, salt, id, length, iterations, hashAlgorithm,
-                                    useEmptyPasswordTerminator);
-    SecureWipe(wide);
-    return key;
+    return DeriveKeyPKCS12(SecureUtf8ToUtf16(password), salt, id, length, iterations, hashAlgorithm,
+                           useEmptyPasswordTerminator);
 }
 
 bool IsPKCS5Scheme(int algorithm) {
@@ -177,14 +175,14 @@ bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView i
     if (output == nullptr || outputSize < 0 || static_cast<size_t>(outputSize) < ciphertext.size())
         return false;
     SecureBytes plain;
-    if (!DecryptPBEData(algorithm, ciphertext, key, iv, plain.Bytes())) return false;
+    if (!DecryptPBEData(algorithm, ciphertext, key, iv, plain)) return false;
     if (!plain.empty()) std::memcpy(output, plain.data(), plain.size());
     outputSize = static_cast<int32_t>(plain.size());
     return true;
 }
 
 bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView iv,
-                    ByteArray& output) {
+                    SecureBytes& output) {
     int cipher = 0;
     switch (algorithm) {
         case algPbeSHA1RC4128:
@@ -206,7 +204,7 @@ bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView i
         crypto->SetPadding(cipher == algRC4 ? cpNone : cpPKCS5);
         TQoSymmetricKeyMaterial km(key, iv);
         crypto->SetKeyMaterial(&km);
-        output = crypto->Decrypt(ciphertext);
+        output = SecureBytes(crypto->Decrypt(ciphertext));
     });
     return code == 0;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "asn1/asn1_tree.h"
 #include "pki/pbe/pkcs5_pbe.h"
@@ -37,10 +38,10 @@ bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize);
 // MAC keys of newer files (block size 64, or 128 for SHA-384/512); any other hash gives an
 // empty result. An empty password contributes nothing unless useEmptyPasswordTerminator is
 // set, in which case it contributes the terminator repeated over one block.
-ByteArray DeriveKeyPKCS12(const std::u16string& password, ByteView salt, int id, size_t length,
+ByteArray DeriveKeyPKCS12(std::u16string_view password, ByteView salt, int id, size_t length,
                           int iterations, int hashAlgorithm, bool useEmptyPasswordTerminator);
 // The same with the password as UTF-8 text.
-ByteArray DeriveKeyPKCS12(const std::string& password, ByteView salt, int id, size_t length,
+ByteArray DeriveKeyPKCS12(std::string_view password, ByteView salt, int id, size_t length,
                           int iterations, int hashAlgorithm, bool useEmptyPasswordTerminator);
 
 // True for the PBES1 scheme constants (algPbeMD2DES ... algPbeSHA1RC2).
@@ -50,7 +51,7 @@ bool IsPKCS5Scheme(int algorithm);
 // with PKCS#5 padding for the others. output receives the plaintext. Returns false when the
 // cipher rejects the key or the padding; errors the exception filter lets pass travel on.
 bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView iv,
-                    ByteArray& output);
+                    SecureBytes& output);
 // The buffer form: output holds outputSize bytes (at least the ciphertext length); on
 // success outputSize is set to the plaintext length.
 bool DecryptPBEData(int algorithm, ByteView ciphertext, ByteView key, ByteView iv, uint8_t* output,

@@ -124,7 +124,7 @@ ByteArray DerivePBKDF2(int prf, ByteView password, ByteView salt, int iterations
         out.Bytes().insert(out.Bytes().end(), block.Bytes().begin(), block.Bytes().end());
     }
     out.Bytes().resize(length);
-    return std::move(out.Bytes());
+    return out.ToByteArray();
 }
 
 ByteArray DerivePBKDF1(int hashAlgorithm, ByteView password, ByteView salt, int iterations,
@@ -135,7 +135,7 @@ ByteArray DerivePBKDF1(int hashAlgorithm, ByteView password, ByteView salt, int 
         t = SecureBytes(TQoHashFunction::Hash(hashAlgorithm, t.View()));
     if (t.size() < length) throw EQoPKCS5InternalError("Digest too short");
     t.Bytes().resize(length);
-    return std::move(t.Bytes());
+    return t.ToByteArray();
 }
 
 TQoPKCS5PBE::TQoPKCS5PBE(ByteView oid, ByteView params) {
@@ -253,8 +253,8 @@ ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
         iv = SecureBytes(FIV);
     } else {
         SecureBytes derived(DeriveKeyBytes(password, 16));
-        key = SecureBytes(ByteArray(derived.Bytes().begin(), derived.Bytes().begin() + 8));
-        iv = SecureBytes(ByteArray(derived.Bytes().begin() + 8, derived.Bytes().end()));
+        key = SecureBytes(derived.View().first(8));
+        iv = SecureBytes(derived.View().subspan(8));
     }
     auto crypto = TQoSymmetricCryptoFactory::CreateInstance(FAlgorithm, cmCBC);
     crypto->SetPadding(cpPKCS5);
@@ -263,7 +263,7 @@ ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
     return crypto->Decrypt(input);
 }
 
-ByteArray TQoPKCS5PBE::Decrypt(ByteView input, const std::string& password) {
+ByteArray TQoPKCS5PBE::Decrypt(ByteView input, std::string_view password) {
     return Decrypt(input,
                    ByteView(reinterpret_cast<const uint8_t*>(password.data()), password.size()));
 }
@@ -280,13 +280,13 @@ void TQoPKCS5PBE::Decrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t
     outSize = plain.size();
 }
 
-ByteArray TQoPKCS5PBE::PasswordBytes(const std::u16string& password) {
+ByteArray TQoPKCS5PBE::PasswordBytes(std::u16string_view password) {
     ByteArray out(password.size());
     for (size_t i = 0; i < password.size(); ++i) out[i] = static_cast<uint8_t>(password[i]);
     return out;
 }
 
-ByteArray TQoPKCS5PBE::DeriveKey(const std::string& password, int bits) const {
+ByteArray TQoPKCS5PBE::DeriveKey(std::string_view password, int bits) const {
     const ByteView bytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
     return DeriveKeyBytes(bytes, static_cast<size_t>((bits + 7) / 8));
 }

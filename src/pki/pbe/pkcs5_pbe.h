@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
@@ -36,12 +37,12 @@ class TQoPKCS5PBE {
                  ByteView password);
     ByteArray Decrypt(ByteView input, ByteView password);
     // The password as its UTF-8 bytes (as PFX files protected with PBES2 expect).
-    ByteArray Decrypt(ByteView input, const std::string& password);
+    ByteArray Decrypt(ByteView input, std::string_view password);
     // Text as one byte per UTF-16 code unit (its low 8 bits), the form PKCS#8 keys use.
-    static ByteArray PasswordBytes(const std::u16string& password);
+    static ByteArray PasswordBytes(std::u16string_view password);
 
     // ceil(bits / 8) bytes from the object's key derivation over the password's UTF-8 bytes.
-    ByteArray DeriveKey(const std::string& password, int bits) const;
+    ByteArray DeriveKey(std::string_view password, int bits) const;
 
     static bool IsAlgorithmSupported(int alg);
     static bool IsAlgorithmSupported(ByteView oid);

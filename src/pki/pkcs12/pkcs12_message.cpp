@@ -184,15 +184,9 @@ std::string PKCS12ErrorMessage(int code) {
     }
 }
 
-TQoPKCS12Message::~TQoPKCS12Message() {
-    ClearContent();
-    SecureWipe(FPassword);
-}
+TQoPKCS12Message::~TQoPKCS12Message() { ClearContent(); }
 
-void TQoPKCS12Message::SetPassword(const std::string& password) {
-    SecureWipe(FPassword);
-    FPassword = password;
-}
+void TQoPKCS12Message::SetPassword(std::string_view password) { FPassword = password; }
 
 void TQoPKCS12Message::ClearContent() {
     // From the back: removing from the front would move the rest of the list every time.
@@ -347,7 +341,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
                                              iterations, algSHA1, form.UseEmptyPasswordTerminator)
                            : ByteArray());
         SecureBytes out;
-        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out.Bytes())) continue;
+        if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out)) continue;
         if (reads(out.View())) {
             plaintext = std::move(out);
             return 0;
@@ -382,7 +376,7 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
     if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
     switch (kind) {
         case kKeyBag:
-            return ReadPrivateKeyInfo(tags::Encode(*inner));
+            return ReadPrivateKeyInfo(SecureBytes(tags::Encode(*inner)).View());
         case kShroudedKeyBag:
             return ReadShroudedKeyBag(*inner);
         case kCertBag:

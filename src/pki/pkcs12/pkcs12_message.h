@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
@@ -54,8 +55,8 @@ class TQoPKCS12Message {
     // empty password, the password form that reproduces the MAC is tried first.
     int LoadFromBuffer(const void* buffer, int32_t size);
 
-    const std::string& Password() const { return FPassword; }
-    void SetPassword(const std::string& password);
+    std::string_view Password() const { return FPassword; }
+    void SetPassword(std::string_view password);
     int32_t Iterations() const { return FIterations; }
     TQoMemoryCertStorage& Certificates() { return FCertificates; }
     const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
@@ -103,7 +104,7 @@ class TQoPKCS12Message {
     ByteArray FDigestAlgorithmParams;
     ByteArray FDigest;
     ByteArray FSalt;
-    std::string FPassword;
+    SecureString FPassword;
     int32_t FIterations = 1;
     // The password form that reproduced the MAC: -1 none yet, 0 without, 1 with the empty
     // password's terminator.

@@ -56,11 +56,8 @@ ByteArray AlgorithmIdentifierDER(ByteView oid, ByteView params) {
 ByteArray BytesOf(const std::string& text) { return ByteArray(text.begin(), text.end()); }
 
 // One byte per character: the low 8 bits of each UTF-16 code unit of the passphrase.
-ByteArray PassphraseBytes(const std::string& passphrase) {
-    std::u16string wide = Utf8ToUtf16(passphrase);
-    ByteArray out = TQoPKCS5PBE::PasswordBytes(wide);
-    SecureWipe(wide);
-    return out;
+ByteArray PassphraseBytes(std::string_view passphrase) {
+    return TQoPKCS5PBE::PasswordBytes(SecureUtf8ToUtf16(passphrase));
 }
 
 }  // namespace
@@ -172,17 +169,17 @@ void TQoPKCS8EncryptedPrivateKeyInfo::SaveToStream(TQoStream& stream) const {
 // ---- the key ----------------------------------------------------------------------------
 
 int TQoPKCS8PrivateKey::LoadFromBuffer(const void* buffer, int32_t size,
-                                       const std::string& passphrase) {
+                                       std::string_view passphrase) {
     if (buffer == nullptr || size <= 0) return LoadFromBuffer(ByteView(), passphrase);
     return LoadFromBuffer(ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size)),
                           passphrase);
 }
 
-int TQoPKCS8PrivateKey::LoadFromBuffer(ByteView buffer, const std::string& passphrase) {
+int TQoPKCS8PrivateKey::LoadFromBuffer(ByteView buffer, std::string_view passphrase) {
     FAlgorithm = 0xFFFF;
     SecureBytes decoded;
     std::string label;
-    const int pem = PEMDecode(buffer, decoded.Bytes(), label);
+    const int pem = PEMDecode(buffer, decoded, label);
     if (pem == 0)
         buffer = decoded.View();
     else if (pem != PEM_ERROR_NO_HEADER)
@@ -199,7 +196,7 @@ int TQoPKCS8PrivateKey::LoadFromBuffer(ByteView buffer, const std::string& passp
     return result == PKCS8_ERROR_INVALID_ASN_DATA ? PKCS8_ERROR_INVALID_PASSWORD : result;
 }
 
-int TQoPKCS8PrivateKey::Decrypt(const std::string& passphrase, SecureBytes& plain) {
+int TQoPKCS8PrivateKey::Decrypt(std::string_view passphrase, SecureBytes& plain) {
     const ByteArray& oid = FEncryptedKeyInfo.EncryptionAlgorithm;
     SecureBytes password(PassphraseBytes(passphrase));
     int keySize = 0, ivSize = 0;
@@ -230,8 +227,7 @@ int TQoPKCS8PrivateKey::Decrypt(const std::string& passphrase, SecureBytes& plai
             return PKCS8_ERROR_INVALID_PARAMETER;
         SecureBytes key(DeriveKeyPKCS12(passphrase, salt, 1, keySize, iterations, algSHA1, false));
         SecureBytes iv(DeriveKeyPKCS12(passphrase, salt, 2, ivSize, iterations, algSHA1, false));
-        if (!DecryptPBEData(scheme, FEncryptedKeyInfo.EncryptedData, key.View(), iv.View(),
-                            plain.Bytes()))
+        if (!DecryptPBEData(scheme, FEncryptedKeyInfo.EncryptedData, key.View(), iv.View(), plain))
             return PKCS8_ERROR_UNKNOWN;
         FAlgorithm = scheme;
         return 0;
@@ -247,7 +243,7 @@ int TQoPKCS8PrivateKey::Decrypt(const std::string& passphrase, SecureBytes& plai
     return PKCS8_ERROR_UNSUPPORTED_ALGORITHM;
 }
 
-int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, const std::string& passphrase,
+int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, std::string_view passphrase,
                                        int64_t count) {
     if (stream.Size() - stream.Position() <= 0) return PKCS8_ERROR_INVALID_FORMAT;
     SecureBytes bytes;
@@ -255,7 +251,7 @@ int TQoPKCS8PrivateKey::LoadFromStream(TQoStream& stream, const std::string& pas
     return LoadFromBuffer(bytes.View(), passphrase);
 }
 
-int TQoPKCS8PrivateKey::SaveToBuffer(void* buffer, int32_t& size, const std::string& passphrase,
+int TQoPKCS8PrivateKey::SaveToBuffer(void* buffer, int32_t& size, std::string_view passphrase,
                                      bool usePEMEnvelope) const {
     if (FKeyInfo.PrivateKeyAlgorithm.empty()) return PKCS8_ERROR_UNSUPPORTED_ALGORITHM;
     if (!passphrase.empty()) return PKCS8_ERROR_UNSUPPORTED_ALGORITHM;
@@ -275,7 +271,7 @@ int TQoPKCS8PrivateKey::SaveToBuffer(void* buffer, int32_t& size, const std::str
     return 0;
 }
 
-int TQoPKCS8PrivateKey::SaveToStream(TQoStream& stream, const std::string& passphrase,
+int TQoPKCS8PrivateKey::SaveToStream(TQoStream& stream, std::string_view passphrase,
                                      bool usePEMEnvelope) const {
     int32_t size = 0;
     int result = SaveToBuffer(nullptr, size, passphrase, usePEMEnvelope);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
@@ -57,20 +58,18 @@ class TQoPKCS8PrivateKey {
     // RSAPrivateKey; 8964 or 8967 for a wrong passphrase) or a PEM code. Never raises for
     // malformed input. The passphrase is UTF-8 text and enters the key derivation as one byte
     // per character.
-    int LoadFromBuffer(const void* buffer, int32_t size, const std::string& passphrase);
-    int LoadFromBuffer(ByteView buffer, const std::string& passphrase);
+    int LoadFromBuffer(const void* buffer, int32_t size, std::string_view passphrase);
+    int LoadFromBuffer(ByteView buffer, std::string_view passphrase);
     // Reads count bytes (the rest of the stream when 0); nothing to read gives 8962.
-    int LoadFromStream(TQoStream& stream, const std::string& passphrase, int64_t count = 0);
+    int LoadFromStream(TQoStream& stream, std::string_view passphrase, int64_t count = 0);
     // Writes the plain PrivateKeyInfo (DER or PEM "PRIVATE KEY"). With a passphrase: 8963,
     // encrypted writing is not provided. A buffer too small returns 8968 with size set.
-    int SaveToBuffer(void* buffer, int32_t& size, const std::string& passphrase,
+    int SaveToBuffer(void* buffer, int32_t& size, std::string_view passphrase,
                      bool usePEMEnvelope) const;
-    int SaveToStream(TQoStream& stream, const std::string& passphrase, bool usePEMEnvelope) const;
+    int SaveToStream(TQoStream& stream, std::string_view passphrase, bool usePEMEnvelope) const;
 
-    const ByteArray& KeyMaterial() const noexcept { return FKeyInfo.PrivateKey.Bytes(); }
-    void SetKeyMaterial(ByteView value) {
-        FKeyInfo.PrivateKey = SecureBytes(ByteArray(value.begin(), value.end()));
-    }
+    ByteView KeyMaterial() const noexcept { return FKeyInfo.PrivateKey.View(); }
+    void SetKeyMaterial(ByteView value) { FKeyInfo.PrivateKey = SecureBytes(value); }
     const ByteArray& KeyAlgorithm() const noexcept { return FKeyInfo.PrivateKeyAlgorithm; }
     void SetKeyAlgorithm(ByteView oid) {
         FKeyInfo.PrivateKeyAlgorithm.assign(oid.begin(), oid.end());
@@ -87,7 +86,7 @@ class TQoPKCS8PrivateKey {
     void SetUseNewFeatures(bool value) noexcept { FUseNewFeatures = value; }
 
   private:
-    int Decrypt(const std::string& passphrase, SecureBytes& plain);
+    int Decrypt(std::string_view passphrase, SecureBytes& plain);
 
     TQoPKCS8PrivateKeyInfo FKeyInfo;
     TQoPKCS8EncryptedPrivateKeyInfo FEncryptedKeyInfo;

@@ -44,6 +44,13 @@ int PEMDecode(ByteView input, ByteArray& output, std::string& label) {
     return 0;
 }
 
+int PEMDecode(ByteView input, SecureBytes& output, std::string& label) {
+    ByteArray plain;
+    const int result = PEMDecode(input, plain, label);
+    output = SecureBytes(std::move(plain));
+    return result;
+}
+
 std::string PEMEncode(ByteView der, const std::string& label) { return PemEncode(label, der); }
 
 }  // namespace tessary

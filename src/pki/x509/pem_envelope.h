@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/byte_array.h"
+#include "util/secure_memory.h"
 
 namespace tessary {
 
@@ -17,6 +18,8 @@ inline constexpr int PEM_ERROR_UNSUPPORTED_ENCRYPTION = 7427;
 // start with a PEM header, PEM_ERROR_INVALID_DATA for a malformed block and
 // PEM_ERROR_UNSUPPORTED_ENCRYPTION for a block with Proc-Type/DEK-Info headers.
 int PEMDecode(ByteView input, ByteArray& output, std::string& label);
+// The same into wiping storage, for blocks that hold secrets.
+int PEMDecode(ByteView input, SecureBytes& output, std::string& label);
 
 // True when the data, after blanks and line breaks, begins with five dashes.
 bool LooksLikePEM(ByteView input);

@@ -34,7 +34,7 @@ bool IsBase64Char(uint8_t c) {
 
 // The character test over the narrowed text: CR and LF anywhere, at most two '=', alphabet
 // characters only before the first '=', NUL characters only after it.
-bool PassesBase64Test(const std::vector<uint8_t>& chars) {
+bool PassesBase64Test(ByteView chars) {
     int equals = 0;
     for (uint8_t c : chars) {
         if (c == '\r' || c == '\n') continue;
@@ -52,7 +52,8 @@ bool PassesBase64Test(const std::vector<uint8_t>& chars) {
     return !chars.empty();
 }
 
-bool NarrowUtf16(ByteView data, std::vector<uint8_t>& narrow) {
+// The working copies live on the wiping allocator: the input may be a private key.
+bool NarrowUtf16(ByteView data, SecureByteVector& narrow) {
     if (data.empty() || data.size() % 2 != 0) return false;
     narrow.clear();
     narrow.reserve(data.size() / 2);
@@ -65,11 +66,12 @@ bool NarrowUtf16(ByteView data, std::vector<uint8_t>& narrow) {
 
 // Strict RFC 4648 decoding that skips CR, LF and NUL; a length that is not a multiple of
 // four, or a stray character, yields nothing.
-ByteArray DecodeBase64Chars(const std::vector<uint8_t>& chars) {
-    ByteArray out;
+SecureByteVector DecodeBase64Chars(ByteView chars) {
+    ByteArray plain;
     Base64DecodeText(std::string_view(reinterpret_cast<const char*>(chars.data()), chars.size()),
-                     b64Strict, out);
-    return out;
+                     b64Strict, plain);
+    SecureBytes out(std::move(plain));  // takes the bytes over and wipes the plain buffer
+    return std::move(out.Bytes());
 }
 
 TDateTime ReadTime(const TQoASN1ConstrainedTag& validity, int index) {
@@ -263,23 +265,31 @@ void TQoX509Certificate::ClearData() {
 }
 
 bool LooksLikeBase64(ByteView data) {
-    std::vector<uint8_t> narrow;
+    SecureByteVector narrow;
     if (NarrowUtf16(data, narrow) && PassesBase64Test(narrow)) return true;
-    return PassesBase64Test(std::vector<uint8_t>(data.begin(), data.end()));
+    return PassesBase64Test(data);
 }
 
+namespace {
+
+template <class Bytes>
+bool DecodeBase64InputTo(ByteView data, Bytes& decoded) {
+    SecureByteVector narrow;
+    const bool wide = NarrowUtf16(data, narrow) && PassesBase64Test(narrow);
+    if (!wide && !PassesBase64Test(data)) return false;
+    const SecureByteVector out = DecodeBase64Chars(wide ? ByteView(narrow) : data);
+    decoded.assign(out.begin(), out.end());
+    return true;
+}
+
+}  // namespace
+
 bool DecodeBase64Input(ByteView data, ByteArray& decoded) {
-    std::vector<uint8_t> narrow;
-    if (NarrowUtf16(data, narrow) && PassesBase64Test(narrow)) {
-        decoded = DecodeBase64Chars(narrow);
-        return true;
-    }
-    std::vector<uint8_t> chars(data.begin(), data.end());
-    if (PassesBase64Test(chars)) {
-        decoded = DecodeBase64Chars(chars);
-        return true;
-    }
-    return false;
+    return DecodeBase64InputTo(data, decoded);
+}
+
+bool DecodeBase64Input(ByteView data, SecureByteVector& decoded) {
+    return DecodeBase64InputTo(data, decoded);
 }
 
 void TQoX509Certificate::LoadFromBuffer(const void* buffer, int32_t size) {
@@ -452,7 +462,7 @@ void TQoX509Certificate::BuildKeyMaterial() {
     }
 }
 
-int TQoX509Certificate::LoadFromStreamPFX(TQoStream& stream, const std::string& password,
+int TQoX509Certificate::LoadFromStreamPFX(TQoStream& stream, std::string_view password,
                                           int64_t count) {
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
@@ -464,7 +474,7 @@ int TQoX509Certificate::LoadFromStreamPFX(TQoStream& stream, const std::string& 
 }
 
 int TQoX509Certificate::LoadFromBufferPFX(const void* buffer, int32_t size,
-                                          const std::string& password) {
+                                          std::string_view password) {
     TQoPKCS12Message message;
     message.SetPassword(password);
     message.SetCryptoProviderManager(FCryptoProviderManager);

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "asn1/asn1_tree.h"
 #include "crypto/provider/crypto_provider.h"
-#include "pki/x509/algorithm_identifier.h"
-#include "pki/names/relative_distinguished_name.h"
 #include "pki/keys/rsa_key_material.h"
+#include "pki/names/relative_distinguished_name.h"
+#include "pki/x509/algorithm_identifier.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
+#include "util/secure_memory.h"
 #include "util/stream.h"
 
 namespace tessary {
@@ -148,8 +150,8 @@ class TQoX509Certificate {
     void SaveToStream(TQoStream& stream) const;
 
     // Loads certificate and private key from a PFX image; 0 or a PKCS#12 result code.
-    int LoadFromBufferPFX(const void* buffer, int32_t size, const std::string& password);
-    int LoadFromStreamPFX(TQoStream& stream, const std::string& password, int64_t count = 0);
+    int LoadFromBufferPFX(const void* buffer, int32_t size, std::string_view password);
+    int LoadFromStreamPFX(TQoStream& stream, std::string_view password, int64_t count = 0);
 
     // The private key as a raw blob (for RSA the DER RSAPrivateKey); false without one.
     bool SaveKeyToBuffer(void* buffer, int32_t& size) const;
@@ -268,5 +270,6 @@ bool SerialNumberMatches(const TQoX509Certificate& certificate, ByteView serial)
 // true and the decoded bytes when data is Base64 text (8-bit, or UTF-16LE when wide).
 bool LooksLikeBase64(ByteView data);
 bool DecodeBase64Input(ByteView data, ByteArray& decoded);
+bool DecodeBase64Input(ByteView data, SecureByteVector& decoded);
 
 }  // namespace tessary

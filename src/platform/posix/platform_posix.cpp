@@ -21,18 +21,19 @@ namespace tessary::platform {
 
 namespace {
 
-std::vector<std::string>& Arguments() {
-    static std::vector<std::string> args;
+// Kept in wiping storage: one of them may be the password.
+std::vector<SecureString>& Arguments() {
+    static std::vector<SecureString> args;
     return args;
 }
 
 // Quotes one argument so that the Windows-style tokenizer reads it back unchanged.
-std::u16string QuoteArgument(const std::u16string& arg) {
+SecureU16String QuoteArgument(const SecureU16String& arg) {
     bool needsQuotes = arg.empty();
     for (char16_t c : arg)
         if (c <= 32 || c == u'"') needsQuotes = true;
     if (!needsQuotes) return arg;
-    std::u16string out = u"\"";
+    SecureU16String out = u"\"";
     size_t backslashes = 0;
     for (char16_t c : arg) {
         if (c == u'\\') {
@@ -112,12 +113,12 @@ void InitCommandLine(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
 }
 
-std::u16string CommandLineText() {
-    std::u16string line;
+SecureU16String CommandLineText() {
+    SecureU16String line;
     const auto& args = Arguments();
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) line += u' ';
-        line += QuoteArgument(Utf8ToUtf16(args[i]));
+        line += QuoteArgument(SecureUtf8ToUtf16(args[i]));
     }
     return line;
 }

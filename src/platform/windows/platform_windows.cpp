@@ -123,9 +123,10 @@ class WindowsFileStream : public TQoStream {
 
 void InitCommandLine(int, char**) {}
 
-std::u16string CommandLineText() {
+SecureU16String CommandLineText() {
     const wchar_t* line = ::GetCommandLineW();
-    return line ? ToU16(line, wcslen(line)) : std::u16string();
+    if (line == nullptr) return {};
+    return SecureU16String(reinterpret_cast<const char16_t*>(line), wcslen(line));
 }
 
 std::u16string ExecutablePath() {

@@ -134,12 +134,12 @@ TEST(PKCS12Schemes, WrongKeyIsFalseNotSuccess) {
     }
     ByteArray wrong = key;
     wrong[3] ^= 0x10;
-    ByteArray out;
+    SecureBytes out;
     EXPECT_FALSE(DecryptPBEData(algPbeSHA13DES, cipher, wrong, iv, out));
     EXPECT_FALSE(DecryptPBEData(algPbeSHA13DES, ByteView(cipher).first(15), key, iv, out));
     EXPECT_FALSE(DecryptPBEData(algPbeSHA13DES, cipher, ByteView(key).first(16), iv, out));
     EXPECT_TRUE(DecryptPBEData(algPbeSHA13DES, cipher, key, iv, out));
-    EXPECT_EQ(out, plain);
+    EXPECT_EQ(out.ToByteArray(), plain);
 }
 
 TEST(PBKDF2, RFC6070Vectors) {

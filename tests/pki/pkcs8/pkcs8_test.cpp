@@ -134,7 +134,7 @@ TEST_F(PKCS8Key, AttributesAreDroppedAndSavingRoundTrips) {
         FromHex("3020020100300d06092a864886f70d010101050004050102030405a0053003060100");
     TQoPKCS8PrivateKey pk;
     ASSERT_EQ(pk.LoadFromBuffer(withAttributes, ""), 0);
-    EXPECT_EQ(pk.KeyMaterial(), key);
+    EXPECT_EQ(ToHex(pk.KeyMaterial()), ToHex(key));
 
     int32_t size = 0;
     EXPECT_EQ(pk.SaveToBuffer(nullptr, size, "", false), PKCS8_ERROR_BUFFER_TOO_SMALL);
@@ -148,7 +148,7 @@ TEST_F(PKCS8Key, AttributesAreDroppedAndSavingRoundTrips) {
     EXPECT_EQ(text.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
     TQoPKCS8PrivateKey again;
     ASSERT_EQ(again.LoadFromBuffer(pem.Bytes(), ""), 0);
-    EXPECT_EQ(again.KeyMaterial(), key);
+    EXPECT_EQ(ToHex(again.KeyMaterial()), ToHex(key));
 }
 
 }  // namespace
