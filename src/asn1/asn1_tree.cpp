@@ -155,18 +155,6 @@ void TQoASN1DataSource::CloneVirtual(TQoASN1DataSource& target) const {
 
 // ---- TQoASN1CustomTag ----
 
-bool TQoASN1CustomTag::SaveToBuffer(void* buffer, int64_t& size) const {
-    const int64_t needed = EncodedSize();
-    if (size < needed || (needed > 0 && buffer == nullptr)) {
-        size = needed;
-        return false;
-    }
-    auto* out = static_cast<uint8_t*>(buffer);
-    WriteTo(out);
-    size = needed;
-    return true;
-}
-
 ByteArray TQoASN1CustomTag::SaveToBytes() const {
     ByteArray out(static_cast<size_t>(EncodedSize()));
     uint8_t* p = out.data();
@@ -421,29 +409,6 @@ void TQoASN1ConstrainedTag::SaveToStream(TQoStream& stream) const {
     }
     for (const auto& child : FList) child->SaveToStream(stream);
     if (WriteHeader() && indefinite) WriteEoc(stream);
-}
-
-bool TQoASN1ConstrainedTag::SaveContentToBuffer(void* buffer, int64_t& size) const {
-    int64_t needed = 0;
-    for (const auto& child : FList) {
-        const TQoASN1SimpleTag* simple = child->AsSimple();
-        if (!simple) return false;
-        needed += simple->ContentSize();
-    }
-    if (size < needed || (needed > 0 && buffer == nullptr)) {
-        size = needed;
-        return false;
-    }
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (const auto& child : FList) {
-        const auto* simple = child->AsSimple();
-        const int64_t n = simple->ContentSize();
-        const int64_t got = simple->DataSource().Read(out, n, 0);
-        if (got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
-        out += n;
-    }
-    size = needed;
-    return true;
 }
 
 // ---- Loading ----

@@ -117,9 +117,6 @@ class TQoASN1CustomTag {
     // Whether some content's size is not known before it is written (unknown-size streams).
     virtual bool HasUnknownSize() const = 0;
 
-    // Two-call protocol: with size smaller than needed, stores the needed size and returns
-    // false without writing; else writes, stores the octets written and returns true.
-    bool SaveToBuffer(void* buffer, int64_t& size) const;
     // The encoding in one call.
     ByteArray SaveToBytes() const;
     // Writes the element at the stream's current position (indefinite lengths where sizes are
@@ -246,10 +243,6 @@ class TQoASN1ConstrainedTag : public TQoASN1CustomTag {
     void SetMaxSimpleTagLength(int32_t value) noexcept { FMaxSimpleTagLength = value; }
     TKvASN1StreamAccess StreamAccess() const noexcept { return FStreamAccess; }
     void SetStreamAccess(TKvASN1StreamAccess value) noexcept { FStreamAccess = value; }
-
-    // Same size protocol as SaveToBuffer: the concatenated contents of the children, which
-    // must all be simple (false otherwise).
-    bool SaveContentToBuffer(void* buffer, int64_t& size) const;
 
     int64_t EncodedSize() const override;
     bool HasUnknownSize() const override;

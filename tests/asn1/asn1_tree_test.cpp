@@ -173,15 +173,9 @@ TEST(Asn1Tree, SavesWithSizeProtocolAndIndefiniteLengths) {
                                                      {300, "0482012c"},
                                                      {70000, "0483011170"}}) {
         tag.SetContent(ByteArray(contentSize, 0x5A));
-        int64_t size = 0;
-        EXPECT_FALSE(tag.SaveToBuffer(nullptr, size));
-        EXPECT_EQ(size, int64_t(contentSize + Hex(header).size()));
-        ByteArray out(size_t(size) - 1, 0xEE);
-        int64_t small = size - 1;
-        EXPECT_FALSE(tag.SaveToBuffer(out.data(), small));
-        EXPECT_EQ(out, ByteArray(size_t(size) - 1, 0xEE));  // nothing written
-        out.resize(size_t(size));
-        EXPECT_TRUE(tag.SaveToBuffer(out.data(), size));
+        const ByteArray out = tag.SaveToBytes();
+        EXPECT_EQ(tag.EncodedSize(), int64_t(out.size()));
+        EXPECT_EQ(out.size(), contentSize + Hex(header).size());
         EXPECT_EQ(ToHex(ByteArray(out.begin(), out.begin() + int64_t(Hex(header).size()))), header);
     }
 
@@ -203,16 +197,9 @@ TEST(Asn1Tree, SavesWithSizeProtocolAndIndefiniteLengths) {
               "0000");
     seq.SetWriteHeader(true);
 
-    int64_t size = 0;
-    EXPECT_FALSE(inner.SaveContentToBuffer(nullptr, size));
-    EXPECT_EQ(size, 1);
-    EXPECT_FALSE(seq.SaveContentToBuffer(nullptr, size));  // has a constrained child
     EXPECT_TRUE(seq.RemoveField(1));
     EXPECT_FALSE(seq.RemoveField(1));
-    ByteArray content(1);
-    size = 1;
-    EXPECT_TRUE(seq.SaveContentToBuffer(content.data(), size));
-    EXPECT_EQ(content, ByteArray{0x05});
+    EXPECT_EQ(ToHex(seq.SaveToBytes()), "3003020105");
 
     auto& encoded = seq.AddEncoded(Hex("0403616263"));
     EXPECT_EQ(encoded.TagId(), 0x04);

@@ -114,16 +114,6 @@ size_t TQoSymmetricCrypto::KeySize() const {
 
 bool TQoSymmetricCrypto::IsStreamCipher() const { return BlockSize() == 0; }
 
-size_t TQoSymmetricCrypto::EstimateOutput(size_t inSize, bool encrypt) const {
-    if (IsStreamCipher() || FMode == cmCTR || FMode == cmCFB8) return inSize;
-    if (FPadding == cpNone) return inSize;
-    if (FPadding != cpPKCS5 && FPadding != cpANSIX923)
-        throw EQoSymmetricCryptoError("Internal exception");
-    if (!encrypt) return inSize;
-    const size_t bs = BlockSize();
-    return (inSize / bs + 1) * bs;
-}
-
 void TQoSymmetricCrypto::Initialize(bool encrypt) {
     FContext.reset();
     if (!FKeyMaterial) throw EQoSymmetricCryptoError("Key material is not set");
@@ -196,30 +186,6 @@ ByteArray TQoSymmetricCrypto::Decrypt(ByteView input) {
     SecureBytes last(FinalizeDecryption());
     out.Bytes().insert(out.Bytes().end(), last.Bytes().begin(), last.Bytes().end());
     return out.ToByteArray();
-}
-
-void TQoSymmetricCrypto::Encrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize) {
-    const size_t estimate = EstimateOutput(inSize, true);
-    if (outSize == 0) {
-        outSize = estimate;
-        return;
-    }
-    if (outSize < estimate) throw EQoSymmetricCryptoError("Output buffer too small");
-    const ByteArray result = Encrypt(ByteView(in, inSize));
-    if (!result.empty()) std::memcpy(out, result.data(), result.size());
-    outSize = result.size();
-}
-
-void TQoSymmetricCrypto::Decrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize) {
-    const size_t estimate = EstimateOutput(inSize, false);
-    if (outSize == 0) {
-        outSize = estimate;
-        return;
-    }
-    if (outSize < estimate) throw EQoSymmetricCryptoError("Output buffer too small");
-    SecureBytes result(Decrypt(ByteView(in, inSize)));
-    if (!result.empty()) std::memcpy(out, result.data(), result.size());
-    outSize = result.size();
 }
 
 void TQoSymmetricCrypto::RunStream(TQoStream& in, TQoStream& out, int64_t inCount, bool encrypt) {

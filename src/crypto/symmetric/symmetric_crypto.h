@@ -70,9 +70,6 @@ class TQoSymmetricCrypto {
     bool IsStreamCipher() const;
     TKvSymmetricProgressFunc OnProgress;
 
-    // One-shot forms with the usual size negotiation: outSize 0 asks for the estimate.
-    void Encrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize);
-    void Decrypt(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize);
     ByteArray Encrypt(ByteView input);
     ByteArray Decrypt(ByteView input);
 
@@ -102,7 +99,6 @@ class TQoSymmetricCrypto {
     void Initialize(bool encrypt);
     ByteArray Update(ByteView input);
     ByteArray Finalize();
-    size_t EstimateOutput(size_t inSize, bool encrypt) const;
     void RunStream(TQoStream& in, TQoStream& out, int64_t inCount, bool encrypt);
 
     TQoSymmetricKeyMaterial* FKeyMaterial = nullptr;

@@ -15,31 +15,16 @@ namespace {
 
 using test::ToHex;
 
-TEST(SymmetricCrypto, BufferFormNegotiatesSize) {
+TEST(SymmetricCrypto, OneShotFormsPadAndRoundTrip) {
     const ByteArray key(24, 0x42), iv(8, 0x17), plain(21, 0x99);
     TQo3DESSymmetricCrypto crypto(cmDefault);
     EXPECT_EQ(crypto.Mode(), cmCBC);
     TQoSymmetricKeyMaterial km(key, iv);
     crypto.SetKeyMaterial(&km);
 
-    size_t size = 0;
-    crypto.Encrypt(plain.data(), plain.size(), nullptr, size);
-    EXPECT_EQ(size, 24u);
-    ByteArray small(23);
-    size_t smallSize = small.size();
-    EXPECT_THROW(crypto.Encrypt(plain.data(), plain.size(), small.data(), smallSize),
-                 EQoSymmetricCryptoError);
-    ByteArray cipher(size);
-    crypto.Encrypt(plain.data(), plain.size(), cipher.data(), size);
-    EXPECT_EQ(size, 24u);
-
-    size_t plainSize = 0;
-    crypto.Decrypt(cipher.data(), cipher.size(), nullptr, plainSize);
-    EXPECT_EQ(plainSize, 24u);
-    ByteArray back(plainSize);
-    crypto.Decrypt(cipher.data(), cipher.size(), back.data(), plainSize);
-    back.resize(plainSize);
-    EXPECT_EQ(back, plain);
+    const ByteArray cipher = crypto.Encrypt(plain);
+    EXPECT_EQ(cipher.size(), 24u);  // padded to whole blocks
+    EXPECT_EQ(crypto.Decrypt(cipher), plain);
     EXPECT_EQ(TQoSymmetricCrypto::Decrypt(alg3DES, key, iv, cmCBC, cipher), plain);
 
     // Pieces that complete no block still reach the cipher.
