@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "crypto/bigint/big_integer_random.h"
+#include "crypto/bigint/montgomery_ifma.h"
 #include "crypto/bigint/montgomery_kernels.h"
+#include "crypto/cpu_features.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 
@@ -251,6 +253,76 @@ class MontgomeryEngine {
     MontKernels FKernels;
 };
 
+// The same operations in radix 2^52 with the IFMA kernels, for moduli of 993 to 1024 bits
+// (RSA-2048's CRT halves). Values stay almost reduced (below 2m) between products; R = 2^1040 > 4m.
+class IfmaEngine {
+  public:
+    // Whether a modulus of mlen32 significant words runs here on this processor.
+    static bool Takes(int mlen32) {
+        return (mlen32 == 31 || mlen32 == 32) && UseAvx512IfmaMultiply() &&
+               MontIfmaKernels1024().Mul != nullptr;
+    }
+
+    IfmaEngine(const uint32_t* m, int mlen32)
+        : FLen32(mlen32), FM(kIfmaLimbs), FM64(16), FRR(kIfmaLimbs), FOne(kIfmaLimbs) {
+        FM32.assign(m, m + mlen32);
+        MontToRadix52(m, mlen32, FM.data(), kIfmaLimbs);
+        for (int i = 0; i < mlen32; ++i) FM64[i / 2] |= u64(m[i]) << (32 * (i % 2));
+        u64 inv = FM64[0];
+        for (int i = 0; i < 6; ++i) inv *= 2 - FM64[0] * inv;
+        FK0 = (~inv + 1) & kIfmaLimbMask;
+        // RR = 2^2080 mod m: multiplying by it enters the Montgomery form.
+        constexpr int kRRWords = 2 * kIfmaLimbs * kIfmaLimbBits / 32 + 1;
+        WipedVector<uint32_t> power(kRRWords);
+        power[kRRWords - 1] = 1;
+        WipedVector<uint32_t> rem(static_cast<size_t>(mlen32));
+        ModMag(power.data(), kRRWords, FM32.data(), FLen32, rem.data());
+        MontToRadix52(rem.data(), mlen32, FRR.data(), kIfmaLimbs);
+        FOne[0] = 1;
+        FKernels = MontIfmaKernels1024();
+    }
+
+    int N() const { return kIfmaLimbs; }
+
+    void Mul(const u64* a, const u64* b, u64* r) { FKernels.Mul(a, b, FM.data(), FK0, r); }
+    void Sqr(const u64* a, u64* r) { FKernels.Mul(a, a, FM.data(), FK0, r); }
+
+    // out = x·2^1040 mod m (almost reduced), x being any magnitude of xlen words.
+    void ToMont(const uint32_t* x, int xlen, u64* out) const {
+        WipedVector<uint32_t> rem(static_cast<size_t>(FLen32));
+        ModMag(x, TrimLen(x, xlen), FM32.data(), FLen32, rem.data());
+        WipedVector<u64> plain(kIfmaLimbs);
+        MontToRadix52(rem.data(), FLen32, plain.data(), kIfmaLimbs);
+        FKernels.Mul(plain.data(), FRR.data(), FM.data(), FK0, out);
+    }
+
+    // Leaves Montgomery form: out (32 words) = x·2^(-1040) mod m, fully reduced.
+    void FromMont(const u64* x, uint32_t* out) {
+        WipedVector<u64> r(kIfmaLimbs);
+        // x·1·2^(-1040) is at most m; one masked subtraction takes m to 0.
+        FKernels.Mul(x, FOne.data(), FM.data(), FK0, r.data());
+        WipedVector<uint32_t> words(32);
+        MontFromRadix52(r.data(), kIfmaLimbs, words.data(), 32);
+        WipedVector<u64> wide(16), reduced(16);
+        for (int i = 0; i < 16; ++i) wide[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
+        MontFinalSubtract(wide.data(), 0, FM64.data(), 16, reduced.data());
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = static_cast<uint32_t>(reduced[i]);
+            out[2 * i + 1] = static_cast<uint32_t>(reduced[i] >> 32);
+        }
+    }
+
+  private:
+    int FLen32;
+    WipedVector<u64> FM;
+    WipedVector<u64> FM64;
+    std::vector<uint32_t> FM32;
+    WipedVector<u64> FRR;
+    WipedVector<u64> FOne;
+    u64 FK0 = 0;
+    MontIfmaKernels FKernels;
+};
+
 int WindowBits(int expBits) {
     if (expBits > 671) return 6;
     if (expBits > 239) return 5;
@@ -353,9 +425,9 @@ void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry
 // Fixed-window exponentiation for secret exponents: the exponent is taken as expBits bits
 // (a public length, that of the modulus), every window costs w squarings, one full table
 // scan and one multiplication, zero windows included, and no branch looks at an exponent bit.
-void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, int le, int expBits,
-                           const uint32_t* m, int lm, uint32_t* out) {
-    MontgomeryEngine engine(m, lm);
+template <class Engine>
+void FixedWindowLadder(Engine& engine, const uint32_t* base, int lb, const uint32_t* exp, int le,
+                       int expBits, uint32_t* out) {
     const int n = engine.N();
     const int w = FixedWindowBits(expBits);
     const size_t entries = size_t(1) << w;
@@ -399,6 +471,17 @@ void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, in
         engine.Mul(x.data(), entry.data(), x.data());
     }
     engine.FromMont(x.data(), out);
+}
+
+void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, int le, int expBits,
+                           const uint32_t* m, int lm, uint32_t* out) {
+    if (IfmaEngine::Takes(lm)) {
+        IfmaEngine engine(m, lm);
+        FixedWindowLadder(engine, base, lb, exp, le, expBits, out);
+    } else {
+        MontgomeryEngine engine(m, lm);
+        FixedWindowLadder(engine, base, lb, exp, le, expBits, out);
+    }
 }
 
 // Square-and-multiply with ordinary reduction, for the even moduli Montgomery cannot take.
