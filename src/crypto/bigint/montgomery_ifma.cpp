@@ -114,13 +114,32 @@ TESSARY_IFMA_TARGET void IfmaMul2(const u64* aa, const u64* ab, const u64* ma, u
     AlmostMontMul<2>(p);
 }
 
+// Every entry is loaded and masked: all ones where its number equals the index, else zero.
+TESSARY_IFMA_TARGET void IfmaGather(const u64* table, size_t entries, size_t index, u64* entry) {
+    const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(index));
+    __m256i acc[kVectors];
+#pragma GCC unroll 5
+    for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_setzero_si256();
+    for (size_t i = 0; i < entries; ++i) {
+        const __m256i mask =
+            _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), wanted);
+        const __m256i* row = reinterpret_cast<const __m256i*>(table + i * kIfmaLimbs);
+#pragma GCC unroll 5
+        for (int j = 0; j < kVectors; ++j)
+            acc[j] = _mm256_or_si256(acc[j], _mm256_and_si256(_mm256_loadu_si256(row + j), mask));
+    }
+#pragma GCC unroll 5
+    for (int j = 0; j < kVectors; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry) + j, acc[j]);
+}
+
 #endif
 
 }  // namespace
 
 MontIfmaKernels MontIfmaKernels1024() {
 #if TESSARY_MONT_IFMA
-    return {&IfmaMul, &IfmaMul2};
+    return {&IfmaMul, &IfmaMul2, &IfmaGather};
 #else
     return {};
 #endif

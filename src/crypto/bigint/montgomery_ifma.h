@@ -2,6 +2,7 @@
 // registers) for moduli of up to 1024 bits, RSA-2048's CRT halves, and the radix conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tessary {
@@ -23,9 +24,15 @@ using MontIfmaMul2Fn = void (*)(const uint64_t* aa, const uint64_t* ab, const ui
                                 uint64_t ka, uint64_t* ra, const uint64_t* ba, const uint64_t* bb,
                                 const uint64_t* mb, uint64_t kb, uint64_t* rb);
 
+// entry = table[index] for a table of `entries` values of kIfmaLimbs limbs each, reading every
+// entry the same way whatever the index (below entries).
+using MontIfmaGatherFn = void (*)(const uint64_t* table, size_t entries, size_t index,
+                                  uint64_t* entry);
+
 struct MontIfmaKernels {
     MontIfmaMulFn Mul = nullptr;
     MontIfmaMul2Fn Mul2 = nullptr;
+    MontIfmaGatherFn Gather = nullptr;
 };
 
 // The IFMA kernels, or empty ones on builds without them. They must only run where

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/bigint/big_integer.h"
@@ -207,6 +209,92 @@ TEST(MontgomeryIfma, SecretPowersAgreeWithPortablePath) {
                 EXPECT_EQ(BigToHex(*portable), BigToHex(*expected)) << bHex << " ^ " << eHex;
             }
         }
+    }
+}
+
+// The constant-time lookup returns the entry asked for, whatever its place in the table.
+TEST(MontgomeryIfma, GatherReturnsTheIndexedEntry) {
+    if (!CpuHasAvx512Ifma()) GTEST_SKIP() << "processor without AVX-512 IFMA";
+    const MontIfmaKernels k = MontIfmaKernels1024();
+    ASSERT_NE(k.Gather, nullptr);
+    std::mt19937_64 rng(9);
+    for (size_t entries : {size_t(4), size_t(32), size_t(64)}) {
+        Limbs table(entries * kIfmaLimbs);
+        for (auto& w : table) w = rng();
+        for (size_t index = 0; index < entries; ++index) {
+            Limbs entry(kIfmaLimbs, 0x5A5A5A5A5A5A5A5Au);
+            k.Gather(table.data(), entries, index, entry.data());
+            EXPECT_TRUE(std::equal(entry.begin(), entry.end(), table.begin() + index * kIfmaLimbs))
+                << "entry " << index << " of " << entries;
+        }
+    }
+}
+
+// Paired powers (RSA's CRT halves) equal two separate ones, on the paired path (two moduli of
+// the same size, IFMA allowed) and on every fallback: sizes that differ, an even modulus, a
+// size without IFMA kernels, exponents longer than their modulus, and the portable path.
+TEST(MontgomeryIfma, PairedPowersMatchSeparateOnes) {
+    struct Reset {
+        ~Reset() { ForcePortableMultiply(false); }
+    } reset;
+    std::mt19937_64 rng(17);
+    struct Case {
+        std::string M1, M2, E1, E2;
+    };
+    const Case cases[] = {
+        {"C" + RandomHex(rng, 254) + "B", "E" + RandomHex(rng, 254) + "5", RandomHex(rng, 256),
+         RandomHex(rng, 255)},
+        {std::string(256, 'F'), "8" + std::string(254, '0') + "1", "1", std::string(256, 'F')},
+        {"C" + RandomHex(rng, 254) + "B", "1" + RandomHex(rng, 247) + "7", RandomHex(rng, 256),
+         RandomHex(rng, 248)},  // 32 and 31 words
+        {"C" + RandomHex(rng, 254) + "B", "C" + RandomHex(rng, 254) + "A", "3", "5"},  // even
+        {"C" + RandomHex(rng, 510) + "1", "9" + RandomHex(rng, 510) + "3", RandomHex(rng, 512),
+         RandomHex(rng, 512)},  // 2048 bits
+        {"C" + RandomHex(rng, 254) + "B", "E" + RandomHex(rng, 254) + "5", RandomHex(rng, 300),
+         "0"},  // the first exponent longer than its modulus, the second zero
+    };
+    for (const Case& c : cases) {
+        for (int portable = 0; portable < 2; ++portable) {
+            SCOPED_TRACE(c.M1.substr(0, 8) + " " + c.M2.substr(0, 8) +
+                         (portable ? " portable" : ""));
+            ForcePortableMultiply(portable != 0);
+            TLIntPtr m1 = FromHex(c.M1), m2 = FromHex(c.M2), e1 = FromHex(c.E1), e2 = FromHex(c.E2);
+            TLIntPtr b1 = FromHex(RandomHex(rng, 512)), b2 = FromHex(RandomHex(rng, 200));
+            TLIntPtr r1 = BigCreate(), r2 = BigCreate(), x1 = BigCreate(), x2 = BigCreate();
+            BigModPowSecretPair(*b1, *e1, *m1, *b2, *e2, *m2, *r1, *r2);
+            ASSERT_TRUE(BigModPow(*b1, *e1, *m1, true, nullptr, nullptr, *x1));
+            ASSERT_TRUE(BigModPow(*b2, *e2, *m2, true, nullptr, nullptr, *x2));
+            EXPECT_EQ(BigToHex(*r1), BigToHex(*x1));
+            EXPECT_EQ(BigToHex(*r2), BigToHex(*x2));
+        }
+    }
+}
+
+// The paired ladder, like the single one, runs one sequence of operations and table reads
+// whatever the two exponents.
+TEST(MontgomeryIfma, PairedLadderAccessPatternIsIndependentOfExponents) {
+    std::mt19937_64 rng(23);
+    TLIntPtr m1 = FromHex("C" + RandomHex(rng, 254) + "B"),
+             m2 = FromHex("D" + RandomHex(rng, 254) + "7");
+    TLIntPtr b = FromHex(RandomHex(rng, 512));
+    const std::pair<std::string, std::string> exps[] = {
+        {"1", "1"},
+        {std::string(256, 'F'), "8" + std::string(255, '0')},
+        {RandomHex(rng, 256), RandomHex(rng, 256)},
+        {"0", RandomHex(rng, 250)},
+    };
+    std::vector<uint32_t> reference;
+    for (const auto& [h1, h2] : exps) {
+        TLIntPtr e1 = FromHex(h1), e2 = FromHex(h2), r1 = BigCreate(), r2 = BigCreate();
+        TBigModPowTrace trace;
+        BigSetModPowTrace(&trace);
+        BigModPowSecretPair(*b, *e1, *m1, *b, *e2, *m2, *r1, *r2);
+        BigSetModPowTrace(nullptr);
+        ASSERT_FALSE(trace.Events.empty());
+        if (reference.empty())
+            reference = trace.Events;
+        else
+            EXPECT_TRUE(trace.Events == reference) << "operation sequence differs for " << h1;
     }
 }
 
