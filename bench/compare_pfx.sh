@@ -39,10 +39,13 @@ wall() {
 
 for kind in legacy current; do
   pfx="$work/$kind.pfx"
+  # OpenSSL 3 reads RC2 only with its legacy provider loaded.
+  extra=()
+  [ "$kind" = legacy ] && extra=(-legacy)
   ours=() theirs=()
   for ((i = 0; i < rounds; ++i)); do
     ours+=("$(wall "$inspect" pfx "$pfx" "$pass")")
-    theirs+=("$(wall openssl pkcs12 -in "$pfx" -nodes -passin "pass:$pass" -out /dev/null)")
+    theirs+=("$(wall openssl pkcs12 "${extra[@]}" -in "$pfx" -nodes -passin "pass:$pass" -out /dev/null)")
   done
   python3 - "$kind" "$iter" "${ours[*]}" "${theirs[*]}" <<'EOF'
 import statistics, sys
