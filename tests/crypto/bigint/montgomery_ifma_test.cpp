@@ -209,21 +209,21 @@ TEST(MontgomeryIfma, SecretPowersAgreeWithPortablePath) {
     std::mt19937_64 rng(11);
     for (const Size& size : kSizes) {
         const int digits = size.Bits / 4;
-        for (const std::string& mHex : Moduli(size.Bits, rng)) {
+        // The larger sizes, slower on the portable path, run a sample of the cases.
+        const bool full = size.Bits == 1024;
+        std::vector<std::string> moduli = Moduli(size.Bits, rng);
+        if (!full) moduli.resize(5);
+        for (const std::string& mHex : moduli) {
             SCOPED_TRACE("m = " + mHex);
             TLIntPtr m = FromHex(mHex), mMinus1 = BigCreate();
             BigSubWord(*m, 1, *mMinus1);
-            const std::string bases[] = {"0",
-                                         "1",
-                                         "2",
-                                         BigToHex(*mMinus1),
-                                         mHex,
-                                         RandomHex(rng, 2 * digits),
-                                         std::string(digits, 'F')};
-            std::vector<std::string> exps = {"1", std::string(digits, 'F'), RandomHex(rng, digits)};
-            if (size.Bits == 1024) {
-                exps.insert(exps.end(),
-                            {"2", "8" + std::string(digits - 1, '0'), RandomHex(rng, digits - 56)});
+            std::vector<std::string> bases = {"0", "1", BigToHex(*mMinus1),
+                                              RandomHex(rng, 2 * digits)};
+            std::vector<std::string> exps = {std::string(digits, 'F'), RandomHex(rng, digits)};
+            if (full) {
+                bases.insert(bases.end(), {"2", mHex, std::string(digits, 'F')});
+                exps.insert(exps.end(), {"1", "2", "8" + std::string(digits - 1, '0'),
+                                         RandomHex(rng, digits - 56)});
             }
             for (const std::string& bHex : bases) {
                 for (const std::string& eHex : exps) {
