@@ -188,11 +188,13 @@ bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(B
     if (!FStream) return false;
     if (to <= from) return true;
     if (FStream->Seek(from, soBeginning) != from) return false;
-    if (FReadBuffer.size() != static_cast<size_t>(kPEReadPieceSize))
-        FReadBuffer.resize(static_cast<size_t>(kPEReadPieceSize));
+    // The buffer grows to the largest region read so far, up to one piece: small files and
+    // header regions do not pay for a full piece each time.
+    const auto need = static_cast<size_t>(std::min<int64_t>(kPEReadPieceSize, to - from));
+    if (FReadBuffer.size() < need) FReadBuffer.resize(need);
     int64_t position = from;
     while (position < to) {
-        int64_t want = std::min<int64_t>(kPEReadPieceSize, to - position);
+        int64_t want = std::min<int64_t>(static_cast<int64_t>(FReadBuffer.size()), to - position);
         int64_t got = FStream->Read(FReadBuffer.data(), want);
         if (got <= 0) return false;
         sink(ByteView(FReadBuffer.data(), static_cast<size_t>(got)));

@@ -126,7 +126,7 @@ class TQoPEImage {
     TKvPEOpenPurpose FPurpose = ppInspect;
     int64_t FSigningPassLength = -1;
     TChecksumContext FChecksum;
-    ByteArray FReadBuffer;  // kPEReadPieceSize bytes once a region has been read, then reused
+    ByteArray FReadBuffer;  // grows to the largest region read, at most kPEReadPieceSize; reused
 };
 
 }  // namespace tessary

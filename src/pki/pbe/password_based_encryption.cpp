@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/hash/hash_function.h"
+#include "crypto/hash/hash_chain.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/tag_access.h"
@@ -127,23 +127,14 @@ ByteArray DeriveKeyPKCS12(std::u16string_view password, ByteView salt, int id, s
     SecureBytes output;
     SecureBytes input(ByteArray(v, static_cast<uint8_t>(id)));
     SecureBytes b{ByteArray(v)};
-    // One context for every iteration: creating one per hash costs more than the hash.
-    TQoHashFunction hash(hashAlgorithm);
-    SecureBytes a;
+    SecureBytes a{ByteArray(u)};
     while (output.size() < length) {
         input.Bytes().resize(v);
         input.Bytes().insert(input.Bytes().end(), i.Bytes().begin(), i.Bytes().end());
-        hash.Reset();
-        hash.Update(input.View());
-        a = SecureBytes(hash.Finish());
-        for (int n = 1; n < iterations; ++n) {
-            hash.Reset();
-            hash.Update(a.View());
-            // Overwrite in place: every link of the chain leads to the key.
-            ByteArray next = hash.Finish();
-            std::copy(next.begin(), next.end(), a.data());
-            SecureWipe(next);
-        }
+        // A = H^iterations(D || I), run on one digest state: per-link objects would cost more
+        // than the links themselves.
+        if (HashChain(hashAlgorithm, input.View(), std::max(iterations, 1), a.data()) != u)
+            return {};
         for (size_t k = 0; k < v; ++k) b.Bytes()[k] = a.Bytes()[k % u];
         // Each v-byte block of I becomes (block + B + 1) mod 2^(8v), big-endian.
         for (size_t block = 0; block < i.size(); block += v) {
