@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/bigint/montgomery_adx.h"
+#include "crypto/bigint/montgomery_ifma.h"
 #include "crypto/bigint/montgomery_kernels.h"
 #include "crypto/cpu_features.h"
 
@@ -46,5 +47,40 @@ BENCHMARK(BM_MontKernel)
     ->ArgsProduct({{16, 24, 32}, {0, 1}, {0, 1}})
     ->ArgNames({"limbs", "adx", "sqr"})
     ->Unit(benchmark::kNanosecond);
+
+// The AVX-512 IFMA products in radix 2^52 for 1024-bit moduli; range(0): 1 for one product, 2
+// for two independent ones in a pass (the time is per pass).
+void BM_MontIfma(benchmark::State& state) {
+    const tessary::MontIfmaKernels k = tessary::MontIfmaKernels1024();
+    if (!tessary::CpuHasAvx512Ifma() || !k.Mul) {
+        state.SkipWithError("processor or build without AVX-512 IFMA");
+        return;
+    }
+    constexpr int n = tessary::kIfmaLimbs;
+    std::mt19937_64 rng(1);
+    std::vector<uint64_t> m(n), a(n), b(n), c(n);
+    for (int i = 0; i < n; ++i) {
+        m[i] = rng() & tessary::kIfmaLimbMask;
+        a[i] = rng() & tessary::kIfmaLimbMask;
+        b[i] = rng() & tessary::kIfmaLimbMask;
+    }
+    m[0] |= 1;
+    m[n - 1] = (m[n - 1] & 0xFFFFFFFFFu) | (uint64_t(1) << 35);  // 1024 bits
+    a[n - 1] = b[n - 1] = 0;
+    c = a;
+    uint64_t inv = m[0];
+    for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;
+    const uint64_t k0 = (~inv + 1) & tessary::kIfmaLimbMask;
+    for (auto _ : state) {
+        if (state.range(0) == 2)
+            k.Mul2(a.data(), b.data(), m.data(), k0, a.data(), c.data(), b.data(), m.data(), k0,
+                   c.data());
+        else
+            k.Mul(a.data(), b.data(), m.data(), k0, a.data());
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(c.data());
+    }
+}
+BENCHMARK(BM_MontIfma)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -47,7 +47,7 @@ bool DetectBmi2Adx() noexcept {
 // system saving the YMM registers: OSXSAVE (leaf 1 ECX bit 27), then XCR0 with the SSE and AVX
 // state bits (1 and 2).
 bool DetectAvx2Bmi2() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     if ((ecx & (1u << 27)) == 0) return false;
@@ -56,6 +56,24 @@ bool DetectAvx2Bmi2() noexcept {
     if ((xcr0Low & 6u) != 6u) return false;
     constexpr unsigned kAll = (1u << 3) | (1u << 5) | (1u << 8);
     return (Leaf7Ebx() & kAll) == kAll;
+#else
+    return false;
+#endif
+}
+
+// AVX512F (leaf 7 EBX bit 16), AVX512IFMA (bit 21) and AVX512VL (bit 31), usable only when the
+// operating system has enabled XSAVE (leaf 1 ECX bit 27) and saves the SSE, AVX, opmask and
+// both halves of the ZMM registers (XCR0 bits 1, 2, 5, 6 and 7).
+bool DetectAvx512Ifma() noexcept {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    constexpr unsigned kFeatures = (1u << 16) | (1u << 21) | (1u << 31);
+    if ((Leaf7Ebx() & kFeatures) != kFeatures) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 27)) == 0) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    constexpr unsigned kStates = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+    return (xcr0Low & kStates) == kStates;
 #else
     return false;
 #endif
@@ -92,6 +110,15 @@ bool CpuHasBmi2Adx() noexcept {
 
 bool UseBmi2AdxMultiply() noexcept {
     return CpuHasBmi2Adx() && !GForcePortableMultiply.load(std::memory_order_relaxed);
+}
+
+bool CpuHasAvx512Ifma() noexcept {
+    static const bool has = DetectAvx512Ifma();
+    return has;
+}
+
+bool UseAvx512IfmaMultiply() noexcept {
+    return CpuHasAvx512Ifma() && !GForcePortableMultiply.load(std::memory_order_relaxed);
 }
 
 void ForcePortableMultiply(bool force) noexcept {

@@ -1,5 +1,5 @@
 // Run-time choice between portable code and the CPU's own instructions (SHA extensions for the
-// digests, BMI2 and ADX for big-integer products), made once from CPUID; tests may force either.
+// digests; BMI2/ADX, AVX-512 IFMA for big-integer products), made once; tests may force either.
 #pragma once
 
 namespace tessary {
@@ -27,6 +27,14 @@ bool CpuHasBmi2Adx() noexcept;
 // True when the Montgomery products may use the BMI2/ADX kernels: the processor has them and
 // the portable path has not been forced.
 bool UseBmi2AdxMultiply() noexcept;
+
+// True when the processor offers AVX-512 F, VL and IFMA (52-bit multiply-add) and the operating
+// system saves the ZMM state (XCR0 bits 1, 2, 5, 6 and 7), whatever the forcing says.
+bool CpuHasAvx512Ifma() noexcept;
+
+// True when the Montgomery products may use the AVX-512 IFMA kernels: the processor and the
+// operating system allow them and the portable path has not been forced.
+bool UseAvx512IfmaMultiply() noexcept;
 
 // Test hook: with true, big-integer products run the portable code even on capable processors.
 void ForcePortableMultiply(bool force) noexcept;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "crypto/bigint/big_integer_random.h"
+#include "crypto/bigint/montgomery_ifma.h"
 #include "crypto/bigint/montgomery_kernels.h"
+#include "crypto/cpu_features.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 
@@ -195,6 +197,34 @@ void ModMag(const uint32_t* u, int lu, const uint32_t* v, int lv, uint32_t* r) {
     DivModMag(u, lu, v, lv, nullptr, r);
 }
 
+// entry = table[index], reading every entry the same way whatever the index, so that neither
+// the addresses touched nor the branches taken depend on it.
+void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry) {
+    constexpr size_t kMaxEntries = 64;  // the widest window is 6 bits
+    u64 masks[kMaxEntries];
+    for (size_t i = 0; i < entries; ++i) {
+        // All ones when i == index: (i ^ index) - 1 only borrows into the top bit for zero.
+        masks[i] = MontValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
+    }
+    // Eight limbs at a time gather over all entries in registers rather than in entry.
+    constexpr int kChunk = 8;
+    int j = 0;
+    for (; j + kChunk <= n; j += kChunk) {
+        u64 acc[kChunk] = {};
+        for (size_t i = 0; i < entries; ++i) {
+            const u64* row = table + i * n + j;
+            for (int k = 0; k < kChunk; ++k) acc[k] |= row[k] & masks[i];
+        }
+        std::copy(acc, acc + kChunk, entry + j);
+    }
+    for (; j < n; ++j) {
+        u64 acc = 0;
+        for (size_t i = 0; i < entries; ++i) acc |= table[i * n + j] & masks[i];
+        entry[j] = acc;
+    }
+    SecureWipe(masks, entries * sizeof(u64));
+}
+
 // --- Montgomery arithmetic on 64-bit limbs, the engine behind BigModPow ---------------------
 
 class MontgomeryEngine {
@@ -218,6 +248,11 @@ class MontgomeryEngine {
         FKernels.Mul(a, b, FM.data(), FM0Inv, FN, FT.data(), r);
     }
     void Sqr(const u64* a, u64* r) { FKernels.Sqr(a, FM.data(), FM0Inv, FN, FT.data(), r); }
+
+    // entry = table[index] without the address or branches depending on the index.
+    void Scan(const u64* table, size_t entries, size_t index, u64* entry) const {
+        ScanTable(table, entries, FN, index, entry);
+    }
 
     // out = x·2^(64n) mod m, x being any magnitude of xlen words.
     void ToMont(const uint32_t* x, int xlen, u64* out) const {
@@ -249,6 +284,86 @@ class MontgomeryEngine {
     u64 FM0Inv = 0;
     WipedVector<u64> FT;
     MontKernels FKernels;
+};
+
+// The same operations in radix 2^52 with the IFMA kernels, for moduli of 993 to 1024 bits
+// (RSA-2048's CRT halves). Values stay almost reduced (below 2m) between products; R = 2^1040 > 4m.
+class IfmaEngine {
+  public:
+    // Whether a modulus of mlen32 significant words runs here on this processor.
+    static bool Takes(int mlen32) {
+        return (mlen32 == 31 || mlen32 == 32) && UseAvx512IfmaMultiply() &&
+               MontIfmaKernels1024().Mul != nullptr;
+    }
+
+    IfmaEngine(const uint32_t* m, int mlen32)
+        : FLen32(mlen32), FM(kIfmaLimbs), FM64(16), FRR(kIfmaLimbs), FOne(kIfmaLimbs) {
+        FM32.assign(m, m + mlen32);
+        MontToRadix52(m, mlen32, FM.data(), kIfmaLimbs);
+        for (int i = 0; i < mlen32; ++i) FM64[i / 2] |= u64(m[i]) << (32 * (i % 2));
+        u64 inv = FM64[0];
+        for (int i = 0; i < 6; ++i) inv *= 2 - FM64[0] * inv;
+        FK0 = (~inv + 1) & kIfmaLimbMask;
+        // RR = 2^2080 mod m: multiplying by it enters the Montgomery form.
+        constexpr int kRRWords = 2 * kIfmaLimbs * kIfmaLimbBits / 32 + 1;
+        WipedVector<uint32_t> power(kRRWords);
+        power[kRRWords - 1] = 1;
+        WipedVector<uint32_t> rem(static_cast<size_t>(mlen32));
+        ModMag(power.data(), kRRWords, FM32.data(), FLen32, rem.data());
+        MontToRadix52(rem.data(), mlen32, FRR.data(), kIfmaLimbs);
+        FOne[0] = 1;
+        FKernels = MontIfmaKernels1024();
+    }
+
+    int N() const { return kIfmaLimbs; }
+
+    void Mul(const u64* a, const u64* b, u64* r) { FKernels.Mul(a, b, FM.data(), FK0, r); }
+    void Sqr(const u64* a, u64* r) { FKernels.Mul(a, a, FM.data(), FK0, r); }
+
+    void Scan(const u64* table, size_t entries, size_t index, u64* entry) const {
+        FKernels.Gather(table, entries, index, entry);
+    }
+
+    // ra = aa·ab in engine a's form and rb = ba·bb in engine b's, in one pass.
+    static void Mul2(const IfmaEngine& a, const u64* aa, const u64* ab, u64* ra,
+                     const IfmaEngine& b, const u64* ba, const u64* bb, u64* rb) {
+        a.FKernels.Mul2(aa, ab, a.FM.data(), a.FK0, ra, ba, bb, b.FM.data(), b.FK0, rb);
+    }
+
+    // out = x·2^1040 mod m (almost reduced), x being any magnitude of xlen words.
+    void ToMont(const uint32_t* x, int xlen, u64* out) const {
+        WipedVector<uint32_t> rem(static_cast<size_t>(FLen32));
+        ModMag(x, TrimLen(x, xlen), FM32.data(), FLen32, rem.data());
+        WipedVector<u64> plain(kIfmaLimbs);
+        MontToRadix52(rem.data(), FLen32, plain.data(), kIfmaLimbs);
+        FKernels.Mul(plain.data(), FRR.data(), FM.data(), FK0, out);
+    }
+
+    // Leaves Montgomery form: out (32 words) = x·2^(-1040) mod m, fully reduced.
+    void FromMont(const u64* x, uint32_t* out) {
+        WipedVector<u64> r(kIfmaLimbs);
+        // x·1·2^(-1040) is at most m; one masked subtraction takes m to 0.
+        FKernels.Mul(x, FOne.data(), FM.data(), FK0, r.data());
+        WipedVector<uint32_t> words(32);
+        MontFromRadix52(r.data(), kIfmaLimbs, words.data(), 32);
+        WipedVector<u64> wide(16), reduced(16);
+        for (int i = 0; i < 16; ++i) wide[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
+        MontFinalSubtract(wide.data(), 0, FM64.data(), 16, reduced.data());
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = static_cast<uint32_t>(reduced[i]);
+            out[2 * i + 1] = static_cast<uint32_t>(reduced[i] >> 32);
+        }
+    }
+
+  private:
+    int FLen32;
+    WipedVector<u64> FM;
+    WipedVector<u64> FM64;
+    std::vector<uint32_t> FM32;
+    WipedVector<u64> FRR;
+    WipedVector<u64> FOne;
+    u64 FK0 = 0;
+    MontIfmaKernels FKernels;
 };
 
 int WindowBits(int expBits) {
@@ -321,84 +436,144 @@ int FixedWindowBits(int expBits) {
     return 2;
 }
 
-// entry = table[index], reading every entry the same way whatever the index, so that neither
-// the addresses touched nor the branches taken depend on it.
-void ScanTable(const u64* table, size_t entries, int n, size_t index, u64* entry) {
-    constexpr size_t kMaxEntries = 64;  // the widest window is 6 bits
-    u64 masks[kMaxEntries];
-    for (size_t i = 0; i < entries; ++i) {
-        TraceEvent(kModPowTraceRead | static_cast<uint32_t>(i));
-        // All ones when i == index: (i ^ index) - 1 only borrows into the top bit for zero.
-        masks[i] = MontValueBarrier(u64(0) - (((i ^ index) - 1) >> 63));
-    }
-    // Eight limbs at a time gather over all entries in registers rather than in entry.
-    constexpr int kChunk = 8;
-    int j = 0;
-    for (; j + kChunk <= n; j += kChunk) {
-        u64 acc[kChunk] = {};
-        for (size_t i = 0; i < entries; ++i) {
-            const u64* row = table + i * n + j;
-            for (int k = 0; k < kChunk; ++k) acc[k] |= row[k] & masks[i];
-        }
-        std::copy(acc, acc + kChunk, entry + j);
-    }
-    for (; j < n; ++j) {
-        u64 acc = 0;
-        for (size_t i = 0; i < entries; ++i) acc |= table[i * n + j] & masks[i];
-        entry[j] = acc;
-    }
-    SecureWipe(masks, entries * sizeof(u64));
+void TraceScan(size_t entries) {
+    if (!gModPowTrace) return;
+    for (size_t i = 0; i < entries; ++i) TraceEvent(kModPowTraceRead | static_cast<uint32_t>(i));
 }
 
-// Fixed-window exponentiation for secret exponents: the exponent is taken as expBits bits
-// (a public length, that of the modulus), every window costs w squarings, one full table
-// scan and one multiplication, zero windows included, and no branch looks at an exponent bit.
-void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, int le, int expBits,
-                           const uint32_t* m, int lm, uint32_t* out) {
-    MontgomeryEngine engine(m, lm);
-    const int n = engine.N();
+// One exponentiation of a ladder run: base^exp mod the lane's modulus into out.
+struct LadderTerms {
+    const uint32_t* Base;
+    int BaseLen;
+    const uint32_t* Exp;
+    int ExpLen;
+    uint32_t* Out;
+};
+
+// An engine running its ladder alone.
+template <class Engine>
+struct SingleLane {
+    static constexpr int kLanes = 1;
+    Engine& E;
+    int N() const { return E.N(); }
+    void ToMont(int, const uint32_t* x, int xlen, u64* out) { E.ToMont(x, xlen, out); }
+    void Scan(int, const u64* table, size_t entries, size_t index, u64* entry) {
+        E.Scan(table, entries, index, entry);
+    }
+    void FromMont(int, const u64* x, uint32_t* out) { E.FromMont(x, out); }
+    void Mul(const u64* const* a, const u64* const* b, u64* const* r) { E.Mul(a[0], b[0], r[0]); }
+    void Sqr(const u64* const* a, u64* const* r) { E.Sqr(a[0], r[0]); }
+};
+
+// Two IFMA engines whose products run in one pass of the kernel, each hiding the other's
+// latency: RSA's CRT halves, whose ladders have the same shape.
+struct IfmaPair {
+    static constexpr int kLanes = 2;
+    IfmaEngine& A;
+    IfmaEngine& B;
+    int N() const { return kIfmaLimbs; }
+    void ToMont(int lane, const uint32_t* x, int xlen, u64* out) {
+        (lane ? B : A).ToMont(x, xlen, out);
+    }
+    void FromMont(int lane, const u64* x, uint32_t* out) { (lane ? B : A).FromMont(x, out); }
+    void Scan(int lane, const u64* table, size_t entries, size_t index, u64* entry) {
+        (lane ? B : A).Scan(table, entries, index, entry);
+    }
+    void Mul(const u64* const* a, const u64* const* b, u64* const* r) {
+        IfmaEngine::Mul2(A, a[0], b[0], r[0], B, a[1], b[1], r[1]);
+    }
+    void Sqr(const u64* const* a, u64* const* r) { Mul(a, a, r); }
+};
+
+// Fixed-window exponentiation for secret exponents: each exponent is taken as expBits bits (a
+// public length, that of the modulus), every window costs w squarings, one full table scan and
+// one multiplication, zero windows included, and no branch looks at an exponent bit. The lanes
+// (one, or two of the same size) run in lockstep.
+template <class Lanes>
+void FixedWindowLadder(Lanes& lanes, const LadderTerms* terms, int expBits) {
+    constexpr int K = Lanes::kLanes;
+    const size_t n = static_cast<size_t>(lanes.N());
     const int w = FixedWindowBits(expBits);
     const size_t entries = size_t(1) << w;
     const int windows = (expBits + w - 1) / w;
 
-    // The exponent as exactly `windows·w` bits, zero-padded above.
+    // The exponents as exactly `windows·w` bits, zero-padded above.
     const int expWords = (windows * w + 31) / 32 + 1;
-    WipedVector<uint32_t> e(static_cast<size_t>(expWords));
-    std::copy(exp, exp + std::min(le, expWords), e.data());
+    WipedVector<uint32_t> e(static_cast<size_t>(K * expWords));
+    for (int l = 0; l < K; ++l)
+        std::copy(terms[l].Exp, terms[l].Exp + std::min(terms[l].ExpLen, expWords),
+                  e.data() + l * expWords);
 
-    // table[i] = base^i in Montgomery form; table[0] = R mod m, the form of 1.
-    WipedVector<u64> table(entries * static_cast<size_t>(n));
-    {
+    // table(l, i) = base^i in Montgomery form; table(l, 0) = R mod m, the form of 1.
+    WipedVector<u64> tables(K * entries * n);
+    auto table = [&](int l, size_t i) { return tables.data() + (l * entries + i) * n; };
+    for (int l = 0; l < K; ++l) {
         const uint32_t one = 1;
-        engine.ToMont(&one, 1, table.data());
+        lanes.ToMont(l, &one, 1, table(l, 0));
+        lanes.ToMont(l, terms[l].Base, terms[l].BaseLen, table(l, 1));
     }
-    engine.ToMont(base, lb, table.data() + n);
     for (size_t i = 2; i < entries; ++i) {
+        const u64* a[K];
+        const u64* b[K];
+        u64* r[K];
+        for (int l = 0; l < K; ++l) {
+            a[l] = table(l, i % 2 == 0 ? i / 2 : i - 1);
+            b[l] = table(l, i % 2 == 0 ? i / 2 : 1);
+            r[l] = table(l, i);
+        }
         if (i % 2 == 0)
-            engine.Sqr(table.data() + (i / 2) * n, table.data() + i * n);
+            lanes.Sqr(a, r);
         else
-            engine.Mul(table.data() + (i - 1) * n, table.data() + n, table.data() + i * n);
+            lanes.Mul(a, b, r);
     }
 
-    auto windowValue = [&](int k) -> size_t {
+    auto windowValue = [&](int l, int k) -> size_t {
+        const uint32_t* el = e.data() + l * expWords;
         const int bit = k * w;
-        const u64 pair = u64(e[bit / 32]) | (u64(e[bit / 32 + 1]) << 32);
+        const u64 pair = u64(el[bit / 32]) | (u64(el[bit / 32 + 1]) << 32);
         return static_cast<size_t>((pair >> (bit % 32)) & (entries - 1));
     };
 
-    WipedVector<u64> x(static_cast<size_t>(n));
-    WipedVector<u64> entry(static_cast<size_t>(n));
-    ScanTable(table.data(), entries, n, windowValue(windows - 1), x.data());
+    WipedVector<u64> xs(K * n), entryValues(K * n);
+    u64* x[K];
+    const u64* xc[K];
+    u64* entry[K];
+    const u64* entryc[K];
+    for (int l = 0; l < K; ++l) {
+        x[l] = xs.data() + l * n;
+        xc[l] = x[l];
+        entry[l] = entryValues.data() + l * n;
+        entryc[l] = entry[l];
+        TraceScan(entries);
+        lanes.Scan(l, table(l, 0), entries, windowValue(l, windows - 1), x[l]);
+    }
     for (int k = windows - 2; k >= 0; --k) {
         for (int s = 0; s < w; ++s) {
             TraceEvent(kModPowTraceSquare);
-            engine.Sqr(x.data(), x.data());
+            lanes.Sqr(xc, x);
         }
-        ScanTable(table.data(), entries, n, windowValue(k), entry.data());
+        for (int l = 0; l < K; ++l) {
+            TraceScan(entries);
+            lanes.Scan(l, table(l, 0), entries, windowValue(l, k), entry[l]);
+        }
         TraceEvent(kModPowTraceMultiply);
-        engine.Mul(x.data(), entry.data(), x.data());
+        lanes.Mul(xc, entryc, x);
     }
-    engine.FromMont(x.data(), out);
+    for (int l = 0; l < K; ++l) lanes.FromMont(l, x[l], terms[l].Out);
+}
+
+void ModPowOddConstantTime(const uint32_t* base, int lb, const uint32_t* exp, int le, int expBits,
+                           const uint32_t* m, int lm, uint32_t* out) {
+    const LadderTerms terms{base, lb, exp, le, out};
+    if (IfmaEngine::Takes(lm)) {
+        IfmaEngine engine(m, lm);
+        SingleLane<IfmaEngine> lane{engine};
+        FixedWindowLadder(lane, &terms, expBits);
+    } else {
+        MontgomeryEngine engine(m, lm);
+        SingleLane<MontgomeryEngine> lane{engine};
+        FixedWindowLadder(lane, &terms, expBits);
+    }
 }
 
 // Square-and-multiply with ordinary reduction, for the even moduli Montgomery cannot take.
@@ -808,6 +983,30 @@ void BigModPowSecret(const TLInt& base, const TLInt& exp, const TLInt& m, TLInt&
     Scratch<kLIntCapacity + 1> out;
     ModPowOddConstantTime(base.Digits, lb, exp.Digits, le, expBits, m.Digits, lm, out.w);
     SetMag(r, out.w, lm, 1);
+}
+
+void BigModPowSecretPair(const TLInt& base1, const TLInt& exp1, const TLInt& m1, const TLInt& base2,
+                         const TLInt& exp2, const TLInt& m2, TLInt& r1, TLInt& r2) {
+    const int lm1 = MagLen(m1), lm2 = MagLen(m2);
+    if (lm1 != lm2 || !(m1.Digits[0] & 1) || !(m2.Digits[0] & 1) || !IfmaEngine::Takes(lm1)) {
+        BigModPowSecret(base1, exp1, m1, r1);
+        BigModPowSecret(base2, exp2, m2, r2);
+        return;
+    }
+    const int le1 = MagLen(exp1), le2 = MagLen(exp2);
+    auto expBits = [](const TLInt& m, const TLInt& e, int le) {
+        return std::max(BigBitCount(m), le * 32 - std::countl_zero(e.Digits[std::max(le, 1) - 1]));
+    };
+    // One length for both ladders: the longer, so that neither exponent is cut.
+    const int bits = std::max(expBits(m1, exp1, le1), expBits(m2, exp2, le2));
+    Scratch<kLIntCapacity + 1> out1, out2;
+    const LadderTerms terms[2] = {{base1.Digits, MagLen(base1), exp1.Digits, le1, out1.w},
+                                  {base2.Digits, MagLen(base2), exp2.Digits, le2, out2.w}};
+    IfmaEngine engine1(m1.Digits, lm1), engine2(m2.Digits, lm2);
+    IfmaPair pair{engine1, engine2};
+    FixedWindowLadder(pair, terms, bits);
+    SetMag(r1, out1.w, lm1, 1);
+    SetMag(r2, out2.w, lm2, 1);
 }
 
 void BigSetModPowTrace(TBigModPowTrace* trace) { gModPowTrace = trace; }

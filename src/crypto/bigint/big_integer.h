@@ -97,6 +97,12 @@ bool BigModPow(const TLInt& base, const TLInt& exp, const TLInt& m, bool raiseOn
 // BigModPow.
 void BigModPowSecret(const TLInt& base, const TLInt& exp, const TLInt& m, TLInt& r);
 
+// r1 = base1^exp1 mod m1 and r2 = base2^exp2 mod m2, as two BigModPowSecret calls give them,
+// for RSA's CRT halves: when the processor allows, moduli of the same size run their ladders
+// side by side, the sequence of operations then fixed by the longer of the two lengths.
+void BigModPowSecretPair(const TLInt& base1, const TLInt& exp1, const TLInt& m1, const TLInt& base2,
+                         const TLInt& exp2, const TLInt& m2, TLInt& r1, TLInt& r2);
+
 // Records the operations of BigModPowSecret on this thread while set (null stops it), so that
 // tests can compare the sequences of two exponents. Read events carry the entry index.
 constexpr uint32_t kModPowTraceSquare = 0x10000000u;

@@ -259,8 +259,7 @@ bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blin
             BigMod(*t1, *n, *m);
         }
 
-        BigModPowSecret(*m, *dp, *p, *m1);
-        BigModPowSecret(*m, *dq, *q, *m2);
+        BigModPowSecretPair(*m, *dp, *p, *m, *dq, *q, *m1, *m2);
         // h = (m1 - m2)·qInv mod p, the difference taken non-negative.
         BigSub(*m1, *m2, *h);
         BigMod(*h, *p, *t1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cpu_features.h"
 #include "support/test_support.h"
 #include "util/errors.h"
 
@@ -286,8 +287,13 @@ TEST(BigInteger, ProbablePrimeOnLargeValues) {
 
 // The secret-exponent ladder must run the same squarings, multiplications and table reads, in
 // the same order, whatever the exponent: a sparse one, a dense one, one with zero windows and
-// a tiny one all give the sequence fixed by the modulus, and still the right powers.
+// a tiny one all give the sequence fixed by the modulus, and still the right powers. Both
+// paths are checked: the processor's fastest kernels (AVX-512 IFMA for this 1024-bit modulus
+// where the processor has it) and the portable ones, which must also run the same sequence.
 TEST(BigInteger, SecretExponentLadderAccessPatternIsIndependentOfExponent) {
+    struct Reset {
+        ~Reset() { ForcePortableMultiply(false); }
+    } reset;
     // A 1024-bit odd modulus (a product of two primes would do no better here) and a base.
     const std::string mod =
         "E3A1C95F0B7D2264F1E08C3B5A97D6120F4C8E2B9A7153D06E8F2C4B1A9D7E35"
@@ -307,22 +313,24 @@ TEST(BigInteger, SecretExponentLadderAccessPatternIsIndependentOfExponent) {
     };
     TLIntPtr m = FromHex(mod), b = FromHex(base), r = BigCreate(), expected = BigCreate();
     std::vector<uint32_t> reference;
-    for (const auto& e : exps) {
-        SCOPED_TRACE(e.substr(0, 16));
-        TLIntPtr x = FromHex(e);
-        TBigModPowTrace trace;
-        BigSetModPowTrace(&trace);
-        BigModPowSecret(*b, *x, *m, *r);
-        BigSetModPowTrace(nullptr);
-        ASSERT_TRUE(BigModPow(*b, *x, *m, true, nullptr, nullptr, *expected));
-        EXPECT_TRUE(BigEqual(*r, *expected));
-        ASSERT_FALSE(trace.Events.empty());
-        if (reference.empty()) {
-            reference = trace.Events;
-        } else {
-            EXPECT_TRUE(trace.Events == reference) << "operation sequence differs";
+    for (int portable = 0; portable < 2; ++portable)
+        for (const auto& e : exps) {
+            ForcePortableMultiply(portable != 0);
+            SCOPED_TRACE(std::string(portable ? "portable " : "fastest ") + e.substr(0, 16));
+            TLIntPtr x = FromHex(e);
+            TBigModPowTrace trace;
+            BigSetModPowTrace(&trace);
+            BigModPowSecret(*b, *x, *m, *r);
+            BigSetModPowTrace(nullptr);
+            ASSERT_TRUE(BigModPow(*b, *x, *m, true, nullptr, nullptr, *expected));
+            EXPECT_TRUE(BigEqual(*r, *expected));
+            ASSERT_FALSE(trace.Events.empty());
+            if (reference.empty()) {
+                reference = trace.Events;
+            } else {
+                EXPECT_TRUE(trace.Events == reference) << "operation sequence differs";
+            }
         }
-    }
     // Every lookup reads every entry of the table, in order.
     size_t reads = 0, squares = 0, multiplies = 0;
     for (uint32_t event : reference) {
