@@ -1,10 +1,11 @@
 // The digests over 16 KiB blocks, through the same hash function object that the image digest
-// uses; SHA-256 and SHA-1 on the accelerated path (when the processor has one) and the portable.
+// uses; SHA-256, SHA-1 and SHA-512 on the accelerated path (when the processor has one) and the
+// portable.
 #include <benchmark/benchmark.h>
 
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/cpu_features.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ BENCHMARK_CAPTURE(HashBlocks, sha512, algSHA512, false);
 BENCHMARK_CAPTURE(HashBlocks, md5, algMD5, false);
 BENCHMARK_CAPTURE(HashBlocks, sha256_portable, algSHA256, true);
 BENCHMARK_CAPTURE(HashBlocks, sha1_portable, algSHA1, true);
+BENCHMARK_CAPTURE(HashBlocks, sha512_portable, algSHA512, true);
 
 }  // namespace
 

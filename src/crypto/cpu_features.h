@@ -11,6 +11,13 @@ bool UseShaExtensions() noexcept;
 // True when the processor offers the SHA extensions, whatever the forcing says.
 bool CpuHasShaExtensions() noexcept;
 
+// True when the processor offers AVX2 and BMI2, the operating system saves the YMM registers,
+// and the portable path has not been forced (SHA-512 and SHA-384 use them).
+bool UseAvx2Bmi2() noexcept;
+
+// True when the processor and the operating system support AVX2 and BMI2, whatever the forcing.
+bool CpuHasAvx2Bmi2() noexcept;
+
 // Test hook: with true, every digest runs the portable code even on capable processors.
 void ForcePortableHashing(bool force) noexcept;
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/provider/algorithm_constants.h"
-#include "crypto/hash/builtin_hash_function.h"
 #include "crypto/cpu_features.h"
+#include "crypto/hash/builtin_hash_function.h"
 #include "crypto/hash/mac_key.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "support/test_support.h"
 
 namespace tessary {
@@ -36,8 +36,10 @@ const DigestCase kDigests[] = {
     {algSHA384, algHMACSHA384, "sha384", 128}, {algSHA512, algHMACSHA512, "sha512", 128},
 };
 
-// Lengths around the padding boundaries of both block sizes, and inputs of several MiB.
-const size_t kLengths[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 1000, 1024 * 1024, 3145739};
+// Lengths around the padding boundaries of both block sizes, whole-block runs of odd and even
+// counts (the SHA-512 vector schedule takes blocks in pairs), and inputs of several KiB and MiB.
+const size_t kLengths[] = {0,   1,   55,  56,  63,  64,  65,   111,  112,   127,         128,
+                           129, 239, 240, 255, 256, 385, 1000, 5000, 16411, 1024 * 1024, 3145739};
 
 ByteArray Pattern(size_t length) {
     ByteArray data(length);
@@ -108,6 +110,10 @@ void ForBothPaths(Compute&& compute) {
         ForcePortableHashing(portable);
         if (portable) {
             EXPECT_FALSE(UseShaExtensions());
+            EXPECT_FALSE(UseAvx2Bmi2());
+        } else {
+            EXPECT_EQ(UseShaExtensions(), CpuHasShaExtensions());
+            EXPECT_EQ(UseAvx2Bmi2(), CpuHasAvx2Bmi2());
         }
         compute();
     }
