@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,6 +340,32 @@ TEST(MontgomeryIfma, PairedLadderAccessPatternIsIndependentOfExponents) {
                 EXPECT_TRUE(trace.Events == reference) << "operation sequence differs for " << h1;
         }
     }
+}
+
+// The CPUID and XCR0 check agrees with the flags the kernel lists (it drops the AVX-512 ones
+// when it does not save the ZMM state), and forcing the portable path turns the kernels off.
+TEST(MontgomeryIfma, DetectionAgreesWithTheOperatingSystem) {
+    struct Reset {
+        ~Reset() { ForcePortableMultiply(false); }
+    } reset;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    bool found = false;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::set<std::string> flags;
+        for (std::string flag; words >> flag;) flags.insert(flag);
+        EXPECT_EQ(CpuHasAvx512Ifma(),
+                  flags.count("avx512f") && flags.count("avx512ifma") && flags.count("avx512vl"));
+        found = true;
+        break;
+    }
+    if (!found) GTEST_SKIP() << "no /proc/cpuinfo flags";
+    ForcePortableMultiply(false);
+    EXPECT_EQ(UseAvx512IfmaMultiply(), CpuHasAvx512Ifma());
+    ForcePortableMultiply(true);
+    EXPECT_FALSE(UseAvx512IfmaMultiply());
 }
 
 TEST(MontgomeryIfma, RadixConversionRoundTrips) {
