@@ -321,9 +321,10 @@ class IfmaEngine {
           FLen64((mlen32 + 1) / 2),
           FM(static_cast<size_t>(FStride)),
           FM64(static_cast<size_t>(FLen64)),
+          FM32(static_cast<size_t>(mlen32)),
           FRR(static_cast<size_t>(FStride)),
           FOne(static_cast<size_t>(FStride)) {
-        FM32.assign(m, m + mlen32);
+        std::copy(m, m + mlen32, FM32.data());
         MontToRadix52(m, mlen32, FM.data(), FStride);
         for (int i = 0; i < mlen32; ++i) FM64[i / 2] |= u64(m[i]) << (32 * (i % 2));
         u64 inv = FM64[0];
@@ -388,7 +389,7 @@ class IfmaEngine {
     int FLen64;
     WipedVector<u64> FM;
     WipedVector<u64> FM64;
-    std::vector<uint32_t> FM32;
+    WipedVector<uint32_t> FM32;  // the modulus may be a secret prime
     WipedVector<u64> FRR;
     WipedVector<u64> FOne;
     u64 FK0 = 0;
