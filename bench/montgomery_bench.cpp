@@ -48,31 +48,34 @@ BENCHMARK(BM_MontKernel)
     ->ArgNames({"limbs", "adx", "sqr"})
     ->Unit(benchmark::kNanosecond);
 
-// The AVX-512 IFMA products in radix 2^52 for 1024-bit moduli; range(0): 1 for one product, 2
-// for two independent ones in a pass (the time is per pass).
+// The AVX-512 IFMA products in radix 2^52; range(0): limbs (20, 30, 40 for moduli of 1024,
+// 1536, 2048 bits); range(1): 1 for one product, 2 for two independent ones in a pass (the time
+// is per pass).
 void BM_MontIfma(benchmark::State& state) {
-    const tessary::MontIfmaKernels k = tessary::MontIfmaKernels1024();
+    const int limbs = static_cast<int>(state.range(0));
+    const tessary::MontIfmaKernels k = tessary::MontIfmaKernelsFor(limbs);
     if (!tessary::CpuHasAvx512Ifma() || !k.Mul) {
         state.SkipWithError("processor or build without AVX-512 IFMA");
         return;
     }
-    constexpr int n = tessary::kIfmaLimbs;
+    const int n = tessary::MontIfmaStride(limbs);
     std::mt19937_64 rng(1);
     std::vector<uint64_t> m(n), a(n), b(n), c(n);
-    for (int i = 0; i < n; ++i) {
+    // Operands and modulus below 2^(52·limbs - 16), all within the kernel's bounds.
+    for (int i = 0; i < limbs; ++i) {
         m[i] = rng() & tessary::kIfmaLimbMask;
         a[i] = rng() & tessary::kIfmaLimbMask;
         b[i] = rng() & tessary::kIfmaLimbMask;
     }
     m[0] |= 1;
-    m[n - 1] = (m[n - 1] & 0xFFFFFFFFFu) | (uint64_t(1) << 35);  // 1024 bits
-    a[n - 1] = b[n - 1] = 0;
+    m[limbs - 1] = (m[limbs - 1] & 0xFFFFFFFFFu) | (uint64_t(1) << 35);
+    a[limbs - 1] = b[limbs - 1] = 0;
     c = a;
     uint64_t inv = m[0];
     for (int i = 0; i < 6; ++i) inv *= 2 - m[0] * inv;
     const uint64_t k0 = (~inv + 1) & tessary::kIfmaLimbMask;
     for (auto _ : state) {
-        if (state.range(0) == 2)
+        if (state.range(1) == 2)
             k.Mul2(a.data(), b.data(), m.data(), k0, a.data(), c.data(), b.data(), m.data(), k0,
                    c.data());
         else
@@ -81,6 +84,9 @@ void BM_MontIfma(benchmark::State& state) {
         benchmark::DoNotOptimize(c.data());
     }
 }
-BENCHMARK(BM_MontIfma)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_MontIfma)
+    ->ArgsProduct({{20, 30, 40}, {1, 2}})
+    ->ArgNames({"limbs", "pair"})
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace

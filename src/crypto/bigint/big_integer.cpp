@@ -286,70 +286,96 @@ class MontgomeryEngine {
     MontKernels FKernels;
 };
 
-// The same operations in radix 2^52 with the IFMA kernels, for moduli of 993 to 1024 bits
-// (RSA-2048's CRT halves). Values stay almost reduced (below 2m) between products; R = 2^1040 > 4m.
+// The same operations in radix 2^52 with the IFMA kernels, for moduli of 31-32, 47-48 and 63-64
+// words (the CRT halves of RSA-2048, -3072 and -4096) in L = 20, 30 and 40 limbs. Values stay
+// almost reduced (below 2m) between products: R = 2^(52L) > 4m.
 class IfmaEngine {
   public:
+    // The limb count for a modulus of mlen32 significant words, 0 when there is none.
+    static int LimbsFor(int mlen32) {
+        switch (mlen32) {
+            case 31:
+            case 32:
+                return 20;
+            case 47:
+            case 48:
+                return 30;
+            case 63:
+            case 64:
+                return 40;
+            default:
+                return 0;
+        }
+    }
+
     // Whether a modulus of mlen32 significant words runs here on this processor.
     static bool Takes(int mlen32) {
-        return (mlen32 == 31 || mlen32 == 32) && UseAvx512IfmaMultiply() &&
-               MontIfmaKernels1024().Mul != nullptr;
+        const int limbs = LimbsFor(mlen32);
+        return limbs && UseAvx512IfmaMultiply() && MontIfmaKernelsFor(limbs).Mul != nullptr;
     }
 
     IfmaEngine(const uint32_t* m, int mlen32)
-        : FLen32(mlen32), FM(kIfmaLimbs), FM64(16), FRR(kIfmaLimbs), FOne(kIfmaLimbs) {
+        : FLen32(mlen32),
+          FLimbs(LimbsFor(mlen32)),
+          FStride(MontIfmaStride(FLimbs)),
+          FLen64((mlen32 + 1) / 2),
+          FM(static_cast<size_t>(FStride)),
+          FM64(static_cast<size_t>(FLen64)),
+          FRR(static_cast<size_t>(FStride)),
+          FOne(static_cast<size_t>(FStride)) {
         FM32.assign(m, m + mlen32);
-        MontToRadix52(m, mlen32, FM.data(), kIfmaLimbs);
+        MontToRadix52(m, mlen32, FM.data(), FStride);
         for (int i = 0; i < mlen32; ++i) FM64[i / 2] |= u64(m[i]) << (32 * (i % 2));
         u64 inv = FM64[0];
         for (int i = 0; i < 6; ++i) inv *= 2 - FM64[0] * inv;
         FK0 = (~inv + 1) & kIfmaLimbMask;
-        // RR = 2^2080 mod m: multiplying by it enters the Montgomery form.
-        constexpr int kRRWords = 2 * kIfmaLimbs * kIfmaLimbBits / 32 + 1;
-        WipedVector<uint32_t> power(kRRWords);
-        power[kRRWords - 1] = 1;
+        // RR = 2^(2·52L) mod m: multiplying by it enters the Montgomery form.
+        const int rrWords = 2 * FLimbs * kIfmaLimbBits / 32 + 1;
+        WipedVector<uint32_t> power(static_cast<size_t>(rrWords));
+        power[rrWords - 1] = uint32_t(1) << (2 * FLimbs * kIfmaLimbBits % 32);
         WipedVector<uint32_t> rem(static_cast<size_t>(mlen32));
-        ModMag(power.data(), kRRWords, FM32.data(), FLen32, rem.data());
-        MontToRadix52(rem.data(), mlen32, FRR.data(), kIfmaLimbs);
+        ModMag(power.data(), rrWords, FM32.data(), FLen32, rem.data());
+        MontToRadix52(rem.data(), mlen32, FRR.data(), FStride);
         FOne[0] = 1;
-        FKernels = MontIfmaKernels1024();
+        FKernels = MontIfmaKernelsFor(FLimbs);
     }
 
-    int N() const { return kIfmaLimbs; }
+    int N() const { return FStride; }
 
     void Mul(const u64* a, const u64* b, u64* r) { FKernels.Mul(a, b, FM.data(), FK0, r); }
     void Sqr(const u64* a, u64* r) { FKernels.Mul(a, a, FM.data(), FK0, r); }
 
-    void Scan(const u64* table, size_t entries, size_t index, u64* entry) const {
-        FKernels.Gather(table, entries, index, entry);
-    }
-
-    // ra = aa·ab in engine a's form and rb = ba·bb in engine b's, in one pass.
+    // ra = aa·ab in engine a's form and rb = ba·bb in engine b's (of the same size), in one pass.
     static void Mul2(const IfmaEngine& a, const u64* aa, const u64* ab, u64* ra,
                      const IfmaEngine& b, const u64* ba, const u64* bb, u64* rb) {
         a.FKernels.Mul2(aa, ab, a.FM.data(), a.FK0, ra, ba, bb, b.FM.data(), b.FK0, rb);
     }
 
-    // out = x·2^1040 mod m (almost reduced), x being any magnitude of xlen words.
+    void Scan(const u64* table, size_t entries, size_t index, u64* entry) const {
+        FKernels.Gather(table, entries, index, entry);
+    }
+
+    // out = x·R mod m (almost reduced), x being any magnitude of xlen words.
     void ToMont(const uint32_t* x, int xlen, u64* out) const {
         WipedVector<uint32_t> rem(static_cast<size_t>(FLen32));
         ModMag(x, TrimLen(x, xlen), FM32.data(), FLen32, rem.data());
-        WipedVector<u64> plain(kIfmaLimbs);
-        MontToRadix52(rem.data(), FLen32, plain.data(), kIfmaLimbs);
+        WipedVector<u64> plain(static_cast<size_t>(FStride));
+        MontToRadix52(rem.data(), FLen32, plain.data(), FStride);
         FKernels.Mul(plain.data(), FRR.data(), FM.data(), FK0, out);
     }
 
-    // Leaves Montgomery form: out (32 words) = x·2^(-1040) mod m, fully reduced.
+    // Leaves Montgomery form: out (2·ceil(mlen32 / 2) words) = x·R^(-1) mod m, fully reduced.
     void FromMont(const u64* x, uint32_t* out) {
-        WipedVector<u64> r(kIfmaLimbs);
-        // x·1·2^(-1040) is at most m; one masked subtraction takes m to 0.
+        WipedVector<u64> r(static_cast<size_t>(FStride));
+        // x·1·R^(-1) is at most m; one masked subtraction takes m to 0.
         FKernels.Mul(x, FOne.data(), FM.data(), FK0, r.data());
-        WipedVector<uint32_t> words(32);
-        MontFromRadix52(r.data(), kIfmaLimbs, words.data(), 32);
-        WipedVector<u64> wide(16), reduced(16);
-        for (int i = 0; i < 16; ++i) wide[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
-        MontFinalSubtract(wide.data(), 0, FM64.data(), 16, reduced.data());
-        for (int i = 0; i < 16; ++i) {
+        WipedVector<uint32_t> words(static_cast<size_t>(2 * FLen64));
+        MontFromRadix52(r.data(), FStride, words.data(), 2 * FLen64);
+        WipedVector<u64> wide(static_cast<size_t>(FLen64)), reduced(static_cast<size_t>(FLen64));
+        for (int i = 0; i < FLen64; ++i)
+            wide[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
+        MontFinalSubtract(wide.data(), 0, FM64.data(), FLen64, reduced.data());
+        for (int i = 0; i < FLen64; ++i) {
             out[2 * i] = static_cast<uint32_t>(reduced[i]);
             out[2 * i + 1] = static_cast<uint32_t>(reduced[i] >> 32);
         }
@@ -357,6 +383,9 @@ class IfmaEngine {
 
   private:
     int FLen32;
+    int FLimbs;
+    int FStride;
+    int FLen64;
     WipedVector<u64> FM;
     WipedVector<u64> FM64;
     std::vector<uint32_t> FM32;
@@ -471,7 +500,7 @@ struct IfmaPair {
     static constexpr int kLanes = 2;
     IfmaEngine& A;
     IfmaEngine& B;
-    int N() const { return kIfmaLimbs; }
+    int N() const { return A.N(); }
     void ToMont(int lane, const uint32_t* x, int xlen, u64* out) {
         (lane ? B : A).ToMont(x, xlen, out);
     }

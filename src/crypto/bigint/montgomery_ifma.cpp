@@ -1,6 +1,6 @@
 // Almost-Montgomery products in radix 2^52 with AVX-512 IFMA.
 //
-// The accumulator is 20 lanes of 64 bits in five 256-bit registers. For each limb b[i] the
+// The accumulator is one 64-bit lane per limb in 256-bit registers. For each limb b[i] the
 // loop adds the low halves of a·b[i] and m·y (y chosen so that lane 0 becomes a multiple of
 // 2^52), moves every lane one down (the division by 2^52), then adds the high halves, which
 // belong one lane up and so land in place. Lane 0 is kept exact in a general register, where
@@ -29,8 +29,6 @@ using u128 = unsigned __int128;
 
 #define TESSARY_IFMA_TARGET __attribute__((target("avx512f,avx512vl,avx512ifma")))
 
-constexpr int kVectors = kIfmaLimbs / 4;
-
 struct Product {
     const u64* A;
     const u64* B;
@@ -39,20 +37,22 @@ struct Product {
     u64* R;
 };
 
-// The K products of p, their rows interleaved: each chain of dependent steps (lane 0, y, the
-// products with y) is long, and K of them fill each other's gaps.
-template <int K>
+// The K products of p on L limbs, their rows interleaved: each chain of dependent steps (lane 0,
+// y, the products with y) is long, and K of them fill each other's gaps. The lanes from L up to
+// the stride stay zero: the operands are zero there.
+template <int L, int K>
 TESSARY_IFMA_TARGET inline void AlmostMontMul(const Product* p) {
+    constexpr int kVectors = MontIfmaStride(L) / 4;
     __m256i acc[K][kVectors];
     u64 low[K];
 #pragma GCC unroll 2
     for (int k = 0; k < K; ++k) {
         low[k] = 0;
-#pragma GCC unroll 5
+#pragma GCC unroll 10
         for (int j = 0; j < kVectors; ++j) acc[k][j] = _mm256_setzero_si256();
     }
     const __m256i zero = _mm256_setzero_si256();
-    for (int i = 0; i < kIfmaLimbs; ++i) {
+    for (int i = 0; i < L; ++i) {
 #pragma GCC unroll 2
         for (int k = 0; k < K; ++k) {
             const Product& q = p[k];
@@ -65,7 +65,7 @@ TESSARY_IFMA_TARGET inline void AlmostMontMul(const Product* p) {
             const __m256i vb = _mm256_set1_epi64x(static_cast<long long>(bi));
             const __m256i vy = _mm256_set1_epi64x(static_cast<long long>(y));
             __m256i* r = acc[k];
-#pragma GCC unroll 5
+#pragma GCC unroll 10
             for (int j = 0; j < kVectors; ++j) {
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.A) + j);
                 const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.M) + j);
@@ -73,11 +73,11 @@ TESSARY_IFMA_TARGET inline void AlmostMontMul(const Product* p) {
                 r[j] = _mm256_madd52lo_epu64(r[j], m, vy);
             }
             // One lane down, zero into the top.
-#pragma GCC unroll 5
+#pragma GCC unroll 10
             for (int j = 0; j + 1 < kVectors; ++j) r[j] = _mm256_alignr_epi64(r[j + 1], r[j], 1);
             r[kVectors - 1] = _mm256_alignr_epi64(zero, r[kVectors - 1], 1);
             low[k] += static_cast<u64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(r[0])));
-#pragma GCC unroll 5
+#pragma GCC unroll 10
             for (int j = 0; j < kVectors; ++j) {
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.A) + j);
                 const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.M) + j);
@@ -86,16 +86,16 @@ TESSARY_IFMA_TARGET inline void AlmostMontMul(const Product* p) {
             }
         }
     }
-    // Carry the lanes into 52-bit limbs; the value is below 2m < 2^1040, so nothing is left.
+    // Carry the lanes into 52-bit limbs; the value is below 2m < 2^(52L), so nothing is left.
 #pragma GCC unroll 2
     for (int k = 0; k < K; ++k) {
-        alignas(32) u64 lanes[kIfmaLimbs];
-#pragma GCC unroll 5
+        alignas(32) u64 lanes[kVectors * 4];
+#pragma GCC unroll 10
         for (int j = 0; j < kVectors; ++j)
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes) + j, acc[k][j]);
         lanes[0] = low[k];
         u64 carry = 0;
-        for (int j = 0; j < kIfmaLimbs; ++j) {
+        for (int j = 0; j < kVectors * 4; ++j) {
             carry += lanes[j];
             p[k].R[j] = carry & kIfmaLimbMask;
             carry >>= kIfmaLimbBits;
@@ -103,32 +103,37 @@ TESSARY_IFMA_TARGET inline void AlmostMontMul(const Product* p) {
     }
 }
 
+template <int L>
 TESSARY_IFMA_TARGET void IfmaMul(const u64* a, const u64* b, const u64* m, u64 k0, u64* r) {
     const Product p[1] = {{a, b, m, k0, r}};
-    AlmostMontMul<1>(p);
+    AlmostMontMul<L, 1>(p);
 }
 
+template <int L>
 TESSARY_IFMA_TARGET void IfmaMul2(const u64* aa, const u64* ab, const u64* ma, u64 ka, u64* ra,
                                   const u64* ba, const u64* bb, const u64* mb, u64 kb, u64* rb) {
     const Product p[2] = {{aa, ab, ma, ka, ra}, {ba, bb, mb, kb, rb}};
-    AlmostMontMul<2>(p);
+    AlmostMontMul<L, 2>(p);
 }
 
 // Every entry is loaded and masked: all ones where its number equals the index, else zero.
+template <int L>
 TESSARY_IFMA_TARGET void IfmaGather(const u64* table, size_t entries, size_t index, u64* entry) {
+    constexpr int kStride = MontIfmaStride(L);
+    constexpr int kVectors = kStride / 4;
     const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(index));
     __m256i acc[kVectors];
-#pragma GCC unroll 5
+#pragma GCC unroll 10
     for (int j = 0; j < kVectors; ++j) acc[j] = _mm256_setzero_si256();
     for (size_t i = 0; i < entries; ++i) {
         const __m256i mask =
             _mm256_cmpeq_epi64(_mm256_set1_epi64x(static_cast<long long>(i)), wanted);
-        const __m256i* row = reinterpret_cast<const __m256i*>(table + i * kIfmaLimbs);
-#pragma GCC unroll 5
+        const __m256i* row = reinterpret_cast<const __m256i*>(table + i * kStride);
+#pragma GCC unroll 10
         for (int j = 0; j < kVectors; ++j)
             acc[j] = _mm256_or_si256(acc[j], _mm256_and_si256(_mm256_loadu_si256(row + j), mask));
     }
-#pragma GCC unroll 5
+#pragma GCC unroll 10
     for (int j = 0; j < kVectors; ++j)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry) + j, acc[j]);
 }
@@ -137,10 +142,27 @@ TESSARY_IFMA_TARGET void IfmaGather(const u64* table, size_t entries, size_t ind
 
 }  // namespace
 
-MontIfmaKernels MontIfmaKernels1024() {
 #if TESSARY_MONT_IFMA
-    return {&IfmaMul, &IfmaMul2, &IfmaGather};
+template <int L>
+MontIfmaKernels Kernels() {
+    return {&IfmaMul<L>, &IfmaMul2<L>, &IfmaGather<L>};
+}
+#endif
+
+MontIfmaKernels MontIfmaKernelsFor(int limbs) {
+#if TESSARY_MONT_IFMA
+    switch (limbs) {
+        case 20:
+            return Kernels<20>();
+        case 30:
+            return Kernels<30>();
+        case 40:
+            return Kernels<40>();
+        default:
+            return {};
+    }
 #else
+    (void)limbs;
     return {};
 #endif
 }
