@@ -24,9 +24,11 @@ template <int S>
 inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
     a = b + Rotl32(a + (d ^ (b & (c ^ d))) + xt, S);
 }
+// G = (b & d) | (c & ~d): the two parts share no bit, so they may be added, and the part that
+// does not wait for b (the previous step's result) is added first.
 template <int S>
 inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {
-    a = b + Rotl32(a + (c ^ (d & (b ^ c))) + xt, S);
+    a = b + Rotl32(a + xt + (c & ~d) + (b & d), S);
 }
 template <int S>
 inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t xt) noexcept {

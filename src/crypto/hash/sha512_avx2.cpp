@@ -68,18 +68,18 @@ TESSARY_AVX2_INLINE void RoundAt(uint64_t (&v)[8], uint64_t& bc, uint64_t kw) {
 
 // Each vector holds two consecutive schedule words of the first block in its low half and the
 // same two words of the second block in its high half, x[j] the last sixteen words in rotation.
-// The step for words N and N+1 replaces the pair sixteen before them and stores them with their
-// constants.
-template <int N>
-TESSARY_AVX2_INLINE void ScheduleStep(__m256i (&x)[8], TWordPairs& w, __m256i ror8) {
-    constexpr int j = (N / 2) & 7;
-    const __m256i w15 = _mm256_alignr_epi8(x[(j + 1) & 7], x[j], 8);
-    const __m256i w7 = _mm256_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
-    x[j] = _mm256_add_epi64(_mm256_add_epi64(x[j], SmallSigma0(w15, ror8)),
-                            _mm256_add_epi64(w7, SmallSigma1(x[(j + 7) & 7])));
-    const __m256i k =
-        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + N)));
-    StoreWords(w.Slot + TWordPairs::First(N), _mm256_add_epi64(x[j], k));
+// Step J of a group of sixteen rounds replaces x[J] by the two words sixteen further on and
+// stores them with their constants; slots and k point at the group's first words.
+template <int J>
+TESSARY_AVX2_INLINE void ScheduleStep(__m256i (&x)[8], uint64_t* slots, const uint64_t* k,
+                                      __m256i ror8) {
+    const __m256i w15 = _mm256_alignr_epi8(x[(J + 1) & 7], x[J], 8);
+    const __m256i w7 = _mm256_alignr_epi8(x[(J + 5) & 7], x[(J + 4) & 7], 8);
+    x[J] = _mm256_add_epi64(_mm256_add_epi64(x[J], SmallSigma0(w15, ror8)),
+                            _mm256_add_epi64(w7, SmallSigma1(x[(J + 7) & 7])));
+    const __m256i kk = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(k + 16 + 2 * J)));
+    StoreWords(slots + TWordPairs::First(16 + 2 * J), _mm256_add_epi64(x[J], kk));
 }
 
 // Loads the sixteen words of both blocks (big-endian) and stores the first sixteen W+K.
@@ -99,28 +99,46 @@ TESSARY_AVX2_INLINE void LoadBlocks(__m256i (&x)[8], const uint8_t* first, const
     }
 }
 
-// Rounds 2P and 2P+1 of the first block, then the schedule step sixteen words ahead.
-template <int P>
+// Rounds 2P and 2P+1 of a group of the first block, then (if asked) schedule step P.
+template <bool Schedule, int P>
 TESSARY_AVX2_INLINE void FirstBlockPair(uint64_t (&v)[8], uint64_t& bc, __m256i (&x)[8],
-                                        TWordPairs& w, __m256i ror8) {
-    RoundAt<2 * P>(v, bc, w.Slot[TWordPairs::First(2 * P)]);
-    RoundAt<2 * P + 1>(v, bc, w.Slot[TWordPairs::First(2 * P + 1)]);
-    if constexpr (P < 32) ScheduleStep<2 * P + 16>(x, w, ror8);
+                                        uint64_t* slots, const uint64_t* k, __m256i ror8) {
+    RoundAt<2 * P>(v, bc, slots[TWordPairs::First(2 * P)]);
+    RoundAt<2 * P + 1>(v, bc, slots[TWordPairs::First(2 * P + 1)]);
+    if constexpr (Schedule) ScheduleStep<P>(x, slots, k, ror8);
 }
 
-template <int... P>
-TESSARY_AVX2_INLINE void FirstBlockRounds(std::integer_sequence<int, P...>, uint64_t (&v)[8],
-                                          __m256i (&x)[8], TWordPairs& w, __m256i ror8) {
+template <bool Schedule, int... P>
+TESSARY_AVX2_INLINE void FirstBlockGroup(std::integer_sequence<int, P...>, uint64_t (&v)[8],
+                                         uint64_t& bc, __m256i (&x)[8], uint64_t* slots,
+                                         const uint64_t* k, __m256i ror8) {
+    (FirstBlockPair<Schedule, P>(v, bc, x, slots, k, ror8), ...);
+}
+
+// The first block's rounds, in five groups of sixteen: the first four also schedule the words
+// of the next group. The groups run in a loop rather than unrolled, which keeps the code within
+// the processor's decoded-instruction cache.
+TESSARY_AVX2_INLINE void FirstBlockRounds(uint64_t (&v)[8], __m256i (&x)[8], TWordPairs& w,
+                                          __m256i ror8) {
     uint64_t bc = v[1] ^ v[2];
-    (FirstBlockPair<P>(v, bc, x, w, ror8), ...);
+    uint64_t* slots = w.Slot;
+    const uint64_t* k = kSha512K;
+    for (int group = 0; group < 4; ++group, slots += 32, k += 16)
+        FirstBlockGroup<true>(std::make_integer_sequence<int, 8>{}, v, bc, x, slots, k, ror8);
+    FirstBlockGroup<false>(std::make_integer_sequence<int, 8>{}, v, bc, x, slots, k, ror8);
+}
+
+template <int... T>
+TESSARY_AVX2_INLINE void SecondBlockGroup(std::integer_sequence<int, T...>, uint64_t (&v)[8],
+                                          uint64_t& bc, const uint64_t* slots) {
+    (RoundAt<T>(v, bc, slots[TWordPairs::Second(T)]), ...);
 }
 
 // The second block's rounds, on the words the first block's pass stored.
-template <int... T>
-TESSARY_AVX2_INLINE void SecondBlockRounds(std::integer_sequence<int, T...>, uint64_t (&v)[8],
-                                           const TWordPairs& w) {
+TESSARY_AVX2_INLINE void SecondBlockRounds(uint64_t (&v)[8], const TWordPairs& w) {
     uint64_t bc = v[1] ^ v[2];
-    (RoundAt<T>(v, bc, w.Slot[TWordPairs::Second(T)]), ...);
+    for (const uint64_t* slots = w.Slot; slots != w.Slot + 160; slots += 32)
+        SecondBlockGroup(std::make_integer_sequence<int, 16>{}, v, bc, slots);
 }
 
 TESSARY_AVX2_INLINE void AddState(uint64_t* state, const uint64_t (&v)[8]) {
@@ -141,11 +159,11 @@ TESSARY_AVX2_TARGET void Sha512CompressAvx2(uint64_t* state, const uint8_t* bloc
         LoadBlocks(x, blocks, pair ? blocks + 128 : blocks, w);
         uint64_t v[8];
         for (int i = 0; i < 8; ++i) v[i] = state[i];
-        FirstBlockRounds(std::make_integer_sequence<int, 40>{}, v, x, w, ror8);
+        FirstBlockRounds(v, x, w, ror8);
         AddState(state, v);
         if (!pair) break;
         for (int i = 0; i < 8; ++i) v[i] = state[i];
-        SecondBlockRounds(std::make_integer_sequence<int, 80>{}, v, w);
+        SecondBlockRounds(v, w);
         AddState(state, v);
         blocks += 256;
         count -= 2;
