@@ -11,11 +11,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
 rounds="${ROUNDS:-7}"
 iter="${ITER:-204800}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON \
-    -DTESSARY_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target TessaryInspect >/dev/null
+source bench/bench_build.sh
+bench_build "$build" TessaryInspect
 inspect="$build/TessaryInspect"
 
 work="$(mktemp -d)"

@@ -10,12 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-bench}"
 rounds="${ROUNDS:-3}"
-if [ ! -x "$dir/bench/tessary_bench" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON \
-    -DTESSARY_BUILD_TESTS=OFF >/dev/null
-fi
-if [ -f "$dir/CMakeCache.txt" ]; then
-  cmake --build "$dir" -j2 --target tessary_bench >/dev/null
+source bench/bench_build.sh
+if [ -f "$dir/CMakeCache.txt" ] || [ ! -x "$dir/bench/tessary_bench" ]; then
+  bench_build "$dir" tessary_bench
 fi
 
 # Lines "side bits microseconds", one per side, size and round.

@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
 # Runs the digest benchmark and `openssl speed` for SHA-1/256/384/512 and MD5 over 16 KiB
-# blocks in the same run, and prints our throughput as a fraction of OpenSSL's.
+# blocks in the same run, and prints our throughput as a fraction of OpenSSL's. Each algorithm
+# is measured ROUNDS times (default 3), ours and OpenSSL's alternating, and the best of each
+# side is kept, so that a burst of load on a shared machine does not land on one side only.
 # Usage: bench/compare_sha.sh [build-folder]   (default: build-bench, configured when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
-if [ ! -x "$build/bench/tessary_bench" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON \
-    -DTESSARY_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target tessary_bench >/dev/null
+rounds="${ROUNDS:-3}"
+source bench/bench_build.sh
+bench_build "$build" tessary_bench
 
-ours_json="$(mktemp)"
-trap 'rm -f "$ours_json"' EXIT
-"$build/bench/tessary_bench" --benchmark_filter='HashBlocks/(sha(256|1|384|512)|md5)$' \
-  --benchmark_min_time=2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$ours_json" 2>/dev/null
+# Bytes per second of one measurement on each side.
+ours() {
+  # csv: name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
+  "$build/bench/tessary_bench" --benchmark_filter="HashBlocks/$1\$" --benchmark_min_time=1 \
+    --benchmark_format=csv 2>/dev/null | awk -F, '$1 ~ /^"HashBlocks\// { print $6 }'
+}
+theirs() {
+  # openssl prints thousands of bytes per second in its last column
+  openssl speed -evp "$1" -bytes 16384 -seconds 2 2>/dev/null |
+    awk -v a="$1" '$1==a {v=$NF; sub(/k$/,"",v); print v*1000}'
+}
 
 for alg in sha256 sha1 sha384 sha512 md5; do
-  # bytes per second, median of the repetitions
-  ours=$(python3 -c 'import json,sys
-d=json.load(open(sys.argv[1]))
-print(next(b["bytes_per_second"] for b in d["benchmarks"]
-           if b["name"]=="HashBlocks/"+sys.argv[2]+"_median"))' "$ours_json" "$alg")
-  # openssl prints thousands of bytes per second in its last column
-  theirs=$(openssl speed -evp "$alg" -bytes 16384 -seconds 3 2>/dev/null |
-    awk -v a="$alg" '$1==a {v=$NF; sub(/k$/,"",v); print v*1000}')
+  best_ours=0 best_theirs=0
+  for ((round = 0; round < rounds; ++round)); do
+    o="$(ours "$alg")"
+    t="$(theirs "$alg")"
+    best_ours="$(python3 -c 'import sys; print(max(float(sys.argv[1]), float(sys.argv[2])))' \
+      "$best_ours" "$o")"
+    best_theirs="$(python3 -c 'import sys; print(max(float(sys.argv[1]), float(sys.argv[2])))' \
+      "$best_theirs" "$t")"
+  done
   python3 -c 'import sys
 o,t=float(sys.argv[2]),float(sys.argv[3])
-print("%-7s ours %8.1f MB/s  openssl %8.1f MB/s  ratio %.3f" % (sys.argv[1], o/1e6, t/1e6, o/t))' \
-    "$alg" "$ours" "$theirs"
+print("%-7s ours %8.1f MB/s  openssl %8.1f MB/s  ratio %.3f  (time ratio %.2f)" %
+      (sys.argv[1], o/1e6, t/1e6, o/t, t/o))' "$alg" "$best_ours" "$best_theirs"
 done

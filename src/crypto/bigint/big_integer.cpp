@@ -62,6 +62,24 @@ int TrimLen(const uint32_t* w, int len) {
     return len;
 }
 
+// count 64-bit limbs as 2·count 32-bit words, low word first, and back.
+void LimbsToWords(const u64* limbs, int count, uint32_t* words) {
+    for (int i = 0; i < count; ++i) {
+        words[2 * i] = static_cast<uint32_t>(limbs[i]);
+        words[2 * i + 1] = static_cast<uint32_t>(limbs[i] >> 32);
+    }
+}
+void WordsToLimbs(const uint32_t* words, int count, u64* limbs) {
+    for (int i = 0; i < count; ++i) limbs[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
+}
+
+// -m0^(-1) mod 2^64 for odd m0, by Newton's iteration (each step doubles the correct low bits).
+u64 NegatedInverse64(u64 m0) {
+    u64 inv = m0;
+    for (int i = 0; i < 6; ++i) inv *= 2 - m0 * inv;
+    return ~inv + 1;
+}
+
 // Stores a magnitude and sign as a normalised value; zero is always non-negative.
 void SetMag(TLInt& r, const uint32_t* w, int len, uint8_t sign) {
     len = TrimLen(w, len);
@@ -234,10 +252,7 @@ class MontgomeryEngine {
         : FLen32(mlen32), FN((mlen32 + 1) / 2), FM(static_cast<size_t>(FN)), FT(2 * FN + 2) {
         for (int i = 0; i < mlen32; ++i) FM[i / 2] |= u64(m[i]) << (32 * (i % 2));
         FM32.assign(m, m + mlen32);
-        // -m^(-1) mod 2^64 by Newton's iteration (each step doubles the correct low bits).
-        u64 inv = FM[0];
-        for (int i = 0; i < 6; ++i) inv *= 2 - FM[0] * inv;
-        FM0Inv = ~inv + 1;
+        FM0Inv = NegatedInverse64(FM[0]);
         FKernels = MontSelectKernels(FN);
     }
 
@@ -261,7 +276,7 @@ class MontgomeryEngine {
         std::copy(x, x + xlen, u.data() + shift);
         WipedVector<uint32_t> rem(static_cast<size_t>(2 * FN));
         ModMag(u.data(), TrimLen(u.data(), xlen + shift), FM32.data(), FLen32, rem.data());
-        for (int i = 0; i < FN; ++i) out[i] = u64(rem[2 * i]) | (u64(rem[2 * i + 1]) << 32);
+        WordsToLimbs(rem.data(), FN, out);
     }
 
     // Leaves Montgomery form: out (2n words) = x·2^(-64n) mod m.
@@ -270,10 +285,7 @@ class MontgomeryEngine {
         WipedVector<u64> r(static_cast<size_t>(FN));
         one[0] = 1;
         Mul(x, one.data(), r.data());
-        for (int i = 0; i < FN; ++i) {
-            out[2 * i] = static_cast<uint32_t>(r[i]);
-            out[2 * i + 1] = static_cast<uint32_t>(r[i] >> 32);
-        }
+        LimbsToWords(r.data(), FN, out);
     }
 
   private:
@@ -327,9 +339,7 @@ class IfmaEngine {
         std::copy(m, m + mlen32, FM32.data());
         MontToRadix52(m, mlen32, FM.data(), FStride);
         for (int i = 0; i < mlen32; ++i) FM64[i / 2] |= u64(m[i]) << (32 * (i % 2));
-        u64 inv = FM64[0];
-        for (int i = 0; i < 6; ++i) inv *= 2 - FM64[0] * inv;
-        FK0 = (~inv + 1) & kIfmaLimbMask;
+        FK0 = NegatedInverse64(FM64[0]) & kIfmaLimbMask;
         // RR = 2^(2·52L) mod m: multiplying by it enters the Montgomery form.
         const int rrWords = 2 * FLimbs * kIfmaLimbBits / 32 + 1;
         WipedVector<uint32_t> power(static_cast<size_t>(rrWords));
@@ -373,13 +383,9 @@ class IfmaEngine {
         WipedVector<uint32_t> words(static_cast<size_t>(2 * FLen64));
         MontFromRadix52(r.data(), FStride, words.data(), 2 * FLen64);
         WipedVector<u64> wide(static_cast<size_t>(FLen64)), reduced(static_cast<size_t>(FLen64));
-        for (int i = 0; i < FLen64; ++i)
-            wide[i] = u64(words[2 * i]) | (u64(words[2 * i + 1]) << 32);
+        WordsToLimbs(words.data(), FLen64, wide.data());
         MontFinalSubtract(wide.data(), 0, FM64.data(), FLen64, reduced.data());
-        for (int i = 0; i < FLen64; ++i) {
-            out[2 * i] = static_cast<uint32_t>(reduced[i]);
-            out[2 * i + 1] = static_cast<uint32_t>(reduced[i] >> 32);
-        }
+        LimbsToWords(reduced.data(), FLen64, out);
     }
 
   private:
