@@ -78,7 +78,8 @@ class TQoPEImage {
     // the checksum field, the directory entry and the table) and the append completes.
     TChecksumContext& Checksum() noexcept { return FChecksum; }
 
-    // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to sink.
+    // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to sink; in a
+    // region longer than one piece the next piece is read on a second thread meanwhile.
     // Returns false when a read came back short before `to` (the region ended early) or the
     // seek to `from` failed.
     bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink);
@@ -126,7 +127,7 @@ class TQoPEImage {
     TKvPEOpenPurpose FPurpose = ppInspect;
     int64_t FSigningPassLength = -1;
     TChecksumContext FChecksum;
-    ByteArray FReadBuffer;  // grows to the largest region read, at most kPEReadPieceSize; reused
+    ByteArray FReadBuffer;  // reused for every region: up to one piece, or two when reading ahead
 };
 
 }  // namespace tessary

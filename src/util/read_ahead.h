@@ -1,0 +1,21 @@
+// Sequential reading with the next piece read on a second thread while the caller works on the
+// current one, so that the copy out of the file overlaps hashing a large region.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "util/byte_array.h"
+#include "util/stream.h"
+
+namespace tessary {
+
+// Reads `count` bytes from the stream's current position in pieces of at most `piece` bytes,
+// one thread reading ahead into one half of `buffer` (grown to 2·piece when smaller) while sink
+// takes the other half's piece, in order. Returns false when the stream ended or failed before
+// `count` bytes; an exception from a read or from sink is raised here once the reading thread
+// has stopped. Only the reading thread touches the stream until this returns.
+bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffer,
+               const std::function<void(ByteView)>& sink);
+
+}  // namespace tessary
