@@ -1,7 +1,7 @@
 #include "authenticode/image_digest.h"
 
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -49,22 +49,23 @@ int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& di
         TQoHashFunction hash(hashOID);
         TChecksumContext& checksum = image.Checksum();
         ChecksumInit(checksum);
-        const auto both = [&](ByteView piece) {
-            ChecksumUpdate(checksum, piece);
-            hash.Update(piece);
-        };
+        // The checksum is summed on the reading thread while the digest runs here.
+        const auto sum = [&](ByteView piece) { ChecksumUpdate(checksum, piece); };
+        const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
         const TKvRegions r = RegionsOf(image);
         const int64_t end = image.SignedLength();
         // A short read means the file changed under the pass: a digest of part of it would
         // describe neither version.
-        const bool complete = image.ReadRegion(0, r.ChecksumField, both) &&
-                              image.ReadRegion(r.ChecksumField + 4, r.Directory, both) &&
-                              image.ReadRegion(r.Directory + 8, end, both);
+        const bool complete =
+            image.ReadRegion(0, r.ChecksumField, digestPiece, sum) &&
+            image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sum) &&
+            image.ReadRegion(r.Directory + 8, end, digestPiece, sum);
         if (!complete || image.SignedLength() != end) {
             ChecksumInit(checksum);
             return AUTHENTICODE_ERROR_IO;
         }
-        both(image.Padding());
+        sum(image.Padding());
+        digestPiece(image.Padding());
         image.SetSigningPassLength(end);
         digest = hash.Finish();
         return AUTHENTICODE_ERROR_SUCCESS;
@@ -88,20 +89,22 @@ int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
         TChecksumContext full;
         ChecksumInit(full);
         ChecksumInit(result.BaseChecksum);
-        const auto all = [&](ByteView piece) {
+        // Both checksums are summed on the reading thread while the digest runs here.
+        const auto sums = [&](ByteView piece) {
             ChecksumUpdate(full, piece);
             ChecksumUpdate(result.BaseChecksum, piece);
-            hash.Update(piece);
         };
+        const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
         const auto fullOnly = [&](ByteView piece) { ChecksumUpdate(full, piece); };
         const TKvRegions r = RegionsOf(image);
         const int64_t table = image.CertTableOffset();
         const int64_t end = image.FileSize();
-        const bool complete = image.ReadRegion(0, r.ChecksumField, all) &&
-                              image.ReadRegion(r.ChecksumField + 4, r.Directory, all) &&
-                              image.ReadRegion(r.Directory, r.Directory + 8, fullOnly) &&
-                              image.ReadRegion(r.Directory + 8, table, all) &&
-                              image.ReadRegion(table, end, fullOnly);
+        const bool complete =
+            image.ReadRegion(0, r.ChecksumField, digestPiece, sums) &&
+            image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sums) &&
+            image.ReadRegion(r.Directory, r.Directory + 8, fullOnly) &&
+            image.ReadRegion(r.Directory + 8, table, digestPiece, sums) &&
+            image.ReadRegion(table, end, fullOnly);
         if (!complete) return AUTHENTICODE_ERROR_IO;
         result.ActualChecksum = ChecksumFinish(full, static_cast<uint32_t>(end));
         result.ActualDigest = hash.Finish();

@@ -185,13 +185,14 @@ ByteArray TQoPEImage::Padding() const {
     return ByteArray(length % 16 == 0 ? 0 : static_cast<size_t>(16 - length % 16), 0);
 }
 
-bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink) {
+bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink,
+                            const std::function<void(ByteView)>& early) {
     if (!FStream) return false;
     if (to <= from) return true;
     if (FStream->Seek(from, soBeginning) != from) return false;
     // A large region reads its next piece on a second thread while this one goes to the sink.
     if (to - from > kPEReadPieceSize)
-        return ReadAhead(*FStream, to - from, kPEReadPieceSize, FReadBuffer, sink);
+        return ReadAhead(*FStream, to - from, kPEReadPieceSize, FReadBuffer, sink, early);
     // The buffer grows to the largest region read so far, up to one piece: small files and
     // header regions do not pay for a full piece each time.
     const auto need = static_cast<size_t>(std::min<int64_t>(kPEReadPieceSize, to - from));
@@ -201,7 +202,9 @@ bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(B
         int64_t want = std::min<int64_t>(static_cast<int64_t>(FReadBuffer.size()), to - position);
         int64_t got = FStream->Read(FReadBuffer.data(), want);
         if (got <= 0) return false;
-        sink(ByteView(FReadBuffer.data(), static_cast<size_t>(got)));
+        const ByteView view(FReadBuffer.data(), static_cast<size_t>(got));
+        if (early) early(view);
+        sink(view);
         position += got;
     }
     return true;

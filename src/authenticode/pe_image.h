@@ -78,11 +78,13 @@ class TQoPEImage {
     // the checksum field, the directory entry and the table) and the append completes.
     TChecksumContext& Checksum() noexcept { return FChecksum; }
 
-    // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to sink; in a
-    // region longer than one piece the next piece is read on a second thread meanwhile.
+    // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to early (when
+    // given) and then to sink. In a region longer than one piece the next piece is read on a
+    // second thread meanwhile, and early runs there: it must not share state with sink.
     // Returns false when a read came back short before `to` (the region ended early) or the
     // seek to `from` failed.
-    bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink);
+    bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink,
+                    const std::function<void(ByteView)>& early = {});
     // The checksum of the file as it stands now (the checksum field counted as zero).
     int ComputeChecksum(uint32_t& checksum);
 

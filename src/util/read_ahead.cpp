@@ -18,13 +18,14 @@ struct Handover {
     bool Full[2] = {false, false};
     int64_t Got[2] = {0, 0};
     bool Stop = false;             // the caller is done: the reader must not read on
-    std::exception_ptr ReadError;  // what a read raised
+    std::exception_ptr ReadError;  // what a read or `early` raised
 };
 
 }  // namespace
 
 bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffer,
-               const std::function<void(ByteView)>& sink) {
+               const std::function<void(ByteView)>& sink,
+               const std::function<void(ByteView)>& early) {
     if (count <= 0) return true;
     const auto half = static_cast<size_t>(piece);
     if (buffer.size() < 2 * half) buffer.resize(2 * half);
@@ -42,6 +43,7 @@ bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffe
             int64_t got = 0;
             try {
                 got = stream.Read(halves[k], std::min(piece, left));
+                if (got > 0 && early) early(ByteView(halves[k], static_cast<size_t>(got)));
             } catch (...) {
                 std::lock_guard<std::mutex> lock(h.Lock);
                 h.ReadError = std::current_exception();

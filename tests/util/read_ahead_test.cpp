@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tessary {
@@ -51,13 +52,26 @@ TEST(ReadAhead, DeliversEveryByteOnceInOrderInBoundedPieces) {
         const ByteArray source = Pattern(static_cast<size_t>(c.Size + c.Skip));
         ScriptedStream stream(source, c.Chunk, c.Size + c.Skip, 0);
         stream.SetPosition(c.Skip);
-        ByteArray buffer, seen;
+        ByteArray buffer, seen, seenEarly;
         size_t largest = 0;
-        EXPECT_TRUE(ReadAhead(stream, c.Size, kPiece, buffer, [&](ByteView piece) {
-            largest = std::max(largest, piece.size());
-            seen.insert(seen.end(), piece.begin(), piece.end());
-        })) << c.Size;
+        std::atomic<size_t> earlyBytes{0};
+        bool earlyFirst = true;
+        EXPECT_TRUE(ReadAhead(
+            stream, c.Size, kPiece, buffer,
+            [&](ByteView piece) {
+                largest = std::max(largest, piece.size());
+                seen.insert(seen.end(), piece.begin(), piece.end());
+                // Every piece has been through `early` before it comes here.
+                earlyFirst = earlyFirst && earlyBytes.load() >= seen.size();
+            },
+            [&](ByteView piece) {
+                seenEarly.insert(seenEarly.end(), piece.begin(), piece.end());
+                earlyBytes += piece.size();
+            }))
+            << c.Size;
         EXPECT_EQ(seen, ByteArray(source.begin() + c.Skip, source.end())) << c.Size;
+        EXPECT_EQ(seenEarly, seen) << c.Size;
+        EXPECT_TRUE(earlyFirst) << c.Size;
         EXPECT_LE(largest, size_t(kPiece));
         EXPECT_EQ(stream.Position(), c.Skip + c.Size);
     }
@@ -81,6 +95,18 @@ TEST(ReadAhead, RaisesWhatAReadRaisedAfterThePiecesBeforeIt) {
         ReadAhead(stream, 50000, 4096, buffer, [&](ByteView piece) { delivered += piece.size(); }),
         std::runtime_error);
     EXPECT_EQ(delivered, 2u * 4096);
+}
+
+TEST(ReadAhead, RaisesWhatEarlyRaised) {
+    ScriptedStream stream(Pattern(50000), 4096, 50000, 0);
+    ByteArray buffer;
+    int early = 0;
+    EXPECT_THROW(ReadAhead(
+                     stream, 50000, 4096, buffer, [](ByteView) {},
+                     [&](ByteView) {
+                         if (++early == 4) throw std::runtime_error("early");
+                     }),
+                 std::runtime_error);
 }
 
 TEST(ReadAhead, AnExceptionFromTheSinkStopsTheReader) {
