@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
 mib="${2:-512}"
 rounds="${ROUNDS:-7}"
-source bench/bench_build.sh
+source bench/bench_lib.sh
 bench_build "$build" TessaryInspect
 inspect="$build/TessaryInspect"
 
@@ -22,15 +22,6 @@ file="$work/big.exe"
 cp "$work/hello.exe" "$file"
 head -c $((mib * 1024 * 1024 - $(stat -c %s "$work/hello.exe"))) /dev/urandom >>"$file"
 cat "$file" >/dev/null
-
-# Wall seconds of one run of the command given.
-wall() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
-}
 
 ours=() theirs=()
 for ((i = 0; i < rounds; ++i)); do

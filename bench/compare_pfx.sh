@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
 rounds="${ROUNDS:-7}"
 iter="${ITER:-204800}"
-source bench/bench_build.sh
+source bench/bench_lib.sh
 bench_build "$build" TessaryInspect
 inspect="$build/TessaryInspect"
 
@@ -24,15 +24,6 @@ openssl pkcs12 -export -legacy -iter "$iter" -inkey "$work/key.pem" -in "$work/c
   -passout "pass:$pass" -out "$work/legacy.pfx"
 openssl pkcs12 -export -iter "$iter" -inkey "$work/key.pem" -in "$work/cert.pem" \
   -passout "pass:$pass" -out "$work/current.pfx"
-
-# Wall seconds of one run of the command given.
-wall() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo "scale=4; ($end - $start) / 1000000000" | bc
-}
 
 for kind in legacy current; do
   pfx="$work/$kind.pfx"

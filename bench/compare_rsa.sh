@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-bench}"
 rounds="${ROUNDS:-3}"
-source bench/bench_build.sh
+source bench/bench_lib.sh
 if [ -f "$dir/CMakeCache.txt" ] || [ ! -x "$dir/bench/tessary_bench" ]; then
   bench_build "$dir" tessary_bench
 fi

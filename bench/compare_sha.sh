@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
 rounds="${ROUNDS:-3}"
-source bench/bench_build.sh
+source bench/bench_lib.sh
 bench_build "$build" tessary_bench
 
 # Bytes per second of one measurement on each side.
