@@ -24,6 +24,21 @@ unsigned Leaf7Ebx() noexcept {
 #endif
 }
 
+// True when the operating system has enabled XSAVE (leaf 1 ECX bit 27) and saves every register
+// state named by `states` in XCR0: vector registers are usable only then.
+bool OsSavesStates(unsigned states) noexcept {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 27)) == 0) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & states) == states;
+#else
+    (void)states;
+    return false;
+#endif
+}
+
 bool DetectShaExtensions() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -43,40 +58,20 @@ bool DetectBmi2Adx() noexcept {
     return (Leaf7Ebx() & kBoth) == kBoth;
 }
 
-// AVX2 (leaf 7 EBX bit 5) with BMI1 and BMI2 (bits 3 and 8: ANDN, RORX), and the operating
-// system saving the YMM registers: OSXSAVE (leaf 1 ECX bit 27), then XCR0 with the SSE and AVX
-// state bits (1 and 2).
+// AVX2 (leaf 7 EBX bit 5) with BMI1 and BMI2 (bits 3 and 8: ANDN, RORX), with the operating
+// system saving the SSE and AVX states (XCR0 bits 1 and 2).
 bool DetectAvx2Bmi2() noexcept {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    if ((ecx & (1u << 27)) == 0) return false;
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 6u) != 6u) return false;
     constexpr unsigned kAll = (1u << 3) | (1u << 5) | (1u << 8);
-    return (Leaf7Ebx() & kAll) == kAll;
-#else
-    return false;
-#endif
+    return (Leaf7Ebx() & kAll) == kAll && OsSavesStates((1u << 1) | (1u << 2));
 }
 
-// AVX512F (leaf 7 EBX bit 16), AVX512IFMA (bit 21) and AVX512VL (bit 31), usable only when the
-// operating system has enabled XSAVE (leaf 1 ECX bit 27) and saves the SSE, AVX, opmask and
-// both halves of the ZMM registers (XCR0 bits 1, 2, 5, 6 and 7).
+// AVX512F (leaf 7 EBX bit 16), AVX512IFMA (bit 21) and AVX512VL (bit 31), with the operating
+// system saving the SSE, AVX, opmask and both halves of the ZMM registers (XCR0 bits 1, 2, 5, 6
+// and 7).
 bool DetectAvx512Ifma() noexcept {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     constexpr unsigned kFeatures = (1u << 16) | (1u << 21) | (1u << 31);
-    if ((Leaf7Ebx() & kFeatures) != kFeatures) return false;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 27)) == 0) return false;
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
     constexpr unsigned kStates = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-    return (xcr0Low & kStates) == kStates;
-#else
-    return false;
-#endif
+    return (Leaf7Ebx() & kFeatures) == kFeatures && OsSavesStates(kStates);
 }
 
 }  // namespace
