@@ -16,7 +16,13 @@ namespace tessary {
 
 // Iteration counts above this are refused by every reader of password-protected data: real
 // files use 1 to 600,000, and a count chosen by an attacker must not buy minutes of hashing.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds stop far lower: under the sanitizers a genuine million-iteration file outlasts
+// the fuzzer's timeout, and what the fuzzer must reach is the parsing around the hashing.
+constexpr int32_t pbeMaxIterationCount = 20000;
+#else
 constexpr int32_t pbeMaxIterationCount = 10000000;
+#endif
 
 // The iteration count held by an INTEGER tag, read exactly: 1 to pbeMaxIterationCount, or -1
 // for a missing tag, an empty, zero or negative value, more than four content octets, or a
