@@ -209,6 +209,7 @@ int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
     ClearContent();
     FIterations = 1;
     FMacForm = -1;
+    FIterationsLeft = FMaxTotalIterations;
     if (buffer == nullptr || size <= 0 || size > asn1MaxBufferLength)
         return PKCS12_ERROR_INVALID_ASN_DATA;
     ByteView input(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
@@ -300,6 +301,12 @@ int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
     return 0;
 }
 
+bool TQoPKCS12Message::Spend(int64_t iterations) {
+    if (iterations > FIterationsLeft) return false;
+    FIterationsLeft -= iterations;
+    return true;
+}
+
 int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& params,
                               const ByteArray& ciphertext, int badParamsCode,
                               bool (*reads)(ByteView), SecureBytes& plaintext) {
@@ -315,6 +322,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
             if (ExceptionFilter().HandleException(e)) throw;
             return badParamsCode;
         }
+        if (!Spend(pbe->IterationCount())) return badParamsCode;
         try {
             plaintext = SecureBytes(pbe->Decrypt(ciphertext, FPassword));
             return 0;
@@ -334,6 +342,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
     // that decrypted is handed on, and reading it reports what is wrong.
     bool decrypted = false;
     for (const TKvPasswordForm& form : PasswordForms()) {
+        if (!Spend(static_cast<int64_t>(iterations) * (ivSize > 0 ? 2 : 1))) return badParamsCode;
         SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize),
                                         iterations, algSHA1, form.UseEmptyPasswordTerminator));
         SecureBytes iv(ivSize > 0
@@ -478,6 +487,7 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
          hash != algSHA512))
         return PKCS12_ERROR_INVALID_MAC;
     for (const TKvPasswordForm& form : PasswordForms()) {
+        if (!Spend(FIterations)) return PKCS12_ERROR_INVALID_MAC_DATA;
         SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8),
                                         FIterations, hash, form.UseEmptyPasswordTerminator));
         TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
+#include "pki/pbe/password_based_encryption.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/storage/memory_crl_storage.h"
 #include "util/byte_array.h"
@@ -38,6 +39,11 @@ constexpr int PKCS12_ERROR_BUFFER_TOO_SMALL = 7956;
 constexpr int PKCS12_ERROR_INVALID_CRL_BAG = 7957;
 constexpr int PKCS12_ERROR_UNSUPPORTED_CRL_TYPE = 7958;
 
+// Iterations one PFX load may spend on key derivations in all: four derivations at the
+// highest count a file may name (a legacy bag's key and IV under both empty-password forms).
+// Without it, every bag of a large file could name that count.
+constexpr int64_t pfxMaxTotalIterations = 4 * static_cast<int64_t>(pbeMaxIterationCount);
+
 // The message text of a PKCS#12 result code.
 std::string PKCS12ErrorMessage(int code);
 
@@ -52,7 +58,8 @@ class TQoPKCS12Message {
     // Exceptions raised while a contained certificate is parsed leave as exceptions.
     // Iteration counts that are not 1 to pbeMaxIterationCount are refused before any hashing:
     // 7943 in MacData, 7949 for encrypted safe contents, 7946 for a shrouded key bag. With the
-    // empty password, the password form that reproduces the MAC is tried first.
+    // empty password, the password form that reproduces the MAC is tried first. A derivation
+    // that would take the load past MaxTotalIterations is refused with the same codes.
     int LoadFromBuffer(const void* buffer, int32_t size);
 
     std::string_view Password() const { return FPassword; }
@@ -62,6 +69,8 @@ class TQoPKCS12Message {
     const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
     bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
     void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
+    int64_t MaxTotalIterations() const { return FMaxTotalIterations; }
+    void SetMaxTotalIterations(int64_t v) { FMaxTotalIterations = v; }
     TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
     void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
 
@@ -89,6 +98,9 @@ class TQoPKCS12Message {
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
     int ReadPrivateKeyInfo(ByteView bytes);
     int CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe);
+    // Takes iterations from what is left of this load's budget; false, taking nothing, when
+    // too little is left.
+    bool Spend(int64_t iterations);
     // Decrypts with the scheme named by algorithm, trying each password form; badSchemeCode
     // is returned for a PKCS#12-style identifier whose parameters do not read.
     // A password form whose output does not pass reads is passed over while another form
@@ -112,6 +124,8 @@ class TQoPKCS12Message {
     TQoMemoryCertStorage FCertificates;
     TQoMemoryCRLStorage FCRLs;
     bool FUseEmptyPasswordWorkaround = true;
+    int64_t FMaxTotalIterations = pfxMaxTotalIterations;
+    int64_t FIterationsLeft = 0;
     TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
 };
 

@@ -327,6 +327,64 @@ TEST(PfxBoundedWork, MacIterationFieldCannotStandInForTheCountUsed) {
     }
 }
 
+TEST(PfxBoundedWork, KeyDerivationsShareOneBudgetPerLoad) {
+    // Each count is capped, but a large file could repeat a capped count in bag after bag;
+    // the iterations of one load are counted together. Here the budget is set low so that the
+    // cases stay quick; the default is four derivations at the highest count.
+    auto load = [](const ByteArray& pfx, const std::string& password, int64_t budget) {
+        TQoPKCS12Message message;
+        message.SetPassword(password);
+        message.SetMaxTotalIterations(budget);
+        return message.LoadFromBuffer(pfx.data(), static_cast<int32_t>(pfx.size()));
+    };
+    const ByteArray count = {0x08, 0x00};
+
+    // The MAC: one derivation, two with the empty password (both forms).
+    const ByteArray macOnly = Pfx(Seq({}), MacData(count));
+    EXPECT_EQ(load(macOnly, "secret", 2048), PKCS12_ERROR_INVALID_MAC);
+    EXPECT_EQ(load(macOnly, "secret", 2047), PKCS12_ERROR_INVALID_MAC_DATA);
+    EXPECT_EQ(load(macOnly, "", 4096), PKCS12_ERROR_INVALID_MAC);
+    EXPECT_EQ(load(macOnly, "", 4095), PKCS12_ERROR_INVALID_MAC_DATA);
+
+    // A PKCS#12 PBE derives a key and an IV for each password form.
+    const ByteArray legacy = Pfx(Seq({EncryptedInfo(Pkcs12Pbe(kPbeSha13Des, count))}));
+    EXPECT_EQ(load(legacy, "secret", 4096), PKCS12_ERROR_INVALID_PASSWORD);
+    EXPECT_EQ(load(legacy, "secret", 4095), PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS);
+    EXPECT_EQ(load(legacy, "", 8192), PKCS12_ERROR_INVALID_PASSWORD);
+    EXPECT_EQ(load(legacy, "", 8191), PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS);
+
+    // Encrypted safe contents that decrypt (an empty SEQUENCE under PBES2, AES-128-CBC and
+    // PBKDF2-HMAC-SHA1 with the password "secret", made by OpenSSL), repeated: the budget runs
+    // out at the copy that would pass it, wherever it sits, and a shrouded key bag counts
+    // against the same budget.
+    const std::string key = RunOk(
+        "openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt pass:secret -kdfopt hexsalt:" +
+        ToHex(kSalt) + " -kdfopt iter:2048 PBKDF2 | tr -d ':\\n'");
+    const ByteArray ciphertext =
+        FromHex(RunOk("printf '\\060\\000' | openssl enc -aes-128-cbc -K " + key + " -iv " +
+                      ToHex(ByteArray(16, 1)) + " | od -An -v -tx1"));
+    ASSERT_EQ(ciphertext.size(), 16u);
+    const ByteArray info =
+        Seq({Oid("1.2.840.113549.1.7.6"),
+             Ctx(0, {Seq({Int({0}), Seq({Oid(kData), Pbes2(count, Aes128Cbc()),
+                                         Element(0x80, ciphertext)})})})});
+    auto copies = [&](int n, const ByteArray& last) {
+        ByteArray infos;
+        for (int i = 0; i < n; ++i) infos.insert(infos.end(), info.begin(), info.end());
+        infos.insert(infos.end(), last.begin(), last.end());
+        return Pfx(Element(0x30, infos));
+    };
+    EXPECT_EQ(load(copies(5, {}), "secret", 5 * 2048), 0);
+    EXPECT_EQ(load(copies(6, {}), "secret", 5 * 2048), PKCS12_ERROR_INVALID_PBE_ALGORITHM_PARAMS);
+    EXPECT_EQ(load(copies(6, {}), "secret", pfxMaxTotalIterations), 0);
+    const ByteArray keyBag = DataInfo(Seq({ShroudedKeyBag(Pbes2(count, Aes128Cbc()))}));
+    const int lastAllowed = load(copies(4, keyBag), "secret", 5 * 2048);  // made-up key bytes
+    EXPECT_NE(lastAllowed, 0);
+    EXPECT_NE(lastAllowed, PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG);
+    EXPECT_EQ(load(copies(5, keyBag), "secret", 5 * 2048), PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG);
+    EXPECT_EQ(pfxMaxTotalIterations, 4 * static_cast<int64_t>(pbeMaxIterationCount));
+}
+
 TEST(PfxBoundedWork, Rc2KeySizeIsBounded) {
     // An RC2 parameter version of 256 or more is the key size in bits; 2^31-8 once made the
     // reader derive a key of 268 MB from a file of a few hundred bytes.
