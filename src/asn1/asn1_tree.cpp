@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "asn1/asn1_parser.h"
 #include "util/errors.h"
@@ -422,8 +423,11 @@ struct Asn1Input {
     int64_t Base = 0;   // stream position of offset 0
     int64_t Pos = 0;    // offset from the start of the input
     int64_t Limit = 0;  // reads stop here
-    ByteArray Window;
+    // Allocated on the first stream read and reused, never cleared: only the WindowLength
+    // bytes read into it are looked at.
+    std::unique_ptr<uint8_t[]> Window;
     int64_t WindowStart = 0;
+    int64_t WindowLength = 0;
 
     int64_t Read(uint8_t* buffer, int64_t count) {
         count = std::min(count, Limit - Pos);
@@ -433,18 +437,17 @@ struct Asn1Input {
             Pos += count;
             return count;
         }
-        const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
-        if (Pos < WindowStart || Pos >= windowEnd) {
+        if (Pos < WindowStart || Pos >= WindowStart + WindowLength) {
             if (count >= kStreamPiece) return ReadDirect(buffer, count);
             Stream->SetPosition(Base + Pos);
-            Window.resize(static_cast<size_t>(kStreamPiece));
-            const int64_t got = Stream->Read(Window.data(), kStreamPiece);
-            Window.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+            if (!Window) Window = std::make_unique_for_overwrite<uint8_t[]>(kStreamPiece);
+            const int64_t got = Stream->Read(Window.get(), kStreamPiece);
             WindowStart = Pos;
+            WindowLength = std::max<int64_t>(got, 0);
             if (got <= 0) return 0;
         }
-        const int64_t n = std::min(count, WindowStart + static_cast<int64_t>(Window.size()) - Pos);
-        std::memcpy(buffer, Window.data() + (Pos - WindowStart), static_cast<size_t>(n));
+        const int64_t n = std::min(count, WindowStart + WindowLength - Pos);
+        std::memcpy(buffer, Window.get() + (Pos - WindowStart), static_cast<size_t>(n));
         Pos += n;
         return n;
     }
