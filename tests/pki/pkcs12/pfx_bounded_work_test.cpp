@@ -59,10 +59,10 @@ ByteArray DataInfo(const ByteArray& safeContents) {
     return Seq({Oid(kData), Ctx(0, {Octets(safeContents)})});
 }
 
-ByteArray EncryptedInfo(const ByteArray& algorithm) {
+ByteArray EncryptedInfo(const ByteArray& algorithm, const ByteArray& ciphertext = kCiphertext) {
     return Seq(
         {Oid("1.2.840.113549.1.7.6"),
-         Ctx(0, {Seq({Int({0}), Seq({Oid(kData), algorithm, Element(0x80, kCiphertext)})})})});
+         Ctx(0, {Seq({Int({0}), Seq({Oid(kData), algorithm, Element(0x80, ciphertext)})})})});
 }
 
 ByteArray ShroudedKeyBag(const ByteArray& algorithm) {
@@ -357,17 +357,14 @@ TEST(PfxBoundedWork, KeyDerivationsShareOneBudgetPerLoad) {
     // PBKDF2-HMAC-SHA1 with the password "secret", made by OpenSSL), repeated: the budget runs
     // out at the copy that would pass it, wherever it sits, and a shrouded key bag counts
     // against the same budget.
-    const std::string key = RunOk(
-        "openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt pass:secret -kdfopt hexsalt:" +
-        ToHex(kSalt) + " -kdfopt iter:2048 PBKDF2 | tr -d ':\\n'");
+    const std::string key =
+        RunOk("openssl kdf -keylen 16 -kdfopt digest:SHA1 -kdfopt pass:secret -kdfopt hexsalt:" +
+              ToHex(kSalt) + " -kdfopt iter:2048 PBKDF2 | tr -d ':\\n'");
     const ByteArray ciphertext =
         FromHex(RunOk("printf '\\060\\000' | openssl enc -aes-128-cbc -K " + key + " -iv " +
                       ToHex(ByteArray(16, 1)) + " | od -An -v -tx1"));
     ASSERT_EQ(ciphertext.size(), 16u);
-    const ByteArray info =
-        Seq({Oid("1.2.840.113549.1.7.6"),
-             Ctx(0, {Seq({Int({0}), Seq({Oid(kData), Pbes2(count, Aes128Cbc()),
-                                         Element(0x80, ciphertext)})})})});
+    const ByteArray info = EncryptedInfo(Pbes2(count, Aes128Cbc()), ciphertext);
     auto copies = [&](int n, const ByteArray& last) {
         ByteArray infos;
         for (int i = 0; i < n; ++i) infos.insert(infos.end(), info.begin(), info.end());
