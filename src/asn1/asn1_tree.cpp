@@ -494,11 +494,9 @@ struct Asn1TreeLoader {
 
         parser.OnRead = [&](uint8_t* buffer, int64_t size) { return In.Read(buffer, size); };
         parser.OnSkip = [&](int64_t count) { return In.Skip(count); };
-        parser.OnTagHeader = [&](uint8_t tagId, int64_t, int32_t length, bool indefinite) {
+        parser.OnTagHeader = [&](uint8_t, int64_t, int32_t length, bool indefinite) {
             headerLen = length;
             undefSize = indefinite;
-            // A BIT STRING's unused-bits octet has already been read at this point.
-            elementStart = In.Pos - length - (tagId == 0x03 ? 1 : 0);
         };
         parser.OnTag = [&](const TKvASN1TagInfo& info, bool& valid) {
             OnTag(target, stack, info, valid, elementStart, headerLen, undefSize);
@@ -507,6 +505,11 @@ struct Asn1TreeLoader {
         bool any = false;
         for (;;) {
             if (single && any && stack.empty()) break;
+            // Each step reads one element at this level, its content skipped, and the parser
+            // reads no further ahead. Taking the start from the header's end instead would
+            // have to know whether an unused-bits octet was read, and a BIT STRING may carry
+            // its tag number in the long form.
+            elementStart = In.Pos;
             if (parser.ParseNext() < 0) break;
             any = true;
         }

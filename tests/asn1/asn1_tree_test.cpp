@@ -229,6 +229,31 @@ TEST(Asn1Tree, StreamLoadKeepsLongContentsInTheStream) {
     EXPECT_EQ(seq->GetSimple(1, 0x02)->Content(), (ByteArray{0x01, 0x00}));
     EXPECT_EQ(seq->SaveToBytes(), ByteArray(input.begin() + 2, input.end()));
 
+    // Contents kept in the stream start where the element's header ends, whatever form the
+    // tag has: a BIT STRING's unused-bits octet is read with its header, and a tag number may
+    // be written in the long form. Offsets are the same as a buffer load gives.
+    for (const char* header : {"0311", "1f0311", "1f0410", "9f8103 10"}) {
+        ByteArray element = Hex(std::string("0500 ") + header);
+        const size_t contentStart = element.size();
+        for (int i = 0; i < 16; ++i) element.push_back(static_cast<uint8_t>(0x60 + i));
+        if (element[contentStart - 1] == 0x11) element.insert(element.begin() + contentStart, 0);
+        element.insert(element.end(), {0x01, 0x01, 0xff});
+        TQoMemoryStream in(element);
+        TQoASN1ConstrainedTag streamed;
+        streamed.SetMaxSimpleTagLength(8);
+        ASSERT_TRUE(streamed.LoadFromStream(in, 0)) << header;
+        auto buffered = Load(element);
+        ASSERT_EQ(streamed.Count(), 3) << header;
+        const auto* fromStream = streamed.GetField(1)->AsSimple();
+        const auto* fromBuffer = buffered->GetField(1)->AsSimple();
+        EXPECT_EQ(fromStream->DataSource().SourceType(), dstStream) << header;
+        EXPECT_EQ(ToHex(fromStream->Content()), ToHex(fromBuffer->Content())) << header;
+        EXPECT_EQ(fromStream->TagOffset(), 2) << header;
+        EXPECT_EQ(fromBuffer->TagOffset(), 2) << header;
+        EXPECT_EQ(fromStream->TagSize(), int64_t(element.size()) - 5) << header;
+        EXPECT_EQ(RootShape(streamed), RootShape(*buffered)) << header;
+    }
+
     // Single loads stop after the first element and report what they consumed.
     TQoMemoryStream two(Hex("3080050000000101ff"));
     TQoASN1ConstrainedTag single;
