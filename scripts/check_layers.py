@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that no source file includes a header of a higher layer.
 
-The layers, lowest first, are util, platform, asn1, crypto, pki, cms, tsp, authenticode, cli:
+The layers, lowest first, are util, platform, net, asn1, crypto, pki, cms, tsp, authenticode, cli:
 a file under src/<layer>/ may include headers of its own layer and of the layers before it.
 Includes are written from src/ ("crypto/hash/sha256.h"); a quoted include that climbs out of
 its folder ("../") is refused too, since it would hide the layer it reaches.
@@ -13,7 +13,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["util", "platform", "asn1", "crypto", "pki", "cms", "tsp", "authenticode", "cli"]
+LAYERS = ["util", "platform", "net", "asn1", "crypto", "pki", "cms", "tsp", "authenticode", "cli"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
 

@@ -6,7 +6,7 @@
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
 #include "util/errors.h"

@@ -4,7 +4,7 @@
 #include "asn1/asn1_tree.h"
 #include "authenticode/signer_info_check.h"
 #include "crypto/hash/hash_function.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

@@ -3,7 +3,7 @@
 
 #include "cli/timestamp_handler.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "tsp/http_tsp_client.h"
 #include "util/errors.h"
 
@@ -47,7 +47,7 @@ std::string DescribeResult(int result, int httpStatus, TKvPKIStatus status, int3
 }
 
 const char* PlatformErrorClass(const platform::EPlatformError& e) {
-    if (dynamic_cast<const platform::EQoHTTPError*>(&e)) return "EQoHTTPError";
+    if (dynamic_cast<const net::EQoHTTPError*>(&e)) return "EQoHTTPError";
     if (dynamic_cast<const platform::EQoNetworkError*>(&e)) return "EQoNetworkError";
     return "EPlatformError";
 }
@@ -57,8 +57,8 @@ const char* PlatformErrorClass(const platform::EPlatformError& e) {
 TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
                                              ByteArray& token) {
     TKvTimestampAttempt outcome;
-    platform::TKvHTTPURL parsed;
-    const std::string unusable = platform::ParseHTTPURL(url, parsed);
+    net::TKvHTTPURL parsed;
+    const std::string unusable = net::ParseHTTPURL(url, parsed);
     if (!unusable.empty()) {
         outcome.Reason = unusable;  // asking again would not help
         return outcome;
@@ -66,7 +66,7 @@ TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView di
 
     TQoHTTPTSPClient client;
     client.SetHashAlgorithm(algSHA256);
-    platform::TQoHTTPSClient http;
+    net::TQoHTTPSClient http;
     client.SetURL(url);
     client.SetHTTPClient(&http);
     int httpStatus = 0;

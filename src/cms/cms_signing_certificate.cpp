@@ -3,7 +3,7 @@
 #include "asn1/asn1_encoding.h"
 #include "cms/cms_errors.h"
 #include "crypto/hash/hash_function.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 

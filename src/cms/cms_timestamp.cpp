@@ -3,7 +3,7 @@
 #include "cms/cms_errors.h"
 #include "cms/cms_signature.h"
 #include "cms/pkcs7_message.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

@@ -7,7 +7,7 @@
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/rsa/rsa_primitives.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

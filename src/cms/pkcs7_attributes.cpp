@@ -5,7 +5,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "pki/pkcs7/pkcs7_content.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 
 namespace tessary {
 

@@ -4,7 +4,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "cms/cms_errors.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 

@@ -3,7 +3,7 @@
 #include "asn1/asn1_encoding.h"
 #include "cms/pkcs7_message.h"
 #include "crypto/random/random.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

@@ -1,5 +1,5 @@
 // TCP connections whose every wait ends at a deadline: the small operating-system layer under the
-// HTTP client (BSD sockets on POSIX, Winsock on Windows). Failures raise EQoNetworkError in words.
+// HTTP client of net/ (BSD sockets on POSIX, Winsock on Windows). Failures raise EQoNetworkError in words.
 #pragma once
 
 #include <chrono>

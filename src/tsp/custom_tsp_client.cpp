@@ -2,7 +2,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/base64.h"
 #include "util/errors.h"
 

@@ -25,7 +25,7 @@ bool AcceptedReplyType(std::string contentType) {
 // Gives the HTTP client an output stream for one call and takes it back however the call ends.
 class TOutputStreamLease {
   public:
-    TOutputStreamLease(platform::TQoHTTPSClient& client, TQoStream& stream) : FClient(client) {
+    TOutputStreamLease(net::TQoHTTPSClient& client, TQoStream& stream) : FClient(client) {
         FClient.SetOutputStream(&stream);
     }
     ~TOutputStreamLease() { FClient.SetOutputStream(nullptr); }
@@ -33,7 +33,7 @@ class TOutputStreamLease {
     TOutputStreamLease& operator=(const TOutputStreamLease&) = delete;
 
   private:
-    platform::TQoHTTPSClient& FClient;
+    net::TQoHTTPSClient& FClient;
 };
 
 }  // namespace
@@ -42,7 +42,7 @@ TQoHTTPTSPClient::~TQoHTTPTSPClient() {
     if (FHTTPClient != nullptr) FHTTPClient->RemoveFreeNotification(this);
 }
 
-void TQoHTTPTSPClient::SetHTTPClient(platform::TQoHTTPSClient* client) {
+void TQoHTTPTSPClient::SetHTTPClient(net::TQoHTTPSClient* client) {
     if (client == FHTTPClient) return;
     if (FHTTPClient != nullptr) FHTTPClient->RemoveFreeNotification(this);
     FHTTPClient = client;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "tsp/custom_tsp_client.h"
 
 namespace tessary {
@@ -24,8 +24,8 @@ class TQoHTTPTSPClient : public TQoCustomTSPClient {
     TQoHTTPTSPClient& operator=(const TQoHTTPTSPClient&) = delete;
 
     // The HTTP client used for requests; not owned. Cleared when that client is destroyed.
-    platform::TQoHTTPSClient* HTTPClient() const noexcept { return FHTTPClient; }
-    void SetHTTPClient(platform::TQoHTTPSClient* client);
+    net::TQoHTTPSClient* HTTPClient() const noexcept { return FHTTPClient; }
+    void SetHTTPClient(net::TQoHTTPSClient* client);
     // The server address; empty after creation.
     const std::string& URL() const noexcept { return FURL; }
     void SetURL(const std::string& url) { FURL = url; }
@@ -33,12 +33,12 @@ class TQoHTTPTSPClient : public TQoCustomTSPClient {
     TKvHTTPTSPErrorEvent OnHTTPError;
 
     // Posts a request for hashedData and processes the answer. 0 or a result code of the
-    // timestamp client; failures of the HTTP exchange itself raise platform::EQoHTTPError.
+    // timestamp client; failures of the HTTP exchange itself raise net::EQoHTTPError.
     int Timestamp(ByteView hashedData, TKvPKIStatus& serverResult, int32_t& failureInfo,
                   ByteArray& replyCMS) override;
 
   private:
-    platform::TQoHTTPSClient* FHTTPClient = nullptr;
+    net::TQoHTTPSClient* FHTTPClient = nullptr;
     std::string FURL;
 };
 

@@ -11,7 +11,7 @@
 #include "authenticode/signer_info_check.h"
 #include "authenticode_fixtures.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/date_time.h"
 
 namespace tessary {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_client.h"
-#include "platform/http_response_reader.h"
+#include "net/http_client.h"
+#include "net/http_response_reader.h"
 
-using namespace tessary::platform;
+using namespace tessary::net;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (3 << 20)) return 0;

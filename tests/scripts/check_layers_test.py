@@ -34,6 +34,7 @@ class LayerCheck(unittest.TestCase):
         src = self.make_tree({
             "util/bytes.h": "#pragma once\n",
             "platform/file.h": '#include "util/bytes.h"\n',
+            "net/http.h": '#include "platform/file.h"\n',
             "crypto/hash/sha.h": '#include "util/bytes.h"\n#include "asn1/tree.h"\n',
             "crypto/hash/sha.cpp": '#include "crypto/hash/sha.h"\n#include "sha.h"\n#include <vector>\n',
             "cli/main.cpp": '#include "authenticode/signer.h"\n#include "platform/file.h"\n',
@@ -48,6 +49,8 @@ class LayerCheck(unittest.TestCase):
             ("util/text.cpp", '#include "platform/platform.h"\n',
              'util/text.cpp:1: util includes "platform/platform.h" of the higher layer platform'),
             ("cms/msg.h", '#  include "tsp/client.h"\n', 'cms/msg.h:1: cms includes "tsp/client.h"'),
+            ("platform/socket.cpp", '#include "net/http_client.h"\n',
+             'platform/socket.cpp:1: platform includes "net/http_client.h" of the higher layer net'),
             ("asn1/tree.cpp", '#include "../cli/usage.h"\n', 'asn1/tree.cpp:1: includes "../cli/usage.h" through ..'),
             ("tools/extra.cpp", "int x;\n", "tools/extra.cpp: outside every layer folder"),
         ]

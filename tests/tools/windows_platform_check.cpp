@@ -10,7 +10,7 @@
 #include "../support/scripted_http_server.h"
 #include "authenticode/pe_image.h"
 #include "cli/command_line.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -50,7 +50,7 @@ void CheckHttp() {
         "HTTP/1.1 200 OK\r\nCONTENT-type: application/timestamp-reply\r\n"
         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
     test::ScriptedHttpServer server({{reply}, {"", true}});
-    platform::TQoHTTPSClient client;
+    net::TQoHTTPSClient client;
     client.SetRequestContentType("application/timestamp-query");
     TQoMemoryStream out;
     client.SetOutputStream(&out);
@@ -68,7 +68,7 @@ void CheckHttp() {
     client.SetExchangeTimeoutMs(500);
     try {
         client.Post(server.Url(), ByteArray{1});
-    } catch (const platform::EQoHTTPError& e) {
+    } catch (const net::EQoHTTPError& e) {
         error = e.what();
     }
     Check("http timeout", error == "receiving failed: timed out", error);
@@ -82,7 +82,7 @@ void CheckHttp() {
     client.SetExchangeTimeoutMs(20000);
     try {
         client.Post("http://127.0.0.1:" + std::to_string(closedPort) + "/", ByteArray{1});
-    } catch (const platform::EQoHTTPError& e) {
+    } catch (const net::EQoHTTPError& e) {
         error = e.what();
     }
     Check("http refused", error == "cannot connect to 127.0.0.1: connection refused", error);

@@ -14,8 +14,8 @@
 namespace tessary {
 namespace {
 
-using platform::EQoHTTPError;
-using platform::TQoHTTPSClient;
+using net::EQoHTTPError;
+using net::TQoHTTPSClient;
 using test::ScriptedHttpServer;
 
 // A TimeStampResp with status rejection and failInfo badAlg: processing it gives a fixed,

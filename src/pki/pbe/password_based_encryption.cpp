@@ -6,7 +6,7 @@
 #include "crypto/hash/hash_chain.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 #include "util/text.h"

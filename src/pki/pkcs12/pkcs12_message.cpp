@@ -12,7 +12,7 @@
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pbe/pkcs5_pbe.h"
 #include "pki/pkcs7/pkcs7_content.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"

@@ -1,6 +1,6 @@
 #include "pki/pkcs7/pkcs7_content.h"
 
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/oid.h"
 
 namespace tessary {

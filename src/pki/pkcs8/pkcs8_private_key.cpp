@@ -8,7 +8,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "pki/x509/pem_envelope.h"
 #include "util/errors.h"

@@ -1,6 +1,6 @@
 #include "pki/storage/memory_crl_storage.h"
 
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 
 namespace tessary {
 

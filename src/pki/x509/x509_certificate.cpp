@@ -6,7 +6,7 @@
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/pkcs12/pkcs12_message.h"
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 #include "util/base64.h"
 #include "util/errors.h"
 #include "util/oid.h"

@@ -12,7 +12,7 @@
 
 #include "util/byte_array.h"
 
-namespace tessary::platform {
+namespace tessary::net {
 
 inline constexpr size_t kHTTPMaxBody = 1 << 20;           // 1 MiB
 inline constexpr size_t kHTTPMaxHeaderBytes = 64 * 1024;  // status line and headers together
@@ -48,4 +48,4 @@ std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& r
 // Case-insensitive comparison of ASCII text.
 bool SameTextASCII(std::string_view a, std::string_view b) noexcept;
 
-}  // namespace tessary::platform
+}  // namespace tessary::net

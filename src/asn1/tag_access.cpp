@@ -1,4 +1,4 @@
-#include "pki/tag_access.h"
+#include "asn1/tag_access.h"
 
 namespace tessary::tags {
 

@@ -1,11 +1,11 @@
-#include "platform/http_response_reader.h"
+#include "net/http_response_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-namespace tessary::platform {
+namespace tessary::net {
 namespace {
 
 struct Read {
@@ -80,4 +80,4 @@ TEST(HttpResponseReader, BoundsTheHeader) {
 }
 
 }  // namespace
-}  // namespace tessary::platform
+}  // namespace tessary::net

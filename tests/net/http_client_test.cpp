@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace tessary {
 namespace {
 
-using platform::EQoHTTPError;
-using platform::TQoHTTPSClient;
+using net::EQoHTTPError;
+using net::TQoHTTPSClient;
 using test::ScriptedHttpServer;
 using test::ScriptedReply;
 
@@ -192,13 +192,13 @@ TEST(HttpClient, ReportsAddressesItCannotUse) {
         EXPECT_EQ(PostError(client, c.url).rfind(c.error, 0), 0u) << PostError(client, c.url);
     }
 
-    platform::TKvHTTPURL url;
-    ASSERT_EQ(platform::ParseHTTPURL("Http://[::1]:8080?td=sha256#frag", url), "");
+    net::TKvHTTPURL url;
+    ASSERT_EQ(net::ParseHTTPURL("Http://[::1]:8080?td=sha256#frag", url), "");
     EXPECT_EQ(url.Host, "::1");
     EXPECT_EQ(url.Port, 8080);
     EXPECT_EQ(url.Target, "/?td=sha256");
     EXPECT_EQ(url.HostHeader(), "[::1]:8080");
-    ASSERT_EQ(platform::ParseHTTPURL("http://timestamp.example/", url), "");
+    ASSERT_EQ(net::ParseHTTPURL("http://timestamp.example/", url), "");
     EXPECT_EQ(url.HostHeader(), "timestamp.example");
 }
 

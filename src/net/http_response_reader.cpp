@@ -1,9 +1,9 @@
-#include "platform/http_response_reader.h"
+#include "net/http_response_reader.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace tessary::platform {
+namespace tessary::net {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& r
     return ReadBody(cursor, response);
 }
 
-}  // namespace tessary::platform
+}  // namespace tessary::net

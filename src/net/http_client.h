@@ -9,12 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http_response_reader.h"
+#include "net/http_response_reader.h"
+#include "net/http_url.h"
 #include "platform/tcp_socket.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 
-namespace tessary::platform {
+namespace tessary::net {
+
+using platform::EQoNetworkError;
+using platform::TKvDeadline;
 
 // A failed HTTP exchange: no connection, a timeout, a malformed or oversized answer, an address
 // this client cannot reach. The message says which, in words.
@@ -22,19 +26,6 @@ class EQoHTTPError : public EQoNetworkError {
   public:
     using EQoNetworkError::EQoNetworkError;
 };
-
-// The parts of an http: address.
-struct TKvHTTPURL {
-    std::string Host;  // without the brackets of an IPv6 literal
-    uint16_t Port = 80;
-    std::string Target = "/";  // path and query as sent in the request line
-    bool IPv6Literal = false;
-    std::string HostHeader() const;  // host[:port] as the Host header carries it
-};
-
-// Splits an absolute http: address. Returns an empty string on success, else what is wrong
-// (an https: address gets its own message, since no TLS is built in).
-std::string ParseHTTPURL(const std::string& url, TKvHTTPURL& out);
 
 class TQoHTTPSClient {
   public:
@@ -92,4 +83,4 @@ class TQoHTTPSClient {
     std::vector<std::pair<const void*, std::function<void()>>> FFreeNotifications;
 };
 
-}  // namespace tessary::platform
+}  // namespace tessary::net
