@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/unix_seconds.h"
+#include "platform/windows/system_message.h"
 
 namespace tessary::platform {
 
@@ -29,30 +30,8 @@ std::wstring Widen(const std::string& s) {
     return out;
 }
 
-std::string Narrow(const wchar_t* s, size_t length) {
-    if (length == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::u16string ToU16(const wchar_t* s, size_t length) {
     return std::u16string(reinterpret_cast<const char16_t*>(s), length);
-}
-
-// The system's text for an error code, without the trailing line break.
-std::string SystemMessage(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n ? Narrow(buffer, n) : "System error " + std::to_string(code);
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
 }
 
 // A FILETIME (100 ns units since 1601-01-01) as a TDateTime.
