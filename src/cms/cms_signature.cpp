@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -288,6 +288,7 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
 
     TQoPKCS7Attributes& attributes = FPKCS7Signer->AuthenticatedAttributes();
     ByteArray toSign;
+    ByteArray signedBytes;  // what toSign is the digest of, when it is the attributes'
     if (attributes.Count() > 0 || (FSigningOptions & csoInsertMessageDigests)) {
         int index = attributes.FindAttribute(OidMessageDigestAttribute());
         if (index < 0) {
@@ -297,7 +298,8 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
         *attributes.GetValues(index) = {Asn1WriteOctetString(contentDigest)};
         attributes.SetRawAttributeSequence(index, {});
         FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
-        toSign = HashBuffer(FPKCS7Signer->AuthenticatedAttributesPlain());
+        signedBytes = FPKCS7Signer->AuthenticatedAttributesPlain();
+        toSign = HashBuffer(signedBytes);
     } else {
         toSign = contentDigest;
     }
@@ -313,7 +315,15 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
     crypto->SetInputIsHash(true);
     crypto->SetHashAlgorithm(digestAlgorithm);
     if (OnBeforeSign) OnBeforeSign(*this, *crypto);
-    ByteArray signature = crypto->SignDetached(toSign);
+    ByteArray signature;
+    if (!signedBytes.empty() && !crypto->CanSignDetached()) {
+        // A key (on a token) that only hashes and signs in one step gets the attributes
+        // themselves and computes the same digest.
+        crypto->SetInputIsHash(false);
+        signature = crypto->SignDetached(signedBytes);
+    } else {
+        signature = crypto->SignDetached(toSign);
+    }
 
     FPKCS7Signer->SetDigestEncryptionAlgorithm(
         RSASignatureOid(digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0));

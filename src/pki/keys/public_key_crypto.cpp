@@ -66,6 +66,15 @@ TQoCustomCryptoProvider* TQoPublicKeyCrypto::ChooseProvider(
     return manager.GetSuitableProvider(operation, alg, 0, key, props);
 }
 
+bool TQoPublicKeyCrypto::CanSignDetached() const {
+    if (!SupportsSigning() || FKeyMaterial == nullptr || !HasSecretKey()) return false;
+    try {
+        return ChooseProvider(opSignDetached, OperationProperties()) != nullptr;
+    } catch (const EQoCryptoProviderManagerError&) {
+        return false;
+    }
+}
+
 void TQoPublicKeyCrypto::SignDetached(const uint8_t* in, size_t inSize, uint8_t* out,
                                       size_t& outSize) {
     if (!SupportsSigning()) Fail("Unsupported operation");

@@ -48,6 +48,10 @@ class TQoPublicKeyCrypto {
     // small"; on success outSize is the signature length.
     void SignDetached(const uint8_t* in, size_t inSize, uint8_t* out, size_t& outSize);
     ByteArray SignDetached(ByteView input);
+    // Whether a provider can make that signature for the key as the object is set now
+    // (InputIsHash and HashAlgorithm included). A key on a token that only hashes and signs in
+    // one step declines a digest and takes the data instead.
+    bool CanSignDetached() const;
     TKvPublicKeyVerificationResult VerifyDetached(ByteView input, ByteView signature);
 
     static const char* ClassName() { return "Empty"; }

@@ -1,0 +1,135 @@
+#include "crypto/pkcs11/pkcs11_session.h"
+
+#include <cstring>
+
+namespace tessary {
+
+using namespace pkcs11;
+
+namespace {
+
+// Attribute values the tool reads are labels, identifiers, moduli and certificates; a module
+// reporting more than this is answering wrongly, and nothing that large is allocated.
+constexpr CK_ULONG kMaxAttributeSize = 1 << 20;
+
+}  // namespace
+
+TQoPkcs11Session::TQoPkcs11Session(std::shared_ptr<TQoPkcs11Module> module, CK_SLOT_ID slot)
+    : FModule(std::move(module)), FSlot(slot) {
+    CheckPkcs11(
+        FModule->Functions().C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &FHandle),
+        "C_OpenSession");
+}
+
+TQoPkcs11Session::~TQoPkcs11Session() {
+    const CK_FUNCTION_LIST& f = FModule->Functions();
+    if (FLoggedIn) f.C_Logout(FHandle);
+    f.C_CloseSession(FHandle);
+}
+
+CK_RV TQoPkcs11Session::Login(CK_USER_TYPE user, const SecureString* pin) {
+    if (user == CKU_USER) {
+        if (FLoginTried) throw EQoPkcs11Error(pkfPin, "the PIN was already tried once in this run");
+        FLoginTried = true;
+    }
+    CK_UTF8CHAR* text =
+        pin ? reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())) : nullptr;
+    const CK_ULONG length = pin ? static_cast<CK_ULONG>(pin->size()) : 0;
+    CK_RV result = FModule->Functions().C_Login(FHandle, user, text, length);
+    if (result == CKR_USER_ALREADY_LOGGED_IN) result = CKR_OK;
+    if (result == CKR_OK && user == CKU_USER) FLoggedIn = true;
+    return result;
+}
+
+std::vector<CK_OBJECT_HANDLE> TQoPkcs11Session::FindObjects(const std::vector<CK_ATTRIBUTE>& match,
+                                                            size_t maxCount) const {
+    const CK_FUNCTION_LIST& f = FModule->Functions();
+    std::vector<CK_ATTRIBUTE> copy = match;
+    CheckPkcs11(f.C_FindObjectsInit(FHandle, copy.empty() ? nullptr : copy.data(),
+                                    static_cast<CK_ULONG>(copy.size())),
+                "C_FindObjectsInit");
+    std::vector<CK_OBJECT_HANDLE> found;
+    CK_RV result = CKR_OK;
+    while (found.size() < maxCount) {
+        CK_OBJECT_HANDLE batch[64];
+        CK_ULONG count = 0;
+        result = f.C_FindObjects(FHandle, batch, 64, &count);
+        if (result != CKR_OK || count == 0) break;
+        found.insert(found.end(), batch, batch + std::min<CK_ULONG>(count, 64));
+    }
+    f.C_FindObjectsFinal(FHandle);
+    CheckPkcs11(result, "C_FindObjects");
+    if (found.size() > maxCount) found.resize(maxCount);
+    return found;
+}
+
+TKvPkcs11Attribute TQoPkcs11Session::Attribute(CK_OBJECT_HANDLE object,
+                                               CK_ATTRIBUTE_TYPE type) const {
+    const CK_FUNCTION_LIST& f = FModule->Functions();
+    CK_ATTRIBUTE query{type, nullptr, 0};
+    CK_RV result = f.C_GetAttributeValue(FHandle, object, &query, 1);
+    if (result == CKR_ATTRIBUTE_TYPE_INVALID || result == CKR_ATTRIBUTE_SENSITIVE ||
+        query.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return {};
+    CheckPkcs11(result, "C_GetAttributeValue");
+    if (query.ulValueLen > kMaxAttributeSize)
+        throw EQoPkcs11Error(pkfOperation, "C_GetAttributeValue reported an attribute of " +
+                                               std::to_string(query.ulValueLen) + " bytes");
+    TKvPkcs11Attribute attribute{true, ByteArray(query.ulValueLen)};
+    if (query.ulValueLen == 0) return attribute;
+    query.pValue = attribute.Value.data();
+    result = f.C_GetAttributeValue(FHandle, object, &query, 1);
+    if (result == CKR_ATTRIBUTE_SENSITIVE || result == CKR_ATTRIBUTE_TYPE_INVALID) return {};
+    CheckPkcs11(result, "C_GetAttributeValue");
+    // The second answer may only be shorter than the first.
+    if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > attribute.Value.size())
+        throw EQoPkcs11Error(pkfOperation, "C_GetAttributeValue wrote past the room it asked for");
+    attribute.Value.resize(query.ulValueLen);
+    return attribute;
+}
+
+std::optional<CK_ULONG> TQoPkcs11Session::ULongAttribute(CK_OBJECT_HANDLE object,
+                                                         CK_ATTRIBUTE_TYPE type) const {
+    const TKvPkcs11Attribute attribute = Attribute(object, type);
+    if (!attribute.Present || attribute.Value.size() != sizeof(CK_ULONG)) return std::nullopt;
+    CK_ULONG value = 0;
+    std::memcpy(&value, attribute.Value.data(), sizeof value);
+    return value;
+}
+
+bool TQoPkcs11Session::BoolAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                     bool fallback) const {
+    const TKvPkcs11Attribute attribute = Attribute(object, type);
+    if (!attribute.Present || attribute.Value.size() != 1) return fallback;
+    return attribute.Value[0] != CK_FALSE;
+}
+
+ByteArray TQoPkcs11Session::Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, ByteView data,
+                                 size_t signatureSize, const std::function<void()>& contextLogin) {
+    const CK_FUNCTION_LIST& f = FModule->Functions();
+    CK_MECHANISM how{mechanism, nullptr, 0};
+    CheckPkcs11(f.C_SignInit(FHandle, &how, key), "C_SignInit");
+    if (contextLogin) contextLogin();
+    ByteArray input(data.begin(), data.end());
+    ByteArray signature(signatureSize);
+    // One call with room for the whole signature; the size query is left out because some
+    // modules end the operation on it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CK_ULONG length = static_cast<CK_ULONG>(signature.size());
+        const CK_RV result = f.C_Sign(FHandle, input.data(), static_cast<CK_ULONG>(input.size()),
+                                      signature.data(), &length);
+        if (result == CKR_BUFFER_TOO_SMALL && attempt == 0 && length > signature.size() &&
+            length <= kMaxAttributeSize) {
+            signature.resize(length);
+            continue;
+        }
+        CheckPkcs11(result, "C_Sign");
+        if (length > signature.size())
+            throw EQoPkcs11Error(pkfOperation, "C_Sign wrote past the room it was given");
+        signature.resize(length);
+        return signature;
+    }
+    throw EQoPkcs11Error(pkfOperation, "C_Sign asked for room twice");
+}
+
+}  // namespace tessary

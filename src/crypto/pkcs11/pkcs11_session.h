@@ -1,0 +1,78 @@
+// One session with one token: opened read-only, logged in at most once, closed (and logged
+// out) when the last user lets it go. Object search, attribute reading and signing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/pkcs11/pkcs11_module.h"
+#include "util/byte_array.h"
+#include "util/secure_allocator.h"
+
+namespace tessary {
+
+// An attribute's value as the module reported it.
+struct TKvPkcs11Attribute {
+    // False when the object has no such attribute or will not show it (sensitive).
+    bool Present = false;
+    ByteArray Value;
+};
+
+class TQoPkcs11Session {
+  public:
+    TQoPkcs11Session(std::shared_ptr<TQoPkcs11Module> module, pkcs11::CK_SLOT_ID slot);
+    ~TQoPkcs11Session();
+    TQoPkcs11Session(const TQoPkcs11Session&) = delete;
+    TQoPkcs11Session& operator=(const TQoPkcs11Session&) = delete;
+
+    const TQoPkcs11Module& Module() const noexcept { return *FModule; }
+    pkcs11::CK_SLOT_ID Slot() const noexcept { return FSlot; }
+
+    // C_Login, once; a null pin logs in through the reader's PIN pad. Returns the module's
+    // answer (CKR_USER_ALREADY_LOGGED_IN counts as CKR_OK) without raising: the caller words
+    // the refusal. A second user login raises: a PIN is never tried twice in one run.
+    pkcs11::CK_RV Login(pkcs11::CK_USER_TYPE user, const SecureString* pin);
+    bool LoggedIn() const noexcept { return FLoggedIn; }
+
+    // The objects matching the template, at most maxCount of them.
+    std::vector<pkcs11::CK_OBJECT_HANDLE> FindObjects(
+        const std::vector<pkcs11::CK_ATTRIBUTE>& match, size_t maxCount = 4096) const;
+    TKvPkcs11Attribute Attribute(pkcs11::CK_OBJECT_HANDLE object,
+                                 pkcs11::CK_ATTRIBUTE_TYPE type) const;
+    std::optional<pkcs11::CK_ULONG> ULongAttribute(pkcs11::CK_OBJECT_HANDLE object,
+                                                   pkcs11::CK_ATTRIBUTE_TYPE type) const;
+    // The value of a CK_BBOOL attribute, fallback when the object does not have it.
+    bool BoolAttribute(pkcs11::CK_OBJECT_HANDLE object, pkcs11::CK_ATTRIBUTE_TYPE type,
+                       bool fallback) const;
+
+    // Runs C_SignInit with the mechanism (no parameters), then contextLogin (for keys that
+    // ask for the PIN before each use; it may be empty), then C_Sign over data. signatureSize
+    // is what the key makes (the modulus length for RSA); a module that needs more is asked
+    // again with the room it names.
+    ByteArray Sign(pkcs11::CK_MECHANISM_TYPE mechanism, pkcs11::CK_OBJECT_HANDLE key, ByteView data,
+                   size_t signatureSize, const std::function<void()>& contextLogin);
+
+  private:
+    std::shared_ptr<TQoPkcs11Module> FModule;
+    pkcs11::CK_SLOT_ID FSlot;
+    pkcs11::CK_SESSION_HANDLE FHandle = pkcs11::CK_INVALID_HANDLE;
+    bool FLoggedIn = false;
+    bool FLoginTried = false;
+};
+
+// A template entry pointing at value (which must outlive the template).
+template <class T>
+pkcs11::CK_ATTRIBUTE Pkcs11Match(pkcs11::CK_ATTRIBUTE_TYPE type, const T& value) {
+    return {type, const_cast<T*>(&value), sizeof(T)};
+}
+inline pkcs11::CK_ATTRIBUTE Pkcs11Match(pkcs11::CK_ATTRIBUTE_TYPE type, const ByteArray& value) {
+    return {type, const_cast<uint8_t*>(value.data()), static_cast<pkcs11::CK_ULONG>(value.size())};
+}
+inline pkcs11::CK_ATTRIBUTE Pkcs11Match(pkcs11::CK_ATTRIBUTE_TYPE type, const std::string& value) {
+    return {type, const_cast<char*>(value.data()), static_cast<pkcs11::CK_ULONG>(value.size())};
+}
+
+}  // namespace tessary
