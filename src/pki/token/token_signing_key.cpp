@@ -1,0 +1,363 @@
+#include "pki/token/token_signing_key.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/pkcs11/pkcs11_token.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/storage/memory_cert_storage.h"
+#include "platform/environment.h"
+#include "platform/platform.h"
+#include "util/secure_memory.h"
+
+namespace tessary {
+
+using namespace pkcs11;
+
+namespace {
+
+// A pin-source file holds the PIN on its first line; nothing longer is a PIN file.
+constexpr int64_t kPinFileMaxSize = 4096;
+// No real chain is deeper; the walk stops there whatever the certificates say.
+constexpr int kMaxChainDepth = 16;
+
+[[noreturn]] void Fail(TKvPkcs11Failure failure, const std::string& message,
+                       CK_RV result = CKR_OK) {
+    throw EQoPkcs11Error(failure, message, result);
+}
+
+std::string JoinDescriptions(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+std::string ModulePathFor(const TKvTokenKeyRequest& request, const TKvPkcs11Uri& uri) {
+    if (!request.ModulePath.empty()) return request.ModulePath;
+    if (uri.ModulePath && !uri.ModulePath->empty()) return *uri.ModulePath;
+    if (std::optional<std::string> variable = platform::EnvironmentVariable(kPkcs11ModuleVariable);
+        variable && !variable->empty())
+        return *variable;
+    Fail(pkfUri, std::string("no PKCS#11 module is named: give it with /km, with module-path in "
+                             "the key URI or in ") +
+                     kPkcs11ModuleVariable);
+}
+
+// The PIN from a pin-source ("file:" URI or path): the first line of the file.
+SecureString ReadPinSource(const std::string& source) {
+    std::string path = source;
+    if (path.rfind("file://", 0) == 0) {
+        path.erase(0, 7);
+        // file://host/path: only the local host is meant.
+        const size_t slash = path.find('/');
+        path.erase(0, slash == std::string::npos ? path.size() : slash);
+    } else if (path.rfind("file:", 0) == 0) {
+        path.erase(0, 5);
+    }
+    SecureByteVector bytes;
+    try {
+        std::unique_ptr<TQoStream> stream = platform::OpenFileStream(path, platform::fmOpenRead);
+        const int64_t size = stream->Size();
+        if (size < 0 || size > kPinFileMaxSize)
+            Fail(pkfPin, "the pin-source file \"" + path + "\" is too large to hold a PIN");
+        bytes.resize(static_cast<size_t>(size));
+        if (size > 0 && stream->Read(bytes.data(), size) != size)
+            Fail(pkfPin, "the pin-source file \"" + path + "\" cannot be read");
+    } catch (const platform::EPlatformError& e) {
+        Fail(pkfPin, "cannot read the pin-source file: " + std::string(e.what()));
+    }
+    SecureString pin(bytes.begin(), bytes.end());
+    const size_t lineEnd = pin.find_first_of("\r\n");
+    if (lineEnd != SecureString::npos) pin.resize(lineEnd);
+    return pin;
+}
+
+std::optional<SecureString> PinFor(const TKvTokenKeyRequest& request, const TKvPkcs11Uri& uri) {
+    if (request.Pin) return request.Pin;
+    if (uri.PinValue) return uri.PinValue;
+    if (uri.PinSource) return ReadPinSource(*uri.PinSource);
+    return std::nullopt;
+}
+
+// The one token the URI names.
+TKvPkcs11TokenEntry FindToken(const TQoPkcs11Module& module, const TKvPkcs11Uri& uri,
+                              const std::string& uriText) {
+    const CK_INFO library = module.Info();
+    std::vector<TKvPkcs11TokenEntry> matching;
+    std::vector<std::string> found;
+    for (const TKvPkcs11TokenEntry& entry : ListPkcs11Slots(module)) {
+        if (!entry.Initialized()) continue;
+        found.push_back(entry.Describe());
+        if (Pkcs11TokenMatches(uri, library, entry)) matching.push_back(entry);
+    }
+    if (matching.empty())
+        Fail(pkfToken, "no token matches " + uriText +
+                           (found.empty() ? "; the module shows no token"
+                                          : "; tokens found: " + JoinDescriptions(found)));
+    if (matching.size() > 1) {
+        std::vector<std::string> names;
+        for (const auto& entry : matching) names.push_back(entry.Describe());
+        Fail(pkfToken, std::to_string(matching.size()) + " tokens match " + uriText + ": " +
+                           JoinDescriptions(names) + "; name one with token= or serial=");
+    }
+    return matching.front();
+}
+
+// What the token says about its PIN after a refusal.
+std::string PinCountWords(CK_FLAGS flags) {
+    if (flags & CKF_USER_PIN_LOCKED) return "; the token has now locked the PIN";
+    if (flags & CKF_USER_PIN_FINAL_TRY)
+        return "; only one more try is left before the token locks the PIN";
+    if (flags & CKF_USER_PIN_COUNT_LOW)
+        return "; few tries are left before the token locks the PIN";
+    return "";
+}
+
+void LogIn(TQoPkcs11Session& session, const TKvPkcs11TokenEntry& token,
+           const std::optional<SecureString>& pin,
+           const std::function<void(const std::string&)>& onMessage) {
+    const CK_FLAGS flags = token.TokenInfo.flags;
+    if (flags & CKF_USER_PIN_LOCKED)
+        Fail(pkfPinLocked, "the PIN of token " + token.Describe() + " is locked");
+    if (!(flags & CKF_LOGIN_REQUIRED) && !pin) return;
+    const bool pinPad = !pin && (flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+    if (!pin && !pinPad)
+        Fail(pkfPin, "token " + token.Describe() +
+                         " needs a PIN: give it with /p, or with pin-value or pin-source in the "
+                         "key URI");
+    if (pinPad && onMessage)
+        onMessage("Enter the PIN of token " + token.Describe() + " on the reader's PIN pad");
+    const CK_RV result = session.Login(CKU_USER, pin ? &*pin : nullptr);
+    if (result == CKR_OK) return;
+    if (result == CKR_PIN_LOCKED)
+        Fail(pkfPinLocked,
+             "the PIN of token " + token.Describe() + " is locked: " + Pkcs11ResultText(result),
+             result);
+    if (result == CKR_PIN_INCORRECT || result == CKR_PIN_INVALID || result == CKR_PIN_LEN_RANGE ||
+        result == CKR_PIN_EXPIRED || result == CKR_FUNCTION_CANCELED ||
+        result == CKR_FUNCTION_REJECTED) {
+        CK_FLAGS after = 0;
+        try {
+            after = session.Module().TokenInfo(token.Slot).flags;
+        } catch (const EQoPkcs11Error&) {
+        }
+        Fail(after & CKF_USER_PIN_LOCKED ? pkfPinLocked : pkfPin,
+             "token " + token.Describe() + " refused the PIN: " + Pkcs11ResultText(result) +
+                 PinCountWords(after),
+             result);
+    }
+    Fail(pkfPin, "cannot log in to token " + token.Describe() + ": " + Pkcs11ResultText(result),
+         result);
+}
+
+std::vector<std::string> Describe(const std::vector<TKvPkcs11ObjectEntry>& objects) {
+    std::vector<std::string> names;
+    for (const auto& object : objects) names.push_back(object.Describe());
+    return names;
+}
+
+TKvPkcs11ObjectEntry FindKey(const TQoPkcs11Session& session, const TKvPkcs11TokenEntry& token,
+                             const TKvPkcs11Uri& uri, const std::string& uriText) {
+    if (uri.Type && *uri.Type != "private")
+        Fail(pkfKey, "the key URI names an object of type " + *uri.Type +
+                         "; /k needs the private key (type=private)");
+    std::vector<TKvPkcs11ObjectEntry> keys = ListPkcs11Objects(session, CKO_PRIVATE_KEY, &uri);
+    if (keys.empty()) {
+        const std::vector<std::string> all = Describe(ListPkcs11Objects(session, CKO_PRIVATE_KEY));
+        Fail(pkfKey, "no private key on token " + token.Describe() + " matches " + uriText +
+                         (all.empty() ? "; the token shows no private key"
+                                      : "; private keys found: " + JoinDescriptions(all)));
+    }
+    if (keys.size() > 1)
+        Fail(pkfKey, std::to_string(keys.size()) + " private keys on token " + token.Describe() +
+                         " match " + uriText + ": " + JoinDescriptions(Describe(keys)) +
+                         "; name one with object= or id=");
+    return std::move(keys.front());
+}
+
+ByteArray StrippedModulus(const TQoX509Certificate& certificate, ByteArray* exponent = nullptr) {
+    ByteArray n, e;
+    if (certificate.KeyMaterial() == nullptr || !certificate.GetRSAParams(n, e)) return {};
+    if (exponent) *exponent = e;
+    return n;
+}
+
+std::unique_ptr<TQoX509Certificate> Parse(ByteView der) {
+    auto certificate = std::make_unique<TQoX509Certificate>();
+    try {
+        certificate->LoadFromBuffer(der);
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return nullptr;
+    }
+    return certificate;
+}
+
+// Takes the signer out of candidates: the one whose public key is the key's, else (when the
+// key's modulus is unknown) the first.
+std::unique_ptr<TQoX509Certificate> TakeSigner(TKvCertificateList& candidates,
+                                               const ByteArray& keyModulus) {
+    auto chosen = candidates.begin();
+    if (!keyModulus.empty()) {
+        auto matching = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
+            return StrippedModulus(*c) == keyModulus;
+        });
+        if (matching != candidates.end()) chosen = matching;
+    }
+    if (chosen == candidates.end()) return nullptr;
+    std::unique_ptr<TQoX509Certificate> signer = std::move(*chosen);
+    candidates.erase(chosen);
+    return signer;
+}
+
+// The certificates on the token with the key's id (else its label).
+TKvCertificateList TokenCertificatesFor(const std::vector<TKvPkcs11ObjectEntry>& tokenCertificates,
+                                        const TKvPkcs11ObjectEntry& key) {
+    TKvCertificateList found;
+    for (bool byId : {true, false}) {
+        if (byId ? key.Id.empty() : key.Label.empty()) continue;
+        for (const auto& object : tokenCertificates)
+            if (byId ? object.Id == key.Id : object.Label == key.Label)
+                if (auto certificate = Parse(object.Value)) found.push_back(std::move(certificate));
+        if (!found.empty()) break;
+    }
+    return found;
+}
+
+// The issuers of signer found in pool, up the chain, without the self-signed root.
+TKvCertificateList IssuerChain(const TQoX509Certificate& signer, const TKvCertificateList& pool) {
+    TQoMemoryCertStorage storage;
+    for (const auto& certificate : pool) storage.Add(certificate.get(), false);
+    TKvCertificateList chain;
+    const TQoX509Certificate* current = &signer;
+    for (int depth = 0; depth < kMaxChainDepth && !current->SelfSigned(); ++depth) {
+        const int index = storage.GetIssuerCertificate(*current);
+        if (index < 0) break;
+        const TQoX509Certificate* issuer = storage.GetCertificates(index);
+        if (issuer->SelfSigned()) break;
+        auto copy = std::make_unique<TQoX509Certificate>();
+        issuer->Clone(copy.get(), false);
+        const bool repeated = std::any_of(chain.begin(), chain.end(),
+                                          [&](const auto& c) { return c->Equals(*copy); });
+        if (repeated) break;
+        chain.push_back(std::move(copy));
+        current = chain.back().get();
+    }
+    return chain;
+}
+
+std::string CertificateName(const TQoX509Certificate& certificate) {
+    const std::string& name = certificate.SubjectName().CommonName;
+    return "\"" + Pkcs11PrintableText(name.empty() ? std::string("(no common name)") : name) + "\"";
+}
+
+}  // namespace
+
+TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
+    TKvPkcs11Uri uri;
+    const std::string uriError = ParsePkcs11Uri(request.Uri, uri);
+    if (!uriError.empty()) Fail(pkfUri, "the key URI is not a PKCS#11 URI: " + uriError);
+    const std::string uriText = FormatPkcs11Uri(uri);
+
+    // The certificate file is read first: a wrong path costs no PIN try.
+    TKvCertificateList fileCertificates;
+    if (!request.CertificateFile.empty()) {
+        const std::string error = LoadCertificateFile(request.CertificateFile, fileCertificates);
+        if (!error.empty())
+            Fail(pkfCertificate,
+                 "cannot read the certificate file \"" + request.CertificateFile + "\": " + error);
+    }
+
+    std::shared_ptr<TQoPkcs11Module> module = TQoPkcs11Module::Load(ModulePathFor(request, uri));
+    const TKvPkcs11TokenEntry token = FindToken(*module, uri, uriText);
+    auto session = std::make_shared<TQoPkcs11Session>(module, token.Slot);
+    std::optional<SecureString> pin = PinFor(request, uri);
+    LogIn(*session, token, pin, request.OnMessage);
+
+    const TKvPkcs11ObjectEntry key = FindKey(*session, token, uri, uriText);
+    if (key.KeyType != CKK_RSA)
+        Fail(pkfKey,
+             "the key " + key.Describe() + " is not an RSA key; the tool signs with RSA keys");
+    if (!session->BoolAttribute(key.Handle, CKA_SIGN, true))
+        Fail(pkfKey, "the key " + key.Describe() + " is not allowed to sign (CKA_SIGN is false)");
+    ByteArray keyModulus = key.Modulus;
+    if (keyModulus.empty()) {
+        // Modules that hide a private key's modulus still show its public half.
+        TKvPkcs11Uri sameId;
+        sameId.Id = key.Id;
+        if (!key.Id.empty())
+            for (const auto& publicKey : ListPkcs11Objects(*session, CKO_PUBLIC_KEY, &sameId))
+                if (!publicKey.Modulus.empty()) keyModulus = publicKey.Modulus;
+    }
+
+    const std::vector<TKvPkcs11ObjectEntry> tokenCertificates =
+        ListPkcs11Objects(*session, CKO_CERTIFICATE);
+    TKvCertificateList candidates = request.CertificateFile.empty()
+                                        ? TokenCertificatesFor(tokenCertificates, key)
+                                        : std::move(fileCertificates);
+    std::unique_ptr<TQoX509Certificate> certificate = TakeSigner(candidates, keyModulus);
+    if (certificate == nullptr)
+        Fail(pkfCertificate, "token " + token.Describe() + " holds no certificate for the key " +
+                                 key.Describe() + ": give the certificate with /c");
+    ByteArray exponent;
+    const ByteArray certificateModulus = StrippedModulus(*certificate, &exponent);
+    if (certificateModulus.empty())
+        Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
+                                 " does not hold an RSA public key");
+    if (!keyModulus.empty() && keyModulus != certificateModulus)
+        Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
+                                 " does not belong to the key " + key.Describe());
+
+    auto object = std::make_shared<TKvPkcs11KeyObject>();
+    object->Session = session;
+    object->Handle = key.Handle;
+    object->KeyType = key.KeyType;
+    object->Bits = certificate->GetPublicKeySize();
+    object->Label = Pkcs11PrintableText(key.Label);
+    object->Id = key.Id;
+    object->AlwaysAuthenticate = session->BoolAttribute(key.Handle, CKA_ALWAYS_AUTHENTICATE, false);
+    object->Mechanisms = module->SigningMechanisms(token.Slot);
+    const TKvPkcs11Attribute allowed = session->Attribute(key.Handle, CKA_ALLOWED_MECHANISMS);
+    if (allowed.Present && !allowed.Value.empty() && !object->Mechanisms.empty()) {
+        std::vector<CK_MECHANISM_TYPE> permitted(allowed.Value.size() / sizeof(CK_MECHANISM_TYPE));
+        std::memcpy(permitted.data(), allowed.Value.data(),
+                    permitted.size() * sizeof(CK_MECHANISM_TYPE));
+        std::erase_if(object->Mechanisms, [&](CK_MECHANISM_TYPE m) {
+            return std::find(permitted.begin(), permitted.end(), m) == permitted.end();
+        });
+    }
+    const std::optional<CK_MECHANISM_TYPE> hashAndSign =
+        Pkcs11SignMechanism(key.KeyType, false, request.DigestAlgorithm);
+    if (!Pkcs11KeyOffers(*object, CKM_RSA_PKCS) &&
+        !(hashAndSign && Pkcs11KeyOffers(*object, *hashAndSign)))
+        Fail(pkfMechanism, "token " + token.Describe() +
+                               " offers no mechanism to sign with the key " + key.Describe() +
+                               ": it has neither CKM_RSA_PKCS nor " +
+                               (hashAndSign ? Pkcs11MechanismName(*hashAndSign)
+                                            : std::string("a mechanism that hashes the data")));
+    if (object->AlwaysAuthenticate) {
+        object->Credentials = std::make_shared<TKvPkcs11Credentials>();
+        object->Credentials->Pin = std::move(pin);
+        const std::string description = token.Describe();
+        const auto onMessage = request.OnMessage;
+        object->Credentials->OnPinPadLogin = [onMessage, description] {
+            if (onMessage)
+                onMessage("Enter the PIN of token " + description + " on the reader's PIN pad");
+        };
+    }
+
+    TQoTokenSigningKey result;
+    result.Provider = std::make_unique<TQoPkcs11CryptoProvider>();
+    std::unique_ptr<TQoCustomCryptoKey> tokenKey =
+        result.Provider->CreateTokenKey(object, certificateModulus, exponent);
+    certificate->KeyMaterial()->AssignCryptoKey(*tokenKey);
+    result.Certificate = std::move(certificate);
+
+    TKvCertificateList pool = std::move(candidates);
+    for (const auto& object : tokenCertificates)
+        if (auto parsed = Parse(object.Value)) pool.push_back(std::move(parsed));
+    result.Chain = IssuerChain(*result.Certificate, pool);
+    return result;
+}
+
+}  // namespace tessary
