@@ -8,6 +8,8 @@
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
 #include "cli/timestamp_handler.h"
+#include "crypto/pkcs11/pkcs11_errors.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "util/errors.h"
@@ -38,18 +40,29 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
     return limit > validTo;
 }
 
-int SignFile(const std::string& fileToSign, const std::string& pfxFile,
-             const std::string& description, const std::string& url, std::string_view password,
-             const std::vector<std::string>& timestampServers) {
-    // A PFX that cannot be opened raises the platform's error, which the top level reports.
-    std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
-    TQoX509Certificate certificate;
-    if (certificate.LoadFromStreamPFX(*pfx, password) != 0) {
-        platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
-        return 1;
-    }
-    pfx.reset();
+namespace {
 
+// The certificates of the /ac files, self-signed roots left out; false after the error line
+// for a file that does not read.
+bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertificateList& out) {
+    for (const std::string& file : files) {
+        TKvCertificateList certificates;
+        const std::string error = LoadCertificateFile(file, certificates);
+        if (!error.empty()) {
+            platform::WriteConsoleLine("Error, cannot read the certificate file \"" + file +
+                                       "\": " + error);
+            return false;
+        }
+        for (auto& certificate : certificates)
+            if (!certificate->SelfSigned()) out.push_back(std::move(certificate));
+    }
+    return true;
+}
+
+// Everything after the certificate and its key are in hand, for PFX and token keys alike.
+int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate& certificate,
+                        const TKvCertificateList& extraCertificates, const std::string& description,
+                        const std::string& url, const std::vector<std::string>& timestampServers) {
     if (CertificateExpiresSoon(platform::NowLocal(), certificate.ValidTo()))
         platform::WriteConsoleLine(
             "*************** Your certificate will expire in less than 30 days!");
@@ -83,6 +96,7 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
         signer.CloseFile(false);
         return FailWithCode(fileToSign, signedResult);
     }
+    for (const auto& extra : extraCertificates) signer.AddCertificate(*extra);
 
     int written = 0;
     try {
@@ -98,6 +112,47 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
         return FailWithCode(fileToSign, written);
     }
     return 0;
+}
+
+}  // namespace
+
+int SignFile(const std::string& fileToSign, const std::string& pfxFile,
+             const std::string& description, const std::string& url, std::string_view password,
+             const std::vector<std::string>& timestampServers,
+             const std::vector<std::string>& additionalCertificates) {
+    // A PFX that cannot be opened raises the platform's error, which the top level reports.
+    std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
+    TQoX509Certificate certificate;
+    if (certificate.LoadFromStreamPFX(*pfx, password) != 0) {
+        platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
+        return 1;
+    }
+    pfx.reset();
+    TKvCertificateList extra;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    return SignWithCertificate(fileToSign, certificate, extra, description, url, timestampServers);
+}
+
+int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates) {
+    // The /ac files are read before the token is touched: a wrong path costs no PIN try.
+    TKvCertificateList extra;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    key.DigestAlgorithm = algSHA256;
+    key.OnMessage = [](const std::string& line) { platform::WriteConsoleLine(line); };
+    try {
+        TQoTokenSigningKey token = OpenTokenSigningKey(key);
+        TKvCertificateList chain = std::move(token.Chain);
+        for (auto& certificate : extra) chain.push_back(std::move(certificate));
+        return SignWithCertificate(fileToSign, *token.Certificate, chain, description, url,
+                                   timestampServers);
+    } catch (const EQoPkcs11Error& e) {
+        // The file was not written: the signer writes only once everything is in hand.
+        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        return 1;
+    }
 }
 
 }  // namespace tessary

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pki/token/token_signing_key.h"
 #include "util/date_time.h"
 
 namespace tessary {
@@ -17,8 +18,20 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo);
 // are in hand: any failure before leaves it byte-identical, an old signature included, and a
 // failed final write puts every byte back. Returns 0 when signed, else 1 after its message.
 // timestampServers: asked in order; the build's default server when empty.
+// additionalCertificates: files (PEM, DER, PKCS#7) whose certificates join the signature,
+// self-signed roots left out.
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
-             const std::vector<std::string>& timestampServers = {});
+             const std::vector<std::string>& timestampServers = {},
+             const std::vector<std::string>& additionalCertificates = {});
+
+// The same with a key on a PKCS#11 token: the key (its URI, module, PIN and certificate file)
+// is opened first, with one login; its errors are one "Error, ..." line each. The signature
+// carries the chain the token or the certificate file holds for the signer, up to but not
+// including the root, and the certificates of additionalCertificates.
+int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates);
 
 }  // namespace tessary

@@ -26,14 +26,46 @@ TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
             settings.Password = SecureArgumentTextUtf8(commandLine, i + 1);
             continue;
         }
+        if (argument == "/k") {
+            settings.TokenKey = SecureArgumentTextUtf8(commandLine, i + 1);
+            continue;
+        }
+        if (argument == "/ac") {
+            settings.AdditionalCertificates.emplace_back(
+                SecureArgumentTextUtf8(commandLine, i + 1));
+            continue;
+        }
         std::string* target = argument == "/d"    ? &settings.Description
                               : argument == "/f"  ? &settings.PfxFile
                               : argument == "/du" ? &settings.Url
+                              : argument == "/km" ? &settings.TokenModule
+                              : argument == "/c"  ? &settings.CertificateFile
                                                   : nullptr;
         if (target) *target = SecureArgumentTextUtf8(commandLine, i + 1);
     }
     return settings;
 }
+
+namespace {
+
+// The token road: /k names the key, /km its module, /p its PIN and /c its certificate.
+int SignWithTokenKey(const TKvSignSettings& settings) {
+    if (!settings.PfxFile.empty()) {
+        platform::WriteConsoleLine(
+            "Error, /f and /k cannot be used together: sign with a PFX file or with a key on a "
+            "token");
+        return 1;
+    }
+    TKvTokenKeyRequest key;
+    key.Uri = settings.TokenKey;
+    key.ModulePath = settings.TokenModule;
+    if (!settings.Password.empty()) key.Pin = settings.Password;
+    key.CertificateFile = settings.CertificateFile;
+    return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
+                                settings.TimestampServers, settings.AdditionalCertificates);
+}
+
+}  // namespace
 
 std::vector<std::string> UsageLines() {
     return {
@@ -85,8 +117,11 @@ int RunTessaryCmd() {
             platform::WriteConsoleLine("No file to sign specified");
         } else {
             settings.FileToSign = path;
-            exitCode = SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
-                                settings.Url, settings.Password, settings.TimestampServers);
+            exitCode = settings.TokenKey.empty()
+                           ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
+                                      settings.Url, settings.Password, settings.TimestampServers,
+                                      settings.AdditionalCertificates)
+                           : SignWithTokenKey(settings);
         }
     } catch (const std::exception& e) {
         platform::WriteConsoleLine(e.what());

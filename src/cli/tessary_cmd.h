@@ -20,10 +20,19 @@ struct TKvSignSettings {
     SecureString Password;
     // Timestamp servers from /tr, in the order given (any number of them).
     std::vector<std::string> TimestampServers;
+    // /k: the PKCS#11 URI of a key on a token; it may carry the PIN, hence the wiping storage.
+    SecureString TokenKey;
+    // /km: the PKCS#11 module of that token.
+    std::string TokenModule;
+    // /c: the signer's certificate, for a key on a token.
+    std::string CertificateFile;
+    // /ac: files whose certificates join the signature, in the order given.
+    std::vector<std::string> AdditionalCertificates;
 };
 
-// Reads the options /d, /du, /f, /p and /tr (exact, case-sensitive) from every argument of the
-// command line; a repeated option keeps its last value, except /tr, whose values all count.
+// Reads the options /d, /du, /f, /p, /tr, /k, /km, /c and /ac (exact, case-sensitive) from every
+// argument of the command line; a repeated option keeps its last value, except /tr and /ac,
+// whose values all count.
 // FileToSign is left empty.
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 
