@@ -315,9 +315,9 @@ std::string Pkcs11MechanismName(CK_MECHANISM_TYPE mechanism) {
 bool Pkcs11KeyOffers(const TKvPkcs11KeyObject& key, CK_MECHANISM_TYPE mechanism) {
     // A module that keeps its list to itself is trusted with the plain mechanism only; the
     // token's own answer at C_SignInit is final either way.
-    if (key.Mechanisms.empty()) return mechanism == CKM_RSA_PKCS;
-    return std::find(key.Mechanisms.begin(), key.Mechanisms.end(), mechanism) !=
-           key.Mechanisms.end();
+    if (!key.Mechanisms) return mechanism == CKM_RSA_PKCS;
+    return std::find(key.Mechanisms->begin(), key.Mechanisms->end(), mechanism) !=
+           key.Mechanisms->end();
 }
 
 TQoPkcs11CryptoProvider::TQoPkcs11CryptoProvider()

@@ -38,8 +38,8 @@ struct TKvPkcs11KeyObject {
     std::string Label;
     ByteArray Id;
     bool AlwaysAuthenticate = false;
-    // The signing mechanisms the token offers the key; empty when the module does not say.
-    std::vector<pkcs11::CK_MECHANISM_TYPE> Mechanisms;
+    // The signing mechanisms the token offers the key; nothing when the module does not say.
+    std::optional<std::vector<pkcs11::CK_MECHANISM_TYPE>> Mechanisms;
     std::shared_ptr<TKvPkcs11Credentials> Credentials;
 };
 

@@ -118,7 +118,8 @@ CK_TOKEN_INFO TQoPkcs11Module::TokenInfo(CK_SLOT_ID slot) const {
     return info;
 }
 
-std::vector<CK_MECHANISM_TYPE> TQoPkcs11Module::SigningMechanisms(CK_SLOT_ID slot) const {
+std::optional<std::vector<CK_MECHANISM_TYPE>> TQoPkcs11Module::SigningMechanisms(
+    CK_SLOT_ID slot) const {
     std::vector<CK_MECHANISM_TYPE> all;
     try {
         all = FetchList<CK_MECHANISM_TYPE>(
@@ -126,7 +127,7 @@ std::vector<CK_MECHANISM_TYPE> TQoPkcs11Module::SigningMechanisms(CK_SLOT_ID slo
                 return FFunctions->C_GetMechanismList(slot, list, count);
             });
     } catch (const EQoPkcs11Error&) {
-        return {};  // the module keeps its list to itself: C_SignInit will tell
+        return std::nullopt;  // the module keeps its list to itself: C_SignInit will tell
     }
     std::vector<CK_MECHANISM_TYPE> signing;
     for (CK_MECHANISM_TYPE mechanism : all) {

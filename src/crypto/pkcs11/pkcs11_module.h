@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ class TQoPkcs11Module {
     std::vector<pkcs11::CK_SLOT_ID> Slots(bool tokenPresent) const;
     pkcs11::CK_SLOT_INFO SlotInfo(pkcs11::CK_SLOT_ID slot) const;
     pkcs11::CK_TOKEN_INFO TokenInfo(pkcs11::CK_SLOT_ID slot) const;
-    // The mechanisms of the slot's token that can sign; empty when the module does not say.
-    std::vector<pkcs11::CK_MECHANISM_TYPE> SigningMechanisms(pkcs11::CK_SLOT_ID slot) const;
+    // The mechanisms of the slot's token that can sign; nothing when the module does not say.
+    std::optional<std::vector<pkcs11::CK_MECHANISM_TYPE>> SigningMechanisms(
+        pkcs11::CK_SLOT_ID slot) const;
 
   private:
     TQoPkcs11Module(std::string path, std::unique_ptr<platform::TQoDynamicLibrary> library);

@@ -317,14 +317,18 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     object->Id = key.Id;
     object->AlwaysAuthenticate = session->BoolAttribute(key.Handle, CKA_ALWAYS_AUTHENTICATE, false);
     object->Mechanisms = module->SigningMechanisms(token.Slot);
+    // A key may be limited to some of the token's mechanisms (CKA_ALLOWED_MECHANISMS).
     const TKvPkcs11Attribute allowed = session->Attribute(key.Handle, CKA_ALLOWED_MECHANISMS);
-    if (allowed.Present && !allowed.Value.empty() && !object->Mechanisms.empty()) {
+    if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
         std::vector<CK_MECHANISM_TYPE> permitted(allowed.Value.size() / sizeof(CK_MECHANISM_TYPE));
         std::memcpy(permitted.data(), allowed.Value.data(),
                     permitted.size() * sizeof(CK_MECHANISM_TYPE));
-        std::erase_if(object->Mechanisms, [&](CK_MECHANISM_TYPE m) {
-            return std::find(permitted.begin(), permitted.end(), m) == permitted.end();
-        });
+        if (!object->Mechanisms)
+            object->Mechanisms = permitted;
+        else
+            std::erase_if(*object->Mechanisms, [&](CK_MECHANISM_TYPE m) {
+                return std::find(permitted.begin(), permitted.end(), m) == permitted.end();
+            });
     }
     const std::optional<CK_MECHANISM_TYPE> hashAndSign =
         Pkcs11SignMechanism(key.KeyType, false, request.DigestAlgorithm);
