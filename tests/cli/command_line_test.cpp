@@ -108,10 +108,16 @@ TEST(CommandLineTokenizer, Edges) {
 }
 
 TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
+    // The settings of the PFX road (the token options are checked below).
+    struct PfxSettings {
+        std::string FileToSign, PfxFile, Description, Url;
+        SecureString Password;
+        std::vector<std::string> TimestampServers;
+    };
     struct Case {
         const char* Name;
         std::u16string Tail;
-        TKvSignSettings Expected;
+        PfxSettings Expected;
     } cases[] = {
         {"all options",
          u"/f a.pfx /p pw /d \"My App\" /du http://x app.exe",
@@ -136,6 +142,44 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
         EXPECT_EQ(s.Password, c.Expected.Password);
         EXPECT_EQ(s.TimestampServers, c.Expected.TimestampServers);
         EXPECT_EQ(s.FileToSign, "");
+    }
+}
+
+TEST(CommandLineOptions, CollectsTheTokenOptions) {
+    struct Case {
+        const char* Name;
+        std::u16string Tail;
+        SecureString TokenKey;
+        std::string TokenModule, CertificateFile;
+        std::vector<std::string> AdditionalCertificates;
+        SecureString Password;
+    } cases[] = {
+        {"all token options",
+         u"/k \"pkcs11:token=A B;object=k\" /km m.so /c s.crt /ac a.pem /p 1234 app.exe",
+         "pkcs11:token=A B;object=k",
+         "m.so",
+         "s.crt",
+         {"a.pem"},
+         "1234"},
+        {"/ac adds every file in order",
+         u"/ac a.pem /ac b.p7b /k u app.exe",
+         "u",
+         "",
+         "",
+         {"a.pem", "b.p7b"},
+         ""},
+        {"repeated /k keeps the last", u"/k one /k two app.exe", "two", "", "", {}, ""},
+        {"upper case is no option", u"/K u /KM m /C c /AC a app.exe", "", "", "", {}, ""},
+        {"option values are examined too", u"/km /k u app.exe", "u", "/k", "", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKvSignSettings s = ParseOptions(u"prog " + c.Tail);
+        EXPECT_EQ(s.TokenKey, c.TokenKey);
+        EXPECT_EQ(s.TokenModule, c.TokenModule);
+        EXPECT_EQ(s.CertificateFile, c.CertificateFile);
+        EXPECT_EQ(s.AdditionalCertificates, c.AdditionalCertificates);
+        EXPECT_EQ(s.Password, c.Password);
     }
 }
 

@@ -15,7 +15,7 @@ struct TKvResultEntry {
 };
 
 constexpr TKvResultEntry kResults[] = {
-    {CKR_OK, "CKR_OK", "success"},
+    {CKR_OK, "CKR_OK", "the operation succeeded"},
     {CKR_CANCEL, "CKR_CANCEL", "the operation was cancelled"},
     {CKR_HOST_MEMORY, "CKR_HOST_MEMORY", "the module ran out of memory"},
     {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID", "no such slot"},

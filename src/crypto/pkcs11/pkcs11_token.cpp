@@ -110,7 +110,6 @@ std::string Pkcs11TokenFlagsText(CK_FLAGS flags) {
         {CKF_USER_PIN_FINAL_TRY, "PIN final try"},
         {CKF_USER_PIN_LOCKED, "PIN locked"},
         {CKF_USER_PIN_TO_BE_CHANGED, "PIN to be changed"},
-        {CKF_ERROR_STATE, "error state"},
     };
     std::string text;
     for (const auto& f : kFlags)
