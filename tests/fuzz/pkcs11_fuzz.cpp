@@ -9,7 +9,6 @@
 
 #include "crypto/pkcs11/pkcs11_uri.h"
 #include "pki/x509/certificate_bundle.h"
-#include "util/errors.h"
 
 using namespace tessary;
 
@@ -43,15 +42,10 @@ void FuzzCertificateFile(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 20)) return 0;
     const uint8_t selector = data[0];
-    try {
-        if (selector & 1)
-            FuzzCertificateFile(data + 1, size - 1);
-        else
-            FuzzUri(data + 1, size - 1);
-    } catch (const EKorvaneError&) {
-        // Documented failures of the certificate object.
-    } catch (const EConvertError&) {
-        // Impossible calendar dates in certificate validity.
-    }
+    // Both readers report errors as values: anything thrown is a finding.
+    if (selector & 1)
+        FuzzCertificateFile(data + 1, size - 1);
+    else
+        FuzzUri(data + 1, size - 1);
     return 0;
 }

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "util/text.h"
-
 namespace tessary {
 
 namespace {
@@ -15,6 +13,13 @@ bool IsUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Percent-decodes value into out; false for a broken escape or a control character. Literal
 // characters other than the delimiters are taken as they stand, so that "token=My Token"
 // typed on a command line reads as meant.
@@ -24,8 +29,8 @@ bool Decode(std::string_view value, Out& out) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c == '%') {
             if (i + 2 >= value.size()) return false;
-            const int high = HexDigitValue(value[i + 1]);
-            const int low = HexDigitValue(value[i + 2]);
+            const int high = HexDigit(value[i + 1]);
+            const int low = HexDigit(value[i + 2]);
             if (high < 0 || low < 0) return false;
             out.push_back(static_cast<typename Out::value_type>(high * 16 + low));
             i += 2;

@@ -116,8 +116,10 @@ std::string ReadCertificateBundle(ByteView data, TKvCertificateList& certificate
     if (data.empty()) return "the file is empty";
     if (data.size() > kCertificateFileMaxSize) return "the file is too large for certificates";
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    std::string error = text.find(kBegin) != std::string_view::npos ? ReadPem(text, certificates)
-                                                                    : ReadDer(data, certificates);
+    // A DER file starts with its SEQUENCE; PEM text may have words before its first block.
+    std::string error = data[0] != 0x30 && text.find(kBegin) != std::string_view::npos
+                            ? ReadPem(text, certificates)
+                            : ReadDer(data, certificates);
     if (!error.empty()) certificates.clear();
     return error;
 }
