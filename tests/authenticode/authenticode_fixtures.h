@@ -70,9 +70,8 @@ inline TKvAuthenticodeTimestampNeeded TsaHandler(const TempDir& dir) {
         const std::string query = folder + "/query.tsq", token = folder + "/token.der";
         RunOk("OPENSSL_CONF=/dev/null openssl ts -query -digest " + ToHex(request) + " " +
               algorithm + " -cert -no_nonce -out " + ShellQuote(query));
-        RunOk(TsaReplyCommand() + " -config " +
-              ShellQuote(TsaFixture("tsa.cnf")) + " -queryfile " + ShellQuote(query) +
-              " -token_out -out " + ShellQuote(token) + " 2>/dev/null");
+        RunOk(TsaReplyCommand() + " -config " + ShellQuote(TsaFixture("tsa.cnf")) + " -queryfile " +
+              ShellQuote(query) + " -token_out -out " + ShellQuote(token) + " 2>/dev/null");
         reply = ReadFile(token);
         succeeded = true;
     };
@@ -134,24 +133,10 @@ inline bool PefileChecksumOk(const std::string& path) {
                .ExitCode == 0;
 }
 
-inline std::string WinVerifyTrustTool() { return FixtureDir() + "/pe/winverifytrust_check.exe"; }
-
 // WinVerifyTrust under Wine with the test CA and the TSA's CA trusted; empty Out and exit
 // code -1 with a reason in Err when Wine or the tool is missing.
 inline CommandResult WinVerifyTrust(const std::string& path) {
-    if (Run("command -v wine").ExitCode != 0 || !std::filesystem::exists(WinVerifyTrustTool()))
-        return {-1, "", "wine or the WinVerifyTrust tool is missing"};
-    PrepareWine();
-    const std::string prefix = [] {
-        const char* p = std::getenv("WINEPREFIX");
-        if (p && *p) return std::string(p);
-        const char* home = std::getenv("HOME");
-        return std::string(home ? home : "/tmp") + "/.wine-tessary";
-    }();
-    return Run("env WINEDEBUG=-all WINEPREFIX=" + ShellQuote(prefix) + " wine " +
-               ShellQuote(WinVerifyTrustTool()) + " " + ShellQuote(WinePath(path)) + " " +
-               ShellQuote(WinePath(AuthenticodeFixture("ca.der"))) + " " +
-               ShellQuote(WinePath(TsaFixture("ca.der"))) + " 2>&1");
+    return WinVerifyTrust(path, {AuthenticodeFixture("ca.der"), TsaFixture("ca.der")});
 }
 
 inline std::string Inspect(const std::string& path, int* exitCode = nullptr) {

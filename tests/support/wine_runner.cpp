@@ -41,9 +41,20 @@ void PrepareWine() {
     Run(WineEnv() + "wineserver -p10");
 }
 
-CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine) {
-    return Run(WineEnv() + "wine " + ShellQuote(Launcher()) + " " +
+CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
+                           const std::string& environment) {
+    return Run(WineEnv() + environment + " wine " + ShellQuote(Launcher()) + " " +
                Hex(WinePath(WinBinDir() + "/" + exeName)) + " " + Hex(rawCommandLine));
+}
+
+CommandResult WinVerifyTrust(const std::string& file, const std::vector<std::string>& roots) {
+    const std::string tool = FixtureDir() + "/pe/winverifytrust_check.exe";
+    if (Run("command -v wine").ExitCode != 0 || !std::filesystem::exists(tool))
+        return {-1, "", "wine or the WinVerifyTrust tool is missing"};
+    PrepareWine();
+    std::string command = WineEnv() + "wine " + ShellQuote(tool) + " " + ShellQuote(WinePath(file));
+    for (const auto& root : roots) command += " " + ShellQuote(WinePath(root));
+    return Run(command + " 2>&1");
 }
 
 std::string WinePath(const std::string& unixPath) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -12,8 +13,13 @@ namespace tessary::test {
 std::string WineMissing(const std::string& exeName);
 // Creates the Wine prefix once (the first start is slow), under a lock shared by parallel tests.
 void PrepareWine();
-// Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included).
-CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine);
+// Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included);
+// environment: extra "NAME=value" words for the process, shell-quoted.
+CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
+                           const std::string& environment = "");
+// WinVerifyTrust under Wine over file, with the DER certificates of roots trusted; empty Out
+// and exit code -1 with a reason in Err when Wine or the tool is missing.
+CommandResult WinVerifyTrust(const std::string& file, const std::vector<std::string>& roots);
 // A Linux path as Wine's Windows path on drive Z:.
 std::string WinePath(const std::string& unixPath);
 

@@ -18,6 +18,7 @@
  *   pin_count_low 1, pin_final_try 1, pin_locked 1
  *                              token flags (pin_locked also makes C_Login answer CKR_PIN_LOCKED)
  *   fail_sign 1                C_Sign answers CKR_DEVICE_ERROR
+ *   hide_modulus 1             the private key does not show CKA_MODULUS (nor its exponent)
  *   log FILE                   one line per call of C_Initialize, C_Finalize, C_Login,
  *                              C_SignInit and C_Sign is appended to FILE
  * The signature is computed here (PKCS#1 v1.5 with a plain modular exponentiation), so that the
@@ -26,7 +27,6 @@
 #define CRYPTOKI_EXPORTS
 #endif
 #include <p11-kit/pkcs11.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,7 +46,7 @@ static struct {
     unsigned char* cert;
     size_t cert_len;
     int always_auth, mech_rsa, mech_sha256, protected_path, pin_count_low, pin_final_try,
-        pin_locked, fail_sign;
+        pin_locked, fail_sign, hide_modulus;
     char log[1024];
 } cfg;
 
@@ -92,23 +92,42 @@ static int LoadConfig(void) {
         *val++ = 0;
         len = strlen(val);
         while (len && (val[len - 1] == '\n' || val[len - 1] == '\r')) val[--len] = 0;
-        if (!strcmp(name, "token_label")) snprintf(cfg.token_label, sizeof cfg.token_label, "%s", val);
-        else if (!strcmp(name, "token_serial")) snprintf(cfg.token_serial, sizeof cfg.token_serial, "%s", val);
-        else if (!strcmp(name, "pin")) snprintf(cfg.pin, sizeof cfg.pin, "%s", val);
-        else if (!strcmp(name, "key_label")) snprintf(cfg.key_label, sizeof cfg.key_label, "%s", val);
-        else if (!strcmp(name, "cert_label")) snprintf(cfg.cert_label, sizeof cfg.cert_label, "%s", val);
-        else if (!strcmp(name, "key_id")) cfg.key_id_len = FromHex(val, cfg.key_id, sizeof cfg.key_id);
-        else if (!strcmp(name, "cert_id")) cfg.cert_id_len = FromHex(val, cfg.cert_id, sizeof cfg.cert_id);
-        else if (!strcmp(name, "key_n")) cfg.n_len = FromHex(val, cfg.n, sizeof cfg.n);
-        else if (!strcmp(name, "key_e")) cfg.e_len = FromHex(val, cfg.e, sizeof cfg.e);
-        else if (!strcmp(name, "key_d")) cfg.d_len = FromHex(val, cfg.d, sizeof cfg.d);
-        else if (!strcmp(name, "always_auth")) cfg.always_auth = atoi(val);
-        else if (!strcmp(name, "protected_path")) cfg.protected_path = atoi(val);
-        else if (!strcmp(name, "pin_count_low")) cfg.pin_count_low = atoi(val);
-        else if (!strcmp(name, "pin_final_try")) cfg.pin_final_try = atoi(val);
-        else if (!strcmp(name, "pin_locked")) cfg.pin_locked = atoi(val);
-        else if (!strcmp(name, "fail_sign")) cfg.fail_sign = atoi(val);
-        else if (!strcmp(name, "log")) snprintf(cfg.log, sizeof cfg.log, "%s", val);
+        if (!strcmp(name, "token_label"))
+            snprintf(cfg.token_label, sizeof cfg.token_label, "%s", val);
+        else if (!strcmp(name, "token_serial"))
+            snprintf(cfg.token_serial, sizeof cfg.token_serial, "%s", val);
+        else if (!strcmp(name, "pin"))
+            snprintf(cfg.pin, sizeof cfg.pin, "%s", val);
+        else if (!strcmp(name, "key_label"))
+            snprintf(cfg.key_label, sizeof cfg.key_label, "%s", val);
+        else if (!strcmp(name, "cert_label"))
+            snprintf(cfg.cert_label, sizeof cfg.cert_label, "%s", val);
+        else if (!strcmp(name, "key_id"))
+            cfg.key_id_len = FromHex(val, cfg.key_id, sizeof cfg.key_id);
+        else if (!strcmp(name, "cert_id"))
+            cfg.cert_id_len = FromHex(val, cfg.cert_id, sizeof cfg.cert_id);
+        else if (!strcmp(name, "key_n"))
+            cfg.n_len = FromHex(val, cfg.n, sizeof cfg.n);
+        else if (!strcmp(name, "key_e"))
+            cfg.e_len = FromHex(val, cfg.e, sizeof cfg.e);
+        else if (!strcmp(name, "key_d"))
+            cfg.d_len = FromHex(val, cfg.d, sizeof cfg.d);
+        else if (!strcmp(name, "always_auth"))
+            cfg.always_auth = atoi(val);
+        else if (!strcmp(name, "protected_path"))
+            cfg.protected_path = atoi(val);
+        else if (!strcmp(name, "pin_count_low"))
+            cfg.pin_count_low = atoi(val);
+        else if (!strcmp(name, "pin_final_try"))
+            cfg.pin_final_try = atoi(val);
+        else if (!strcmp(name, "pin_locked"))
+            cfg.pin_locked = atoi(val);
+        else if (!strcmp(name, "fail_sign"))
+            cfg.fail_sign = atoi(val);
+        else if (!strcmp(name, "hide_modulus"))
+            cfg.hide_modulus = atoi(val);
+        else if (!strcmp(name, "log"))
+            snprintf(cfg.log, sizeof cfg.log, "%s", val);
         else if (!strcmp(name, "mechanisms")) {
             cfg.mech_rsa = strstr(val, "rsa") != NULL;
             cfg.mech_sha256 = strstr(val, "sha256") != NULL;
@@ -148,13 +167,34 @@ static void Sha256Block(uint32_t h[8], const unsigned char* p) {
     for (i = 16; i < 64; ++i)
         w[i] = (ROR(w[i - 2], 17) ^ ROR(w[i - 2], 19) ^ (w[i - 2] >> 10)) + w[i - 7] +
                (ROR(w[i - 15], 7) ^ ROR(w[i - 15], 18) ^ (w[i - 15] >> 3)) + w[i - 16];
-    a = h[0]; b = h[1]; c = h[2]; d = h[3]; e = h[4]; f = h[5]; g = h[6]; k = h[7];
+    a = h[0];
+    b = h[1];
+    c = h[2];
+    d = h[3];
+    e = h[4];
+    f = h[5];
+    g = h[6];
+    k = h[7];
     for (i = 0; i < 64; ++i) {
         t1 = k + (ROR(e, 6) ^ ROR(e, 11) ^ ROR(e, 25)) + ((e & f) ^ (~e & g)) + K256[i] + w[i];
         t2 = (ROR(a, 2) ^ ROR(a, 13) ^ ROR(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        k = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+        k = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += k;
 }
 
 static void Sha256(const unsigned char* data, size_t len, unsigned char out[32]) {
@@ -416,7 +456,8 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot != SLOT_ID) return CKR_SLOT_ID_INVALID;
-    if (!((type == CKM_RSA_PKCS && cfg.mech_rsa) || (type == CKM_SHA256_RSA_PKCS && cfg.mech_sha256)))
+    if (!((type == CKM_RSA_PKCS && cfg.mech_rsa) ||
+          (type == CKM_SHA256_RSA_PKCS && cfg.mech_sha256)))
         return CKR_MECHANISM_INVALID;
     info->ulMinKeySize = 1024;
     info->ulMaxKeySize = 4096;
@@ -518,15 +559,27 @@ static CK_RV GetOne(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR a) {
         const CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
         const CK_KEY_TYPE type = CKK_RSA;
         switch (a->type) {
-            case CKA_CLASS: return Put(a, &cls, sizeof cls);
-            case CKA_KEY_TYPE: return Put(a, &type, sizeof type);
-            case CKA_LABEL: return Put(a, cfg.key_label, strlen(cfg.key_label));
-            case CKA_ID: return Put(a, cfg.key_id, cfg.key_id_len);
-            case CKA_MODULUS: return Put(a, cfg.n, cfg.n_len);
-            case CKA_PUBLIC_EXPONENT: return Put(a, cfg.e, cfg.e_len);
-            case CKA_SIGN: case CKA_PRIVATE: case CKA_SENSITIVE: case CKA_TOKEN:
+            case CKA_CLASS:
+                return Put(a, &cls, sizeof cls);
+            case CKA_KEY_TYPE:
+                return Put(a, &type, sizeof type);
+            case CKA_LABEL:
+                return Put(a, cfg.key_label, strlen(cfg.key_label));
+            case CKA_ID:
+                return Put(a, cfg.key_id, cfg.key_id_len);
+            case CKA_MODULUS:
+                if (cfg.hide_modulus) break;
+                return Put(a, cfg.n, cfg.n_len);
+            case CKA_PUBLIC_EXPONENT:
+                if (cfg.hide_modulus) break;
+                return Put(a, cfg.e, cfg.e_len);
+            case CKA_SIGN:
+            case CKA_PRIVATE:
+            case CKA_SENSITIVE:
+            case CKA_TOKEN:
                 return Put(a, &yes, 1);
-            case CKA_ALWAYS_AUTHENTICATE: return Put(a, cfg.always_auth ? &yes : &no, 1);
+            case CKA_ALWAYS_AUTHENTICATE:
+                return Put(a, cfg.always_auth ? &yes : &no, 1);
             case CKA_PRIVATE_EXPONENT:
                 a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
                 return CKR_ATTRIBUTE_SENSITIVE;
@@ -535,13 +588,20 @@ static CK_RV GetOne(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR a) {
         const CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
         const CK_CERTIFICATE_TYPE type = CKC_X_509;
         switch (a->type) {
-            case CKA_CLASS: return Put(a, &cls, sizeof cls);
-            case CKA_CERTIFICATE_TYPE: return Put(a, &type, sizeof type);
-            case CKA_LABEL: return Put(a, cfg.cert_label, strlen(cfg.cert_label));
-            case CKA_ID: return Put(a, cfg.cert_id, cfg.cert_id_len);
-            case CKA_VALUE: return Put(a, cfg.cert, cfg.cert_len);
-            case CKA_TOKEN: return Put(a, &yes, 1);
-            case CKA_PRIVATE: return Put(a, &no, 1);
+            case CKA_CLASS:
+                return Put(a, &cls, sizeof cls);
+            case CKA_CERTIFICATE_TYPE:
+                return Put(a, &type, sizeof type);
+            case CKA_LABEL:
+                return Put(a, cfg.cert_label, strlen(cfg.cert_label));
+            case CKA_ID:
+                return Put(a, cfg.cert_id, cfg.cert_id_len);
+            case CKA_VALUE:
+                return Put(a, cfg.cert, cfg.cert_len);
+            case CKA_TOKEN:
+                return Put(a, &yes, 1);
+            case CKA_PRIVATE:
+                return Put(a, &no, 1);
         }
     } else {
         return CKR_OBJECT_HANDLE_INVALID;
@@ -672,68 +732,67 @@ CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_
 #endif
 NOT_SUPPORTED(C_InitToken, (CK_SLOT_ID a, CK_UTF8CHAR_PTR b, CK_ULONG c, CK_UTF8CHAR_PTR d))
 NOT_SUPPORTED(C_InitPIN, (CK_SESSION_HANDLE a, CK_UTF8CHAR_PTR b, CK_ULONG c))
-NOT_SUPPORTED(C_SetPIN, (CK_SESSION_HANDLE a, CK_UTF8CHAR_PTR b, CK_ULONG c, CK_UTF8CHAR_PTR d,
-                         CK_ULONG e))
+NOT_SUPPORTED(C_SetPIN,
+              (CK_SESSION_HANDLE a, CK_UTF8CHAR_PTR b, CK_ULONG c, CK_UTF8CHAR_PTR d, CK_ULONG e))
 NOT_SUPPORTED(C_GetOperationState, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG_PTR c))
 NOT_SUPPORTED(C_SetOperationState, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c,
                                     CK_OBJECT_HANDLE d, CK_OBJECT_HANDLE e))
-NOT_SUPPORTED(C_CreateObject, (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c,
-                               CK_OBJECT_HANDLE_PTR d))
+NOT_SUPPORTED(C_CreateObject,
+              (CK_SESSION_HANDLE a, CK_ATTRIBUTE_PTR b, CK_ULONG c, CK_OBJECT_HANDLE_PTR d))
 NOT_SUPPORTED(C_CopyObject, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c,
                              CK_ULONG d, CK_OBJECT_HANDLE_PTR e))
 NOT_SUPPORTED(C_DestroyObject, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b))
 NOT_SUPPORTED(C_GetObjectSize, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ULONG_PTR c))
-NOT_SUPPORTED(C_SetAttributeValue, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c,
-                                    CK_ULONG d))
+NOT_SUPPORTED(C_SetAttributeValue,
+              (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b, CK_ATTRIBUTE_PTR c, CK_ULONG d))
 NOT_SUPPORTED(C_EncryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c))
-NOT_SUPPORTED(C_Encrypt, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                          CK_ULONG_PTR e))
-NOT_SUPPORTED(C_EncryptUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                                CK_ULONG_PTR e))
+NOT_SUPPORTED(C_Encrypt,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_EncryptUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
 NOT_SUPPORTED(C_EncryptFinal, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG_PTR c))
 NOT_SUPPORTED(C_DecryptInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c))
-NOT_SUPPORTED(C_Decrypt, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                          CK_ULONG_PTR e))
-NOT_SUPPORTED(C_DecryptUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                                CK_ULONG_PTR e))
+NOT_SUPPORTED(C_Decrypt,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_DecryptUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
 NOT_SUPPORTED(C_DecryptFinal, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG_PTR c))
 NOT_SUPPORTED(C_DigestInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b))
-NOT_SUPPORTED(C_Digest, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                         CK_ULONG_PTR e))
+NOT_SUPPORTED(C_Digest,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
 NOT_SUPPORTED(C_DigestUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c))
 NOT_SUPPORTED(C_DigestKey, (CK_SESSION_HANDLE a, CK_OBJECT_HANDLE b))
 NOT_SUPPORTED(C_DigestFinal, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG_PTR c))
 NOT_SUPPORTED(C_SignUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c))
 NOT_SUPPORTED(C_SignFinal, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG_PTR c))
 NOT_SUPPORTED(C_SignRecoverInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c))
-NOT_SUPPORTED(C_SignRecover, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                              CK_ULONG_PTR e))
+NOT_SUPPORTED(C_SignRecover,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
 NOT_SUPPORTED(C_VerifyInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c))
-NOT_SUPPORTED(C_Verify, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                         CK_ULONG e))
+NOT_SUPPORTED(C_Verify, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG e))
 NOT_SUPPORTED(C_VerifyUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c))
 NOT_SUPPORTED(C_VerifyFinal, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c))
 NOT_SUPPORTED(C_VerifyRecoverInit, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c))
-NOT_SUPPORTED(C_VerifyRecover, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                                CK_ULONG_PTR e))
-NOT_SUPPORTED(C_DigestEncryptUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c,
-                                      CK_BYTE_PTR d, CK_ULONG_PTR e))
-NOT_SUPPORTED(C_DecryptDigestUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c,
-                                      CK_BYTE_PTR d, CK_ULONG_PTR e))
-NOT_SUPPORTED(C_SignEncryptUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d,
-                                    CK_ULONG_PTR e))
-NOT_SUPPORTED(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c,
-                                      CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_VerifyRecover,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_DigestEncryptUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_DecryptDigestUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_SignEncryptUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
+NOT_SUPPORTED(C_DecryptVerifyUpdate,
+              (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c, CK_BYTE_PTR d, CK_ULONG_PTR e))
 NOT_SUPPORTED(C_GenerateKey, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_ATTRIBUTE_PTR c,
                               CK_ULONG d, CK_OBJECT_HANDLE_PTR e))
-NOT_SUPPORTED(C_GenerateKeyPair, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_ATTRIBUTE_PTR c,
-                                  CK_ULONG d, CK_ATTRIBUTE_PTR e, CK_ULONG f,
-                                  CK_OBJECT_HANDLE_PTR g, CK_OBJECT_HANDLE_PTR h))
+NOT_SUPPORTED(C_GenerateKeyPair,
+              (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_ATTRIBUTE_PTR c, CK_ULONG d,
+               CK_ATTRIBUTE_PTR e, CK_ULONG f, CK_OBJECT_HANDLE_PTR g, CK_OBJECT_HANDLE_PTR h))
 NOT_SUPPORTED(C_WrapKey, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c,
                           CK_OBJECT_HANDLE d, CK_BYTE_PTR e, CK_ULONG_PTR f))
-NOT_SUPPORTED(C_UnwrapKey, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c,
-                            CK_BYTE_PTR d, CK_ULONG e, CK_ATTRIBUTE_PTR f, CK_ULONG g,
-                            CK_OBJECT_HANDLE_PTR h))
+NOT_SUPPORTED(C_UnwrapKey,
+              (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c, CK_BYTE_PTR d,
+               CK_ULONG e, CK_ATTRIBUTE_PTR f, CK_ULONG g, CK_OBJECT_HANDLE_PTR h))
 NOT_SUPPORTED(C_DeriveKey, (CK_SESSION_HANDLE a, CK_MECHANISM_PTR b, CK_OBJECT_HANDLE c,
                             CK_ATTRIBUTE_PTR d, CK_ULONG e, CK_OBJECT_HANDLE_PTR f))
 NOT_SUPPORTED(C_SeedRandom, (CK_SESSION_HANDLE a, CK_BYTE_PTR b, CK_ULONG c))
@@ -742,20 +801,75 @@ NOT_SUPPORTED(C_GetFunctionStatus, (CK_SESSION_HANDLE a))
 NOT_SUPPORTED(C_CancelFunction, (CK_SESSION_HANDLE a))
 NOT_SUPPORTED(C_WaitForSlotEvent, (CK_FLAGS a, CK_SLOT_ID_PTR b, CK_VOID_PTR c))
 
-static CK_FUNCTION_LIST functions = {
-    {2, 40},
-    C_Initialize, C_Finalize, C_GetInfo, C_GetFunctionList, C_GetSlotList, C_GetSlotInfo,
-    C_GetTokenInfo, C_GetMechanismList, C_GetMechanismInfo, C_InitToken, C_InitPIN, C_SetPIN,
-    C_OpenSession, C_CloseSession, C_CloseAllSessions, C_GetSessionInfo, C_GetOperationState,
-    C_SetOperationState, C_Login, C_Logout, C_CreateObject, C_CopyObject, C_DestroyObject,
-    C_GetObjectSize, C_GetAttributeValue, C_SetAttributeValue, C_FindObjectsInit, C_FindObjects,
-    C_FindObjectsFinal, C_EncryptInit, C_Encrypt, C_EncryptUpdate, C_EncryptFinal, C_DecryptInit,
-    C_Decrypt, C_DecryptUpdate, C_DecryptFinal, C_DigestInit, C_Digest, C_DigestUpdate,
-    C_DigestKey, C_DigestFinal, C_SignInit, C_Sign, C_SignUpdate, C_SignFinal, C_SignRecoverInit,
-    C_SignRecover, C_VerifyInit, C_Verify, C_VerifyUpdate, C_VerifyFinal, C_VerifyRecoverInit,
-    C_VerifyRecover, C_DigestEncryptUpdate, C_DecryptDigestUpdate, C_SignEncryptUpdate,
-    C_DecryptVerifyUpdate, C_GenerateKey, C_GenerateKeyPair, C_WrapKey, C_UnwrapKey, C_DeriveKey,
-    C_SeedRandom, C_GenerateRandom, C_GetFunctionStatus, C_CancelFunction, C_WaitForSlotEvent};
+static CK_FUNCTION_LIST functions = {{2, 40},
+                                     C_Initialize,
+                                     C_Finalize,
+                                     C_GetInfo,
+                                     C_GetFunctionList,
+                                     C_GetSlotList,
+                                     C_GetSlotInfo,
+                                     C_GetTokenInfo,
+                                     C_GetMechanismList,
+                                     C_GetMechanismInfo,
+                                     C_InitToken,
+                                     C_InitPIN,
+                                     C_SetPIN,
+                                     C_OpenSession,
+                                     C_CloseSession,
+                                     C_CloseAllSessions,
+                                     C_GetSessionInfo,
+                                     C_GetOperationState,
+                                     C_SetOperationState,
+                                     C_Login,
+                                     C_Logout,
+                                     C_CreateObject,
+                                     C_CopyObject,
+                                     C_DestroyObject,
+                                     C_GetObjectSize,
+                                     C_GetAttributeValue,
+                                     C_SetAttributeValue,
+                                     C_FindObjectsInit,
+                                     C_FindObjects,
+                                     C_FindObjectsFinal,
+                                     C_EncryptInit,
+                                     C_Encrypt,
+                                     C_EncryptUpdate,
+                                     C_EncryptFinal,
+                                     C_DecryptInit,
+                                     C_Decrypt,
+                                     C_DecryptUpdate,
+                                     C_DecryptFinal,
+                                     C_DigestInit,
+                                     C_Digest,
+                                     C_DigestUpdate,
+                                     C_DigestKey,
+                                     C_DigestFinal,
+                                     C_SignInit,
+                                     C_Sign,
+                                     C_SignUpdate,
+                                     C_SignFinal,
+                                     C_SignRecoverInit,
+                                     C_SignRecover,
+                                     C_VerifyInit,
+                                     C_Verify,
+                                     C_VerifyUpdate,
+                                     C_VerifyFinal,
+                                     C_VerifyRecoverInit,
+                                     C_VerifyRecover,
+                                     C_DigestEncryptUpdate,
+                                     C_DecryptDigestUpdate,
+                                     C_SignEncryptUpdate,
+                                     C_DecryptVerifyUpdate,
+                                     C_GenerateKey,
+                                     C_GenerateKeyPair,
+                                     C_WrapKey,
+                                     C_UnwrapKey,
+                                     C_DeriveKey,
+                                     C_SeedRandom,
+                                     C_GenerateRandom,
+                                     C_GetFunctionStatus,
+                                     C_CancelFunction,
+                                     C_WaitForSlotEvent};
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     if (list == NULL) return CKR_ARGUMENTS_BAD;
