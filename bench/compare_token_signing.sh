@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Signing with a key on a PKCS#11 token: TessaryCMD (in place, /k with SoftHSM2's module)
+# beside osslsigncode with OpenSSL's PKCS#11 engine (to a copy), both with the same RSA-2048
+# key and certificate on the same SoftHSM2 token, one login and one signature each, and an RFC
+# 3161 timestamp from the same local server; runs alternate. Each run includes loading the
+# module. Prints the best and median wall time of each and the ratios.
+# Usage: bench/compare_token_signing.sh [build-dir] [runs] [size-KiB ...]
+#        (default: build 5 100 524288, that is 100 KiB and 512 MiB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${1:-build}"
+runs="${2:-5}"
+shift $(($# > 2 ? 2 : $#))
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(100 524288)
+tool="$PWD/$dir/TessaryCMD"
+[ -x "$tool" ] || cmake --build "$dir" -j2 --target TessaryCMD >/dev/null
+module=/usr/lib/softhsm/libsofthsm2.so
+engine="$(find /usr/lib -name pkcs11.so -path '*engines*' | head -1)"
+[ -f "$module" ] && [ -n "$engine" ] ||
+  { echo "needs softhsm2 and libengine-pkcs11-openssl (./scripts/setup.sh)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The token: one RSA-2048 key and its code-signing certificate.
+mkdir -p "$work/tokens"
+export SOFTHSM2_CONF="$work/softhsm2.conf"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+  "$work/tokens" >"$SOFTHSM2_CONF"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+  -subj "/CN=Bench Token Signer" -days 30 -addext keyUsage=critical,digitalSignature \
+  -addext extendedKeyUsage=codeSigning 2>/dev/null
+openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der"
+softhsm2-util --init-token --free --label Bench --pin 1234 --so-pin 87654321 >/dev/null
+softhsm2-util --import "$work/key.pem" --token Bench --label codesign --id 01 --pin 1234 >/dev/null
+pkcs11-tool --module "$module" --token-label Bench --login --pin 1234 --write-object \
+  "$work/cert.der" --type cert --id 01 --label codesign >/dev/null 2>&1
+
+cat >"$work/hello.c" <<'EOF'
+#include <stdio.h>
+int main(void) { puts("hello"); return 0; }
+EOF
+x86_64-w64-mingw32-gcc -O2 -s -o "$work/hello.exe" "$work/hello.c"
+
+python3 tests/tools/tsa_server.py --dir "$work/tsa" --port 0 --port-file "$work/port" \
+  --idle-timeout 900 >"$work/tsa.log" 2>&1 &
+server=$!
+for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/port")/"
+
+# "best median" of a column of numbers.
+stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
+# Seconds of one run, from the nanosecond clock.
+timed() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log"; exit 1; }
+  end=$(date +%s%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }'
+}
+
+echo "load before: $(uptime | sed 's/.*load average: //')"
+for kib in "${sizes[@]}"; do
+  base="$work/base-$kib.exe"
+  cp "$work/hello.exe" "$base"
+  pad=$((kib * 1024 - $(stat -c %s "$work/hello.exe")))
+  [ "$pad" -gt 0 ] && head -c "$pad" /dev/urandom >>"$base"
+  : >"$work/ours.txt"
+  : >"$work/theirs.txt"
+  for run in $(seq "$runs"); do
+    cp "$base" "$work/target.exe"
+    sync
+    timed "$tool" /k "pkcs11:token=Bench;object=codesign" /km "$module" /p 1234 /tr "$url" \
+      "$work/target.exe" >>"$work/ours.txt"
+    rm -f "$work/out.exe"
+    timed osslsigncode sign -pkcs11engine "$engine" -pkcs11module "$module" \
+      -pkcs11cert "pkcs11:token=Bench;object=codesign;type=cert" \
+      -key "pkcs11:token=Bench;object=codesign;type=private;pin-value=1234" \
+      -h sha256 -ts "$url" -in "$base" -out "$work/out.exe" >>"$work/theirs.txt"
+    rm -f "$work/out.exe"
+  done
+  osslsigncode verify -in "$work/target.exe" -CAfile "$work/cert.pem" \
+    -TSA-CAfile "$work/tsa/ca.crt" >/dev/null 2>&1 || { echo "our file does not verify" >&2; exit 1; }
+  read -r ob om < <(stats <"$work/ours.txt")
+  read -r tb tm < <(stats <"$work/theirs.txt")
+  awk -v n="$kib" -v r="$runs" -v ob="$ob" -v om="$om" -v tb="$tb" -v tm="$tm" 'BEGIN {
+      size = n >= 1024 ? sprintf("%d MiB", n / 1024) : sprintf("%d KiB", n)
+      printf "%s, %d runs each, alternating:\n", size, r
+      printf "  TessaryCMD   wall best %.3f s median %.3f s\n", ob, om
+      printf "  osslsigncode wall best %.3f s median %.3f s\n", tb, tm
+      printf "  ratio ours/osslsigncode: wall best %.3f median %.3f\n", ob / tb, om / tm
+    }'
+  rm -f "$base" "$work/target.exe"
+done
+echo "load after: $(uptime | sed 's/.*load average: //')"
