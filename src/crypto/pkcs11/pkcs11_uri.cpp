@@ -152,9 +152,11 @@ std::string ReadQueryAttribute(std::string_view name, std::string_view value, TK
     return {};
 }
 
-// Walks the attributes of one part, separated by delimiter.
+// Walks the attributes of one part, separated by delimiter. A broken attribute of the query is
+// not quoted back: it may be the PIN.
 template <class Reader>
 std::string ReadAttributes(std::string_view part, char delimiter, Reader&& read) {
+    const bool query = delimiter == '&';
     while (!part.empty()) {
         const size_t end = part.find(delimiter);
         const std::string_view attribute = part.substr(0, end);
@@ -162,7 +164,9 @@ std::string ReadAttributes(std::string_view part, char delimiter, Reader&& read)
         if (attribute.empty()) continue;  // "pkcs11:token=a;" or "?&a=b"
         std::string_view name, value;
         if (!SplitAttribute(attribute, name, value))
-            return "the part " + Quoted(attribute.substr(0, 40)) + " is not a name=value pair";
+            return query ? "a query attribute is not a name=value pair"
+                         : "the part " + Quoted(attribute.substr(0, 40)) +
+                               " is not a name=value pair";
         std::string error = read(name, value);
         if (!error.empty()) return error;
     }

@@ -70,6 +70,7 @@ TEST(Pkcs11Uri, RefusesWhatItCannotMatchSafely) {
         {"pkcs11:slot-id=18446744073709551616", "too large"},
         {"pkcs11:token=A?pin-value=1&pin-value=2", "\"pin-value\" is given twice"},
         {"pkcs11:token=A?pin-value=%G0", "\"pin-value\" is not well encoded"},
+        {"pkcs11:token=A?pin-value1234", "a query attribute is not a name=value pair"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -77,7 +78,8 @@ TEST(Pkcs11Uri, RefusesWhatItCannotMatchSafely) {
         const std::string reason = ParsePkcs11Uri(c.Text, uri);
         EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
         EXPECT_EQ(reason.find('\n'), std::string::npos);
-        EXPECT_FALSE(uri.Token.has_value());  // a failed read keeps nothing
+        EXPECT_EQ(reason.find("1234"), std::string::npos);  // never the PIN
+        EXPECT_FALSE(uri.Token.has_value());                // a failed read keeps nothing
     }
     TKvPkcs11Uri uri;
     EXPECT_EQ(ParsePkcs11Uri("pkcs11:token=A" + std::string(kPkcs11UriMaxLength, 'x'), uri),
