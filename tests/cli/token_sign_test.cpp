@@ -321,10 +321,10 @@ TEST(TokenSign, EachErrorGivesItsLineAndLeavesTheFileAsItWas) {
         {"PIN refused",
          "",
          {"/k", signerKey, "/km", softhsm, "/p", "4321"},
-         // SoftHSM2 reports a low PIN count after any refusal.
+         // SoftHSM2 reports a low PIN count after any refusal, as the flag is defined.
          "Error, token " + token +
-             " refused the PIN: CKR_PIN_INCORRECT (the PIN is incorrect); few tries are left "
-             "before the token locks the PIN",
+             " refused the PIN: CKR_PIN_INCORRECT (the PIN is incorrect); the token reports its "
+             "PIN count low (wrong PINs since the last good login)",
          -1},
         {"no PIN",
          "",
@@ -364,7 +364,8 @@ TEST(TokenSign, EachErrorGivesItsLineAndLeavesTheFileAsItWas) {
          "pin_count_low 1",
          {"/k", "pkcs11:token=TestToken", "/p", "4321"},
          "Error, token \"TestToken\" (serial 0042) refused the PIN: CKR_PIN_INCORRECT (the PIN "
-         "is incorrect); few tries are left before the token locks the PIN",
+         "is incorrect); the token reports its PIN count low (wrong PINs since the last good "
+         "login)",
          1},
         {"PIN locked",
          "pin_locked 1",

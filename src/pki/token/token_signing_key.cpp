@@ -103,13 +103,14 @@ TKvPkcs11TokenEntry FindToken(const TQoPkcs11Module& module, const TKvPkcs11Uri&
     return matching.front();
 }
 
-// What the token says about its PIN after a refusal.
+// What the token says about its PIN after a refusal. A low count means wrong PINs have been
+// entered since the last good login; the final try, that one more locks the PIN.
 std::string PinCountWords(CK_FLAGS flags) {
     if (flags & CKF_USER_PIN_LOCKED) return "; the token has now locked the PIN";
     if (flags & CKF_USER_PIN_FINAL_TRY)
         return "; only one more try is left before the token locks the PIN";
     if (flags & CKF_USER_PIN_COUNT_LOW)
-        return "; few tries are left before the token locks the PIN";
+        return "; the token reports its PIN count low (wrong PINs since the last good login)";
     return "";
 }
 
