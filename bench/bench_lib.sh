@@ -21,3 +21,22 @@ wall() {
   end=$(date +%s%N)
   echo "scale=4; ($end - $start) / 1000000000" | bc
 }
+
+# stats: "best median" of a column of numbers on standard input.
+stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
+
+# hello_exe OUT: a small mingw console program, the base of the files the signing benches sign.
+hello_exe() {
+  printf '#include <stdio.h>\nint main(void) { puts("hello"); return 0; }\n' >"$1.c"
+  x86_64-w64-mingw32-gcc -O2 -s -o "$1" "$1.c"
+}
+
+# start_tsa DIR: starts the local RFC 3161 server with its throwaway TSA in DIR; sets server
+# (its process id, for the caller to stop) and url.
+start_tsa() {
+  python3 tests/tools/tsa_server.py --dir "$1/tsa" --port 0 --port-file "$1/port" \
+    --idle-timeout 900 >"$1/tsa.log" 2>&1 &
+  server=$!
+  for _ in $(seq 300); do [ -s "$1/port" ] && break; sleep 0.1; done
+  url="http://127.0.0.1:$(cat "$1/port")/"
+}

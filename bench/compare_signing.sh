@@ -5,6 +5,7 @@
 # Usage: bench/compare_signing.sh [build-dir] [runs] [size-MiB ...]   (default: build 5 512 2048)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 dir="${1:-build}"
 runs="${2:-5}"
 shift $(($# > 2 ? 2 : $#))
@@ -22,22 +23,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The program: a mingw console program, the overlay random bytes up to the size asked for.
-cat >"$work/hello.c" <<'EOF'
-#include <stdio.h>
-int main(void) { puts("hello"); return 0; }
-EOF
-x86_64-w64-mingw32-gcc -O2 -s -o "$work/hello.exe" "$work/hello.c"
+hello_exe "$work/hello.exe"
 python3 tests/tools/make_codesign_pfx.py "$work/signer" bench-pass >/dev/null
-
-python3 tests/tools/tsa_server.py --dir "$work/tsa" --port 0 --port-file "$work/port" \
-  --idle-timeout 900 >"$work/tsa.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(cat "$work/port")"
-url="http://127.0.0.1:$port/"
-
-# "best median" of a column of numbers.
-stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
+start_tsa "$work"
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
 for mib in "${sizes[@]}"; do

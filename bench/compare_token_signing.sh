@@ -8,6 +8,7 @@
 #        (default: build 5 100 524288, that is 100 KiB and 512 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 dir="${1:-build}"
 runs="${2:-5}"
 shift $(($# > 2 ? 2 : $#))
@@ -42,20 +43,9 @@ softhsm2-util --import "$work/key.pem" --token Bench --label codesign --id 01 --
 pkcs11-tool --module "$module" --token-label Bench --login --pin 1234 --write-object \
   "$work/cert.der" --type cert --id 01 --label codesign >/dev/null 2>&1
 
-cat >"$work/hello.c" <<'EOF'
-#include <stdio.h>
-int main(void) { puts("hello"); return 0; }
-EOF
-x86_64-w64-mingw32-gcc -O2 -s -o "$work/hello.exe" "$work/hello.c"
+hello_exe "$work/hello.exe"
+start_tsa "$work"
 
-python3 tests/tools/tsa_server.py --dir "$work/tsa" --port 0 --port-file "$work/port" \
-  --idle-timeout 900 >"$work/tsa.log" 2>&1 &
-server=$!
-for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")/"
-
-# "best median" of a column of numbers.
-stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s\n", v[1], m }'; }
 # Seconds of one run, from the nanosecond clock.
 timed() {
   local start end

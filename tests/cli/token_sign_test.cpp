@@ -47,6 +47,16 @@ CommandResult SignWithToken(const std::string& env, std::vector<std::string> arg
     return test::RunTessaryCmd(args, env);
 }
 
+// Signs with the SoftHSM2 key the URI names, PIN 1234, and extra (by default the intermediate
+// from /ac).
+CommandResult SignWithSoftHsm(const test::SoftHsmStore& store, const std::string& uri,
+                              const test::TsaServerProcess& tsa, const std::string& file,
+                              std::vector<std::string> extra = {"/ac", TokenFixture("int.crt")}) {
+    std::vector<std::string> args = {"/k", uri, "/km", test::SoftHsmStore::Module(), "/p", "1234"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return SignWithToken(store.Env(), args, tsa.Url("/"), file);
+}
+
 // The signature value of the file equals openssl pkeyutl's over the digest of the same signed
 // attributes with the same key (PKCS#1 v1.5 is deterministic).
 void ExpectSignatureOfKey(const std::string& file, const std::string& keyPem) {
@@ -128,11 +138,8 @@ TEST(TokenSign, RsaKeysOfEverySizeSignWithTheirCertificateAndIntermediateFromThe
         SCOPED_TRACE(bits);
         const std::string file =
             test::CopyPeFixture(dir, "hello64.exe", std::to_string(bits) + ".exe");
-        const CommandResult r =
-            SignWithToken(store.Env(),
-                          {"/k", "pkcs11:token=Release;object=rsa" + std::to_string(bits), "/km",
-                           test::SoftHsmStore::Module(), "/p", "1234"},
-                          tsa.Url("/"), file);
+        const CommandResult r = SignWithSoftHsm(
+            store, "pkcs11:token=Release;object=rsa" + std::to_string(bits), tsa, file, {});
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
         EXPECT_EQ(r.Out, "");
         ExpectVerified(file, bits, tsa);
@@ -163,11 +170,8 @@ TEST(TokenSign, CertificateFromAFileAndIntermediateFromAc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = test::CopyPeFixture(dir, "hello32.exe");
-        std::vector<std::string> args = {"/k",  "pkcs11:token=Release;object=codesign",
-                                         "/km", test::SoftHsmStore::Module(),
-                                         "/p",  "1234"};
-        args.insert(args.end(), c.Args.begin(), c.Args.end());
-        const CommandResult r = SignWithToken(store.Env(), args, tsa.Url("/"), file);
+        const CommandResult r =
+            SignWithSoftHsm(store, "pkcs11:token=Release;object=codesign", tsa, file, c.Args);
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
         ExpectVerified(file, 3072, tsa, false);
     }
@@ -184,11 +188,7 @@ TEST(TokenSign, HashAndSignOnlyTokensGetTheSignedAttributes) {
     // SoftHSM2 offers only what its configuration names: no CKM_RSA_PKCS.
     store.SetMechanisms("CKM_SHA256_RSA_PKCS,CKM_SHA384_RSA_PKCS,CKM_SHA512_RSA_PKCS");
     std::string file = test::CopyPeFixture(dir, "hello64.exe");
-    CommandResult r =
-        SignWithToken(store.Env(),
-                      {"/k", "pkcs11:token=Release", "/km", test::SoftHsmStore::Module(), "/p",
-                       "1234", "/ac", TokenFixture("int.crt")},
-                      tsa.Url("/"), file);
+    CommandResult r = SignWithSoftHsm(store, "pkcs11:token=Release", tsa, file);
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     ExpectVerified(file, 2048, tsa);
 
@@ -213,11 +213,7 @@ TEST(TokenSign, AlwaysAuthenticateKeysLogInAgainBeforeTheSignature) {
     store.WriteAlwaysAuthenticateKey("Release", TokenFixture("rsa2048.key"), "codesign", "01");
     store.WriteCertificate("Release", TokenFixture("rsa2048.der"), "codesign", "01");
     std::string file = test::CopyPeFixture(dir, "hello64.exe");
-    CommandResult r =
-        SignWithToken(store.Env(),
-                      {"/k", "pkcs11:token=Release;object=codesign", "/km",
-                       test::SoftHsmStore::Module(), "/p", "1234", "/ac", TokenFixture("int.crt")},
-                      tsa.Url("/"), file);
+    CommandResult r = SignWithSoftHsm(store, "pkcs11:token=Release;object=codesign", tsa, file);
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     ExpectVerified(file, 2048, tsa, false);
 
@@ -478,11 +474,7 @@ TEST(TokenInspect, ListsTwoTokensWithUrisThatSignAsPrinted) {
         EXPECT_EQ(Contains(uri, ";type=private"), privateKey) << uri;
         const bool rsa2048 = Contains(fields[i].second, "code sign");
         const std::string file = test::CopyPeFixture(dir, "hello64.exe");
-        const CommandResult signedRun =
-            SignWithToken(store.Env(),
-                          {"/k", uri, "/km", test::SoftHsmStore::Module(), "/p", "1234", "/ac",
-                           TokenFixture("int.crt")},
-                          tsa.Url("/"), file);
+        const CommandResult signedRun = SignWithSoftHsm(store, uri, tsa, file);
         EXPECT_EQ(signedRun.ExitCode, 0) << signedRun.Out;
         test::InspectVerdict v = test::InspectVerify(file);
         EXPECT_EQ(v.Fields["signer"], std::string("CN=Tessary Token Signer ") +
