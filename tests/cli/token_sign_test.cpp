@@ -380,6 +380,12 @@ TEST(TokenSign, EachErrorGivesItsLineAndLeavesTheFileAsItWas) {
          "Error, the token failed to sign with the key \"signer\" (CKM_RSA_PKCS): C_Sign failed: "
          "CKR_DEVICE_ERROR (the device reported an error)",
          1},
+        {"function list with a hole",
+         "list_without_sign 1",
+         {"/k", "pkcs11:token=TestToken", "/p", "1234"},
+         "Error, \"" + test::TestModulePath() +
+             "\" is not a usable PKCS#11 module: its function list has no C_Sign",
+         -1},
         // The token hides the key's modulus: the signature itself shows the mismatch.
         {"certificate of another key, found by the signature",
          "hide_modulus 1",

@@ -19,6 +19,7 @@
  *                              token flags (pin_locked also makes C_Login answer CKR_PIN_LOCKED)
  *   fail_sign 1                C_Sign answers CKR_DEVICE_ERROR
  *   hide_modulus 1             the private key does not show CKA_MODULUS (nor its exponent)
+ *   list_without_sign 1        the function list has no C_Sign (a module outside the standard)
  *   log FILE                   one line per call of C_Initialize, C_Finalize, C_Login,
  *                              C_SignInit and C_Sign is appended to FILE
  * The signature is computed here (PKCS#1 v1.5 with a plain modular exponentiation), so that the
@@ -46,7 +47,7 @@ static struct {
     unsigned char* cert;
     size_t cert_len;
     int always_auth, mech_rsa, mech_sha256, protected_path, pin_count_low, pin_final_try,
-        pin_locked, fail_sign, hide_modulus;
+        pin_locked, fail_sign, hide_modulus, list_without_sign;
     char log[1024];
 } cfg;
 
@@ -81,6 +82,7 @@ static int LoadConfig(void) {
     const char* path = getenv("TESSARY_TEST_P11_CONFIG");
     char line[4096];
     FILE* f;
+    free(cfg.cert);
     memset(&cfg, 0, sizeof cfg);
     cfg.mech_rsa = cfg.mech_sha256 = 1;
     if (!path || !(f = fopen(path, "r"))) return 0;
@@ -126,6 +128,8 @@ static int LoadConfig(void) {
             cfg.fail_sign = atoi(val);
         else if (!strcmp(name, "hide_modulus"))
             cfg.hide_modulus = atoi(val);
+        else if (!strcmp(name, "list_without_sign"))
+            cfg.list_without_sign = atoi(val);
         else if (!strcmp(name, "log"))
             snprintf(cfg.log, sizeof cfg.log, "%s", val);
         else if (!strcmp(name, "mechanisms")) {
@@ -873,6 +877,9 @@ static CK_FUNCTION_LIST functions = {{2, 40},
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     if (list == NULL) return CKR_ARGUMENTS_BAD;
+    /* Read before C_Initialize here: the list is what the caller looks at first. */
+    LoadConfig();
+    functions.C_Sign = cfg.list_without_sign ? NULL : C_Sign;
     *list = &functions;
     return CKR_OK;
 }
