@@ -494,6 +494,22 @@ TEST(TokenInspect, ListsTwoTokensWithUrisThatSignAsPrinted) {
               2);
 }
 
+TEST(PfxSign, AdditionalCertificatesJoinTheSignatureWithoutRoots) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const test::SigningIdentity id = test::MakeIdentity("ac pw");
+    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+    std::vector<std::string> args = test::SignArgs(id, tsa.Url("/"), file);
+    args.insert(args.begin(), {"/ac", TokenFixture("int.p7b"), "/ac", TokenFixture("root.crt")});
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    const std::string carried = CarriedCertificates(file);
+    EXPECT_TRUE(Contains(carried, "subject=CN = Tessary Test Signer")) << carried;
+    EXPECT_TRUE(Contains(carried, "subject=CN = Tessary Token Intermediate")) << carried;
+    EXPECT_FALSE(Contains(carried, "subject=CN = Tessary Token Root")) << carried;
+    EXPECT_EQ(test::OsslsigncodeVerify(file, id, tsa.FixtureDir() + "/ca.crt").ExitCode, 0);
+}
+
 TEST(TokenSign, WindowsBuildSignsThroughTheTestModuleDllUnderWine) {
     const std::string missing = test::WineMissing("TessaryCMD.exe");
     if (!missing.empty()) GTEST_SKIP() << missing;
