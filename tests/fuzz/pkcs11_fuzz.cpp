@@ -19,9 +19,9 @@ void FuzzUri(const uint8_t* data, size_t size) {
     TKvPkcs11Uri uri;
     if (!ParsePkcs11Uri(text, uri).empty()) return;
     const std::string written = FormatPkcs11Uri(uri);
-    if (written.find("pin-value") != std::string::npos) std::abort();
     TKvPkcs11Uri again;
     if (!ParsePkcs11Uri(written, again).empty()) std::abort();
+    if (again.PinValue || again.PinSource) std::abort();
     if (FormatPkcs11Uri(again) != written) std::abort();
     if (again.Token != uri.Token || again.Id != uri.Id || again.Object != uri.Object ||
         again.SlotId != uri.SlotId || again.Type != uri.Type)
