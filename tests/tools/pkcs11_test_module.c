@@ -880,6 +880,8 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     /* Read before C_Initialize here: the list is what the caller looks at first. */
     LoadConfig();
     functions.C_Sign = cfg.list_without_sign ? NULL : C_Sign;
+    free(cfg.cert); /* C_Initialize reads it again; a caller may never get that far */
+    cfg.cert = NULL;
     *list = &functions;
     return CKR_OK;
 }
