@@ -149,7 +149,7 @@ CK_TOKEN_INFO TQoPkcs11Module::TokenInfo(CK_SLOT_ID slot) const {
 }
 
 std::optional<std::vector<CK_MECHANISM_TYPE>> TQoPkcs11Module::SigningMechanisms(
-    CK_SLOT_ID slot) const {
+    CK_SLOT_ID slot, const std::vector<CK_MECHANISM_TYPE>& wanted) const {
     std::vector<CK_MECHANISM_TYPE> all;
     try {
         all = FetchList<CK_MECHANISM_TYPE>(
@@ -161,6 +161,7 @@ std::optional<std::vector<CK_MECHANISM_TYPE>> TQoPkcs11Module::SigningMechanisms
     }
     std::vector<CK_MECHANISM_TYPE> signing;
     for (CK_MECHANISM_TYPE mechanism : all) {
+        if (std::find(wanted.begin(), wanted.end(), mechanism) == wanted.end()) continue;
         CK_MECHANISM_INFO info{};
         const CK_RV result = FFunctions->C_GetMechanismInfo(slot, mechanism, &info);
         // A module that lists a mechanism but will not describe it is taken at its word.

@@ -40,9 +40,11 @@ class TQoPkcs11Module {
     std::vector<pkcs11::CK_SLOT_ID> Slots(bool tokenPresent) const;
     pkcs11::CK_SLOT_INFO SlotInfo(pkcs11::CK_SLOT_ID slot) const;
     pkcs11::CK_TOKEN_INFO TokenInfo(pkcs11::CK_SLOT_ID slot) const;
-    // The mechanisms of the slot's token that can sign; nothing when the module does not say.
+    // Those of the wanted mechanisms that the slot's token offers for signing; nothing when
+    // the module does not say. Only the wanted ones are asked about (each question may be a
+    // trip to the device).
     std::optional<std::vector<pkcs11::CK_MECHANISM_TYPE>> SigningMechanisms(
-        pkcs11::CK_SLOT_ID slot) const;
+        pkcs11::CK_SLOT_ID slot, const std::vector<pkcs11::CK_MECHANISM_TYPE>& wanted) const;
 
   private:
     TQoPkcs11Module(std::string path, std::unique_ptr<platform::TQoDynamicLibrary> library);

@@ -317,7 +317,9 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     object->Label = Pkcs11PrintableText(key.Label);
     object->Id = key.Id;
     object->AlwaysAuthenticate = session->BoolAttribute(key.Handle, CKA_ALWAYS_AUTHENTICATE, false);
-    object->Mechanisms = module->SigningMechanisms(token.Slot);
+    object->Mechanisms = module->SigningMechanisms(
+        token.Slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS, CKM_SHA256_RSA_PKCS,
+                     CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
     // A key may be limited to some of the token's mechanisms (CKA_ALLOWED_MECHANISMS).
     const TKvPkcs11Attribute allowed = session->Attribute(key.Handle, CKA_ALLOWED_MECHANISMS);
     if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
