@@ -65,43 +65,72 @@ std::vector<CK_OBJECT_HANDLE> TQoPkcs11Session::FindObjects(const std::vector<CK
 
 TKvPkcs11Attribute TQoPkcs11Session::Attribute(CK_OBJECT_HANDLE object,
                                                CK_ATTRIBUTE_TYPE type) const {
-    const CK_FUNCTION_LIST& f = FModule->Functions();
-    CK_ATTRIBUTE query{type, nullptr, 0};
-    CK_RV result = f.C_GetAttributeValue(FHandle, object, &query, 1);
-    if (result == CKR_ATTRIBUTE_TYPE_INVALID || result == CKR_ATTRIBUTE_SENSITIVE ||
-        query.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return {};
-    CheckPkcs11(result, "C_GetAttributeValue");
-    if (query.ulValueLen > kMaxAttributeSize)
-        throw EQoPkcs11Error(pkfOperation, "C_GetAttributeValue reported an attribute of " +
-                                               std::to_string(query.ulValueLen) + " bytes");
-    TKvPkcs11Attribute attribute{true, ByteArray(query.ulValueLen)};
-    if (query.ulValueLen == 0) return attribute;
-    query.pValue = attribute.Value.data();
-    result = f.C_GetAttributeValue(FHandle, object, &query, 1);
-    if (result == CKR_ATTRIBUTE_SENSITIVE || result == CKR_ATTRIBUTE_TYPE_INVALID) return {};
-    CheckPkcs11(result, "C_GetAttributeValue");
-    // The second answer may only be shorter than the first.
-    if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION || query.ulValueLen > attribute.Value.size())
-        throw EQoPkcs11Error(pkfOperation, "C_GetAttributeValue wrote past the room it asked for");
-    attribute.Value.resize(query.ulValueLen);
-    return attribute;
+    return Attributes(object, {type}).front();
 }
 
-std::optional<CK_ULONG> TQoPkcs11Session::ULongAttribute(CK_OBJECT_HANDLE object,
-                                                         CK_ATTRIBUTE_TYPE type) const {
-    const TKvPkcs11Attribute attribute = Attribute(object, type);
+std::vector<TKvPkcs11Attribute> TQoPkcs11Session::Attributes(
+    CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) const {
+    std::vector<TKvPkcs11Attribute> result(types.size());
+    const CK_FUNCTION_LIST& f = FModule->Functions();
+    // An object without one of the attributes, or hiding it, makes the whole call fail; some
+    // modules then leave the others unanswered, so each is asked on its own.
+    const auto missing = [](CK_RV rv) {
+        return rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE;
+    };
+    const auto oneByOne = [&] {
+        for (size_t i = 0; i < types.size(); ++i) result[i] = Attribute(object, types[i]);
+        return result;
+    };
+    std::vector<CK_ATTRIBUTE> query;
+    for (CK_ATTRIBUTE_TYPE type : types) query.push_back({type, nullptr, 0});
+    CK_RV rv =
+        f.C_GetAttributeValue(FHandle, object, query.data(), static_cast<CK_ULONG>(query.size()));
+    if (missing(rv)) return types.size() > 1 ? oneByOne() : result;
+    CheckPkcs11(rv, "C_GetAttributeValue");
+    std::vector<CK_ATTRIBUTE> fetch;
+    std::vector<size_t> fetched;
+    for (size_t i = 0; i < types.size(); ++i) {
+        const CK_ULONG length = query[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION) continue;
+        if (length > kMaxAttributeSize)
+            throw EQoPkcs11Error(pkfOperation, "C_GetAttributeValue reported an attribute of " +
+                                                   std::to_string(length) + " bytes");
+        result[i] = {true, ByteArray(length)};
+        if (length == 0) continue;
+        fetch.push_back({types[i], result[i].Value.data(), length});
+        fetched.push_back(i);
+    }
+    if (fetch.empty()) return result;
+    rv = f.C_GetAttributeValue(FHandle, object, fetch.data(), static_cast<CK_ULONG>(fetch.size()));
+    if (missing(rv)) return types.size() > 1 ? oneByOne() : std::vector<TKvPkcs11Attribute>(1);
+    CheckPkcs11(rv, "C_GetAttributeValue");
+    for (size_t j = 0; j < fetch.size(); ++j) {
+        TKvPkcs11Attribute& attribute = result[fetched[j]];
+        // The second answer may only be shorter than the first.
+        if (fetch[j].ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+            fetch[j].ulValueLen > attribute.Value.size())
+            throw EQoPkcs11Error(pkfOperation,
+                                 "C_GetAttributeValue wrote past the room it asked for");
+        attribute.Value.resize(fetch[j].ulValueLen);
+    }
+    return result;
+}
+
+std::optional<CK_ULONG> Pkcs11ULong(const TKvPkcs11Attribute& attribute) {
     if (!attribute.Present || attribute.Value.size() != sizeof(CK_ULONG)) return std::nullopt;
     CK_ULONG value = 0;
     std::memcpy(&value, attribute.Value.data(), sizeof value);
     return value;
 }
 
-bool TQoPkcs11Session::BoolAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                     bool fallback) const {
-    const TKvPkcs11Attribute attribute = Attribute(object, type);
+bool Pkcs11Bool(const TKvPkcs11Attribute& attribute, bool fallback) {
     if (!attribute.Present || attribute.Value.size() != 1) return fallback;
     return attribute.Value[0] != CK_FALSE;
+}
+
+std::optional<CK_ULONG> TQoPkcs11Session::ULongAttribute(CK_OBJECT_HANDLE object,
+                                                         CK_ATTRIBUTE_TYPE type) const {
+    return Pkcs11ULong(Attribute(object, type));
 }
 
 ByteArray TQoPkcs11Session::Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, ByteView data,

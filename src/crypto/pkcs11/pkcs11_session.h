@@ -42,12 +42,12 @@ class TQoPkcs11Session {
         const std::vector<pkcs11::CK_ATTRIBUTE>& match, size_t maxCount = 4096) const;
     TKvPkcs11Attribute Attribute(pkcs11::CK_OBJECT_HANDLE object,
                                  pkcs11::CK_ATTRIBUTE_TYPE type) const;
+    // Several attributes of one object, in the order asked, with as few calls as the module
+    // allows (two when it has them all; one per attribute when it has not).
+    std::vector<TKvPkcs11Attribute> Attributes(
+        pkcs11::CK_OBJECT_HANDLE object, const std::vector<pkcs11::CK_ATTRIBUTE_TYPE>& types) const;
     std::optional<pkcs11::CK_ULONG> ULongAttribute(pkcs11::CK_OBJECT_HANDLE object,
                                                    pkcs11::CK_ATTRIBUTE_TYPE type) const;
-    // The value of a CK_BBOOL attribute, fallback when the object does not have it.
-    bool BoolAttribute(pkcs11::CK_OBJECT_HANDLE object, pkcs11::CK_ATTRIBUTE_TYPE type,
-                       bool fallback) const;
-
     // Runs C_SignInit with the mechanism (no parameters), then contextLogin (for keys that
     // ask for the PIN before each use; it may be empty), then C_Sign over data. signatureSize
     // is what the key makes (the modulus length for RSA); a module that needs more is asked
@@ -62,6 +62,11 @@ class TQoPkcs11Session {
     bool FLoggedIn = false;
     bool FLoginTried = false;
 };
+
+// The value of a CK_ULONG attribute; nothing when it is absent or of another size.
+std::optional<pkcs11::CK_ULONG> Pkcs11ULong(const TKvPkcs11Attribute& attribute);
+// The value of a CK_BBOOL attribute; fallback when it is absent or of another size.
+bool Pkcs11Bool(const TKvPkcs11Attribute& attribute, bool fallback);
 
 // A template entry pointing at value (which must outlive the template).
 template <class T>

@@ -154,19 +154,22 @@ std::vector<TKvPkcs11ObjectEntry> ListPkcs11Objects(const TQoPkcs11Session& sess
         TKvPkcs11ObjectEntry entry;
         entry.Handle = handle;
         entry.Class = objectClass;
-        const ByteArray label = session.Attribute(handle, CKA_LABEL).Value;
-        entry.Label.assign(label.begin(), label.end());
-        entry.Id = session.Attribute(handle, CKA_ID).Value;
+        const bool key = objectClass == CKO_PRIVATE_KEY || objectClass == CKO_PUBLIC_KEY;
+        std::vector<CK_ATTRIBUTE_TYPE> wanted{CKA_LABEL, CKA_ID};
+        if (objectClass == CKO_CERTIFICATE) wanted.push_back(CKA_VALUE);
+        if (key) wanted.insert(wanted.end(), {CKA_KEY_TYPE, CKA_MODULUS});
+        const std::vector<TKvPkcs11Attribute> values = session.Attributes(handle, wanted);
+        entry.Label.assign(values[0].Value.begin(), values[0].Value.end());
+        entry.Id = values[1].Value;
         // Some modules match templates loosely; the URI is held to exactly.
         if (uri &&
             ((uri->Object && *uri->Object != entry.Label) || (uri->Id && *uri->Id != entry.Id)))
             continue;
-        if (objectClass == CKO_CERTIFICATE) {
-            entry.Value = session.Attribute(handle, CKA_VALUE).Value;
-        } else if (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_PUBLIC_KEY) {
-            entry.KeyType = session.ULongAttribute(handle, CKA_KEY_TYPE).value_or(CKK_RSA);
+        if (objectClass == CKO_CERTIFICATE) entry.Value = values[2].Value;
+        if (key) {
+            entry.KeyType = Pkcs11ULong(values[2]).value_or(CKK_RSA);
             if (entry.KeyType == CKK_RSA) {
-                entry.Modulus = StripLeadingZeros(session.Attribute(handle, CKA_MODULUS).Value);
+                entry.Modulus = StripLeadingZeros(values[3].Value);
                 entry.Bits = BitLength(entry.Modulus);
                 if (entry.Bits == 0)
                     entry.Bits = static_cast<int>(

@@ -279,7 +279,9 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     if (key.KeyType != CKK_RSA)
         Fail(pkfKey,
              "the key " + key.Describe() + " is not an RSA key; the tool signs with RSA keys");
-    if (!session->BoolAttribute(key.Handle, CKA_SIGN, true))
+    const std::vector<TKvPkcs11Attribute> use = session->Attributes(
+        key.Handle, {CKA_SIGN, CKA_ALWAYS_AUTHENTICATE, CKA_ALLOWED_MECHANISMS});
+    if (!Pkcs11Bool(use[0], true))
         Fail(pkfKey, "the key " + key.Describe() + " is not allowed to sign (CKA_SIGN is false)");
     ByteArray keyModulus = key.Modulus;
     if (keyModulus.empty()) {
@@ -316,12 +318,12 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     object->Bits = certificate->GetPublicKeySize();
     object->Label = Pkcs11PrintableText(key.Label);
     object->Id = key.Id;
-    object->AlwaysAuthenticate = session->BoolAttribute(key.Handle, CKA_ALWAYS_AUTHENTICATE, false);
+    object->AlwaysAuthenticate = Pkcs11Bool(use[1], false);
     object->Mechanisms = module->SigningMechanisms(
         token.Slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS, CKM_SHA256_RSA_PKCS,
                      CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
     // A key may be limited to some of the token's mechanisms (CKA_ALLOWED_MECHANISMS).
-    const TKvPkcs11Attribute allowed = session->Attribute(key.Handle, CKA_ALLOWED_MECHANISMS);
+    const TKvPkcs11Attribute& allowed = use[2];
     if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
         std::vector<CK_MECHANISM_TYPE> permitted(allowed.Value.size() / sizeof(CK_MECHANISM_TYPE));
         std::memcpy(permitted.data(), allowed.Value.data(),
