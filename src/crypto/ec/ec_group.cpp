@@ -25,6 +25,7 @@ struct CurveOps {
     using FE = typename F::Elem;
     using SE = typename S::Elem;
     using Ops = PointOps<Curve>;
+    static SE Order() { return Curve::Order::Value; }
     // Coordinates and scalars share one limb count on these curves, and p < 2n.
     static_assert(F::N == S::N);
 
@@ -186,6 +187,15 @@ const TKvECCurveInfo* ECCurveInfo(TKvECCurve curve) noexcept {
     for (const auto& info : kCurves)
         if (info.Curve == curve) return &info;
     return nullptr;
+}
+
+ByteArray ECCurveOrder(TKvECCurve curve) {
+    ByteArray order;
+    WithCurve(curve, [&](auto ops) {
+        order = ops.ScalarBytes(decltype(ops)::Order());
+        return 0;
+    });
+    return order;
 }
 
 TKvECCurve ECCurveFromOID(ByteView oid) noexcept {

@@ -24,6 +24,8 @@ struct TKvECCurveInfo {
 
 // Null for eccUnknown.
 const TKvECCurveInfo* ECCurveInfo(TKvECCurve curve) noexcept;
+// The group order n, big-endian, OrderBytes long; empty for eccUnknown.
+ByteArray ECCurveOrder(TKvECCurve curve);
 // eccUnknown for an OID that names none of the three curves.
 TKvECCurve ECCurveFromOID(ByteView oid) noexcept;
 

@@ -1,7 +1,6 @@
 #include "crypto/ec/ecdsa.h"
 
 #include "asn1/der_view.h"
-#include "crypto/ec/ec_curve_params.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/rfc6979.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -30,25 +29,6 @@ bool ReadInteger(TQoDerViewReader& reader, ByteArray& magnitude) {
     return true;
 }
 
-// The order n of the curve as big-endian bytes.
-ByteArray OrderBytes(TKvECCurve curve) {
-    auto bytes = [](const auto& limbs, size_t length) {
-        ByteArray out(length);
-        ec::LimbsToBytes(limbs, out.data(), length);
-        return out;
-    };
-    switch (curve) {
-        case eccP256:
-            return bytes(ec::P256Curve::Order::Value, 32);
-        case eccP384:
-            return bytes(ec::P384Curve::Order::Value, 48);
-        case eccP521:
-            return bytes(ec::P521Curve::Order::Value, 66);
-        default:
-            return {};
-    }
-}
-
 }  // namespace
 
 ByteArray EcdsaEncodeSignature(ByteView r, ByteView s) {
@@ -71,7 +51,7 @@ int EcdsaSignDigest(TKvECCurve curve, ByteView privateKey, ByteView digest, int 
                     ByteView extraEntropy, ByteArray& signature) {
     const TKvECCurveInfo* info = ECCurveInfo(curve);
     if (info == nullptr) return ECC_ERROR_UNSUPPORTED_CURVE;
-    const ByteArray order = OrderBytes(curve);
+    const ByteArray order = ECCurveOrder(curve);
     TQoRFC6979NonceGenerator nonces(RFC6979HmacFor(hashAlgorithm, digest.size()), order,
                                     info->OrderBits, privateKey, digest, extraEntropy);
     for (;;) {
