@@ -11,6 +11,20 @@
 
 #include "util/byte_array.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+// The loops below run over a fixed, small number of limbs: unrolled, they keep every limb in a
+// register.
+#if defined(__clang__)
+#define TESSARY_EC_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define TESSARY_EC_UNROLL _Pragma("GCC unroll 32")
+#else
+#define TESSARY_EC_UNROLL
+#endif
+
 namespace tessary::ec {
 
 using u64 = uint64_t;
@@ -33,6 +47,7 @@ inline u64 ZeroMask(u64 x) { return ValueBarrier(((x | (0 - x)) >> 63) - 1); }
 // r = mask ? b : a, limb by limb.
 template <size_t N>
 inline void Select(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b, u64 mask) {
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) r[i] = (a[i] & ~mask) | (b[i] & mask);
 }
 
@@ -41,6 +56,7 @@ template <size_t N>
 inline Limbs<N> LimbsFromBytes(ByteView bytes) {
     Limbs<N> r{};
     const size_t count = bytes.size() < 8 * N ? bytes.size() : 8 * N;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < count; ++i) {
         const size_t bit = 8 * i;
         r[bit / 64] |= u64(bytes[bytes.size() - 1 - i]) << (bit % 64);
@@ -50,6 +66,7 @@ inline Limbs<N> LimbsFromBytes(ByteView bytes) {
 
 template <size_t N>
 inline void LimbsToBytes(const Limbs<N>& a, uint8_t* out, size_t length) {
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < length; ++i) {
         const size_t bit = 8 * i;
         out[length - 1 - i] = bit < 64 * N ? static_cast<uint8_t>(a[bit / 64] >> (bit % 64)) : 0;
@@ -60,6 +77,7 @@ inline void LimbsToBytes(const Limbs<N>& a, uint8_t* out, size_t length) {
 template <size_t N>
 inline u64 LessThanMask(const Limbs<N>& a, const Limbs<N>& b) {
     u64 borrow = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) {
         const u128 d = u128(a[i]) - b[i] - borrow;
         borrow = static_cast<u64>(d >> 64) & 1;
@@ -70,19 +88,45 @@ inline u64 LessThanMask(const Limbs<N>& a, const Limbs<N>& b) {
 template <size_t N>
 inline u64 IsZeroMask(const Limbs<N>& a) {
     u64 acc = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) acc |= a[i];
     return ZeroMask(acc);
+}
+
+// One limb of an addition or subtraction with carry: the processor's own instructions where the
+// compiler offers them (the carry stays in the flags), else 128-bit arithmetic.
+inline u64 AddWithCarry(u64 a, u64 b, u64 carry, u64& out) {
+#if defined(__x86_64__) || defined(_M_X64)
+    unsigned long long r;
+    const u64 c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &r);
+    out = r;
+    return c;
+#else
+    const u128 s = u128(a) + b + carry;
+    out = static_cast<u64>(s);
+    return static_cast<u64>(s >> 64);
+#endif
+}
+
+inline u64 SubWithBorrow(u64 a, u64 b, u64 borrow, u64& out) {
+#if defined(__x86_64__) || defined(_M_X64)
+    unsigned long long r;
+    const u64 c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+    out = r;
+    return c;
+#else
+    const u128 d = u128(a) - b - borrow;
+    out = static_cast<u64>(d);
+    return static_cast<u64>(d >> 64) & 1;
+#endif
 }
 
 // r = a + b, returning the carry out of the top limb.
 template <size_t N>
 inline u64 AddLimbs(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
     u64 carry = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const u128 s = u128(a[i]) + b[i] + carry;
-        r[i] = static_cast<u64>(s);
-        carry = static_cast<u64>(s >> 64);
-    }
+    TESSARY_EC_UNROLL
+    for (size_t i = 0; i < N; ++i) carry = AddWithCarry(a[i], b[i], carry, r[i]);
     return carry;
 }
 
@@ -90,20 +134,20 @@ inline u64 AddLimbs(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
 template <size_t N>
 inline u64 SubLimbs(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
     u64 borrow = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const u128 d = u128(a[i]) - b[i] - borrow;
-        r[i] = static_cast<u64>(d);
-        borrow = static_cast<u64>(d >> 64) & 1;
-    }
+    TESSARY_EC_UNROLL
+    for (size_t i = 0; i < N; ++i) borrow = SubWithBorrow(a[i], b[i], borrow, r[i]);
     return borrow;
 }
 
 // The full product of two N-limb values into 2N limbs.
 template <size_t N>
 inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) {
         u64 carry = 0;
+        TESSARY_EC_UNROLL
         for (size_t j = 0; j < N; ++j) {
             const u128 p = u128(a[i]) * b[j] + t[i + j] + carry;
             t[i + j] = static_cast<u64>(p);
@@ -116,9 +160,12 @@ inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
 // The square: each cross product once, doubled, then the diagonal.
 template <size_t N>
 inline void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) {
         u64 carry = 0;
+        TESSARY_EC_UNROLL
         for (size_t j = i + 1; j < N; ++j) {
             const u128 p = u128(a[i]) * a[j] + t[i + j] + carry;
             t[i + j] = static_cast<u64>(p);
@@ -127,12 +174,14 @@ inline void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
         t[i + N] = carry;
     }
     u64 top = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) {
         const u64 next = t[i] >> 63;
         t[i] = (t[i] << 1) | top;
         top = next;
     }
     u64 carry = 0;
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i) {
         const u128 sq = u128(a[i]) * a[i];
         u128 s = u128(t[2 * i]) + static_cast<u64>(sq) + carry;
@@ -152,6 +201,7 @@ namespace detail {
 template <size_t W>
 inline void CarryWords(int64_t (&col)[W], int64_t& top) {
     int64_t carry = 0;
+    TESSARY_EC_UNROLL
     for (size_t j = 0; j < W; ++j) {
         const int64_t v = col[j] + carry;
         col[j] = v & 0xFFFFFFFF;
@@ -162,6 +212,7 @@ inline void CarryWords(int64_t (&col)[W], int64_t& top) {
 
 template <size_t W, size_t N>
 inline void WordsToLimbs(const int64_t (&col)[W], Limbs<N>& r) {
+    TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i)
         r[i] = static_cast<u64>(col[2 * i]) | (static_cast<u64>(col[2 * i + 1]) << 32);
 }
@@ -178,6 +229,7 @@ struct P256Prime {
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.3).
     static void Reduce(const u64 (&t)[8], Limbs<4>& r) {
         int64_t c[16];
+        TESSARY_EC_UNROLL
         for (int i = 0; i < 8; ++i) {
             c[2 * i] = static_cast<int64_t>(t[i] & 0xFFFFFFFF);
             c[2 * i + 1] = static_cast<int64_t>(t[i] >> 32);
@@ -194,6 +246,7 @@ struct P256Prime {
         };
         int64_t top;
         detail::CarryWords(col, top);
+        TESSARY_EC_UNROLL
         for (int fold = 0; fold < 2; ++fold) {
             // 2^256 = 2^224 - 2^192 - 2^96 + 1 (mod p)
             col[0] += top;
@@ -220,6 +273,7 @@ struct P384Prime {
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.4).
     static void Reduce(const u64 (&t)[12], Limbs<6>& r) {
         int64_t c[24];
+        TESSARY_EC_UNROLL
         for (int i = 0; i < 12; ++i) {
             c[2 * i] = static_cast<int64_t>(t[i] & 0xFFFFFFFF);
             c[2 * i + 1] = static_cast<int64_t>(t[i] >> 32);
@@ -240,6 +294,7 @@ struct P384Prime {
         };
         int64_t top;
         detail::CarryWords(col, top);
+        TESSARY_EC_UNROLL
         for (int fold = 0; fold < 2; ++fold) {
             // 2^384 = 2^128 + 2^96 - 2^32 + 1 (mod p)
             col[0] += top;
@@ -266,6 +321,7 @@ struct P521Prime {
     // r = t mod p for t below p^2: t = hi·2^521 + lo = hi + lo, folded twice.
     static void Reduce(const u64 (&t)[18], Limbs<9>& r) {
         Limbs<9> lo, hi;
+        TESSARY_EC_UNROLL
         for (int i = 0; i < 9; ++i) {
             lo[i] = t[i];
             hi[i] = (t[8 + i] >> 9) | (i + 9 < 18 ? t[9 + i] << 55 : 0);
@@ -276,6 +332,7 @@ struct P521Prime {
         const u64 over = s[8] >> 9;
         s[8] &= 0x1FF;
         u128 carry = over;
+        TESSARY_EC_UNROLL
         for (int i = 0; i < 9; ++i) {
             carry += s[i];
             s[i] = static_cast<u64>(carry);
@@ -337,9 +394,12 @@ struct Field {
         Elem table[16];
         table[0] = One();
         table[1] = a;
+        TESSARY_EC_UNROLL
         for (int i = 2; i < 16; ++i) Mul(table[i], table[i - 1], a);
         Elem x = One();
+        TESSARY_EC_UNROLL
         for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
+            TESSARY_EC_UNROLL
             for (int s = 0; s < 4; ++s) Sqr(x, x);
             const unsigned w = static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15;
             Mul(x, x, table[w]);  // the exponent is public: indexing by its digits is fine
@@ -358,7 +418,8 @@ struct Field {
     // caller checks it by squaring.
     static void Sqrt(Elem& r, const Elem& a) {
         Elem e = Prime::P;
-        AddLimbs(e, e, One());          // p + 1 fits: p < 2^(64N) - 1 for these primes
+        AddLimbs(e, e, One());  // p + 1 fits: p < 2^(64N) - 1 for these primes
+        TESSARY_EC_UNROLL
         for (size_t i = 0; i < N; ++i)  // shift right by two
             e[i] = (e[i] >> 2) | (i + 1 < N ? e[i + 1] << 62 : 0);
         Pow(r, a, e);
@@ -367,6 +428,7 @@ struct Field {
     static u64 IsZero(const Elem& a) { return IsZeroMask(a); }
     static u64 Equal(const Elem& a, const Elem& b) {
         u64 acc = 0;
+        TESSARY_EC_UNROLL
         for (size_t i = 0; i < N; ++i) acc |= a[i] ^ b[i];
         return ZeroMask(acc);
     }

@@ -54,8 +54,10 @@ struct Scalar {
     // r = a·b·2^(-64N) mod n, for a, b below n.
     static void MontMul(Elem& r, const Elem& a, const Elem& b) {
         u64 t[N + 2] = {};
+        TESSARY_EC_UNROLL
         for (size_t i = 0; i < N; ++i) {
             u64 carry = 0;
+            TESSARY_EC_UNROLL
             for (size_t j = 0; j < N; ++j) {
                 const u128 p = u128(a[j]) * b[i] + t[j] + carry;
                 t[j] = static_cast<u64>(p);
@@ -67,6 +69,7 @@ struct Scalar {
             const u64 m = t[0] * N0Inv;
             u128 p = u128(m) * Order::Value[0] + t[0];
             carry = static_cast<u64>(p >> 64);
+            TESSARY_EC_UNROLL
             for (size_t j = 1; j < N; ++j) {
                 p = u128(m) * Order::Value[j] + t[j] + carry;
                 t[j - 1] = static_cast<u64>(p);
@@ -77,6 +80,7 @@ struct Scalar {
             t[N] = t[N + 1] + static_cast<u64>(s >> 64);
         }
         Elem hi, d;
+        TESSARY_EC_UNROLL
         for (size_t j = 0; j < N; ++j) hi[j] = t[j];
         const u64 borrow = SubLimbs(d, hi, Order::Value);
         Select(r, d, hi, ValueBarrier(0 - (borrow & (t[N] ^ 1))));
