@@ -18,5 +18,6 @@ constexpr int ECC_ERROR_INVALID_SIGNATURE_ENCODING = 0x15A07;  // not a DER Ecds
 constexpr int ECC_ERROR_SIGNATURE_OUT_OF_RANGE = 0x15A08;      // r or s outside [1, n-1]
 constexpr int ECC_ERROR_SIGNATURE_MISMATCH = 0x15A09;  // well formed, but not for this digest
 constexpr int ECC_ERROR_INVALID_NONCE = 0x15A0A;       // a given k outside [1, n-1] or r, s zero
+constexpr int ECC_ERROR_NOT_AN_EC_KEY = 0x15A0B;       // the key offered is of another family
 
 }  // namespace tessary
