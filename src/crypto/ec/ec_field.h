@@ -192,6 +192,26 @@ inline void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
     }
 }
 
+// r = v - m when v >= m, else v (v below 2m).
+template <size_t N>
+inline void SubtractIfNotBelow(Limbs<N>& r, const Limbs<N>& v, const Limbs<N>& m) {
+    Limbs<N> d;
+    const u64 borrow = SubLimbs(d, v, m);
+    Select(r, d, v, ValueBarrier(0 - borrow));
+}
+
+// x = a^e for a public exponent e (N limbs) in any representation: table[i] holds a^i (table[0]
+// the representation of 1). Four bits at a time; indexing by the exponent's digits is fine
+// since the exponent is public.
+template <size_t N, class Elem, class Sqr, class Mul>
+inline void PowWindow4(Elem& x, const Elem (&table)[16], const Limbs<N>& e, Sqr sqr, Mul mul) {
+    x = table[0];
+    for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
+        for (int s = 0; s < 4; ++s) sqr(x, x);
+        mul(x, x, table[static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15]);
+    }
+}
+
 namespace detail {
 
 // Sums of signed 32-bit word columns: the columns are carried into words, and the signed carry
@@ -210,11 +230,32 @@ inline void CarryWords(int64_t (&col)[W], int64_t& top) {
     top = carry;
 }
 
-template <size_t W, size_t N>
-inline void WordsToLimbs(const int64_t (&col)[W], Limbs<N>& r) {
+// The 2N 32-bit words of a 2N-limb product, as signed values for the column sums.
+template <size_t N>
+inline void SplitWords(const u64 (&t)[N], int64_t (&c)[2 * N]) {
+    TESSARY_EC_UNROLL
+    for (size_t i = 0; i < N; ++i) {
+        c[2 * i] = static_cast<int64_t>(t[i] & 0xFFFFFFFF);
+        c[2 * i + 1] = static_cast<int64_t>(t[i] >> 32);
+    }
+}
+
+// Carries the column sums, folds the carry out of the top back twice with fold (which adds
+// top·(2^bits mod p) to the columns), and leaves the value below p in r.
+template <size_t W, size_t N, class Fold>
+inline void FinishColumns(int64_t (&col)[W], Fold fold, const Limbs<N>& p, Limbs<N>& r) {
+    int64_t top;
+    CarryWords(col, top);
+    TESSARY_EC_UNROLL
+    for (int pass = 0; pass < 2; ++pass) {
+        fold(col, top);
+        CarryWords(col, top);
+    }
+    Limbs<N> v;
     TESSARY_EC_UNROLL
     for (size_t i = 0; i < N; ++i)
-        r[i] = static_cast<u64>(col[2 * i]) | (static_cast<u64>(col[2 * i + 1]) << 32);
+        v[i] = static_cast<u64>(col[2 * i]) | (static_cast<u64>(col[2 * i + 1]) << 32);
+    SubtractIfNotBelow(r, v, p);
 }
 
 }  // namespace detail
@@ -229,11 +270,7 @@ struct P256Prime {
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.3).
     static void Reduce(const u64 (&t)[8], Limbs<4>& r) {
         int64_t c[16];
-        TESSARY_EC_UNROLL
-        for (int i = 0; i < 8; ++i) {
-            c[2 * i] = static_cast<int64_t>(t[i] & 0xFFFFFFFF);
-            c[2 * i + 1] = static_cast<int64_t>(t[i] >> 32);
-        }
+        detail::SplitWords(t, c);
         int64_t col[8] = {
             c[0] + c[8] + c[9] - c[11] - c[12] - c[13] - c[14],
             c[1] + c[9] + c[10] - c[12] - c[13] - c[14] - c[15],
@@ -244,22 +281,16 @@ struct P256Prime {
             c[6] + 3 * c[14] + 2 * c[15] + c[13] - c[8] - c[9],
             c[7] + 3 * c[15] + c[8] - c[10] - c[11] - c[12] - c[13],
         };
-        int64_t top;
-        detail::CarryWords(col, top);
-        TESSARY_EC_UNROLL
-        for (int fold = 0; fold < 2; ++fold) {
-            // 2^256 = 2^224 - 2^192 - 2^96 + 1 (mod p)
-            col[0] += top;
-            col[3] -= top;
-            col[6] -= top;
-            col[7] += top;
-            detail::CarryWords(col, top);
-        }
-        Limbs<4> v;
-        detail::WordsToLimbs(col, v);
-        Limbs<4> d;
-        const u64 borrow = SubLimbs(d, v, P);
-        Select(r, d, v, ValueBarrier(0 - borrow));
+        // 2^256 = 2^224 - 2^192 - 2^96 + 1 (mod p)
+        detail::FinishColumns(
+            col,
+            [](int64_t(&w)[8], int64_t top) {
+                w[0] += top;
+                w[3] -= top;
+                w[6] -= top;
+                w[7] += top;
+            },
+            P, r);
     }
 };
 
@@ -273,11 +304,7 @@ struct P384Prime {
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.4).
     static void Reduce(const u64 (&t)[12], Limbs<6>& r) {
         int64_t c[24];
-        TESSARY_EC_UNROLL
-        for (int i = 0; i < 12; ++i) {
-            c[2 * i] = static_cast<int64_t>(t[i] & 0xFFFFFFFF);
-            c[2 * i + 1] = static_cast<int64_t>(t[i] >> 32);
-        }
+        detail::SplitWords(t, c);
         int64_t col[12] = {
             c[0] + c[12] + c[21] + c[20] - c[23],
             c[1] + c[13] + c[22] + c[23] - c[12] - c[20],
@@ -292,22 +319,16 @@ struct P384Prime {
             c[10] + c[22] + c[19] + c[18] - c[21],
             c[11] + c[23] + c[20] + c[19] - c[22],
         };
-        int64_t top;
-        detail::CarryWords(col, top);
-        TESSARY_EC_UNROLL
-        for (int fold = 0; fold < 2; ++fold) {
-            // 2^384 = 2^128 + 2^96 - 2^32 + 1 (mod p)
-            col[0] += top;
-            col[1] -= top;
-            col[3] += top;
-            col[4] += top;
-            detail::CarryWords(col, top);
-        }
-        Limbs<6> v;
-        detail::WordsToLimbs(col, v);
-        Limbs<6> d;
-        const u64 borrow = SubLimbs(d, v, P);
-        Select(r, d, v, ValueBarrier(0 - borrow));
+        // 2^384 = 2^128 + 2^96 - 2^32 + 1 (mod p)
+        detail::FinishColumns(
+            col,
+            [](int64_t(&w)[12], int64_t top) {
+                w[0] += top;
+                w[1] -= top;
+                w[3] += top;
+                w[4] += top;
+            },
+            P, r);
     }
 };
 
@@ -324,7 +345,7 @@ struct P521Prime {
         TESSARY_EC_UNROLL
         for (int i = 0; i < 9; ++i) {
             lo[i] = t[i];
-            hi[i] = (t[8 + i] >> 9) | (i + 9 < 18 ? t[9 + i] << 55 : 0);
+            hi[i] = (t[8 + i] >> 9) | (t[9 + i] << 55);
         }
         lo[8] &= 0x1FF;
         Limbs<9> s;
@@ -338,9 +359,7 @@ struct P521Prime {
             s[i] = static_cast<u64>(carry);
             carry >>= 64;
         }
-        Limbs<9> d;
-        const u64 borrow = SubLimbs(d, s, P);
-        Select(r, d, s, ValueBarrier(0 - borrow));
+        SubtractIfNotBelow(r, s, P);
     }
 };
 
@@ -389,22 +408,13 @@ struct Field {
         Prime::Reduce(t, r);
     }
 
-    // r = a^e for a public exponent e (big-endian limbs), four bits at a time.
+    // r = a^e for a public exponent e.
     static void Pow(Elem& r, const Elem& a, const Elem& e) {
         Elem table[16];
         table[0] = One();
         table[1] = a;
-        TESSARY_EC_UNROLL
         for (int i = 2; i < 16; ++i) Mul(table[i], table[i - 1], a);
-        Elem x = One();
-        TESSARY_EC_UNROLL
-        for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
-            TESSARY_EC_UNROLL
-            for (int s = 0; s < 4; ++s) Sqr(x, x);
-            const unsigned w = static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15;
-            Mul(x, x, table[w]);  // the exponent is public: indexing by its digits is fine
-        }
-        r = x;
+        PowWindow4(r, table, e, Sqr, Mul);
     }
 
     // The inverse by Fermat (a^(p-2)); 0 for 0.

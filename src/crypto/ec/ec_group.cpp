@@ -72,13 +72,8 @@ struct CurveOps {
         }
         if (encoded.size() == 1 + F::Bytes && (encoded[0] == 0x02 || encoded[0] == 0x03)) {
             if (!F::FromBytes(x, encoded.subspan(1))) return ECC_ERROR_POINT_NOT_ON_CURVE;
-            FE rhs, t;  // x^3 - 3x + b
-            F::Sqr(rhs, x);
-            F::Mul(rhs, rhs, x);
-            F::Add(t, x, x);
-            F::Add(t, t, x);
-            F::Sub(rhs, rhs, t);
-            F::Add(rhs, rhs, Curve::B);
+            FE rhs;
+            Ops::CurveRhs(rhs, x);
             F::Sqrt(y, rhs);
             FE check;
             F::Sqr(check, y);

@@ -180,16 +180,22 @@ struct PointOps {
 
     static bool IsIdentity(const P& p) { return F::IsZero(p.Z) != 0; }
 
-    // y^2 = x^3 - 3x + b for affine coordinates below p.
-    static bool IsOnCurve(const Elem& x, const Elem& y) {
-        Elem lhs, rhs, t;
-        F::Sqr(lhs, y);
+    // x^3 - 3x + b, the square of y for a point with abscissa x.
+    static void CurveRhs(Elem& rhs, const Elem& x) {
+        Elem t;
         F::Sqr(rhs, x);
         F::Mul(rhs, rhs, x);
         F::Add(t, x, x);
         F::Add(t, t, x);
         F::Sub(rhs, rhs, t);
         F::Add(rhs, rhs, Curve::B);
+    }
+
+    // y^2 = x^3 - 3x + b for affine coordinates below p.
+    static bool IsOnCurve(const Elem& x, const Elem& y) {
+        Elem lhs, rhs;
+        F::Sqr(lhs, y);
+        CurveRhs(rhs, x);
         return F::Equal(lhs, rhs) != 0;
     }
 

@@ -115,20 +115,16 @@ struct Scalar {
         ToMont(table[1], a);
         ToMont(table[0], Elem{1});
         for (int i = 2; i < 16; ++i) MontMul(table[i], table[i - 1], table[1]);
-        Elem x = table[0];
-        for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
-            for (int s = 0; s < 4; ++s) MontMul(x, x, x);
-            const unsigned w = static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15;
-            MontMul(x, x, table[w]);
-        }
+        Elem x;
+        auto sqr = [](Elem& out, const Elem& in) { MontMul(out, in, in); };
+        PowWindow4(x, table, e, sqr, MontMul);
         FromMont(r, x);
     }
 
     // A value of at most Bytes big-endian bytes reduced once: inputs below 2^Bits are below 2n.
     static Elem ReduceOnce(const Elem& a) {
-        Elem d, r;
-        const u64 borrow = SubLimbs(d, a, Order::Value);
-        Select(r, d, a, ValueBarrier(0 - borrow));
+        Elem r;
+        SubtractIfNotBelow(r, a, Order::Value);
         return r;
     }
 

@@ -107,15 +107,11 @@ void TQoECKeyMaterial::Assign(const TQoKeyMaterial& source) {
     if (ec == nullptr) Fail("Invalid key material type");
     if (ec == this) return;
     FPassphrase = ec->FPassphrase;
-    FStoreFormat = ec->FStoreFormat;
-    if (ec->FKey) AssignCryptoKey(*ec->FKey);
-    FProviderManager = ec->FProviderManager;
+    AssignKeyOf(*ec);
 }
 
 std::unique_ptr<TQoKeyMaterial> TQoECKeyMaterial::Clone() const {
-    auto copy = std::make_unique<TQoECKeyMaterial>(FProviderManager, FProvider);
-    copy->Assign(*this);
-    return copy;
+    return CloneAs<TQoECKeyMaterial>();
 }
 
 bool TQoECKeyMaterial::Equals(const TQoKeyMaterial& source, bool publicOnly) const {

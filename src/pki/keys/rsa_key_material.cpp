@@ -61,6 +61,12 @@ void TQoPublicKeyMaterial::DecodePEMInput(ByteView& input, SecureBytes& decoded)
     DecodePEM(input, decoded);
 }
 
+void TQoPublicKeyMaterial::AssignKeyOf(const TQoPublicKeyMaterial& source) {
+    FStoreFormat = source.FStoreFormat;
+    if (source.FKey) AssignCryptoKey(*source.FKey);
+    FProviderManager = source.FProviderManager;
+}
+
 SecureBytes TQoPublicKeyMaterial::WrapPKCS8(ByteView algorithmOID, ByteView parameters,
                                             ByteView key) {
     TQoPKCS8PrivateKey pkcs8;
@@ -193,21 +199,17 @@ void TQoRSAKeyMaterial::Assign(const TQoKeyMaterial& source) {
     FPassphrase = rsa->FPassphrase;
     FPEMEncode = rsa->FPEMEncode;
     FKeyFormat = rsa->FKeyFormat;
-    FStoreFormat = rsa->FStoreFormat;
     FRawPublicKey = rsa->FRawPublicKey;
     FHashAlgorithm = rsa->FHashAlgorithm;
     FSaltSize = rsa->FSaltSize;
     FMGFAlgorithm = rsa->FMGFAlgorithm;
     FTrailerField = rsa->FTrailerField;
     FStrLabel = rsa->FStrLabel;
-    if (rsa->FKey) AssignCryptoKey(*rsa->FKey);
-    FProviderManager = rsa->FProviderManager;
+    AssignKeyOf(*rsa);
 }
 
 std::unique_ptr<TQoKeyMaterial> TQoRSAKeyMaterial::Clone() const {
-    auto copy = std::make_unique<TQoRSAKeyMaterial>(FProviderManager, FProvider);
-    copy->Assign(*this);
-    return copy;
+    return CloneAs<TQoRSAKeyMaterial>();
 }
 
 bool TQoRSAKeyMaterial::Equals(const TQoKeyMaterial& source, bool publicOnly) const {

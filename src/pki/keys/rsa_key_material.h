@@ -49,6 +49,15 @@ class TQoPublicKeyMaterial : public TQoKeyMaterial {
     // Raises EQoPublicKeyCryptoError "Invalid PEM data" for a bad PEM block.
     static void DecodePEMInput(ByteView& input, ByteArray& decoded);
     static void DecodePEMInput(ByteView& input, SecureBytes& decoded);
+    // Takes over the key (a clone), the provider manager and the store format of source.
+    void AssignKeyOf(const TQoPublicKeyMaterial& source);
+    // A new material of this class on the same provider, assigned from this one.
+    template <class Material>
+    std::unique_ptr<TQoKeyMaterial> CloneAs() const {
+        auto copy = std::make_unique<Material>(FProviderManager, FProvider);
+        copy->Assign(*this);
+        return copy;
+    }
     // A PrivateKeyInfo written around raw key bytes, into wiping storage.
     static SecureBytes WrapPKCS8(ByteView algorithmOID, ByteView parameters, ByteView key);
 
