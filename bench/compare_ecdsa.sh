@@ -25,8 +25,8 @@ samples="$(
         t = $4; if ($5 == "ns") t /= 1000; if ($5 == "ms") t *= 1000; print "ours", op, b, t }'
     # " 256 bits ecdsa (nistp256)   0.0000s   0.0001s  37223.8  11633.3": the rates per second
     openssl speed -seconds 2 ecdsap256 ecdsap384 ecdsap521 2>/dev/null | awk '
-      $2 == "bits" && $3 == "ecdsa" { print "openssl", "sign", $1, 1000000 / $6
-                                      print "openssl", "verify", $1, 1000000 / $7 }'
+      $2 == "bits" && $3 == "ecdsa" { print "openssl", "sign", $1, 1000000 / $7
+                                      print "openssl", "verify", $1, 1000000 / $8 }'
   done
 )"
 
