@@ -308,7 +308,9 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
         FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
     std::unique_ptr<TQoPublicKeyCrypto> crypto =
         TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
-    if (crypto == nullptr)  // the factory serves RSA keys only
+    // This signer writes RSA SignerInfos only: an ECDSA signature under an RSA algorithm
+    // identifier would be a broken signature reported as made.
+    if (crypto == nullptr || dynamic_cast<TQoRSAPublicKeyCrypto*>(crypto.get()) == nullptr)
         throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
                           "Unsupported algorithm: %d", keyAlgorithm);
     crypto->SetKeyMaterial(certificate.KeyMaterial());

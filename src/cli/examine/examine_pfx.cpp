@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/examine/examine_command.h"
+#include "pki/keys/ec_key_material.h"
 #include "pki/pkcs12/pkcs12_message.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
@@ -81,8 +82,10 @@ int InspectPfx(const std::vector<std::string>& args) {
     PrintField("serial", BytesToHexText(certificate.SerialNumber()));
     PrintField("valid-from", IsoTime(certificate.ValidFrom()));
     PrintField("valid-to", IsoTime(certificate.ValidTo()));
-    if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption ||
-        certificate.KeyMaterial() != nullptr)
+    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial()))
+        PrintField("key", std::string("EC ") + ECCurveInfo(ec->Curve())->Name);
+    else if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption ||
+             certificate.KeyMaterial() != nullptr)
         PrintField("key", "RSA " + std::to_string(certificate.GetPublicKeySize()));
     else
         PrintField("key", "unknown");

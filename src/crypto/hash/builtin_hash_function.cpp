@@ -107,6 +107,7 @@ TQoBuiltInHashFunction::~TQoBuiltInHashFunction() {
     SecureWipe(&FCtxSHA512, sizeof FCtxSHA512);
     SecureWipe(&FHMACInner, sizeof FHMACInner);
     SecureWipe(&FHMACOuter, sizeof FHMACOuter);
+    SecureWipe(FDigest);
 }
 
 void TQoBuiltInHashFunction::InitDigest() {
@@ -291,6 +292,9 @@ ByteArray TQoBuiltInHashFunction::Finish() {
     LoadDigest(FHMACOuter);
     UpdateDigest(inner.data(), inner.size());
     SecureWipe(inner);
+    // A MAC is as secret as its key (PBKDF2 blocks, deterministic nonces): the previous one
+    // is wiped before its storage goes.
+    SecureWipe(FDigest);
     FDigest = FinishDigest();
     return FDigest;
 }

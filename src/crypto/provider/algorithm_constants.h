@@ -192,6 +192,10 @@ inline const ByteArray OID_SHA224_WITH_DSA = TextToOid("2.16.840.1.101.3.4.3.1")
 inline const ByteArray OID_SHA256_WITH_DSA = TextToOid("2.16.840.1.101.3.4.3.2");
 inline const ByteArray OID_DH = TextToOid("1.2.840.10046.2.1");
 inline const ByteArray OID_EC_PUBLIC_KEY = TextToOid("1.2.840.10045.2.1");
+// The named curves of id-ecPublicKey parameters.
+inline const ByteArray OID_EC_CURVE_P256 = TextToOid("1.2.840.10045.3.1.7");
+inline const ByteArray OID_EC_CURVE_P384 = TextToOid("1.3.132.0.34");
+inline const ByteArray OID_EC_CURVE_P521 = TextToOid("1.3.132.0.35");
 inline const ByteArray OID_SHA1_WITH_ECDSA = TextToOid("1.2.840.10045.4.1");
 inline const ByteArray OID_RECOMMENDED_ECDSA = TextToOid("1.2.840.10045.4.2");
 inline const ByteArray OID_SPECIFIED_ECDSA = TextToOid("1.2.840.10045.4.3");

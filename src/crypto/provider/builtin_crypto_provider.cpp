@@ -6,11 +6,13 @@
 #include <mutex>
 #include <optional>
 
-#include "crypto/provider/algorithm_constants.h"
+#include "crypto/ec/builtin_ec_crypto_key.h"
+#include "crypto/ec/builtin_ecdsa_public_key_crypto.h"
 #include "crypto/hash/builtin_hash_function.h"
+#include "crypto/hash/mac_key.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "crypto/rsa/builtin_rsa_crypto_key.h"
 #include "crypto/rsa/builtin_rsa_public_key_crypto.h"
-#include "crypto/hash/mac_key.h"
 #include "crypto/symmetric/symmetric_provider_worker.h"
 #include "platform/platform.h"
 #include "util/text.h"
@@ -234,8 +236,8 @@ bool TQoBuiltInCryptoProvider::IsAlgorithmSupported(int algorithm, int mode) con
         return algorithm == algSymmetricKey || IsSymmetricAlgorithmSupported(algorithm, mode);
     if (IsDigestConstant(algorithm) || IsMACConstant(algorithm))
         return algorithm == algHMAC || TQoBuiltInHashFunction::IsAlgorithmSupported(algorithm);
-    // Of the public-key algorithms the engine offers RSA alone.
-    return algorithm == algRSA;
+    // Of the public-key algorithms the engine offers RSA and ECDSA (EC keys).
+    return algorithm == algRSA || algorithm == algEC || algorithm == algECDSA;
 }
 
 bool TQoBuiltInCryptoProvider::IsAlgorithmSupported(ByteView algOID, ByteView, int mode) const {
@@ -316,6 +318,8 @@ std::unique_ptr<TQoCustomCryptoKey> TQoBuiltInCryptoProvider::CreateBuiltInKey(i
     if (algorithm == algSymmetricKey || IsBuiltInSymmetricAlgorithmSupported(algorithm, 0))
         return std::make_unique<TQoBuiltInSymmetricKey>(this, algorithm);
     if (algorithm == algRSA) return std::make_unique<TQoBuiltInRSACryptoKey>(this);
+    if (algorithm == algEC || algorithm == algECDSA)
+        return std::make_unique<TQoBuiltInECCryptoKey>(this);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 
@@ -355,6 +359,8 @@ void TQoBuiltInCryptoProvider::ReleaseKey(std::unique_ptr<TQoCustomCryptoKey>& k
 std::unique_ptr<TQoBuiltInPKICryptoWorker> TQoBuiltInCryptoProvider::CreatePKICryptoWorker(
     int algorithm, TQoBuiltInCryptoKey& key) {
     if (algorithm == algRSA) return CreateBuiltInRSAPublicKeyCrypto(this, key);
+    if (algorithm == algEC || algorithm == algECDSA)
+        return CreateBuiltInECDSAPublicKeyCrypto(this, key);
     RaiseUnsupportedAlgorithm(algorithm);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/der_view.h"
 #include "crypto/bigint/big_integer.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
@@ -22,69 +23,23 @@ constexpr uint8_t kTagSequence = 0x30;
 // Bound on the key material read here: the largest modulus the arithmetic can hold.
 constexpr size_t kMaxBlobSize = 8 * size_t(kLIntMaxBytes) + 64;
 
-// A bounds-checked reader of definite-length DER elements over the caller's bytes. Key blobs are
-// read through views rather than a tag tree so that no unwiped copy of a secret is made.
-class DerReader {
-  public:
-    explicit DerReader(ByteView data) : FData(data) {}
-    bool AtEnd() const { return FPos == FData.size(); }
-
-    // Reads the next element; false when it is malformed or its tag is not the one expected
-    // (any single-byte tag when expectedTag is 0).
-    bool Read(uint8_t expectedTag, ByteView& content) {
-        if (FData.size() - FPos < 2 || (expectedTag && FData[FPos] != expectedTag) ||
-            (FData[FPos] & 0x1F) == 0x1F)
-            return false;
-        size_t pos = FPos + 1;
-        size_t length = FData[pos++];
-        if (length & 0x80) {
-            const size_t count = length & 0x7F;
-            if (count == 0 || count > 4 || FData.size() - pos < count) return false;
-            length = 0;
-            for (size_t i = 0; i < count; ++i) length = (length << 8) | FData[pos++];
-            if (length < 0x80) return false;  // not the shortest form
-        }
-        if (FData.size() - pos < length) return false;
-        content = FData.subspan(pos, length);
-        FPos = pos + length;
-        return true;
-    }
-
-  private:
-    ByteView FData;
-    size_t FPos = 0;
-};
-
-template <class Bytes>
-void AppendElement(Bytes& out, uint8_t tag, ByteView content) {
-    out.push_back(tag);
-    const size_t length = content.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<uint8_t>(length));
-    } else {
-        int count = 0;
-        for (size_t l = length; l; l >>= 8) ++count;
-        out.push_back(static_cast<uint8_t>(0x80 | count));
-        for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-}
+using DerReader = TQoDerViewReader;
 
 template <class Bytes>
 void AppendInteger(Bytes& out, ByteView value) {
     if (value.empty() || (value[0] & 0x80)) {
         SecureBytes padded(1);
         padded.Append(value);
-        AppendElement(out, kTagInteger, padded.View());
+        DerAppendElement(out, kTagInteger, padded.View());
     } else {
-        AppendElement(out, kTagInteger, value);
+        DerAppendElement(out, kTagInteger, value);
     }
 }
 
 ByteArray Sequence(ByteView content) {
     ByteArray out;
     out.reserve(content.size() + 6);  // one block: the content may be a private key
-    AppendElement(out, kTagSequence, content);
+    DerAppendElement(out, kTagSequence, content);
     return out;
 }
 

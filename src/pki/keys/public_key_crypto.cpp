@@ -6,6 +6,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
 #include "crypto/provider/provider_handle.h"
+#include "pki/keys/ecdsa_public_key_crypto.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/secure_memory.h"
@@ -254,40 +255,66 @@ TKvCryptoProperties TQoRSAPublicKeyCrypto::OperationProperties() const {
 // ---- factory ------------------------------------------------------------------------------
 
 std::unique_ptr<TQoPublicKeyCrypto> TQoPublicKeyCryptoFactory::CreateInstance(ByteView oid) const {
-    if (!TQoRSAPublicKeyCrypto::IsAlgorithmSupported(oid)) return nullptr;
-    return std::make_unique<TQoRSAPublicKeyCrypto>(oid, FCryptoProvider, FCryptoProviderManager);
+    if (TQoRSAPublicKeyCrypto::IsAlgorithmSupported(oid))
+        return std::make_unique<TQoRSAPublicKeyCrypto>(oid, FCryptoProvider,
+                                                       FCryptoProviderManager);
+    if (TQoECDSAPublicKeyCrypto::IsAlgorithmSupported(oid))
+        return std::make_unique<TQoECDSAPublicKeyCrypto>(oid, FCryptoProvider,
+                                                         FCryptoProviderManager);
+    return nullptr;
 }
 
 std::unique_ptr<TQoPublicKeyCrypto> TQoPublicKeyCryptoFactory::CreateInstance(int algorithm) const {
-    if (!TQoRSAPublicKeyCrypto::IsAlgorithmSupported(algorithm)) return nullptr;
-    return std::make_unique<TQoRSAPublicKeyCrypto>(algorithm, FCryptoProvider,
-                                                   FCryptoProviderManager);
+    if (TQoRSAPublicKeyCrypto::IsAlgorithmSupported(algorithm))
+        return std::make_unique<TQoRSAPublicKeyCrypto>(algorithm, FCryptoProvider,
+                                                       FCryptoProviderManager);
+    if (TQoECDSAPublicKeyCrypto::IsAlgorithmSupported(algorithm))
+        return std::make_unique<TQoECDSAPublicKeyCrypto>(algorithm, FCryptoProvider,
+                                                         FCryptoProviderManager);
+    return nullptr;
 }
 
 bool TQoPublicKeyCryptoFactory::IsAlgorithmSupported(ByteView oid) const {
-    return TQoRSAPublicKeyCrypto::IsAlgorithmSupported(oid);
+    return TQoRSAPublicKeyCrypto::IsAlgorithmSupported(oid) ||
+           TQoECDSAPublicKeyCrypto::IsAlgorithmSupported(oid);
 }
 
 bool TQoPublicKeyCryptoFactory::IsAlgorithmSupported(int algorithm) const {
-    return TQoRSAPublicKeyCrypto::IsAlgorithmSupported(algorithm);
+    return TQoRSAPublicKeyCrypto::IsAlgorithmSupported(algorithm) ||
+           TQoECDSAPublicKeyCrypto::IsAlgorithmSupported(algorithm);
 }
 
 std::unique_ptr<TQoPublicKeyMaterial> TQoPublicKeyCryptoFactory::CreateKeyInstance(
     const void* buffer, int32_t size, std::string_view password) const {
-    for (bool secret : {true, false}) {
-        auto key = std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
-        key->SetPassphrase(password);
-        const int code = CatchToCode(
-            1, [&] { secret ? key->LoadSecret(buffer, size) : key->LoadPublic(buffer, size); });
-        if (code == 0 && (secret ? key->SecretKey() : key->PublicKey())) return key;
-    }
+    // RSA first, then EC; each family tries its private form, then its public form.
+    for (int family = 0; family < 2; ++family)
+        for (bool secret : {true, false}) {
+            std::unique_ptr<TQoPublicKeyMaterial> key;
+            if (family == 0) {
+                auto rsa =
+                    std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+                rsa->SetPassphrase(password);
+                key = std::move(rsa);
+            } else {
+                auto ec =
+                    std::make_unique<TQoECKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+                ec->SetPassphrase(password);
+                key = std::move(ec);
+            }
+            const int code = CatchToCode(
+                1, [&] { secret ? key->LoadSecret(buffer, size) : key->LoadPublic(buffer, size); });
+            if (code == 0 && (secret ? key->SecretKey() : key->PublicKey())) return key;
+        }
     return nullptr;
 }
 
 std::unique_ptr<TQoPublicKeyMaterial> TQoPublicKeyCryptoFactory::CreateKeyInstance(
     int algorithm) const {
-    if (algorithm != algRSA && SignatureToKeyAlgorithm(algorithm) != algRSA) return nullptr;
-    return std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+    if (algorithm == algRSA || SignatureToKeyAlgorithm(algorithm) == algRSA)
+        return std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+    if (algorithm == algEC || algorithm == algECDSA || SignatureToKeyAlgorithm(algorithm) == algEC)
+        return std::make_unique<TQoECKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+    return nullptr;
 }
 
 }  // namespace tessary

@@ -1,5 +1,6 @@
 // Public-key operation objects: the RSA signer and verifier that CMS signatures and timestamp
-// checks use (detached PKCS#1 signatures over a digest), and the factory that picks them.
+// checks use (detached PKCS#1 signatures over a digest), and the factory that picks them (the
+// ECDSA object is in ecdsa_public_key_crypto.h).
 #pragma once
 
 #include <cstdint>
@@ -137,13 +138,15 @@ class TQoPublicKeyCryptoFactory {
                                        TQoCustomCryptoProviderManager* manager = nullptr)
         : FCryptoProvider(provider), FCryptoProviderManager(manager) {}
 
-    // Null when no registered class supports the OID or identifier. Only RSA is registered.
+    // Null when no registered class supports the OID or identifier. RSA and ECDSA are
+    // registered, in that order.
     std::unique_ptr<TQoPublicKeyCrypto> CreateInstance(ByteView oid) const;
     std::unique_ptr<TQoPublicKeyCrypto> CreateInstance(int algorithm) const;
     bool IsAlgorithmSupported(ByteView oid) const;
     bool IsAlgorithmSupported(int algorithm) const;
-    int RegisteredClassCount() const { return 1; }
-    // An RSA key material loaded from the buffer (private, then public form), or null.
+    int RegisteredClassCount() const { return 2; }
+    // An RSA, else an EC key material loaded from the buffer (private, then public form), or
+    // null.
     std::unique_ptr<TQoPublicKeyMaterial> CreateKeyInstance(const void* buffer, int32_t size,
                                                             std::string_view password) const;
     // A key material of the algorithm's family without key data, or null.

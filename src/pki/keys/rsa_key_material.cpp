@@ -21,10 +21,8 @@ ByteView AsView(const void* buffer, int32_t size) {
     return ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
 }
 
-// PEM input is decoded into decoded (a ByteArray, or SecureBytes for a private key), which
-// input then views; other input stays as it is.
 template <class Decoded>
-void DecodePEMInput(ByteView& input, Decoded& decoded) {
+void DecodePEM(ByteView& input, Decoded& decoded) {
     if (!LooksLikePEM(input)) return;
     std::string label;
     if (PEMDecode(input, decoded, label) != 0) Fail("Invalid PEM data");
@@ -53,6 +51,36 @@ void TQoPublicKeyMaterial::AssignCryptoKey(const TQoCustomCryptoKey& key) {
     TQoCustomCryptoProvider* owner = key.CryptoProvider() ? key.CryptoProvider() : FProvider;
     ReplaceKey(owner->CloneKey(key));
     FProvider = owner;
+}
+
+void TQoPublicKeyMaterial::DecodePEMInput(ByteView& input, ByteArray& decoded) {
+    DecodePEM(input, decoded);
+}
+
+void TQoPublicKeyMaterial::DecodePEMInput(ByteView& input, SecureBytes& decoded) {
+    DecodePEM(input, decoded);
+}
+
+void TQoPublicKeyMaterial::AssignKeyOf(const TQoPublicKeyMaterial& source) {
+    FStoreFormat = source.FStoreFormat;
+    if (source.FKey) AssignCryptoKey(*source.FKey);
+    FProviderManager = source.FProviderManager;
+}
+
+SecureBytes TQoPublicKeyMaterial::WrapPKCS8(ByteView algorithmOID, ByteView parameters,
+                                            ByteView key) {
+    TQoPKCS8PrivateKey pkcs8;
+    pkcs8.SetKeyAlgorithm(algorithmOID);
+    pkcs8.SetKeyAlgorithmParams(parameters);
+    pkcs8.SetKeyMaterial(key);
+    // Sized first and written once into wiping storage: a growing stream would free partial
+    // copies of the key unwiped.
+    int32_t size = 0;
+    if (pkcs8.SaveToBuffer(nullptr, size, "", false) != PKCS8_ERROR_BUFFER_TOO_SMALL)
+        Fail("Invalid key material");
+    SecureBytes info(static_cast<size_t>(size));
+    if (pkcs8.SaveToBuffer(info.data(), size, "", false) != 0) Fail("Invalid key material");
+    return info;
 }
 
 // ---- RSA ----------------------------------------------------------------------------------
@@ -146,20 +174,8 @@ ByteArray TQoRSAKeyMaterial::SavePublic() const {
 
 ByteArray TQoRSAKeyMaterial::SaveSecret() const {
     SecureBytes blob(FKey->ExportSecretBytes());
-    if (FStoreFormat == ksfPKCS8) {
-        TQoPKCS8PrivateKey pkcs8;
-        pkcs8.SetKeyAlgorithm(OID_RSA_ENCRYPTION);
-        pkcs8.SetKeyAlgorithmParams(Asn1WriteNull());
-        pkcs8.SetKeyMaterial(blob.View());
-        // Sized first and written once into wiping storage: a growing stream would free
-        // partial copies of the key unwiped.
-        int32_t size = 0;
-        if (pkcs8.SaveToBuffer(nullptr, size, "", false) != PKCS8_ERROR_BUFFER_TOO_SMALL)
-            Fail("Invalid key material");
-        SecureBytes info(static_cast<size_t>(size));
-        if (pkcs8.SaveToBuffer(info.data(), size, "", false) != 0) Fail("Invalid key material");
-        blob = std::move(info);
-    }
+    if (FStoreFormat == ksfPKCS8)
+        blob = WrapPKCS8(OID_RSA_ENCRYPTION, Asn1WriteNull(), blob.View());
     if (!FPEMEncode) return blob.ToByteArray();
     std::string text = tessary::PEMEncode(
         blob.View(), FStoreFormat == ksfPKCS8 ? "PRIVATE KEY" : "RSA PRIVATE KEY");
@@ -183,21 +199,17 @@ void TQoRSAKeyMaterial::Assign(const TQoKeyMaterial& source) {
     FPassphrase = rsa->FPassphrase;
     FPEMEncode = rsa->FPEMEncode;
     FKeyFormat = rsa->FKeyFormat;
-    FStoreFormat = rsa->FStoreFormat;
     FRawPublicKey = rsa->FRawPublicKey;
     FHashAlgorithm = rsa->FHashAlgorithm;
     FSaltSize = rsa->FSaltSize;
     FMGFAlgorithm = rsa->FMGFAlgorithm;
     FTrailerField = rsa->FTrailerField;
     FStrLabel = rsa->FStrLabel;
-    if (rsa->FKey) AssignCryptoKey(*rsa->FKey);
-    FProviderManager = rsa->FProviderManager;
+    AssignKeyOf(*rsa);
 }
 
 std::unique_ptr<TQoKeyMaterial> TQoRSAKeyMaterial::Clone() const {
-    auto copy = std::make_unique<TQoRSAKeyMaterial>(FProviderManager, FProvider);
-    copy->Assign(*this);
-    return copy;
+    return CloneAs<TQoRSAKeyMaterial>();
 }
 
 bool TQoRSAKeyMaterial::Equals(const TQoKeyMaterial& source, bool publicOnly) const {

@@ -33,9 +33,33 @@ class TQoPublicKeyMaterial : public TQoKeyMaterial {
     // Releases the current key and keeps a clone of key made by key's provider.
     void AssignCryptoKey(const TQoCustomCryptoKey& key) override;
 
+    // What every family offers: the public key in its certificate form, the private key in its
+    // raw form or PKCS#8 (DER or PEM), the raw private form back, and the key size in bits.
+    virtual void LoadPublic(const void* buffer, int32_t size) = 0;
+    virtual void LoadSecret(const void* buffer, int32_t size) = 0;
+    virtual ByteArray SaveSecret() const = 0;
+    virtual void ClearSecret() = 0;
+    virtual int Bits() const { return FKey ? FKey->Bits() : 0; }
+
   protected:
     TQoPublicKeyMaterial(TQoCustomCryptoProviderManager* manager,
                          TQoCustomCryptoProvider* provider);
+
+    // PEM text is decoded into decoded, which input then views; other input stays as it is.
+    // Raises EQoPublicKeyCryptoError "Invalid PEM data" for a bad PEM block.
+    static void DecodePEMInput(ByteView& input, ByteArray& decoded);
+    static void DecodePEMInput(ByteView& input, SecureBytes& decoded);
+    // Takes over the key (a clone), the provider manager and the store format of source.
+    void AssignKeyOf(const TQoPublicKeyMaterial& source);
+    // A new material of this class on the same provider, assigned from this one.
+    template <class Material>
+    std::unique_ptr<TQoKeyMaterial> CloneAs() const {
+        auto copy = std::make_unique<Material>(FProviderManager, FProvider);
+        copy->Assign(*this);
+        return copy;
+    }
+    // A PrivateKeyInfo written around raw key bytes, into wiping storage.
+    static SecureBytes WrapPKCS8(ByteView algorithmOID, ByteView parameters, ByteView key);
 
     TQoCustomCryptoProvider* FProvider = nullptr;
     TQoCustomCryptoProviderManager* FProviderManager = nullptr;
@@ -53,20 +77,20 @@ class TQoRSAKeyMaterial : public TQoPublicKeyMaterial {
 
     // A SubjectPublicKeyInfo, or with RawPublicKey a bare RSAPublicKey; PEM text is decoded
     // first. Raises EQoPublicKeyCryptoError "Invalid PEM data" for a bad PEM block.
-    void LoadPublic(const void* buffer, int32_t size);
+    void LoadPublic(const void* buffer, int32_t size) override;
     void LoadPublic(ByteView modulus, ByteView exponent);
     // A PKCS#8 PrivateKeyInfo (plain or protected with Passphrase) or a PKCS#1 RSAPrivateKey,
     // as DER or PEM. Raises "Invalid passphrase" for a wrong passphrase and "Unsupported
     // algorithm: %s" for a PKCS#8 key of another family.
-    void LoadSecret(const void* buffer, int32_t size);
+    void LoadSecret(const void* buffer, int32_t size) override;
     // The key blobs (RSAPublicKey or SubjectPublicKeyInfo per RawPublicKey; RSAPrivateKey, or
     // PrivateKeyInfo when StoreFormat is ksfPKCS8), PEM text when PEMEncode is set.
     ByteArray SavePublic() const;
-    ByteArray SaveSecret() const;
+    ByteArray SaveSecret() const override;
     // Reads the parameters of a PSS or OAEP identifier; plain RSA identifiers change nothing.
     void LoadParameters(const TQoAlgorithmIdentifier& algorithm);
 
-    void ClearSecret();
+    void ClearSecret() override;
     void ClearPublic();
 
     // Requires an RSA key material ("Invalid key material type").
@@ -96,8 +120,6 @@ class TQoRSAKeyMaterial : public TQoPublicKeyMaterial {
     ByteArray PublicModulus() const;
     ByteArray PublicExponent() const;
     ByteArray PrivateExponent() const;
-    int Bits() const { return FKey ? FKey->Bits() : 0; }
-
     ~TQoRSAKeyMaterial() override;
 
   private:

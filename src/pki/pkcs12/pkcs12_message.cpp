@@ -6,13 +6,15 @@
 #include <unordered_set>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
+#include "crypto/ec/ec_private_key.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/ec_key_material.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pbe/pkcs5_pbe.h"
 #include "pki/pkcs7/pkcs7_content.h"
-#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -502,6 +504,34 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
     return PKCS12_ERROR_INVALID_MAC;
 }
 
+// An EC certificate takes the first EC key in file order whose d·G is its public point. The
+// points of the keys are computed once, on the first EC certificate, into a table.
+size_t TQoPKCS12Message::FindECKey(const TQoX509Certificate& certificate,
+                                   TKvECKeyTable& table) const {
+    const auto* material = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
+    if (material == nullptr || !material->PublicKey()) return FPrivateKeys.size();
+    if (!table.Built) {
+        table.Built = true;
+        for (size_t k = 0; k < FPrivateKeys.size(); ++k) {
+            if (!SameBytes(FPrivateKeyAlgorithms[k], OID_EC_PUBLIC_KEY)) continue;
+            TKvECPrivateKey key;
+            if (ReadECPrivateKey(FPrivateKeys[k].View(), key) != 0) continue;
+            uint8_t tagId = 0;
+            const TKvECCurve named = ECCurveFromOID(Asn1ParseSimple(FPrivateKeyParams[k], tagId));
+            const TKvECCurve curve = key.Curve != eccUnknown ? key.Curve : named;
+            if (curve == eccUnknown || (named != eccUnknown && named != curve)) continue;
+            ByteArray point;
+            if (ECPublicFromPrivate(curve, key.D.View(), point) != 0) continue;
+            point.insert(point.begin(), static_cast<uint8_t>(curve));
+            table.Points.emplace(std::string(point.begin(), point.end()), k);
+        }
+    }
+    ByteArray point = material->SavePublic();
+    point.insert(point.begin(), static_cast<uint8_t>(material->Curve()));
+    const auto hit = table.Points.find(std::string(point.begin(), point.end()));
+    return hit != table.Points.end() ? hit->second : FPrivateKeys.size();
+}
+
 void TQoPKCS12Message::PairKeysWithCertificates() {
     // Every key is read once and entered in a table by its public numbers (the first key
     // wins), so that a file with many keys and certificates pairs them in linear time. An RSA
@@ -514,6 +544,7 @@ void TQoPKCS12Message::PairKeysWithCertificates() {
         const IndexedNumber n = SplitNumber(modulus), e = SplitNumber(exponent);
         keysByNumbers.emplace(NumbersKey(n, e, n.LeadingZeros, e.LeadingZeros), k);
     }
+    TKvECKeyTable ecKeys;
     for (int c = 0; c < FCertificates.Count(); ++c) {
         TQoX509Certificate* certificate =
             const_cast<TQoX509Certificate*>(FCertificates.GetCertificates(c));
@@ -529,6 +560,8 @@ void TQoPKCS12Message::PairKeysWithCertificates() {
                         NumbersKey(n, e, n.LeadingZeros + dn, e.LeadingZeros + de));
                     if (hit != keysByNumbers.end()) chosen = std::min(chosen, hit->second);
                 }
+        } else if (alg == certAlgEC) {
+            chosen = FindECKey(*certificate, ecKeys);
         } else if (alg == certAlgGOST94 || alg == certAlgGOST2001) {
             chosen = 0;
         }

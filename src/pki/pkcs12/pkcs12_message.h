@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
@@ -108,6 +109,12 @@ class TQoPKCS12Message {
     int Decrypt(const ByteArray& algorithm, const ByteArray& params, const ByteArray& ciphertext,
                 int badParamsCode, bool (*reads)(ByteView), SecureBytes& plaintext);
     void PairKeysWithCertificates();
+    // The EC keys' public points (curve and uncompressed point) with their first index.
+    struct TKvECKeyTable {
+        bool Built = false;
+        std::unordered_map<std::string, size_t> Points;
+    };
+    size_t FindECKey(const TQoX509Certificate& certificate, TKvECKeyTable& table) const;
 
     std::vector<SecureBytes> FPrivateKeys;
     std::vector<ByteArray> FPrivateKeyParams;

@@ -6,8 +6,8 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "asn1/tag_access.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -486,14 +486,47 @@ bool TQoDHAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
     return SameBytes(oid, OID_DH);
 }
 
+// ---- EC keys and ECDSA ---------------------------------------------------------------------
+
+TQoECAlgorithmIdentifier::TQoECAlgorithmIdentifier() { SetAlgorithmOID(OID_EC_PUBLIC_KEY); }
+
 bool TQoECAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
     return SameBytes(oid, OID_EC_PUBLIC_KEY);
+}
+
+TKvECCurve TQoECAlgorithmIdentifier::Curve() const {
+    uint8_t tagId = 0;
+    const ByteArray oid = Asn1ParseSimple(FParams, tagId);
+    return tagId == tags::OBJECT_ID ? ECCurveFromOID(oid) : eccUnknown;
+}
+
+void TQoECAlgorithmIdentifier::SetCurve(TKvECCurve curve) {
+    const TKvECCurveInfo* info = ECCurveInfo(curve);
+    FParams = info != nullptr ? Asn1WriteOID(info->OID) : ByteArray();
+}
+
+TQoECDSAAlgorithmIdentifier::TQoECDSAAlgorithmIdentifier() {
+    SetAlgorithmOID(OID_SHA256_WITH_ECDSA);
 }
 
 bool TQoECDSAAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
     return InList(oid, {"1.2.840.10045.4.1", "1.2.840.10045.4.2", "1.2.840.10045.4.3.1",
                         "1.2.840.10045.4.3.2", "1.2.840.10045.4.3.3", "1.2.840.10045.4.3.4",
                         "1.2.840.10045.4.3"});
+}
+
+int TQoECDSAAlgorithmIdentifier::HashAlgorithm() const {
+    return SignatureToDigestAlgorithm(FAlgorithm);
+}
+
+void TQoECDSAAlgorithmIdentifier::SetHashAlgorithm(int hash) {
+    const int id = DigestToECDSASignature(certAlgEC, hash);
+    if (id == algUnknown) UnknownIdentifier();
+    SetAlgorithmOID(SignatureAlgorithmToOID(id));
+}
+
+void TQoECDSAAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
+    if (tag.Count() == 2 && tag.GetSimple(1, tags::NULL_TAG) == nullptr) InvalidParameters();
 }
 
 bool TQoGOST3410AlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "asn1/asn1_tree.h"
+#include "crypto/ec/ec_group.h"
 #include "util/byte_array.h"
 
 namespace tessary {
@@ -192,11 +193,51 @@ class TQoOpaqueParamsAlgorithmIdentifier : public TQoAlgorithmIdentifier {
 
 TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoDSAAlgorithmIdentifier, true, true);
 TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoDHAlgorithmIdentifier, false, true);
-TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoECAlgorithmIdentifier, false, true);
-TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoECDSAAlgorithmIdentifier, true, false);
 TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoGOST3410AlgorithmIdentifier, false, true);
 TESSARY_OPAQUE_ALGORITHM_IDENTIFIER(TQoGOST3411WithGOST3410AlgorithmIdentifier, true, false);
 
 #undef TESSARY_OPAQUE_ALGORITHM_IDENTIFIER
+
+// id-ecPublicKey. The parameters are kept as read; Curve names them when they are the OID of
+// P-256, P-384 or P-521 (explicit parameters and other curves give eccUnknown).
+class TQoECAlgorithmIdentifier : public TQoOpaqueParamsAlgorithmIdentifier {
+  public:
+    TQoECAlgorithmIdentifier();
+    bool IsAlgorithmOIDAccepted(ByteView oid) const override;
+    bool IsPublicKeyAlgorithm() const override { return true; }
+
+    TKvECCurve Curve() const;
+    // The namedCurve parameters of the curve.
+    void SetCurve(TKvECCurve curve);
+
+  protected:
+    std::unique_ptr<TQoAlgorithmIdentifier> NewInstance() const override {
+        return std::make_unique<TQoECAlgorithmIdentifier>();
+    }
+};
+
+// The ECDSA signature algorithms (ecdsa-with-SHA1 to -SHA512 and the two generic OIDs). They
+// are written without parameters; absent parameters or a NULL are read.
+class TQoECDSAAlgorithmIdentifier : public TQoAlgorithmIdentifier {
+  public:
+    // ecdsa-with-SHA256.
+    TQoECDSAAlgorithmIdentifier();
+    bool IsAlgorithmOIDAccepted(ByteView oid) const override;
+    bool IsSignatureAlgorithm() const override { return true; }
+    int SignatureHashAlgorithm() const override { return HashAlgorithm(); }
+    ByteArray WriteParameters() const override { return {}; }
+
+    // The digest of the OID (algUnknown for the generic ones).
+    int HashAlgorithm() const;
+    // Selects ecdsa-with-SHA1/224/256/384/512; another digest raises "Unknown algorithm
+    // identifier".
+    void SetHashAlgorithm(int hash);
+
+  protected:
+    void ReadParameters(const TQoASN1ConstrainedTag& tag) override;
+    std::unique_ptr<TQoAlgorithmIdentifier> NewInstance() const override {
+        return std::make_unique<TQoECDSAAlgorithmIdentifier>();
+    }
+};
 
 }  // namespace tessary

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/ec_key_material.h"
 #include "pki/pkcs12/pkcs12_message.h"
-#include "asn1/tag_access.h"
 #include "util/base64.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -448,13 +449,21 @@ void TQoX509Certificate::BuildKeyMaterial() {
     const TQoSubjectPublicKeyInfo& info = FTBS.SubjectPublicKeyInfo;
     if (info.RawData.empty() || !info.Algorithm) return;
     const int32_t alg = info.Algorithm->Algorithm();
-    if (alg != certAlgRSAEncryption && alg != certAlgRSAPSS && alg != certAlgRSAOAEP) return;
+    const bool rsa = alg == certAlgRSAEncryption || alg == certAlgRSAPSS || alg == certAlgRSAOAEP;
+    if (!rsa && alg != certAlgEC) return;
     try {
-        auto km = std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
-        km->SetRawPublicKey(true);
-        km->LoadParameters(*info.Algorithm);
-        km->LoadPublic(FPublicKeyBlob.data(), static_cast<int32_t>(FPublicKeyBlob.size()));
-        FKeyMaterial = std::move(km);
+        if (rsa) {
+            auto km = std::make_unique<TQoRSAKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+            km->SetRawPublicKey(true);
+            km->LoadParameters(*info.Algorithm);
+            km->LoadPublic(FPublicKeyBlob.data(), static_cast<int32_t>(FPublicKeyBlob.size()));
+            FKeyMaterial = std::move(km);
+        } else {
+            auto km = std::make_unique<TQoECKeyMaterial>(FCryptoProviderManager, FCryptoProvider);
+            km->LoadParameters(*info.Algorithm);
+            km->LoadPublic(FPublicKeyBlob.data(), static_cast<int32_t>(FPublicKeyBlob.size()));
+            FKeyMaterial = std::move(km);
+        }
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
         // An unreadable public key leaves the certificate without key material.
@@ -539,7 +548,7 @@ void TQoX509Certificate::Clone(TQoX509Certificate* dest, bool copyPrivateKey) co
     dest->FKeyMaterial.reset();
     if (FKeyMaterial) {
         std::unique_ptr<TQoKeyMaterial> clone = FKeyMaterial->Clone();
-        dest->FKeyMaterial.reset(static_cast<TQoRSAKeyMaterial*>(clone.release()));
+        dest->FKeyMaterial.reset(static_cast<TQoPublicKeyMaterial*>(clone.release()));
         if (copyPrivateKey) {
             dest->FBelongsTo = FBelongsTo;
         } else {
@@ -562,9 +571,10 @@ ByteArray TQoX509Certificate::GetHashSHA1() const {
 ByteArray TQoX509Certificate::GetHashMD5() const { return TQoHashFunction::Hash(algMD5, Binary()); }
 
 bool TQoX509Certificate::GetRSAParams(ByteArray& modulus, ByteArray& publicExponent) const {
-    if (!FKeyMaterial) return false;
-    modulus = FKeyMaterial->PublicModulus();
-    publicExponent = FKeyMaterial->PublicExponent();
+    const auto* rsa = dynamic_cast<const TQoRSAKeyMaterial*>(FKeyMaterial.get());
+    if (rsa == nullptr) return false;
+    modulus = rsa->PublicModulus();
+    publicExponent = rsa->PublicExponent();
     return true;
 }
 

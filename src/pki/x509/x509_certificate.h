@@ -207,7 +207,9 @@ class TQoX509Certificate {
     const TQoCertificateExtensions& Extensions() const { return FExtensions; }
     bool CanEncrypt() const;
     bool CanSign() const;
-    TQoRSAKeyMaterial* KeyMaterial() const { return FKeyMaterial.get(); }
+    // The public key (RSA or EC key material) with, once attached, its private part; null when
+    // the certificate's key is of another family or could not be read.
+    TQoPublicKeyMaterial* KeyMaterial() const { return FKeyMaterial.get(); }
     bool NegativeSerial() const { return FNegativeSerial; }
 
     bool StrictMode() const { return FStrictMode; }
@@ -252,7 +254,7 @@ class TQoX509Certificate {
     TQoRelativeDistinguishedName FIssuerRDN;
     TQoRelativeDistinguishedName FSubjectRDN;
     bool FStrictMode = false;
-    std::unique_ptr<TQoRSAKeyMaterial> FKeyMaterial;
+    std::unique_ptr<TQoPublicKeyMaterial> FKeyMaterial;
     ByteArray FPublicKeyBlob;
     bool FIgnoreVersion = false;
     TQoCustomCertStorage* FCertStorage = nullptr;

@@ -2,9 +2,10 @@
 // "openssl pkeyutl -sign" does, and the operation object's refusals.
 #include <gtest/gtest.h>
 
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/ecdsa_public_key_crypto.h"
 #include "pki/keys/public_key_crypto.h"
 #include "pki/keys/rsa_key_material.h"
 #include "support/test_support.h"
@@ -148,7 +149,8 @@ TEST_F(RSAKeyMaterial, RefusalsAndFailures) {
     TQoPublicKeyCryptoFactory factory;
     for (int alg : {certAlgRSAEncryption, certAlgSHA256RSA})
         EXPECT_NE(dynamic_cast<TQoRSAPublicKeyCrypto*>(factory.CreateInstance(alg).get()), nullptr);
-    EXPECT_EQ(factory.CreateInstance(certAlgEC), nullptr);
+    EXPECT_NE(dynamic_cast<TQoECDSAPublicKeyCrypto*>(factory.CreateInstance(certAlgEC).get()),
+              nullptr);
     EXPECT_THROW(TQoRSAPublicKeyCrypto(TextToOid("1.2.840.10045.2.1")), EQoPublicKeyCryptoError);
 }
 

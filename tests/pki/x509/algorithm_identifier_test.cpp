@@ -47,7 +47,9 @@ TEST(AlgorithmIdentifier, ClassAndConstantsByOID) {
         {Seq("06072a8648ce3d020106082a8648ce3d030107"), typeid(TQoECAlgorithmIdentifier), certAlgEC,
          algUnknown},
         {Seq("06082a8648ce3d040302"), typeid(TQoECDSAAlgorithmIdentifier), certAlgSHA256ECDSA,
-         algUnknown},
+         algSHA256},
+        {Seq("06082a8648ce3d0403030500"), typeid(TQoECDSAAlgorithmIdentifier), certAlgSHA384ECDSA,
+         algSHA384},
         {Seq("06072a8648ce380401"), typeid(TQoDSAAlgorithmIdentifier), certAlgDSA, algUnknown},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,242 @@
+// The field, scalar and point arithmetic of the NIST curves against independent references:
+// the big-integer code for products and sums modulo p and n (random operands and the edge
+// values where carries and the fast reductions turn), the curve identities that complete
+// formulas must keep (neutral element, doubling by addition, inverse points), and the NIST key
+// pairs of python3-cryptography-vectors for the constant-time base-point multiplication.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "crypto/bigint/big_integer.h"
+#include "crypto/ec/ec_curve_params.h"
+#include "crypto/ec/ec_errors.h"
+#include "crypto/ec/ec_group.h"
+#include "crypto/ec/ec_scalar_mult.h"
+#include "crypto/ec/nist_vectors.h"
+#include "support/test_support.h"
+
+namespace tessary {
+namespace {
+
+using namespace ec;
+
+template <size_t N>
+TLIntPtr ToBig(const Limbs<N>& a) {
+    uint8_t bytes[8 * N];
+    LimbsToBytes(a, bytes, sizeof bytes);
+    TLIntPtr r = BigCreate();
+    BigFromBytes(*r, bytes, sizeof bytes);
+    return r;
+}
+
+template <size_t N>
+std::string Hex(const Limbs<N>& a) {
+    return BigToHex(*ToBig(a));
+}
+
+// Random values below m and the values next to the boundaries (0, 1, m-1, m-2, powers of two
+// and all-ones limbs reduced below m).
+template <size_t N>
+std::vector<Limbs<N>> Operands(const Limbs<N>& m, std::mt19937_64& rng) {
+    std::vector<Limbs<N>> values;
+    Limbs<N> v{};
+    values.push_back(v);
+    v[0] = 1;
+    values.push_back(v);
+    Limbs<N> one{};
+    one[0] = 1;
+    Limbs<N> mm1;
+    SubLimbs(mm1, m, one);
+    values.push_back(mm1);
+    Limbs<N> mm2;
+    SubLimbs(mm2, mm1, one);
+    values.push_back(mm2);
+    for (size_t i = 0; i < N; ++i) {
+        Limbs<N> p{};
+        p[i] = u64(1) << 63;
+        if (LessThanMask(p, m)) values.push_back(p);
+        Limbs<N> ones{};
+        for (size_t j = 0; j <= i; ++j) ones[j] = ~u64(0);
+        if (LessThanMask(ones, m)) values.push_back(ones);
+    }
+    TLIntPtr bm = ToBig(m);
+    while (values.size() < 60) {
+        Limbs<N> r;
+        for (auto& limb : r) limb = rng();
+        TLIntPtr br = ToBig(r), reduced = BigCreate();
+        BigMod(*br, *bm, *reduced);
+        uint8_t bytes[8 * N];
+        size_t size = sizeof bytes;
+        std::fill(bytes, bytes + size, 0);
+        const ByteArray be = BigToMinimalByteArray(*reduced);
+        values.push_back(LimbsFromBytes<N>(be));
+    }
+    return values;
+}
+
+template <class F>
+void CheckField(const char* name) {
+    SCOPED_TRACE(name);
+    std::mt19937_64 rng(0x5eed);
+    const auto values = Operands(F::Modulus, rng);
+    TLIntPtr p = ToBig(F::Modulus), t = BigCreate(), expected = BigCreate();
+    for (const auto& a : values)
+        for (const auto& b : values) {
+            typename F::Elem r;
+            TLIntPtr ba = ToBig(a), bb = ToBig(b);
+            F::Mul(r, a, b);
+            BigMul(*ba, *bb, *t);
+            BigMod(*t, *p, *expected);
+            ASSERT_EQ(Hex(r), BigToHex(*expected)) << Hex(a) << " * " << Hex(b);
+            F::Add(r, a, b);
+            BigAdd(*ba, *bb, *t);
+            BigMod(*t, *p, *expected);
+            ASSERT_EQ(Hex(r), BigToHex(*expected)) << Hex(a) << " + " << Hex(b);
+            F::Sub(r, a, b);
+            BigAdd(*ba, *p, *t);
+            BigSub(*t, *bb, *t);
+            BigMod(*t, *p, *expected);
+            ASSERT_EQ(Hex(r), BigToHex(*expected)) << Hex(a) << " - " << Hex(b);
+        }
+    for (const auto& a : values) {
+        typename F::Elem r, m, inv;
+        F::Sqr(r, a);
+        F::Mul(m, a, a);
+        ASSERT_EQ(Hex(r), Hex(m)) << "square of " << Hex(a);
+        if (F::IsZero(a)) continue;
+        F::Inv(inv, a);
+        F::Mul(m, inv, a);
+        ASSERT_EQ(Hex(m), Hex(F::One())) << "inverse of " << Hex(a);
+    }
+}
+
+TEST(EcArithmetic, FieldOperationsMatchBigIntegers) {
+    CheckField<P256Curve::F>("P-256");
+    CheckField<P384Curve::F>("P-384");
+    CheckField<P521Curve::F>("P-521");
+}
+
+template <class Curve>
+void CheckScalars(const char* name) {
+    SCOPED_TRACE(name);
+    using S = typename Curve::S;
+    std::mt19937_64 rng(0xc0ffee);
+    const auto values = Operands(Curve::Order::Value, rng);
+    TLIntPtr n = ToBig(Curve::Order::Value), t = BigCreate(), expected = BigCreate();
+    for (const auto& a : values)
+        for (const auto& b : values) {
+            typename S::Elem r;
+            S::Mul(r, a, b);
+            BigMul(*ToBig(a), *ToBig(b), *t);
+            BigMod(*t, *n, *expected);
+            ASSERT_EQ(Hex(r), BigToHex(*expected)) << Hex(a) << " * " << Hex(b);
+            S::Add(r, a, b);
+            BigAdd(*ToBig(a), *ToBig(b), *t);
+            BigMod(*t, *n, *expected);
+            ASSERT_EQ(Hex(r), BigToHex(*expected)) << Hex(a) << " + " << Hex(b);
+        }
+    for (const auto& a : values) {
+        if (IsZeroMask(a)) continue;
+        typename S::Elem inv, one;
+        S::Inv(inv, a);
+        S::Mul(one, inv, a);
+        typename S::Elem expectedOne{};
+        expectedOne[0] = 1;
+        ASSERT_EQ(Hex(one), Hex(expectedOne)) << "inverse of " << Hex(a);
+    }
+}
+
+TEST(EcArithmetic, ScalarOperationsMatchBigIntegers) {
+    CheckScalars<P256Curve>("P-256");
+    CheckScalars<P384Curve>("P-384");
+    CheckScalars<P521Curve>("P-521");
+}
+
+template <class Curve>
+void CheckPointIdentities(const char* name) {
+    SCOPED_TRACE(name);
+    using Ops = PointOps<Curve>;
+    using P = Point<Curve>;
+    using F = typename Curve::F;
+    auto same = [](const P& a, const P& b) {  // projective equality
+        typename F::Elem l, r;
+        F::Mul(l, a.X, b.Z);
+        F::Mul(r, b.X, a.Z);
+        if (!F::Equal(l, r)) return false;
+        F::Mul(l, a.Y, b.Z);
+        F::Mul(r, b.Y, a.Z);
+        return F::Equal(l, r) != 0;
+    };
+    const P g = Ops::FromAffine(Curve::Gx, Curve::Gy);
+    const AffinePoint<Curve> ga{Curve::Gx, Curve::Gy};
+    P twice, sum, mixed, o = P::Identity(), neg, t;
+    Ops::Double(twice, g);
+    Ops::Add(sum, g, g);
+    Ops::AddAffine(mixed, g, ga);
+    EXPECT_TRUE(same(twice, sum));
+    EXPECT_TRUE(same(twice, mixed));
+    Ops::Add(t, o, g);  // O + G = G, G + O = G, O + O = O, 2·O = O
+    EXPECT_TRUE(same(t, g));
+    Ops::Add(t, g, o);
+    EXPECT_TRUE(same(t, g));
+    Ops::AddAffine(t, o, ga);
+    EXPECT_TRUE(same(t, g));
+    Ops::Add(t, o, o);
+    EXPECT_TRUE(Ops::IsIdentity(t));
+    Ops::Double(t, o);
+    EXPECT_TRUE(Ops::IsIdentity(t));
+    Ops::Negate(neg, g);  // G + (-G) = O
+    Ops::Add(t, g, neg);
+    EXPECT_TRUE(Ops::IsIdentity(t));
+    AffinePoint<Curve> na = ga;
+    F::Neg(na.Y, na.Y);
+    Ops::AddAffine(t, g, na);
+    EXPECT_TRUE(Ops::IsIdentity(t));
+    // 3G = 2G + G = G + 2G, and (n-1)·G = -G, 1·G = G.
+    P three1, three2;
+    Ops::Add(three1, twice, g);
+    Ops::Add(three2, g, twice);
+    EXPECT_TRUE(same(three1, three2));
+    typename Curve::S::Elem k{};
+    k[0] = 3;
+    EXPECT_TRUE(same(BaseMul<Curve>(k), three1));
+    k[0] = 1;
+    EXPECT_TRUE(same(BaseMul<Curve>(k), g));
+    typename Curve::S::Elem one{};
+    one[0] = 1;
+    SubLimbs(k, Curve::Order::Value, one);
+    EXPECT_TRUE(same(BaseMul<Curve>(k), neg));
+    // n·G is the neutral element (scalars below 2^Bits are accepted by the ladder).
+    EXPECT_TRUE(Ops::IsIdentity(BaseMul<Curve>(Curve::Order::Value)));
+}
+
+TEST(EcArithmetic, CompleteFormulasKeepTheGroupLaws) {
+    CheckPointIdentities<P256Curve>("P-256");
+    CheckPointIdentities<P384Curve>("P-384");
+    CheckPointIdentities<P521Curve>("P-521");
+}
+
+// Private keys and their public points from NIST's key pair generation tests.
+TEST(EcArithmetic, PublicKeysMatchNistKeyPairs) {
+    const auto records =
+        test::ReadNistRecords(test::CryptographyVectors("asymmetric/ECDSA/FIPS_186-3/KeyPair.rsp"));
+    int checked = 0;
+    for (const auto& r : records) {
+        const TKvECCurve curve = r.Section == "P-256"   ? eccP256
+                                 : r.Section == "P-384" ? eccP384
+                                 : r.Section == "P-521" ? eccP521
+                                                        : eccUnknown;
+        if (curve == eccUnknown || !r.Has("d")) continue;
+        const size_t length = ECCurveInfo(curve)->FieldBytes;
+        auto pad = [&](std::string hex) { return std::string(2 * length - hex.size(), '0') + hex; };
+        ByteArray q;
+        ASSERT_EQ(ECPublicFromPrivate(curve, test::FromHex(r["d"]), q), 0) << r["d"];
+        EXPECT_EQ(test::ToHex(q), "04" + pad(r["Qx"]) + pad(r["Qy"])) << r["d"];
+        ++checked;
+    }
+    EXPECT_EQ(checked, 30);
+}
+
+}  // namespace
+}  // namespace tessary
