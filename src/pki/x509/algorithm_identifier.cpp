@@ -6,8 +6,8 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "asn1/tag_access.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
