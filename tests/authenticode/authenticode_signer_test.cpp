@@ -202,7 +202,8 @@ TEST(AuthenticodeSigner, SignedContentAndAttributes) {
     };
     EXPECT_EQ(value(OID_SPC_SP_OPUS_INFO), "3008a0028000a1028000");
     EXPECT_EQ(value(OID_SPC_STATEMENT_TYPE), "300c060a2b060104018237020115");
-    EXPECT_EQ(value(OID_CONTENT_TYPE), "06092a864886f70d010701");
+    // The contentType attribute names SpcIndirectDataContent, as Authenticode requires.
+    EXPECT_EQ(value(OID_CONTENT_TYPE), "060a2b060104018237020104");
     EXPECT_NE(value(OID_SIGNING_CERTIFICATE), "absent");
     // The signing time is now, not the zero date.
     TQoASN1ConstrainedTag root;
@@ -309,16 +310,16 @@ TEST(AuthenticodeSigner, TwoSignaturesKeepTheirOwnTimestamps) {
     EXPECT_FALSE(verifier.GetTrustedTimestamp(0).has_value());
     const auto token = verifier.GetTrustedTimestamp(1);
     ASSERT_TRUE(token.has_value());
-    EXPECT_LT(std::abs(token->Time - platform::NowUtc()), 1.0 / 24);
+    EXPECT_LT(std::abs(token->GenTime - platform::NowUtc()), 1.0 / 24);
     // The timestamp client's reader sees the same token.
     EXPECT_EQ(verifier.GetTrustedTimestampInfo(0), nullptr);
     const auto client = verifier.GetTrustedTimestampInfo(1);
     ASSERT_NE(client, nullptr);
-    EXPECT_LT(std::abs(client->Time() - token->Time), 1.0 / 86400);
+    EXPECT_LT(std::abs(client->Time() - token->GenTime), 1.0 / 86400);
     EXPECT_EQ(client->SerialNumber(), token->SerialNumber);
     std::string description, url;
     TDateTime time = 0;
-    std::optional<TKvTimestampTokenInfo> trusted;
+    std::optional<TKvTSTInfo> trusted;
     EXPECT_TRUE(verifier.GetSignatureInfo(1, description, url, time, trusted));
     EXPECT_EQ(description, "two");
     EXPECT_EQ(url, "u2");

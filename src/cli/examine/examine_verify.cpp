@@ -41,11 +41,11 @@ int Verify(const std::vector<std::string>& args) {
     PrintField("signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
     std::string description, url;
     TDateTime countersigned = 0;
-    std::optional<TKvTimestampTokenInfo> token;
+    std::optional<TKvTSTInfo> token;
     verifier.GetSignatureInfo(0, description, url, countersigned, token);
     PrintField("description", description);
     PrintField("url", url);
-    const TDateTime time = token ? token->Time : countersigned;
+    const TDateTime time = token ? token->GenTime : countersigned;
     PrintField("timestamp", time != 0 ? IsoTime(time) : "none");
     const bool checksumOk = verifier.Checksum() == verifier.ActualChecksum();
     PrintField("checksum", checksumOk ? "ok" : "mismatch");
