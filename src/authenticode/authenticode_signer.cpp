@@ -2,11 +2,11 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
-#include "asn1/tag_access.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
 #include "util/errors.h"

@@ -4,10 +4,10 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/der_reader.h"
+#include "asn1/tag_access.h"
 #include "authenticode/signer_info_check.h"
 #include "cms/timestamp_token.h"
 #include "crypto/hash/hash_function.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -179,9 +179,9 @@ int TQoAuthenticodeVerifier::VerifySignature(int index) {
     });
 }
 
-bool TQoAuthenticodeVerifier::GetSignatureInfo(
-    int index, std::string& description, std::string& url, TDateTime& time,
-    std::optional<TKvTSTInfo>& trustedTimestamp) {
+bool TQoAuthenticodeVerifier::GetSignatureInfo(int index, std::string& description,
+                                               std::string& url, TDateTime& time,
+                                               std::optional<TKvTSTInfo>& trustedTimestamp) {
     description.clear();
     url.clear();
     time = 0;
@@ -225,26 +225,51 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
     return 0;
 }
 
+namespace {
+
+// The RFC 3161 tokens of a signature: the first value of each timestamp attribute, in order.
+std::vector<const ByteArray*> TrustedTimestampTokens(const TQoPKCS7Signer& signature) {
+    const ByteArray type = TextToOid(kRFC3161TimestampAttribute);
+    const TQoPKCS7Attributes& attributes = signature.UnauthenticatedAttributes();
+    std::vector<const ByteArray*> tokens;
+    for (int i = 0; i < attributes.Count(); ++i) {
+        const auto* values = attributes.GetValues(i);
+        if (SameBytes(attributes.GetAttribute(i), type) && !values->empty())
+            tokens.push_back(&values->front());
+    }
+    return tokens;
+}
+
+}  // namespace
+
+TKvTimestampTokenCheck TQoAuthenticodeVerifier::CheckToken(const TQoPKCS7Signer& signature,
+                                                           ByteView token) const {
+    TQoMessageVerifier verifier;
+    verifier.SetCertStorage(FCertStorage);
+    TKvTimestampTokenCheckOptions options;
+    options.StampedValue = signature.EncryptedDigest();
+    return CheckTimestampToken(verifier, token, options);
+}
+
 const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTSTInfo& info) {
     TQoPKCS7Signer* signature = GetSignature(index);
     if (signature == nullptr) return nullptr;
-    const ByteArray type = TextToOid(kRFC3161TimestampAttribute);
-    const TQoPKCS7Attributes& attributes = signature->UnauthenticatedAttributes();
-    for (int i = 0; i < attributes.Count(); ++i) {
-        const auto* values = attributes.GetValues(i);
-        if (!SameBytes(attributes.GetAttribute(i), type) || values->empty()) continue;
-        TQoMessageVerifier verifier;
-        verifier.SetCertStorage(FCertStorage);
-        TKvTimestampTokenCheckOptions options;
-        options.StampedValue = signature->EncryptedDigest();
-        const TKvTimestampTokenCheck check =
-            CheckTimestampToken(verifier, values->front(), options);
+    for (const ByteArray* token : TrustedTimestampTokens(*signature)) {
+        TKvTimestampTokenCheck check = CheckToken(*signature, *token);
         if (check.Result == 0 && check.Info) {
-            info = *check.Info;
-            return &values->front();
+            info = std::move(*check.Info);
+            return token;
         }
     }
     return nullptr;
+}
+
+std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return std::nullopt;
+    const std::vector<const ByteArray*> tokens = TrustedTimestampTokens(*signature);
+    if (tokens.empty()) return std::nullopt;
+    return CheckToken(*signature, *tokens.front());
 }
 
 std::optional<TKvTSTInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {

@@ -10,6 +10,7 @@
 #include "authenticode/authenticode_processor.h"
 #include "authenticode/pe_image.h"
 #include "cms/pkcs7_message.h"
+#include "cms/timestamp_token.h"
 #include "cms/tsp_info.h"
 #include "cms/tst_info.h"
 #include "pki/storage/memory_cert_storage.h"
@@ -60,6 +61,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The TSTInfo of the first RFC 3161 token among the signature's unsigned attributes that
     // passes the token check and stamps the signature value; nothing when none.
     std::optional<TKvTSTInfo> GetTrustedTimestamp(int index);
+    // The token check of the first RFC 3161 token among the signature's unsigned attributes
+    // (its first value), stamping the signature value; nothing when the signature has none.
+    std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
     // The same token read by the timestamp client's token reader (its signature checked by
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
@@ -80,6 +84,7 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     int LoadSignature();
     // The first RFC 3161 token of the signature that stamps it and verifies, with its info.
     const ByteArray* FindTrustedTimestamp(int index, TKvTSTInfo& info);
+    TKvTimestampTokenCheck CheckToken(const TQoPKCS7Signer& signature, ByteView token) const;
 
     TQoPEImage FImage;
     std::unique_ptr<TQoPKCS7Message> FMessage;  // null unless a signature is loaded

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 

@@ -1,9 +1,9 @@
 #include "cms/cms_timestamp.h"
 
+#include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_signature.h"
 #include "cms/pkcs7_message.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/hash/hash_function.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "asn1/tag_access.h"
 #include "cms/timestamp_token.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/x509/signature_check.h"
 #include "util/errors.h"
 

@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "asn1/asn1_encoding.h"
-#include "pki/pkcs7/pkcs7_content.h"
 #include "asn1/tag_access.h"
+#include "pki/pkcs7/pkcs7_content.h"
 
 namespace tessary {
 

@@ -1,11 +1,11 @@
 #include "cms/pkcs7_message.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "asn1/asn1_encoding.h"
-#include <optional>
-#include "cms/cms_errors.h"
 #include "asn1/tag_access.h"
+#include "cms/cms_errors.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -62,7 +62,8 @@ bool ReadAlgorithm(const TQoDerReader& reader, const TKvAsn1Element& element, By
         const bool second = !fields.AtEnd();
         if (second) {
             const TKvAsn1Element p = fields.Next();
-            if (!(p.Is(tags::NULL_TAG) && p.Content.empty())) params.assign(p.Raw.begin(), p.Raw.end());
+            if (!(p.Is(tags::NULL_TAG) && p.Content.empty()))
+                params.assign(p.Raw.begin(), p.Raw.end());
         }
         fields.ExpectEnd();
         return second;
@@ -82,9 +83,7 @@ void AppendOctets(const TQoDerReader& reader, const TKvAsn1Element& element, Byt
 }
 
 // The header of an element as received (identifier and length octets).
-ByteView HeaderOf(const TKvAsn1Element& element) {
-    return element.Raw.first(element.HeaderSize());
-}
+ByteView HeaderOf(const TKvAsn1Element& element) { return element.Raw.first(element.HeaderSize()); }
 
 const uint8_t kNull[] = {0x05, 0x00};
 
@@ -379,8 +378,8 @@ int TQoPKCS7SignedData::ReadFields(TQoDerReader& fields) {
     };
     const TKvAsn1Element version = next(tags::INTEGER);
     if (fields.Rules() == arDER) {
-        FVersion = static_cast<int32_t>(
-            Expect(PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION, [&] { return Asn1SmallInteger(version); }));
+        FVersion = static_cast<int32_t>(Expect(PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION,
+                                               [&] { return Asn1SmallInteger(version); }));
         if (FVersion >= 6) return PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
     } else {
         // Only the last octet counts, as long as it is below 6.
@@ -458,7 +457,8 @@ void TQoPKCS7SignedData::ReadEncapContentParts(const TQoDerReader& reader,
         // What comes before and after the content inside encapContentInfo; each indefinite
         // header closes with 00 00, the innermost first.
         for (const TKvAsn1Element* e : {&info, &*wrapper, &inner})
-            if (e->Indefinite) FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
+            if (e->Indefinite)
+                FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
         FEnvelopedContentPrefix =
             Join({HeaderOf(info), type.Raw, HeaderOf(*wrapper), HeaderOf(inner)});
         return 0;
@@ -561,10 +561,10 @@ ByteArray TQoPKCS7SignedData::EncodeCRLs() const {
     ByteArray content;
     for (int i = 0; i < FCRLStorage.Count(); ++i) Append(content, FCRLStorage.Get(i));
     for (int i = 0; i < FOCSPStorage.Count(); ++i)
-        Append(content,
-               Wrap(tags::CONTEXT_1,
-                    Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
-                    false));
+        Append(
+            content,
+            Wrap(tags::CONTEXT_1,
+                 Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}), false));
     return Wrap(tags::CONTEXT_1, content, false);
 }
 

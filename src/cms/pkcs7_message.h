@@ -190,8 +190,7 @@ class TQoPKCS7SignedData {
 
     // Reads a SignedData element read by reader; 0 or a PKCS#7 code. undefSize receives
     // whether its SEQUENCE had an indefinite length.
-    int LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& content,
-                        bool& undefSize);
+    int LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& content, bool& undefSize);
 
   private:
     int ReadFields(TQoDerReader& fields);

@@ -102,11 +102,10 @@ TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteVie
     } else {
         const bool tolerated = check.SignatureResult == MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND &&
                                options.CertificateMayBeMissing;
-        const std::string why = "the timestamp token does not verify (error " +
-                                Hex(check.SignatureResult) + ")";
+        const std::string why =
+            "the timestamp token does not verify (error " + Hex(check.SignatureResult) + ")";
         if (!tolerated && !options.IgnoreBadSignature) return fail(check.SignatureResult, why);
-        if (!ReadUnverified(token, contentType, content))
-            return fail(check.SignatureResult, why);
+        if (!ReadUnverified(token, contentType, content)) return fail(check.SignatureResult, why);
     }
 
     if (!SameBytes(contentType, OID_TSTINFO))
@@ -135,7 +134,8 @@ TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteVie
             if (signer == nullptr)
                 return fail(MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
                             "the timestamp signer's certificate is missing");
-            std::string fault = TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
+            std::string fault =
+                TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
             if (!fault.empty()) return fail(TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault));
         }
     }

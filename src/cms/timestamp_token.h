@@ -12,8 +12,8 @@
 #include <string>
 
 #include "cms/message_verifier.h"
-#include "cms/tst_info.h"
 #include "cms/tsp_info.h"
+#include "cms/tst_info.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 

@@ -1,9 +1,9 @@
 #include "cms/tsp_info.h"
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
 #include "cms/timestamp_token.h"
 #include "crypto/random/random.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {

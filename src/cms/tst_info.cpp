@@ -60,8 +60,8 @@ TKvTSTInfo ReadTSTInfo(ByteView tstInfo) {
 
     info.SerialNumber = Copy(fields.Next(tags::INTEGER).Content);
     const ByteView time = fields.Next(tags::GENERALIZED_TIME).Content;
-    info.GenTime =
-        ParseGeneralizedTime(std::string_view(reinterpret_cast<const char*>(time.data()), time.size()));
+    info.GenTime = ParseGeneralizedTime(
+        std::string_view(reinterpret_cast<const char*>(time.data()), time.size()));
     if (info.GenTime == 0) NotATSTInfo("genTime that does not read");
 
     if (const auto accuracy = fields.NextIf(tags::SEQUENCE))
@@ -80,7 +80,8 @@ TKvTSTInfo ReadTSTInfo(ByteView tstInfo) {
 }
 
 bool TSTInfoStamps(const TKvTSTInfo& info, ByteView value) {
-    if (info.HashAlgorithm == algUnknown || !TQoHashFunction::IsAlgorithmSupported(info.HashAlgorithm))
+    if (info.HashAlgorithm == algUnknown ||
+        !TQoHashFunction::IsAlgorithmSupported(info.HashAlgorithm))
         return false;
     return SameBytes(TQoHashFunction::Hash(info.HashAlgorithm, value), info.HashedMessage);
 }

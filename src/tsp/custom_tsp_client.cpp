@@ -1,8 +1,8 @@
 #include "tsp/custom_tsp_client.h"
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "asn1/tag_access.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "platform/platform.h"
 #include "util/base64.h"
 #include "util/errors.h"

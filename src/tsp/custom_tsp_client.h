@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "cms/tsp_info.h"
-#include "util/date_time.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
+#include "util/date_time.h"
 
 namespace tessary {
 

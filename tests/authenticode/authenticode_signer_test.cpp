@@ -7,11 +7,11 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "authenticode/authenticode_verifier.h"
 #include "authenticode/signer_info_check.h"
 #include "authenticode_fixtures.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "asn1/tag_access.h"
 #include "util/date_time.h"
 
 namespace tessary {
