@@ -15,6 +15,7 @@ PACKAGES=(
   wine64 wine
   openssl osslsigncode pesign
   python3 python3-pefile python3-cryptography
+  mono-devel
 )
 DEMO_PACKAGES=(
   "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3
