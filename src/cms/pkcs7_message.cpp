@@ -266,6 +266,10 @@ int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Ele
         } else {
             return -1;
         }
+        // In DER the version is the one the signer identifier calls for (1 for issuer and
+        // serial number, 3 for a key identifier), the one this SignerInfo is written with.
+        const bool der = fields.Rules() == arDER;
+        if (der && version.Content[0] != FVersion) return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
 
         FWriteNullInDigestAlgID =
             ReadAlgorithm(fields, next(), FDigestAlgorithm, FDigestAlgorithmParams);
@@ -274,6 +278,8 @@ int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Ele
             const TKvAsn1Element signedAttrs = next();
             if (int r = FAuthenticatedAttributes.LoadFromElement(fields, signedAttrs); r != 0)
                 return r;
+            // An attribute list is never empty (SIZE (1..MAX)); an empty one is not written.
+            if (der && FAuthenticatedAttributes.Count() == 0) return PKCS7_ERROR_INVALID_ATTRIBUTES;
             // The bytes the signature covers: the attributes as received, under the SET tag.
             FAuthenticatedAttributesAsReceived.assign(signedAttrs.Raw.begin(),
                                                       signedAttrs.Raw.end());
@@ -286,9 +292,12 @@ int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Ele
         const TKvAsn1Element signature = next(tags::OCTET_STRING);
         FEncryptedDigest.assign(signature.Content.begin(), signature.Content.end());
 
-        if (const auto unsignedAttrs = fields.NextIf(tags::CONTEXT_1))
+        if (const auto unsignedAttrs = fields.NextIf(tags::CONTEXT_1)) {
             if (int r = FUnauthenticatedAttributes.LoadFromElement(fields, *unsignedAttrs); r != 0)
                 return r;
+            if (der && FUnauthenticatedAttributes.Count() == 0)
+                return PKCS7_ERROR_INVALID_ATTRIBUTES;
+        }
         if (!fields.AtEnd()) return PKCS7_ERROR_INVALID_SIGNER_INFO;
         return 0;
     } catch (const TReadFailure& failure) {

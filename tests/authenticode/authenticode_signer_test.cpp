@@ -23,13 +23,8 @@ using test::TempDir;
 using test::ToHex;
 using test::WriteFile;
 
-uint32_t LE32(const ByteArray& b, size_t at) {
-    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
-}
-size_t DirectoryAt(const ByteArray& b) {
-    const uint32_t h = LE32(b, 60);
-    return h + (b.at(h + 24) == 0x0B && b.at(h + 25) == 0x02 ? 168 : 152);
-}
+using test::DirectoryAt;
+using test::LE32;
 
 // A copy of a fixture with `overlay` bytes appended (they stay where they are).
 std::string Prepare(const TempDir& dir, const std::string& fixture, size_t overlay,
