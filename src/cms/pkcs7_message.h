@@ -2,8 +2,11 @@
 // model of data, SignedData with its signers, or EncryptedData, and SignedData written back.
 // Reading is exact (TQoDerReader): every field where the syntax puts it and nothing after the
 // last one, a fault anywhere failing the whole read, and the encodings a signature covers kept
-// as they were received. DER is read first; input that is not DER is read by the BER rules
-// (indefinite lengths, long length forms) and ReceivedAsDER() then tells so.
+// as they were received. DER is read first, and read strictly: besides the DER forms, every
+// field as this codec writes it (the smallest version INTEGER, a SignerInfo version that fits
+// its signer identifier, no empty attribute list), so that a message read as DER is written
+// back to the same octets. Input that is not is read by the BER rules (indefinite lengths,
+// long length forms, the looser fields) and ReceivedAsDER() then tells so.
 #pragma once
 
 #include <cstdint>
@@ -251,7 +254,8 @@ class TQoPKCS7Message {
     }
     // Reads count bytes (the rest when 0) from the stream.
     int LoadFromStream(TQoStream& stream, int64_t count = 0);
-    // Whether the last message read was DER throughout (false after a read by the BER rules).
+    // Whether the last message read met the strict DER rules throughout (false after a read by
+    // the BER rules).
     bool ReceivedAsDER() const { return FReceivedAsDER; }
     void SaveToStream(TQoStream& stream);
     ByteArray Encode();
