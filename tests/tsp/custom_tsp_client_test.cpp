@@ -297,6 +297,7 @@ TEST(TspClient, NonceWithAnExtraLeadingZeroMatches) {
     std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
     // version, policy, imprint, serial, time, accuracy, ordering, nonce, tsa
     ASSERT_EQ(tst.size(), 9u);
+    ASSERT_EQ(tst[7][0], 0x02);
     ASSERT_EQ(tst[7], Int(client.TSPInfo().Nonce()));
 
     ByteArray padded = {0x00};
@@ -520,6 +521,60 @@ TEST(TspClient, ParsesTstInfoDirectly) {
     EXPECT_TRUE(info.Nonce().empty());
     EXPECT_TRUE(info.MessageImprint().empty());
     EXPECT_FALSE(info.TSANameSet());
+}
+
+// The one TSTInfo reader is exact: the fields of the syntax in their order, nothing after the
+// extensions (nor inside the accuracy or the imprint), DER integers.
+TEST(TspClient, TstInfoIsReadExactly) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("exact");
+    const std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
+    // openssl's fields: version, policy, imprint, serial, genTime, accuracy, ordering, nonce,
+    // tsa; accuracy { seconds, [0] millis, [1] micros }.
+    ASSERT_EQ(tst.size(), 9u);
+    ASSERT_EQ(tst[7][0], 0x02);
+    const auto with = [&](size_t index, const ByteArray& field) {
+        std::vector<ByteArray> fields = tst;
+        if (index < fields.size())
+            fields[index] = field;
+        else
+            fields.push_back(field);
+        return Rebuild(0x30, fields);
+    };
+    std::vector<ByteArray> accuracy = Children(tst[5]);
+    accuracy.push_back(Null());
+    std::vector<ByteArray> imprint = Children(tst[2]);
+    imprint.push_back(Null());
+    std::vector<ByteArray> extended = tst;
+    extended.push_back(Ctx(1, {Seq({Seq({Oid("1.2.3"), Octets({1})})})}));
+    extended.push_back(Null());
+    const ByteArray afterExtensions = Rebuild(0x30, extended);
+    const struct {
+        const char* Name;
+        ByteArray TSTInfo;
+        bool Reads;
+    } cases[] = {
+        {"as openssl wrote it", Rebuild(0x30, tst), true},
+        {"with extensions", with(9, Ctx(1, {Seq({Seq({Oid("1.2.3"), Octets({1})})})})), true},
+        {"a field after the extensions", afterExtensions, false},
+        {"a field after the tsa name", with(9, Null()), false},
+        {"a field inside the accuracy", with(5, Rebuild(0x30, accuracy)), false},
+        {"a field inside the imprint", with(2, Rebuild(0x30, imprint)), false},
+        {"a version of two octets", with(0, Int({0, 1})), false},
+        {"an octet after the TSTInfo", Cat({Rebuild(0x30, tst), {0x00}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQoClientTSPInfo info;
+        EXPECT_EQ(info.ParseCMS(c.TSTInfo, true) == 0, c.Reads);
+        if (c.Reads) {
+            EXPECT_EQ(info.HashedData(), digest);
+            EXPECT_TRUE(info.AccuracySet());
+            EXPECT_TRUE(info.TSANameSet());
+            EXPECT_EQ(info.ResponseNonce(), ByteArray(tst[7].begin() + 2, tst[7].end()));
+        }
+    }
 }
 
 // Tokens signed by what is no time-stamping authority, or bearing an implausible time, are
