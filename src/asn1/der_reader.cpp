@@ -90,6 +90,11 @@ size_t Measure(ByteView input, size_t pos, TKvAsn1Rules rules, int depth) {
         return at + 2 - pos;
     }
     const size_t end = at + h.Length;
+    // A primitive BIT STRING starts with its count of unused bits (0 to 7, 0 when no bits
+    // follow).
+    if (h.Class == 0 && h.TagNumber == 3 && !h.Constructed &&
+        (h.Length == 0 || input[at] > 7 || (h.Length == 1 && input[at] != 0)))
+        Fault("BIT STRING without a valid count of unused bits", pos);
     if (h.Constructed) {
         const ByteView content = input.first(end);
         while (at < end) at += Measure(content, at, rules, depth + 1);

@@ -3,11 +3,12 @@
 //
 // Rules under arDER: definite lengths in their shortest form, tag numbers in their shortest
 // form (any size up to 64 bits is kept), no end-of-contents element, every constructed element
-// made of whole elements down to the last octet, and nothing after the last element of a
-// reader. A reader validates the whole subtree of each element it hands out, so a fault in a
-// nested element fails the read of the outer one. arBER relaxes only the forms: indefinite
-// lengths (constructed elements, closed by their end-of-contents octets) and longer length
-// octets; everything else stays exact, and the raw spans are still the bytes as received.
+// made of whole elements down to the last octet, a primitive BIT STRING led by a valid count of
+// unused bits, and nothing after the last element of a reader. A reader validates the whole subtree
+// of each element it hands out, so a fault in a nested element fails the read of the outer one.
+// arBER relaxes only the forms: indefinite lengths (constructed elements, closed by their
+// end-of-contents octets) and longer length octets; everything else stays exact, and the raw spans
+// are still the bytes as received.
 //
 // Faults raise EQoDERError (code 513, the offset in the message); nesting deeper than
 // asn1MaxTreeDepth raises EQoASN1RestrictionViolationError 515.

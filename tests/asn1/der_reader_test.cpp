@@ -50,6 +50,11 @@ const TFormCase kForms[] = {
     {"tag number with a leading zero digit", "9F 80 1F 00", false, false},
     {"truncated tag number", "9F 81", false, false},
     {"missing length", "30", false, false},
+    {"BIT STRING", "03 02 04 F0", true, true},
+    {"empty BIT STRING", "03 01 00", true, true},
+    {"BIT STRING without its count of unused bits", "03 00", false, false},
+    {"BIT STRING with eight unused bits", "03 02 08 00", false, false},
+    {"nested BIT STRING with unused bits but no bits", "30 03 03 01 01", false, false},
     {"empty input", "", false, false},
 };
 
