@@ -65,8 +65,8 @@ bool Chains(const TQoX509Certificate& signer, const TQoCustomCertStorage& certif
     return true;
 }
 
-}  // namespace
-
+// Why a certificate cannot sign timestamps at genTime, judged with the certificates that came
+// with it; empty when it can.
 std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
                                     const TQoCustomCertStorage& certificates, TDateTime genTime) {
     const TQoCertificateExtensions& extensions = signer.Extensions();
@@ -83,6 +83,8 @@ std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
         return "the certificate chain of the timestamp signer does not verify";
     return {};
 }
+
+}  // namespace
 
 TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteView token,
                                            const TKvTimestampTokenCheckOptions& options) {

@@ -48,9 +48,4 @@ struct TKvTimestampTokenCheck {
 TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteView token,
                                            const TKvTimestampTokenCheckOptions& options);
 
-// Why a certificate cannot sign timestamps at genTime, judged with the certificates that came
-// with it; empty when it can.
-std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
-                                    const TQoCustomCertStorage& certificates, TDateTime genTime);
-
 }  // namespace tessary

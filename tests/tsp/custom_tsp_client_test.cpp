@@ -612,6 +612,8 @@ TEST(TspClient, TokensFromAnAuthorityOnly) {
         int Openssl;  // openssl ts -verify: 1 accepts, 0 refuses, -1 not asked
     } cases[] = {
         {"the TSA, signed anew", tstInfo, tsa, now, 0, "", 1},
+        {"the TSA without its CA in the token: the chain ends at the last one present", tstInfo,
+         TokenSigner{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), ""}, now, 0, "", 1},
         {"an expired certificate", tstInfo, issued("expired"), now, TSP_ERROR_NOT_AN_AUTHORITY,
          "the timestamp signer's certificate is not valid at the time of the timestamp", 0},
         {"no time-stamping usage", tstInfo, issued("noeku"), now, TSP_ERROR_NOT_AN_AUTHORITY,
