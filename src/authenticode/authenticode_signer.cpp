@@ -2,11 +2,11 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
-#include "authenticode/authenticode_timestamp.h"
+#include "asn1/tag_access.h"
+#include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
-#include "asn1/tag_access.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
 #include "util/errors.h"
@@ -93,6 +93,8 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         signature.Signer().Issuer().LoadFromBytes(signer->IssuerRDN().SaveToBytes());
         signature.Signer().SetSerialNumber(signer->SerialNumber());
         signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
+        // The contentType attribute names the content signed, as Authenticode requires.
+        signature.SetContentType(OID_SPC_INDIRECT_DATA);
         // The certificate goes into the signed data only when the caller asks (addSigner).
         signature.SetSigningOptions(signature.SigningOptions() & ~csoIncludeCertToMessage);
         TQoPKCS7Attributes& attributes = signature.CustomSignedAttributes();
@@ -133,16 +135,14 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
         }
     }
     if (!succeeded) return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-    // The reply must be one token that stamps this signature and whose own signature holds.
-    // It is stored as it came, so it must be one element and nothing else (not Base64 text,
-    // which the token reader would take).
+    // The reply is stored as it came, so it must be one token in DER and nothing else (not a
+    // whole response, not Base64 text, which the token reader would take), and it must stamp
+    // this signature value. Its signature and its signer were checked where it was received:
+    // the handler's timestamp client checks every reply, once.
     try {
-        TQoASN1ConstrainedTag root;
-        if (!tags::LoadSingle(root, reply) ||
-            root.GetField(0)->TagSize() != static_cast<int64_t>(reply.size()))
-            return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
-        TKvTimestampTokenInfo info;
-        if (!CheckTimestampToken(reply, signature.EncryptedDigest(), nullptr, info))
+        const TQoCMSTimestamp token(&signature, reply);
+        if (!SameBytes(token.Token(), reply) || !token.ReceivedAsDER() ||
+            !TSTInfoStamps(ReadTSTInfo(token.TSTInfo()), signature.EncryptedDigest()))
             return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
         unsignedAttributes.SetCount(1);

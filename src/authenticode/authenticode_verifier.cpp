@@ -1,13 +1,34 @@
 #include "authenticode/authenticode_verifier.h"
 
+#include <algorithm>
+
 #include "asn1/asn1_encoding.h"
-#include "asn1/asn1_tree.h"
-#include "authenticode/signer_info_check.h"
-#include "crypto/hash/hash_function.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "authenticode/signer_info_check.h"
+#include "cms/timestamp_token.h"
+#include "crypto/hash/hash_function.h"
 #include "util/errors.h"
 
 namespace tessary {
+
+namespace {
+
+// The contentType signed attribute, when there is one, names the content: SpcIndirectData, or
+// PKCS#7 data as some signers wrote it and Windows accepts.
+bool ContentTypeAttributeFits(const TQoPKCS7Signer& signer) {
+    const TQoPKCS7Attributes& attributes = signer.AuthenticatedAttributes();
+    const int index = attributes.FindAttribute(OID_CONTENT_TYPE);
+    if (index < 0) return true;
+    const std::vector<ByteArray>& values = *attributes.GetValues(index);
+    if (values.size() != 1) return false;
+    uint8_t tag = 0;
+    const ByteArray oid = Asn1ParseSimple(values.front(), tag);
+    return tag == tags::OBJECT_ID &&
+           (SameBytes(oid, OID_SPC_INDIRECT_DATA) || SameBytes(oid, OID_PKCS7_DATA));
+}
+
+}  // namespace
 
 TQoAuthenticodeVerifier::TQoAuthenticodeVerifier() = default;
 
@@ -52,11 +73,22 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
 int TQoAuthenticodeVerifier::LoadSignature() {
     ByteArray table;
     if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
+    ByteView entry;
+    if (TQoPEImage::ParseCertificateEntry(table, entry) != 0) return AUTHENTICODE_ERROR_MALFORMED;
+    // The signature is one DER ContentInfo; what follows it up to the end of the entry is
+    // padding, zeros only.
     ByteView signedData;
-    if (TQoPEImage::ParseCertificateEntry(table, signedData) != 0)
+    try {
+        signedData = Asn1ReadFirst(entry).Raw;
+    } catch (const EQoASN1Error&) {
+        return AUTHENTICODE_ERROR_MALFORMED;
+    }
+    const ByteView padding = entry.subspan(signedData.size());
+    if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; }))
         return AUTHENTICODE_ERROR_MALFORMED;
     auto message = std::make_unique<TQoPKCS7Message>();
-    if (message->LoadFromBuffer(signedData) != 0 || message->ContentType() != ctSignedData)
+    if (message->LoadFromBuffer(signedData) != 0 || !message->ReceivedAsDER() ||
+        message->ContentType() != ctSignedData)
         return AUTHENTICODE_ERROR_MALFORMED;
     TQoPKCS7SignedData& data = message->SignedData();
     // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
@@ -136,16 +168,20 @@ int TQoAuthenticodeVerifier::VerifySignature(int index) {
     TQoPKCS7Signer* signature = GetSignature(index);
     if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
-        const int result = VerifySignerInfo(*signature, ElementContent(FContent),
+        // The message digest covers the content octets of the SpcIndirectDataContent.
+        const int result = VerifySignerInfo(*signature, Asn1ReadExact(FContent).Content,
                                             FMessage->SignedData().Certificates(), FCertStorage);
-        return result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
-                                                               : result;
+        if (result != 0)
+            return result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
+                                                                   : result;
+        return ContentTypeAttributeFits(*signature) ? AUTHENTICODE_ERROR_SUCCESS
+                                                    : AUTHENTICODE_ERROR_BAD_SIGNATURE;
     });
 }
 
-bool TQoAuthenticodeVerifier::GetSignatureInfo(
-    int index, std::string& description, std::string& url, TDateTime& time,
-    std::optional<TKvTimestampTokenInfo>& trustedTimestamp) {
+bool TQoAuthenticodeVerifier::GetSignatureInfo(int index, std::string& description,
+                                               std::string& url, TDateTime& time,
+                                               std::optional<TKvTSTInfo>& trustedTimestamp) {
     description.clear();
     url.clear();
     time = 0;
@@ -168,10 +204,8 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
         if (!SameBytes(attributes.GetAttribute(i), OID_COUNTERSIGNATURE)) continue;
         for (const ByteArray& value : *attributes.GetValues(i)) {
             try {
-                TQoASN1ConstrainedTag root;
                 TQoPKCS7Signer counter;
-                if (!tags::LoadSingle(root, value) || counter.LoadFromTag(root.GetField(0)) != 0)
-                    continue;
+                if (counter.LoadFromBytes(value) != 0) continue;
                 const TQoPKCS7Attributes& signedAttributes = counter.AuthenticatedAttributes();
                 const auto* times =
                     signedAttributes.GetValues(signedAttributes.FindAttribute(OID_SIGNING_TIME));
@@ -191,29 +225,61 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
     return 0;
 }
 
-const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index,
-                                                               TKvTimestampTokenInfo& info) {
-    TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return nullptr;
+namespace {
+
+// The RFC 3161 tokens of a signature: the first value of each timestamp attribute, in order.
+std::vector<const ByteArray*> TrustedTimestampTokens(const TQoPKCS7Signer& signature) {
     const ByteArray type = TextToOid(kRFC3161TimestampAttribute);
-    const TQoPKCS7Attributes& attributes = signature->UnauthenticatedAttributes();
+    const TQoPKCS7Attributes& attributes = signature.UnauthenticatedAttributes();
+    std::vector<const ByteArray*> tokens;
     for (int i = 0; i < attributes.Count(); ++i) {
         const auto* values = attributes.GetValues(i);
-        if (!SameBytes(attributes.GetAttribute(i), type) || values->empty()) continue;
-        if (CheckTimestampToken(values->front(), signature->EncryptedDigest(), FCertStorage, info))
-            return &values->front();
+        if (SameBytes(attributes.GetAttribute(i), type) && !values->empty())
+            tokens.push_back(&values->front());
+    }
+    return tokens;
+}
+
+}  // namespace
+
+TKvTimestampTokenCheck TQoAuthenticodeVerifier::CheckToken(const TQoPKCS7Signer& signature,
+                                                           ByteView token) const {
+    TQoMessageVerifier verifier;
+    verifier.SetCertStorage(FCertStorage);
+    TKvTimestampTokenCheckOptions options;
+    options.StampedValue = signature.EncryptedDigest();
+    return CheckTimestampToken(verifier, token, options);
+}
+
+const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTSTInfo& info) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return nullptr;
+    for (const ByteArray* token : TrustedTimestampTokens(*signature)) {
+        TKvTimestampTokenCheck check = CheckToken(*signature, *token);
+        if (check.Result == 0 && check.Info) {
+            info = std::move(*check.Info);
+            return token;
+        }
     }
     return nullptr;
 }
 
-std::optional<TKvTimestampTokenInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
-    TKvTimestampTokenInfo info;
+std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return std::nullopt;
+    const std::vector<const ByteArray*> tokens = TrustedTimestampTokens(*signature);
+    if (tokens.empty()) return std::nullopt;
+    return CheckToken(*signature, *tokens.front());
+}
+
+std::optional<TKvTSTInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
+    TKvTSTInfo info;
     if (FindTrustedTimestamp(index, info) == nullptr) return std::nullopt;
     return info;
 }
 
 std::unique_ptr<TQoClientTSPInfo> TQoAuthenticodeVerifier::GetTrustedTimestampInfo(int index) {
-    TKvTimestampTokenInfo info;
+    TKvTSTInfo info;
     const ByteArray* token = FindTrustedTimestamp(index, info);
     if (token == nullptr) return nullptr;
     auto client = std::make_unique<TQoClientTSPInfo>();

@@ -8,10 +8,11 @@
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_processor.h"
-#include "authenticode/authenticode_timestamp.h"
 #include "authenticode/pe_image.h"
 #include "cms/pkcs7_message.h"
+#include "cms/timestamp_token.h"
 #include "cms/tsp_info.h"
+#include "cms/tst_info.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "util/date_time.h"
 
@@ -44,21 +45,25 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The signer record of that index, or null.
     TQoPKCS7Signer* GetSignature(int index);
     // 0 when the image digest matches and the signature verifies over the content with a
-    // certificate of the signed data (or of CertStorage); 0x2409 digest mismatch, 0x240C bad
-    // index, 0x240D signer certificate not found, 0x240E signature invalid. Trust in a root
-    // is not judged.
+    // certificate of the signed data (or of CertStorage), its contentType attribute (when it
+    // has one) naming SpcIndirectDataContent or, as older signers wrote, PKCS#7 data; 0x2409
+    // digest mismatch, 0x240C bad index, 0x240D signer certificate not found, 0x240E signature
+    // invalid. Trust in a root is not judged.
     int VerifySignature(int index);
     // Description and URL of the signature's SpcSpOpusInfo, its countersignature time and its
     // RFC 3161 timestamp. False unless the signature exists and has signed attributes; true
     // when there is no SpcSpOpusInfo or it has a URL part.
     bool GetSignatureInfo(int index, std::string& description, std::string& url, TDateTime& time,
-                          std::optional<TKvTimestampTokenInfo>& trustedTimestamp);
+                          std::optional<TKvTSTInfo>& trustedTimestamp);
     // The signing time of the first countersignature that stamps the signature value and
     // verifies; 0 when none.
     TDateTime GetTimestamp(int index);
-    // The first RFC 3161 token among the signature's unsigned attributes that reads, stamps
-    // the signature value and verifies; nothing when none.
-    std::optional<TKvTimestampTokenInfo> GetTrustedTimestamp(int index);
+    // The TSTInfo of the first RFC 3161 token among the signature's unsigned attributes that
+    // passes the token check and stamps the signature value; nothing when none.
+    std::optional<TKvTSTInfo> GetTrustedTimestamp(int index);
+    // The token check of the first RFC 3161 token among the signature's unsigned attributes
+    // (its first value), stamping the signature value; nothing when the signature has none.
+    std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
     // The same token read by the timestamp client's token reader (its signature checked by
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
@@ -78,7 +83,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     int Open(TQoStream* stream, const std::string& fileName, bool openReadOnly);
     int LoadSignature();
     // The first RFC 3161 token of the signature that stamps it and verifies, with its info.
-    const ByteArray* FindTrustedTimestamp(int index, TKvTimestampTokenInfo& info);
+    const ByteArray* FindTrustedTimestamp(int index, TKvTSTInfo& info);
+    TKvTimestampTokenCheck CheckToken(const TQoPKCS7Signer& signature, ByteView token) const;
 
     TQoPEImage FImage;
     std::unique_ptr<TQoPKCS7Message> FMessage;  // null unless a signature is loaded

@@ -5,20 +5,6 @@
 
 namespace tessary {
 
-ByteView ElementContent(ByteView element) {
-    if (element.size() < 2) return {};
-    size_t header = 2, length = element[1];
-    if (length & 0x80) {
-        const size_t count = length & 0x7F;
-        if (count == 0 || count > 4 || element.size() < 2 + count) return {};
-        length = 0;
-        for (size_t i = 0; i < count; ++i) length = length << 8 | element[2 + i];
-        header += count;
-    }
-    if (element.size() - header < length) return {};
-    return element.subspan(header, length);
-}
-
 int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
                      const TQoCustomCertStorage& certificates, TQoCustomCertStorage* extra) {
     TQoMessageVerifier verifier;

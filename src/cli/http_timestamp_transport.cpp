@@ -81,7 +81,10 @@ TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView di
             return outcome;
         }
         token.clear();
-        outcome.Reason = DescribeResult(result, httpStatus, status, failureInfo);
+        // A token that fails its check says why itself.
+        const std::string& why = client.TSPInfo().LastValidationReason();
+        outcome.Reason =
+            !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
         outcome.Retryable = result == TSP_ERROR_HTTP_STATUS && httpStatus >= 500;
     } catch (const platform::EPlatformError& e) {
         // The exchange itself failed: no connection, a timeout, a broken answer.

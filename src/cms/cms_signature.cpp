@@ -354,19 +354,11 @@ int TQoCMSSignature::AddCountersignature() {
 }
 
 int TQoCMSSignature::AddCountersignature(ByteView signerInfo) {
-    TQoASN1ConstrainedTag root;
-    bool decoded = false;
-    try {
-        decoded = !signerInfo.empty() && root.LoadFromBytes(signerInfo) && root.Count() == 1 &&
-                  root.GetField(0)->CheckType(tags::SEQUENCE, true);
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-    }
-    if (!decoded)
-        throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
+    // Read as exactly one SignerInfo; the forms of BER are let through here, checking is
+    // for the verifier.
     TQoPKCS7Signer signer;
-    const int result = signer.LoadFromTag(root.GetField(0));
-    if (result == -1)
+    const int result = signer.LoadFromBytes(signerInfo, arBER);
+    if (result == -1 || result == PKCS7_ERROR_INVALID_ASN_DATA || signerInfo[0] != tags::SEQUENCE)
         throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
     if (result != 0)
         throw EQoCMSError(CMS_ERROR_MALFORMED_COUNTERSIGNATURE, result, "Invalid countersignature");

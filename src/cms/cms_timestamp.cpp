@@ -1,9 +1,9 @@
 #include "cms/cms_timestamp.h"
 
+#include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_signature.h"
 #include "cms/pkcs7_message.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -17,21 +17,21 @@ int LoadToken(TQoPKCS7Message& message, ByteView bytes) {
     return message.ContentType() == ctSignedData ? 0 : PKCS7_ERROR_UNKNOWN_DATA_TYPE;
 }
 
-// The token inside a TimeStampResp ::= SEQUENCE { status SEQUENCE, token SEQUENCE }, or empty.
+// The token inside a TimeStampResp ::= SEQUENCE { status SEQUENCE, token SEQUENCE }, as it
+// stands there; empty when bytes are no such response.
 ByteArray TokenOfResponse(ByteView bytes) {
-    TQoASN1ConstrainedTag root;
     try {
-        if (!root.LoadFromBytes(bytes) || root.Count() != 1) return {};
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
+        TQoDerReader reader(bytes, arBER);
+        const TKvAsn1Element response = reader.Next(tags::SEQUENCE);
+        reader.ExpectEnd();
+        TQoDerReader fields = reader.Children(response);
+        fields.Next(tags::SEQUENCE);
+        const ByteView token = fields.Next(tags::SEQUENCE).Raw;
+        fields.ExpectEnd();
+        return ByteArray(token.begin(), token.end());
+    } catch (const EQoASN1Error&) {
         return {};
     }
-    const auto* response = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (response == nullptr || response->Count() != 2 ||
-        tags::Constructed(response, 0, tags::SEQUENCE) == nullptr ||
-        tags::Constructed(response, 1, tags::SEQUENCE) == nullptr)
-        return {};
-    return tags::Encode(*response->GetField(1));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : F
     if (result != 0) {
         ByteArray inner = TokenOfResponse(data);
         if (!inner.empty()) {
-            token = std::move(inner);
+            token.assign(inner.begin(), inner.end());
             result = LoadToken(message, token);
         }
     }
@@ -63,12 +63,18 @@ TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : F
         FSignatures.push_back(std::move(signature));
     }
     FTSTInfo = signedData.Content();
+    if (!SameBytes(signedData.ContentType(), OID_TSTINFO))
+        throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, TSP_ERROR_BAD_TSTINFO,
+                          "Invalid TSP CMS (error %d)", TSP_ERROR_BAD_TSTINFO);
 
+    // Read, not checked: the token's signature is checked where it is received or verified.
     FInfo = std::make_unique<TQoClientTSPInfo>();
-    const int parsed = FInfo->ParseCMS(token);
+    const int parsed = FInfo->ParseCMS(FTSTInfo, true);
     if (parsed != 0)
         throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, parsed, "Invalid TSP CMS (error %d)", parsed);
     FCMS.assign(data.begin(), data.end());
+    FToken = token;
+    FReceivedAsDER = message.ReceivedAsDER();
 }
 
 TQoCMSTimestamp::~TQoCMSTimestamp() = default;

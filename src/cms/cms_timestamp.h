@@ -1,5 +1,7 @@
 // An RFC 3161 timestamp token held by a CMS signature: the bytes it came from (a token or a
-// whole TimeStampResp), its certificates, its signers and the parsed TSTInfo.
+// whole TimeStampResp), its certificates, its signers and its TSTInfo. This is the reading of
+// a token; checking one (its signature, its signer) is CheckTimestampToken's, done where the
+// token is received and where a signature is verified.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,8 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     // An empty timestamp of subject (not owned).
     explicit TQoCMSTimestamp(TQoCMSChainElement* subject);
     // Reads a token, or a TimeStampResp holding one; CMS keeps a copy of data. Raises
-    // EQoCMSError 0x240E "Invalid TSP CMS (error %d)" when neither reads or the TSTInfo does
-    // not parse.
+    // EQoCMSError 0x240E "Invalid TSP CMS (error %d)" when neither reads, the content is not
+    // a TSTInfo, or the TSTInfo does not read.
     TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data);
     ~TQoCMSTimestamp() override;
     TQoCMSTimestamp(const TQoCMSTimestamp&) = delete;
@@ -39,6 +41,10 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
 
     // The bytes the timestamp was created from, written back as the attribute value.
     const ByteArray& CMS() const { return FCMS; }
+    // The token itself (inside a TimeStampResp, the token alone).
+    const ByteArray& Token() const { return FToken; }
+    // Whether the token was DER throughout.
+    bool ReceivedAsDER() const { return FReceivedAsDER; }
     // The DER TSTInfo the token encapsulates.
     const ByteArray& TSTInfo() const { return FTSTInfo; }
     TQoCMSChainElement* Subject() const { return FSubject; }
@@ -53,6 +59,8 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
 
   private:
     ByteArray FCMS;
+    ByteArray FToken;
+    bool FReceivedAsDER = false;
     ByteArray FTSTInfo;
     TQoCMSChainElement* FSubject;
     TQoMemoryCertStorage FCertificates;

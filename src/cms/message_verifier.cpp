@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
+#include "cms/timestamp_token.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "crypto/rsa/rsa_primitives.h"
-#include "asn1/tag_access.h"
+#include "pki/x509/signature_check.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -41,13 +42,6 @@ bool DigestOf(ByteView digestOid, ByteView data, ByteArray& digest) {
     return CatchToCode(1, [&] { digest = TQoHashFunction::Hash(alg, data); }) == 0;
 }
 
-// Whether the signature algorithm of a SignerInfo is RSA with PKCS#1 v1.5 padding.
-bool IsPkcs1SignatureAlgorithm(ByteView oid) {
-    if (OIDToKeyAlgorithm(oid) == certAlgRSAEncryption) return true;
-    const int id = OIDToSignatureAlgorithm(oid);
-    return id != certAlgRSAPSS && id != certAlgRSAOAEP && SignatureToKeyAlgorithm(id) == algRSA;
-}
-
 // The first value of an attribute as one primitive element: its content and identifier.
 bool FirstPrimitiveValue(const TQoPKCS7Attributes& attributes, ByteView oid, ByteArray& content,
                          uint8_t& tagId) {
@@ -77,6 +71,7 @@ void TQoMessageVerifier::ResetResults() {
     FCertIDs.clear();
     FSignatureType = mstPublicKey;
     FSigningTime = 0;
+    FContentType.clear();
 }
 
 int TQoMessageVerifier::Verify(const void* inBuffer, int32_t inSize, void* outBuffer,
@@ -96,7 +91,10 @@ int TQoMessageVerifier::Verify(const void* inBuffer, int32_t inSize, void* outBu
     int loaded = CatchToCode(MV_ERROR_INVALID_MESSAGE,
                              [&] { return message.LoadFromBuffer(inBuffer, inSize); });
     if (loaded != 0) return MV_ERROR_INVALID_MESSAGE;
+    if ((FVerificationOptions & voRequireDER) && !message.ReceivedAsDER())
+        return MV_ERROR_INVALID_MESSAGE;
     if (message.ContentType() != ctSignedData) return MV_ERROR_UNSUPPORTED_CONTENT_TYPE;
+    FContentType = message.SignedData().ContentType();
 
     ByteArray content;
     // Anything the checks raise on hostile input (other than fatal errors) is a bad message.
@@ -247,36 +245,32 @@ int TQoMessageVerifier::VerifySigner(TQoPKCS7Signer& signer, ByteView contentDig
     const TQoX509Certificate* certificate = FindCertificate(signer.Issuer());
     if (certificate == nullptr) return MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND;
 
-    ByteArray modulus, exponent;
-    if (!IsPkcs1SignatureAlgorithm(signer.DigestEncryptionAlgorithm()) ||
-        certificate->PublicKeyAlgorithm() != certAlgRSAEncryption ||
-        !certificate->GetRSAParams(modulus, exponent) || modulus.empty())
-        return MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM;
-
-    ByteArray block;
-    const bool opened =
-        CatchToCode(1, [&] {
-            return RsaRecoverPkcs1(signer.EncryptedDigest(), modulus, exponent, block) ? 0 : 1;
-        }) == 0;
-    if (!opened) return MV_ERROR_INVALID_SIGNATURE;
-
     ByteArray digest;
-    const bool signedAttributes = signer.AuthenticatedAttributes().Count() > 0;
-    if (signedAttributes) {
-        if (!DigestOf(signer.DigestAlgorithm(), signer.AuthenticatedAttributesPlain(), digest))
+    if (signer.AuthenticatedAttributes().Count() > 0) {
+        // The attributes exactly as they came (a signer made here has not come from anywhere:
+        // its own encoding), and they must be DER whatever the message around them is.
+        const ByteArray& attributes = signer.AuthenticatedAttributesAsReceived().empty()
+                                          ? signer.AuthenticatedAttributesPlain()
+                                          : signer.AuthenticatedAttributesAsReceived();
+        if (!Asn1IsDER(attributes)) return MV_ERROR_INVALID_MESSAGE;
+        if (!DigestOf(signer.DigestAlgorithm(), attributes, digest))
             return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
     } else {
         if (contentDigest.empty()) return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
         digest.assign(contentDigest.begin(), contentDigest.end());
     }
-
-    // The whole opened block must be the DigestInfo of this digest under the signer's digest
-    // algorithm, with or without NULL parameters; nothing else in it is tolerated.
-    const int digestAlg = OIDToDigestAlgorithm(signer.DigestAlgorithm());
-    const ByteArray digestOid = DigestAlgorithmToOID(digestAlg);
-    if (digestOid.empty() || (!SameBytes(block, RsaDigestInfo(digestOid, digest, true)) &&
-                              !SameBytes(block, RsaDigestInfo(digestOid, digest, false))))
-        return MV_ERROR_DIGEST_MISMATCH;
+    switch (CheckSignature(*certificate, signer.DigestEncryptionAlgorithm(),
+                           OIDToDigestAlgorithm(signer.DigestAlgorithm()), digest,
+                           signer.EncryptedDigest())) {
+        case scValid:
+            break;
+        case scUnsupported:
+            return MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM;
+        case scMalformed:
+            return MV_ERROR_INVALID_SIGNATURE;
+        case scMismatch:
+            return MV_ERROR_DIGEST_MISMATCH;
+    }
 
     if (FVerifyCountersignatures) {
         int r = VerifyCountersignaturesOf(signer, depth);
@@ -292,9 +286,10 @@ int TQoMessageVerifier::VerifySigner(TQoPKCS7Signer& signer, ByteView contentDig
                 nested.SetCertStorage(FCertStorage);
                 nested.SetVerificationOptions(FVerificationOptions & ~voNoOuterContentInfo);
                 nested.SetVerifyCountersignatures(FVerifyCountersignatures);
-                ByteArray tstInfo;
-                int r = nested.Verify(token, tstInfo);
-                if (r != 0) return r;
+                TKvTimestampTokenCheckOptions options;
+                options.StampedValue = signer.EncryptedDigest();
+                const TKvTimestampTokenCheck checked = CheckTimestampToken(nested, token, options);
+                if (checked.Result != 0) return checked.Result;
             }
         }
     }
@@ -308,12 +303,7 @@ int TQoMessageVerifier::VerifyCountersignaturesOf(TQoPKCS7Signer& signer, int de
         if (depth >= kMaxNesting) return MV_ERROR_COUNTERSIGNATURE_INVALID;
         for (const ByteArray& value : *attributes.GetValues(a)) {
             TQoPKCS7Signer counter;
-            TQoASN1ConstrainedTag root;
-            int read = CatchToCode(MV_ERROR_COUNTERSIGNATURE_INVALID, [&] {
-                if (!tags::LoadSingle(root, value)) return MV_ERROR_COUNTERSIGNATURE_INVALID;
-                return counter.LoadFromTag(root.GetField(0));
-            });
-            if (read != 0) return MV_ERROR_COUNTERSIGNATURE_INVALID;
+            if (counter.LoadFromBytes(value) != 0) return MV_ERROR_COUNTERSIGNATURE_INVALID;
 
             ByteArray digest;
             if (!DigestOf(counter.DigestAlgorithm(), signer.EncryptedDigest(), digest))

@@ -1,5 +1,7 @@
-// Verification of CMS signed data held in a buffer: finds each signer's certificate, checks the
-// RSA PKCS#1 v1.5 signature, the digests and the countersignatures, and hands out the content.
+// Verification of CMS signed data held in a buffer: finds each signer's certificate, checks its
+// signature (CheckSignature: by the certificate's key type) over the signed attributes exactly
+// as received, the digests, the countersignatures and the timestamp tokens, and hands out the
+// content.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,8 @@ enum TKvVerificationOption : uint32_t {
     voVerifyTimestamps = 1u << 3,
     voNoOuterContentInfo = 1u << 4,
     voLiberalMode = 1u << 5,
+    // The whole message must have been received as DER (timestamp tokens, Authenticode).
+    voRequireDER = 1u << 6,
 };
 using TKvVerificationOptions = uint32_t;
 
@@ -80,6 +84,8 @@ class TQoMessageVerifier {
     const TQoPKCS7Issuer* GetCertIDs(int index) const;
     int CertIDCount() const { return static_cast<int>(FCertIDs.size()); }
     TDateTime SigningTime() const { return FSigningTime; }
+    // The eContentType of the last message verified.
+    const ByteArray& ContentType() const { return FContentType; }
     TKvMessageSignatureType SignatureType() const { return FSignatureType; }
 
     bool VerifyCountersignatures() const { return FVerifyCountersignatures; }
@@ -113,6 +119,7 @@ class TQoMessageVerifier {
     TKvVerificationOptions FVerificationOptions =
         voUseEmbeddedCerts | voUseLocalCerts | voVerifyMessageDigests | voVerifyTimestamps;
     TDateTime FSigningTime = 0;
+    ByteArray FContentType;
 };
 
 }  // namespace tessary

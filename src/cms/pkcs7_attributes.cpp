@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "asn1/asn1_encoding.h"
-#include "pki/pkcs7/pkcs7_content.h"
 #include "asn1/tag_access.h"
+#include "pki/pkcs7/pkcs7_content.h"
 
 namespace tessary {
 
@@ -106,30 +106,42 @@ ByteArray TQoPKCS7Attributes::Encode(uint8_t tagId) const {
 
 bool TQoPKCS7Attributes::LoadFromBuffer(const void* buffer, int32_t size) {
     if (buffer == nullptr || size <= 0) return false;
-    TQoASN1ConstrainedTag root;
-    if (!root.LoadFromBuffer(buffer, size) || root.Count() != 1) return false;
-    const TQoASN1CustomTag* set = root.GetField(0);
-    if (!set->CheckType(tags::SET, true)) return false;
-    return LoadFromTag(set) == 0;
+    const ByteView input(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
+    try {
+        TQoDerReader reader(input);
+        const TKvAsn1Element set = reader.Next(tags::SET);
+        reader.ExpectEnd();
+        return LoadFromElement(reader, set) == 0;
+    } catch (const EQoASN1Error&) {
+        SetCount(0);
+        return false;
+    }
 }
 
-int TQoPKCS7Attributes::LoadFromTag(const TQoASN1CustomTag* tag) {
+int TQoPKCS7Attributes::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& list) {
     SetCount(0);
-    if (tag == nullptr || !tag->IsConstrained()) return PKCS7_ERROR_INVALID_ATTRIBUTES;
-    const auto* list = static_cast<const TQoASN1ConstrainedTag*>(tag);
-    for (int i = 0; i < list->Count(); ++i) {
-        const auto* attribute = tags::Constructed(list, i, tags::SEQUENCE);
-        const auto* type = tags::Primitive(attribute, 0, tags::OBJECT_ID);
-        const auto* values = tags::Constructed(attribute, 1, tags::SET);
-        if (type == nullptr || values == nullptr) return PKCS7_ERROR_INVALID_ATTRIBUTES;
-        FAttributes.push_back(type->Content());
-        FRawAttributeSequences.push_back(tags::Encode(*attribute));
-        std::vector<ByteArray> items;
-        for (int j = 0; j < values->Count(); ++j)
-            items.push_back(tags::Encode(*values->GetField(j)));
-        FValues.push_back(std::move(items));
+    try {
+        TQoDerReader attributes = reader.Children(list);
+        while (!attributes.AtEnd()) {
+            const TKvAsn1Element attribute = attributes.Next(tags::SEQUENCE);
+            TQoDerReader fields = attributes.Children(attribute);
+            const ByteView type = fields.Next(tags::OBJECT_ID).Content;
+            TQoDerReader values = fields.Children(fields.Next(tags::SET));
+            fields.ExpectEnd();
+            std::vector<ByteArray> items;
+            while (!values.AtEnd()) {
+                const ByteView value = values.Next().Raw;
+                items.emplace_back(value.begin(), value.end());
+            }
+            FAttributes.emplace_back(type.begin(), type.end());
+            FRawAttributeSequences.emplace_back(attribute.Raw.begin(), attribute.Raw.end());
+            FValues.push_back(std::move(items));
+        }
+        return 0;
+    } catch (const EQoASN1Error&) {
+        SetCount(0);
+        return PKCS7_ERROR_INVALID_ATTRIBUTES;
     }
-    return 0;
 }
 
 void TQoPKCS7Attributes::RecalculateRawAttributeSequences() {
@@ -180,34 +192,35 @@ ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
                    {tags::Encode(name), Asn1WritePrimitive(tags::INTEGER, FSerialNumber)});
 }
 
-int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag) {
-    if (tag == nullptr || !tag->CheckType(tags::SEQUENCE, true)) return PKCS7_ERROR_INVALID_ISSUER;
-    const auto* seq = static_cast<const TQoASN1ConstrainedTag*>(tag);
-    if (seq->Count() < 2) return PKCS7_ERROR_INVALID_ISSUER;
-    const auto* name = tags::Constructed(seq, 0, tags::SEQUENCE);
-    const auto* serial = tags::Primitive(seq, 1, tags::INTEGER);
-    if (name == nullptr || serial == nullptr) return PKCS7_ERROR_INVALID_ISSUER;
+int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoDerReader& reader,
+                                              const TKvAsn1Element& element) {
     FIssuer.Clear();
-    for (int set = 0; set < name->Count(); ++set) {
-        const auto* rdn = tags::Constructed(name, set, tags::SET);
-        if (rdn == nullptr || rdn->Count() < 1) return PKCS7_ERROR_INVALID_ISSUER;
-        for (int j = 0; j < rdn->Count(); ++j) {
-            const auto* atv = tags::Constructed(rdn, j, tags::SEQUENCE);
-            const auto* type = tags::Primitive(atv, 0, tags::OBJECT_ID);
-            if (atv == nullptr || atv->Count() != 2 || type == nullptr)
-                return PKCS7_ERROR_INVALID_ISSUER;
-            const TQoASN1CustomTag* value = atv->GetField(1);
-            int index;
-            if (value->IsConstrained())
-                index = FIssuer.Add(type->Content(), tags::Encode(*value), 4);
-            else
-                index = FIssuer.Add(type->Content(),
-                                    static_cast<const TQoASN1SimpleTag*>(value)->Content(),
-                                    value->TagId());
-            FIssuer.SetGroup(index, set);
+    try {
+        if (!element.Is(tags::SEQUENCE)) return PKCS7_ERROR_INVALID_ISSUER;
+        TQoDerReader fields = reader.Children(element);
+        TQoDerReader name = fields.Children(fields.Next(tags::SEQUENCE));
+        const TKvAsn1Element serial = fields.Next(tags::INTEGER);
+        fields.ExpectEnd();
+        for (int set = 0; !name.AtEnd(); ++set) {
+            TQoDerReader rdn = name.Children(name.Next(tags::SET));
+            if (rdn.AtEnd()) return PKCS7_ERROR_INVALID_ISSUER;
+            while (!rdn.AtEnd()) {
+                TQoDerReader atv = rdn.Children(rdn.Next(tags::SEQUENCE));
+                const ByteView type = atv.Next(tags::OBJECT_ID).Content;
+                const TKvAsn1Element value = atv.Next();
+                atv.ExpectEnd();
+                // A constructed value is kept whole, as an OCTET STRING would be.
+                const int index = value.Constructed
+                                      ? FIssuer.Add(type, value.Raw, tags::OCTET_STRING)
+                                      : FIssuer.Add(type, value.Content, value.TagId());
+                FIssuer.SetGroup(index, set);
+            }
         }
+        FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
+    } catch (const EQoASN1Error&) {
+        FIssuer.Clear();
+        return PKCS7_ERROR_INVALID_ISSUER;
     }
-    FSerialNumber = serial->Content();
     FIssuerType = itIssuerAndSerialNumber;
     return 0;
 }

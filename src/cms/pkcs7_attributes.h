@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "util/byte_array.h"
 
@@ -38,10 +38,12 @@ class TQoPKCS7Attributes {
 
     // The SET encoding with the given identifier octet (0x31; 0xA0 or 0xA1 inside a SignerInfo).
     ByteArray Encode(uint8_t tagId = 0x31) const;
-    // The buffer must hold exactly one constructed SET.
+    // The buffer must hold exactly one constructed SET (DER).
     bool LoadFromBuffer(const void* buffer, int32_t size);
-    // Reads a loaded attribute list element; 0 or PKCS7_ERROR_INVALID_ATTRIBUTES.
-    int LoadFromTag(const TQoASN1CustomTag* tag);
+    // Reads an attribute list element (any identifier) read by reader: each attribute exactly
+    // SEQUENCE { type, SET OF values }, values and raw sequences kept as received. 0 or
+    // PKCS7_ERROR_INVALID_ATTRIBUTES (the list is then empty).
+    int LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& list);
 
     // Sorts in DER SET OF order over the raw sequences (computing the missing ones first).
     void SortLexicographically();
@@ -77,8 +79,8 @@ class TQoPKCS7Issuer {
 
     // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }.
     ByteArray EncodeIssuerAndSerialNumber() const;
-    // 0 or PKCS7_ERROR_INVALID_ISSUER.
-    int LoadIssuerAndSerialNumber(const TQoASN1CustomTag* tag);
+    // Reads exactly that from an element read by reader; 0 or PKCS7_ERROR_INVALID_ISSUER.
+    int LoadIssuerAndSerialNumber(const TQoDerReader& reader, const TKvAsn1Element& element);
 
   private:
     TQoRelativeDistinguishedName FIssuer;

@@ -1,10 +1,11 @@
 #include "cms/pkcs7_message.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "asn1/asn1_encoding.h"
-#include "cms/cms_errors.h"
 #include "asn1/tag_access.h"
+#include "cms/cms_errors.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -30,12 +31,59 @@ ByteArray Join(std::initializer_list<ByteView> parts) {
     return out;
 }
 
-// The header of a loaded element: re-encoded from its tag and content size, or the tag and
-// 0x80 for an indefinite length.
-ByteArray HeaderOf(const TQoASN1CustomTag& tag, int64_t contentSize) {
-    if (tag.UndefSize()) return ByteArray{tag.TagId(), 0x80};
-    return Asn1TagHeader(tag.TagId(), contentSize);
+// Raised inside the readers with the PKCS#7 code the read ends with.
+struct TReadFailure {
+    int Code;
+};
+
+// Runs a reading step: a fault of the DER reader becomes code.
+template <class Work>
+auto Expect(int code, Work&& work) {
+    try {
+        return work();
+    } catch (const EQoASN1RestrictionViolationError&) {
+        throw;
+    } catch (const EQoASN1Error&) {
+        throw TReadFailure{code};
+    }
 }
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }:
+// the identifier, the parameters element as received (empty when absent or NULL), and
+// whether the SEQUENCE had a second element.
+bool ReadAlgorithm(const TQoDerReader& reader, const TKvAsn1Element& element, ByteArray& oid,
+                   ByteArray& params) {
+    if (!element.Is(tags::SEQUENCE)) throw TReadFailure{PKCS7_ERROR_INVALID_ALGORITHM};
+    return Expect(PKCS7_ERROR_INVALID_ALGORITHM, [&] {
+        TQoDerReader fields = reader.Children(element);
+        const ByteView id = fields.Next(tags::OBJECT_ID).Content;
+        oid.assign(id.begin(), id.end());
+        params.clear();
+        const bool second = !fields.AtEnd();
+        if (second) {
+            const TKvAsn1Element p = fields.Next();
+            if (!(p.Is(tags::NULL_TAG) && p.Content.empty()))
+                params.assign(p.Raw.begin(), p.Raw.end());
+        }
+        fields.ExpectEnd();
+        return second;
+    });
+}
+
+// The octets of an OCTET STRING: its content, or (BER) the contents of its segments.
+void AppendOctets(const TQoDerReader& reader, const TKvAsn1Element& element, ByteArray& out) {
+    if (element.Class != 0 || element.TagNumber != tags::OCTET_STRING)
+        throw TReadFailure{PKCS7_ERROR_INVALID_DATA};
+    if (!element.Constructed) {
+        Append(out, element.Content);
+        return;
+    }
+    TQoDerReader segments = reader.Children(element);
+    while (!segments.AtEnd()) AppendOctets(segments, segments.Next(), out);
+}
+
+// The header of an element as received (identifier and length octets).
+ByteView HeaderOf(const TKvAsn1Element& element) { return element.Raw.first(element.HeaderSize()); }
 
 const uint8_t kNull[] = {0x05, 0x00};
 
@@ -92,6 +140,7 @@ void TQoPKCS7Signer::Reset() {
     FDigestEncryptionAlgorithmParams.clear();
     FEncryptedDigest.clear();
     FAuthenticatedAttributesPlain.clear();
+    FAuthenticatedAttributesAsReceived.clear();
     FEncodedValue.clear();
     FArchivalEncodedValue.clear();
     FWriteNullInDigestEncryptionAlgID = true;
@@ -110,6 +159,7 @@ void TQoPKCS7Signer::Assign(const TQoPKCS7Signer& source) {
     FDigestEncryptionAlgorithmParams = source.FDigestEncryptionAlgorithmParams;
     FEncryptedDigest = source.FEncryptedDigest;
     FAuthenticatedAttributesPlain = source.FAuthenticatedAttributesPlain;
+    FAuthenticatedAttributesAsReceived = source.FAuthenticatedAttributesAsReceived;
     FEncodedValue = source.FEncodedValue;
     FArchivalEncodedValue = source.FArchivalEncodedValue;
     FWriteNullInDigestEncryptionAlgID = source.FWriteNullInDigestEncryptionAlgID;
@@ -162,79 +212,97 @@ ByteArray TQoPKCS7Signer::Encode() {
 }
 
 void TQoPKCS7Signer::Recalculate() {
-    ByteArray der = Encode();
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, der)) return;
     TQoPKCS7Signer copy;
-    if (copy.LoadFromTag(root.GetField(0)) != 0) return;
+    if (copy.LoadFromBytes(Encode()) != 0) return;
     Reset();
     Assign(copy);
 }
 
-int TQoPKCS7Signer::LoadFromTag(const TQoASN1CustomTag* tag) {
+int TQoPKCS7Signer::LoadFromBytes(ByteView signerInfo, TKvAsn1Rules rules) {
     Reset();
-    if (tag == nullptr) return PKCS7_ERROR_INVALID_SIGNER_INFO;
-    FEncodedValue = tags::Encode(*tag);
-    if (!tag->CheckType(tags::SEQUENCE, true)) return PKCS7_ERROR_INVALID_SIGNER_INFO;
-    const auto* info = static_cast<const TQoASN1ConstrainedTag*>(tag);
-    const auto* version = tags::Primitive(info, 0, tags::INTEGER);
-    if (info->Count() <= 4 || version == nullptr) return PKCS7_ERROR_INVALID_SIGNER_INFO;
-    const ByteArray v = version->Content();
-    if (v.size() != 1 || (v[0] != 0 && v[0] != 1 && v[0] != 3))
-        return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
-    Append(FArchivalEncodedValue, tags::Encode(*version));
-
-    const TQoASN1CustomTag* sid = info->GetField(1);
-    if (sid->CheckType(tags::SEQUENCE, true)) {
-        int r = FIssuer.LoadIssuerAndSerialNumber(sid);
-        if (r != 0) return r;
-        FVersion = 1;
-    } else if (sid->CheckType(tags::IMPLICIT_0, false)) {
-        FIssuer.SetSubjectKeyIdentifier(static_cast<const TQoASN1SimpleTag*>(sid)->Content());
-        FIssuer.SetIssuerType(itSubjectKeyIdentifier);
-        FVersion = 3;
-    } else {
-        return -1;
+    try {
+        TQoDerReader reader(signerInfo, rules);
+        const TKvAsn1Element element = reader.Next();
+        reader.ExpectEnd();
+        return LoadFromElement(reader, element);
+    } catch (const EQoASN1Error&) {
+        return PKCS7_ERROR_INVALID_ASN_DATA;
     }
-    Append(FArchivalEncodedValue, tags::Encode(*sid));
+}
 
-    const TQoASN1CustomTag* digest = info->GetField(2);
-    if (SplitAlgorithmIdentifier(digest, FDigestAlgorithm, FDigestAlgorithmParams) != 0)
-        return PKCS7_ERROR_INVALID_ALGORITHM;
-    FWriteNullInDigestAlgID = static_cast<const TQoASN1ConstrainedTag*>(digest)->Count() == 2;
-    if (FDigestAlgorithmParams == ByteArray(kNull, kNull + 2)) FDigestAlgorithmParams.clear();
-    Append(FArchivalEncodedValue, tags::Encode(*digest));
+// SignerInfo ::= SEQUENCE { version, sid, digestAlgorithm, signedAttrs [0] IMPLICIT OPTIONAL,
+//     signatureAlgorithm, signature OCTET STRING, unsignedAttrs [1] IMPLICIT OPTIONAL }
+int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& element) {
+    Reset();
+    FEncodedValue.assign(element.Raw.begin(), element.Raw.end());
+    try {
+        if (!element.Is(tags::SEQUENCE)) return PKCS7_ERROR_INVALID_SIGNER_INFO;
+        // Fewer than the five fields every SignerInfo has is a malformed one, whatever the
+        // fields are.
+        int count = 0;
+        for (TQoDerReader all = reader.Children(element); !all.AtEnd(); all.Next()) ++count;
+        if (count < 5) return PKCS7_ERROR_INVALID_SIGNER_INFO;
+        TQoDerReader fields = reader.Children(element);
+        const auto next = [&](auto... tagId) {
+            return Expect(PKCS7_ERROR_INVALID_SIGNER_INFO, [&] {
+                const TKvAsn1Element e = fields.Next(tagId...);
+                Append(FArchivalEncodedValue, e.Raw);
+                return e;
+            });
+        };
+        const TKvAsn1Element version = next(tags::INTEGER);
+        if (version.Content.size() != 1 ||
+            (version.Content[0] != 0 && version.Content[0] != 1 && version.Content[0] != 3))
+            return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
 
-    int next = 3;
-    if (const auto* signedAttrs = tags::Constructed(info, 3, tags::CONTEXT_0)) {
-        int r = FAuthenticatedAttributes.LoadFromTag(signedAttrs);
-        if (r != 0) return r;
-        FAuthenticatedAttributesPlain = tags::Encode(*signedAttrs);
-        if (!FAuthenticatedAttributesPlain.empty()) FAuthenticatedAttributesPlain[0] = tags::SET;
-        Append(FArchivalEncodedValue, tags::Encode(*signedAttrs));
-        next = 4;
+        const TKvAsn1Element sid = next();
+        if (sid.Is(tags::SEQUENCE)) {
+            if (int r = FIssuer.LoadIssuerAndSerialNumber(fields, sid); r != 0) return r;
+            FVersion = 1;
+        } else if (sid.Is(tags::IMPLICIT_0)) {
+            FIssuer.SetSubjectKeyIdentifier(sid.Content);
+            FIssuer.SetIssuerType(itSubjectKeyIdentifier);
+            FVersion = 3;
+        } else {
+            return -1;
+        }
+        // In DER the version is the one the signer identifier calls for (1 for issuer and
+        // serial number, 3 for a key identifier), the one this SignerInfo is written with.
+        const bool der = fields.Rules() == arDER;
+        if (der && version.Content[0] != FVersion) return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
+
+        FWriteNullInDigestAlgID =
+            ReadAlgorithm(fields, next(), FDigestAlgorithm, FDigestAlgorithmParams);
+
+        if (fields.PeekIs(tags::CONTEXT_0)) {
+            const TKvAsn1Element signedAttrs = next();
+            if (int r = FAuthenticatedAttributes.LoadFromElement(fields, signedAttrs); r != 0)
+                return r;
+            // An attribute list is never empty (SIZE (1..MAX)); an empty one is not written.
+            if (der && FAuthenticatedAttributes.Count() == 0) return PKCS7_ERROR_INVALID_ATTRIBUTES;
+            // The bytes the signature covers: the attributes as received, under the SET tag.
+            FAuthenticatedAttributesAsReceived.assign(signedAttrs.Raw.begin(),
+                                                      signedAttrs.Raw.end());
+            FAuthenticatedAttributesAsReceived[0] = tags::SET;
+            FAuthenticatedAttributesPlain = FAuthenticatedAttributesAsReceived;
+        }
+
+        FWriteNullInDigestEncryptionAlgID = ReadAlgorithm(
+            fields, next(), FDigestEncryptionAlgorithm, FDigestEncryptionAlgorithmParams);
+        const TKvAsn1Element signature = next(tags::OCTET_STRING);
+        FEncryptedDigest.assign(signature.Content.begin(), signature.Content.end());
+
+        if (const auto unsignedAttrs = fields.NextIf(tags::CONTEXT_1)) {
+            if (int r = FUnauthenticatedAttributes.LoadFromElement(fields, *unsignedAttrs); r != 0)
+                return r;
+            if (der && FUnauthenticatedAttributes.Count() == 0)
+                return PKCS7_ERROR_INVALID_ATTRIBUTES;
+        }
+        if (!fields.AtEnd()) return PKCS7_ERROR_INVALID_SIGNER_INFO;
+        return 0;
+    } catch (const TReadFailure& failure) {
+        return failure.Code;
     }
-
-    const TQoASN1CustomTag* sigAlg = info->GetField(next);
-    if (SplitAlgorithmIdentifier(sigAlg, FDigestEncryptionAlgorithm,
-                                 FDigestEncryptionAlgorithmParams) != 0)
-        return PKCS7_ERROR_INVALID_ALGORITHM;
-    FWriteNullInDigestEncryptionAlgID =
-        static_cast<const TQoASN1ConstrainedTag*>(sigAlg)->Count() == 2;
-    if (FDigestEncryptionAlgorithmParams == ByteArray(kNull, kNull + 2))
-        FDigestEncryptionAlgorithmParams.clear();
-    Append(FArchivalEncodedValue, tags::Encode(*sigAlg));
-
-    const auto* signature = tags::Primitive(info, next + 1, tags::OCTET_STRING);
-    if (signature == nullptr) return PKCS7_ERROR_INVALID_SIGNER_INFO;
-    FEncryptedDigest = signature->Content();
-    Append(FArchivalEncodedValue, tags::Encode(*signature));
-
-    if (const auto* unsignedAttrs = tags::Constructed(info, next + 2, tags::CONTEXT_1)) {
-        int r = FUnauthenticatedAttributes.LoadFromTag(unsignedAttrs);
-        if (r != 0) return r;
-    }
-    return 0;
 }
 
 // ---- signed data ----------------------------------------------------------------------------
@@ -293,107 +361,127 @@ ByteArray TQoPKCS7SignedData::ReadStreamedContent() const {
     return out;
 }
 
-int TQoPKCS7SignedData::LoadFromTag(const TQoASN1CustomTag* content, bool& undefSize) {
+// SignedData ::= SEQUENCE { version, digestAlgorithms SET, encapContentInfo,
+//     certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET }
+int TQoPKCS7SignedData::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& content,
+                                        bool& undefSize) {
     FEncodedCertificates.clear();
     FEncodedCRLs.clear();
+    FEncodedDigestAlgorithms.clear();
     FSignerList.clear();
-    if (content == nullptr || !content->CheckType(tags::SEQUENCE, true))
-        return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    const auto* sd = static_cast<const TQoASN1ConstrainedTag*>(content);
-    const auto* version = tags::Primitive(sd, 0, tags::INTEGER);
-    if (sd->Count() <= 3 || version == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    undefSize = sd->UndefSize();
-    const ByteArray v = version->Content();
-    if (v.empty() || v.back() >= 6) return PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
-    FVersion = v.back();
-    if (tags::Constructed(sd, 1, tags::SET) == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    const auto* encap = tags::Constructed(sd, 2, tags::SEQUENCE);
     FContentParts.clear();
     ClearStreamedContent();
-    if (encap == nullptr || ReadEncapContentInfo(*encap) != 0)
-        return PKCS7_ERROR_INVALID_SIGNED_DATA;
-
-    int signerIndex = 3;
-    if (const auto* certs = tags::Constructed(sd, 3, tags::CONTEXT_0);
-        certs != nullptr && sd->Count() > 4) {
-        ReadCertificates(*certs);
-        FEncodedCertificates = tags::Encode(*certs);
-        signerIndex = 4;
-        if (const auto* crls = tags::Constructed(sd, 4, tags::CONTEXT_1);
-            crls != nullptr && sd->Count() > 5) {
-            ReadCRLs(*crls);
-            FEncodedCRLs = tags::Encode(*crls);
-            signerIndex = 5;
-        }
-    } else if (const auto* crls = tags::Constructed(sd, 3, tags::CONTEXT_1);
-               crls != nullptr && sd->Count() > 4) {
-        ReadCRLs(*crls);
-        FEncodedCRLs = tags::Encode(*crls);
-        signerIndex = 4;
+    if (!content.Is(tags::SEQUENCE)) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    undefSize = content.Indefinite;
+    try {
+        TQoDerReader fields = reader.Children(content);
+        return ReadFields(fields);
+    } catch (const TReadFailure& failure) {
+        return failure.Code;
     }
+}
 
-    const TQoASN1CustomTag* infos = sd->GetField(signerIndex);
-    if (infos == nullptr || infos->TagId() != tags::SET) return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    if (!infos->IsConstrained()) return PKCS7_ERROR_INVALID_SIGNER_INFOS;
-    const auto* list = static_cast<const TQoASN1ConstrainedTag*>(infos);
-    for (int i = 0; i < list->Count(); ++i) {
+int TQoPKCS7SignedData::ReadFields(TQoDerReader& fields) {
+    const auto next = [&](auto... tagId) {
+        return Expect(PKCS7_ERROR_INVALID_SIGNED_DATA, [&] { return fields.Next(tagId...); });
+    };
+    const TKvAsn1Element version = next(tags::INTEGER);
+    if (fields.Rules() == arDER) {
+        FVersion = static_cast<int32_t>(Expect(PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION,
+                                               [&] { return Asn1SmallInteger(version); }));
+        if (FVersion >= 6) return PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
+    } else {
+        // Only the last octet counts, as long as it is below 6.
+        if (version.Content.empty() || version.Content.back() >= 6)
+            return PKCS7_ERROR_INVALID_SIGNED_DATA_VERSION;
+        FVersion = version.Content.back();
+    }
+    const TKvAsn1Element digests = next(tags::SET);
+    FEncodedDigestAlgorithms.assign(digests.Raw.begin(), digests.Raw.end());
+    ReadEncapContentInfo(fields, next(tags::SEQUENCE));
+    if (const auto certs = fields.NextIf(tags::CONTEXT_0)) {
+        ReadCertificates(fields, *certs);
+        FEncodedCertificates.assign(certs->Raw.begin(), certs->Raw.end());
+    }
+    if (const auto crls = fields.NextIf(tags::CONTEXT_1)) {
+        ReadCRLs(fields, *crls);
+        FEncodedCRLs.assign(crls->Raw.begin(), crls->Raw.end());
+    }
+    const TKvAsn1Element infos = next();
+    if (infos.Class != 0 || infos.TagNumber != 17) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    if (!infos.Constructed) return PKCS7_ERROR_INVALID_SIGNER_INFOS;
+    if (!fields.AtEnd()) return PKCS7_ERROR_INVALID_SIGNED_DATA;
+    TQoDerReader list = fields.Children(infos);
+    while (!list.AtEnd()) {
         TQoPKCS7Signer* signer = GetSigner(AddSigner());
-        int r = signer->LoadFromTag(list->GetField(i));
-        if (r != 0) return r;
+        if (int r = signer->LoadFromElement(list, list.Next()); r != 0) return r;
     }
     return 0;
 }
 
-int TQoPKCS7SignedData::ReadEncapContentInfo(const TQoASN1ConstrainedTag& info) {
+// EncapsulatedContentInfo ::= SEQUENCE { eContentType, eContent [0] EXPLICIT OPTIONAL }
+void TQoPKCS7SignedData::ReadEncapContentInfo(const TQoDerReader& reader,
+                                              const TKvAsn1Element& info) {
     FIsMultipart = false;
     FRawMultipartContent.clear();
     FEnvelopedContentPrefix.clear();
     FEnvelopedContentPostfix.clear();
-    const auto* type = tags::Primitive(&info, 0, tags::OBJECT_ID);
-    if (type == nullptr || info.Count() < 1 || info.Count() > 2)
-        return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    FContentType = type->Content();
-    if (info.Count() == 1) {
-        FEnvelopedContentPrefix = tags::Encode(info);
-        return 0;
+    // A segment of a constructed OCTET STRING that is no OCTET STRING fails the SignedData.
+    try {
+        ReadEncapContentParts(reader, info);
+    } catch (const TReadFailure&) {
+        throw TReadFailure{PKCS7_ERROR_INVALID_SIGNED_DATA};
     }
-    const auto* wrapper = tags::Constructed(&info, 1, tags::CONTEXT_0);
-    if (wrapper == nullptr || wrapper->Count() < 1) return PKCS7_ERROR_INVALID_SIGNED_DATA;
-    const TQoASN1CustomTag* inner = wrapper->GetField(0);
-
-    ByteArray innerEncoding = tags::Encode(*inner);
-    ByteArray innerHeader;
-    if (inner->IsConstrained()) {
-        FIsMultipart = true;
-        FRawMultipartContent = innerEncoding;
-        ByteArray joined;
-        if (inner->TagNum() == tags::OCTET_STRING && ReadDataContent(inner, joined) == 0)
-            FContentParts.push_back(std::move(joined));
-        else
-            FContentParts.push_back(innerEncoding);
-        innerHeader = HeaderOf(*inner, inner->TagContentSize());
-    } else {
-        ByteArray value = static_cast<const TQoASN1SimpleTag*>(inner)->Content();
-        innerHeader = Asn1TagHeader(inner->TagId(), static_cast<int64_t>(value.size()));
-        FContentParts.push_back(std::move(value));
-    }
-    // Each indefinite header closes with 00 00, the innermost first.
-    for (const TQoASN1CustomTag* t : {static_cast<const TQoASN1CustomTag*>(&info),
-                                      static_cast<const TQoASN1CustomTag*>(wrapper), inner})
-        if (t->UndefSize())
-            FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
-    FEnvelopedContentPrefix = Join({HeaderOf(info, info.TagContentSize()), tags::Encode(*type),
-                                    HeaderOf(*wrapper, wrapper->TagContentSize()), innerHeader});
-    FRawEncapContentInfo = tags::Encode(info);
-    return 0;
 }
 
-void TQoPKCS7SignedData::ReadCertificates(const TQoASN1ConstrainedTag& list) {
+void TQoPKCS7SignedData::ReadEncapContentParts(const TQoDerReader& reader,
+                                               const TKvAsn1Element& info) {
+    Expect(PKCS7_ERROR_INVALID_SIGNED_DATA, [&] {
+        TQoDerReader fields = reader.Children(info);
+        const TKvAsn1Element type = fields.Next(tags::OBJECT_ID);
+        FContentType.assign(type.Content.begin(), type.Content.end());
+        FRawEncapContentInfo.assign(info.Raw.begin(), info.Raw.end());
+        const auto wrapper = fields.NextIf(tags::CONTEXT_0);
+        fields.ExpectEnd();
+        if (!wrapper) {
+            FEnvelopedContentPrefix = FRawEncapContentInfo;
+            return 0;
+        }
+        TQoDerReader wrapped = fields.Children(*wrapper);
+        const TKvAsn1Element inner = wrapped.Next();
+        wrapped.ExpectEnd();
+        if (inner.Constructed) {
+            FIsMultipart = true;
+            FRawMultipartContent.assign(inner.Raw.begin(), inner.Raw.end());
+            ByteArray joined;
+            if (inner.Class == 0 && inner.TagNumber == tags::OCTET_STRING) {
+                AppendOctets(wrapped, inner, joined);
+                FContentParts.push_back(std::move(joined));
+            } else {
+                FContentParts.push_back(FRawMultipartContent);
+            }
+        } else {
+            FContentParts.emplace_back(inner.Content.begin(), inner.Content.end());
+        }
+        // What comes before and after the content inside encapContentInfo; each indefinite
+        // header closes with 00 00, the innermost first.
+        for (const TKvAsn1Element* e : {&info, &*wrapper, &inner})
+            if (e->Indefinite)
+                FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
+        FEnvelopedContentPrefix =
+            Join({HeaderOf(info), type.Raw, HeaderOf(*wrapper), HeaderOf(inner)});
+        return 0;
+    });
+}
+
+void TQoPKCS7SignedData::ReadCertificates(const TQoDerReader& reader, const TKvAsn1Element& list) {
     FCertStorage.Clear();
-    for (int i = 0; i < list.Count(); ++i) {
+    TQoDerReader items = reader.Children(list);
+    while (!items.AtEnd()) {
+        const TKvAsn1Element item = items.Next();
         TQoX509Certificate certificate;
         try {
-            certificate.LoadFromBuffer(tags::Encode(*list.GetField(i)));
+            certificate.LoadFromBuffer(item.Raw);
         } catch (const std::exception& e) {
             if (ExceptionFilter().HandleException(e)) throw;
             continue;  // attribute certificates and unreadable ones drop out
@@ -402,18 +490,22 @@ void TQoPKCS7SignedData::ReadCertificates(const TQoASN1ConstrainedTag& list) {
     }
 }
 
-void TQoPKCS7SignedData::ReadCRLs(const TQoASN1ConstrainedTag& list) {
+void TQoPKCS7SignedData::ReadCRLs(const TQoDerReader& reader, const TKvAsn1Element& list) {
     static const ByteArray ocspOid = TextToOid("1.3.6.1.5.5.7.16.2");
     FCRLStorage.Clear();
     FOCSPStorage.Clear();
-    for (int i = 0; i < list.Count(); ++i) {
-        const TQoASN1CustomTag* item = list.GetField(i);
-        if (item->CheckType(tags::SEQUENCE, true)) {
-            FCRLStorage.Add(tags::Encode(*item));
-        } else if (const auto* other = tags::Constructed(&list, i, tags::CONTEXT_1)) {
-            const auto* id = tags::Primitive(other, 0, tags::OBJECT_ID);
-            if (other->Count() == 2 && id != nullptr && id->Content() == ocspOid)
-                FOCSPStorage.Add(tags::Encode(*other->GetField(1)));
+    TQoDerReader items = reader.Children(list);
+    while (!items.AtEnd()) {
+        const TKvAsn1Element item = items.Next();
+        if (item.Is(tags::SEQUENCE)) {
+            FCRLStorage.Add(item.Raw);
+        } else if (item.Is(tags::CONTEXT_1)) {
+            // [1] { OBJECT IDENTIFIER id-ri-ocsp-response, response }
+            TQoDerReader other = items.Children(item);
+            const auto id = other.NextIf(tags::OBJECT_ID);
+            if (!id || !SameBytes(id->Content, ocspOid) || other.AtEnd()) continue;
+            const TKvAsn1Element response = other.Next();
+            if (other.AtEnd()) FOCSPStorage.Add(response.Raw);
         }
     }
 }
@@ -478,10 +570,10 @@ ByteArray TQoPKCS7SignedData::EncodeCRLs() const {
     ByteArray content;
     for (int i = 0; i < FCRLStorage.Count(); ++i) Append(content, FCRLStorage.Get(i));
     for (int i = 0; i < FOCSPStorage.Count(); ++i)
-        Append(content,
-               Wrap(tags::CONTEXT_1,
-                    Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}),
-                    false));
+        Append(
+            content,
+            Wrap(tags::CONTEXT_1,
+                 Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}), false));
     return Wrap(tags::CONTEXT_1, content, false);
 }
 
@@ -511,7 +603,10 @@ ByteArray TQoPKCS7SignedData::EncodeBeforeContentInfo() const {
     }
     ByteArray digestSet;
     for (const ByteArray& d : digests) Append(digestSet, d);
-    Append(body, Wrap(tags::SET, digestSet, false));
+    if (FPreserveCachedElements && !FEncodedDigestAlgorithms.empty())
+        Append(body, FEncodedDigestAlgorithms);
+    else
+        Append(body, Wrap(tags::SET, digestSet, false));
     return body;
 }
 
@@ -575,14 +670,12 @@ void TQoPKCS7SignedData::SaveToStream(TQoStream& stream) {
 
 // ---- message --------------------------------------------------------------------------------
 
-TQoPKCS7Message::TQoPKCS7Message()
-    : FMessage(std::make_unique<TQoASN1ConstrainedTag>()),
-      FSignedData(std::make_unique<TQoPKCS7SignedData>(this)) {}
+TQoPKCS7Message::TQoPKCS7Message() : FSignedData(std::make_unique<TQoPKCS7SignedData>(this)) {}
 
 void TQoPKCS7Message::Reset() {
     FData.clear();
     FCustomContentType.clear();
-    FMessage->Clear();
+    FReceivedAsDER = true;
 }
 
 int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
@@ -591,19 +684,16 @@ int TQoPKCS7Message::LoadFromBuffer(const void* buffer, int32_t size) {
                    buffer != nullptr && size > 0 ? static_cast<size_t>(size) : 0);
     ByteArray decoded;
     if (DecodeBase64Input(input, decoded)) input = decoded;
-    try {
-        if (input.empty() ||
-            FMessage->LoadFromBufferSingle(input.data(), static_cast<int64_t>(input.size())) < 0)
-            return PKCS7_ERROR_INVALID_ASN_DATA;
-    } catch (const EQoASN1RestrictionViolationError&) {
-        FMessage->Clear();
+    if (input.empty()) return PKCS7_ERROR_INVALID_ASN_DATA;
+    if (input.size() > static_cast<size_t>(asn1MaxBufferLength))
         return PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        FMessage->Clear();
-        return PKCS7_ERROR_INVALID_ASN_DATA;
-    }
-    return Dispatch();
+    // DER first; what does not read as DER is read again by the BER rules, and the message
+    // remembers that it was not DER.
+    const int asDER = Read(input, arDER);
+    if (asDER == 0 || asDER == PKCS7_ERROR_ASN_LIMIT_EXCEEDED) return asDER;
+    const int asBER = Read(input, arBER);
+    FReceivedAsDER = false;
+    return asBER;
 }
 
 int TQoPKCS7Message::LoadFromStream(TQoStream& stream, int64_t count) {
@@ -611,58 +701,94 @@ int TQoPKCS7Message::LoadFromStream(TQoStream& stream, int64_t count) {
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
     if (count <= 0) return PKCS7_ERROR_INVALID_ASN_DATA;
-    ByteArray bytes = stream.ReadBytes(count);
-    if (FMessage->LoadFromBufferSingle(bytes.data(), static_cast<int64_t>(bytes.size())) < 0)
-        return PKCS7_ERROR_INVALID_ASN_DATA;
-    return Dispatch();
+    if (count > asn1MaxBufferLength) return PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
+    const ByteArray bytes = stream.ReadBytes(count);
+    const int asDER = Read(bytes, arDER);
+    if (asDER == 0 || asDER == PKCS7_ERROR_ASN_LIMIT_EXCEEDED) return asDER;
+    FReceivedAsDER = false;
+    return Read(bytes, arBER);
 }
 
-int TQoPKCS7Message::Dispatch() {
-    const int result = ReadContentInfo();
-    // A message that does not read leaves no tree behind.
-    if (result != 0) FMessage->Clear();
-    return result;
-}
-
-int TQoPKCS7Message::ReadContentInfo() {
-    if (FMessage->Count() == 0) return PKCS7_ERROR_NO_DATA;
-    const TQoASN1CustomTag* first = FMessage->GetField(0);
-    if (FNoOuterContentInfo) return ReadContent(FContentType, first);
-
-    ByteArray oid;
-    const TQoASN1CustomTag* content = nullptr;
-    if (SplitContentInfo(first, oid, content) != 0) return PKCS7_ERROR_INVALID_CONTENT_INFO;
-    for (int t = ctData; t < ctUnknown; ++t) {
-        if (oid == PKCS7ContentTypeOid(static_cast<TKvPKCS7ContentType>(t))) {
-            FContentType = static_cast<TKvPKCS7ContentType>(t);
-            return ReadContent(FContentType, content);
+// ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER, content [0] EXPLICIT OPTIONAL }
+int TQoPKCS7Message::Read(ByteView input, TKvAsn1Rules rules) {
+    FData.clear();
+    FCustomContentType.clear();
+    try {
+        TQoDerReader reader(input, rules);
+        TKvAsn1Element first;
+        try {
+            first = reader.Next();
+            reader.ExpectEnd();
+        } catch (const EQoASN1RestrictionViolationError&) {
+            return PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
+        } catch (const EQoASN1Error&) {
+            return PKCS7_ERROR_INVALID_ASN_DATA;
         }
+        if (FNoOuterContentInfo) return ReadContent(FContentType, reader, &first);
+
+        ByteArray oid;
+        std::optional<TKvAsn1Element> content;
+        if (!first.Is(tags::SEQUENCE)) return PKCS7_ERROR_INVALID_CONTENT_INFO;
+        TQoDerReader fields = reader.Children(first);
+        try {
+            const ByteView type = fields.Next(tags::OBJECT_ID).Content;
+            oid.assign(type.begin(), type.end());
+            if (const auto wrapper = fields.NextIf(tags::CONTEXT_0)) {
+                TQoDerReader wrapped = fields.Children(*wrapper);
+                content = wrapped.Next();
+                wrapped.ExpectEnd();
+            }
+            fields.ExpectEnd();
+        } catch (const EQoASN1Error&) {
+            return PKCS7_ERROR_INVALID_CONTENT_INFO;
+        }
+        const TKvAsn1Element* element = content ? &*content : nullptr;
+        for (int t = ctData; t < ctUnknown; ++t) {
+            if (oid == PKCS7ContentTypeOid(static_cast<TKvPKCS7ContentType>(t))) {
+                FContentType = static_cast<TKvPKCS7ContentType>(t);
+                return ReadContent(FContentType, fields, element);
+            }
+        }
+        if (!FAllowUnknownContentTypes) return PKCS7_ERROR_UNKNOWN_DATA_TYPE;
+        FContentType = ctUnknown;
+        FCustomContentType = oid;
+        return ReadContent(ctUnknown, fields, element);
+    } catch (const EQoASN1RestrictionViolationError&) {
+        return PKCS7_ERROR_ASN_LIMIT_EXCEEDED;
     }
-    if (!FAllowUnknownContentTypes) return PKCS7_ERROR_UNKNOWN_DATA_TYPE;
-    FContentType = ctUnknown;
-    FCustomContentType = oid;
-    return ReadContent(ctUnknown, content);
 }
 
-int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTag* content) {
+int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoDerReader& reader,
+                                 const TKvAsn1Element* content) {
     switch (type) {
         case ctData:
-            return ReadDataContent(content, FData);
+            if (content == nullptr) return 0;
+            try {
+                AppendOctets(reader, *content, FData);
+                return 0;
+            } catch (const TReadFailure& failure) {
+                FData.clear();
+                return failure.Code;
+            }
         case ctSignedData: {
+            if (content == nullptr) return PKCS7_ERROR_INVALID_SIGNED_DATA;
             bool undef = FUseUndefSize;
-            int r = FSignedData->LoadFromTag(content, undef);
+            int r = FSignedData->LoadFromElement(reader, *content, undef);
             FUseUndefSize = undef;
             return r;
         }
-        case ctEncryptedData:
-            return FEncryptedData.LoadFromTag(content);
+        case ctEncryptedData: {
+            if (content == nullptr) return FEncryptedData.LoadFromTag(nullptr);
+            const auto tree = Asn1TreeOf(*content);
+            return FEncryptedData.LoadFromTag(tree->GetField(0));
+        }
         case ctUnknown:
             if (content == nullptr)
                 FData.clear();
-            else if (content->IsConstrained())
-                FData = tags::Encode(*content);
+            else if (content->Constructed)
+                FData.assign(content->Raw.begin(), content->Raw.end());
             else
-                FData = static_cast<const TQoASN1SimpleTag*>(content)->Content();
+                FData.assign(content->Content.begin(), content->Content.end());
             return 0;
         default:
             // Recognised but not read by this program.

@@ -1,5 +1,12 @@
 // The PKCS#7 codec: a ContentInfo (DER or BER, optionally Base64 text) read into an object
 // model of data, SignedData with its signers, or EncryptedData, and SignedData written back.
+// Reading is exact (TQoDerReader): every field where the syntax puts it and nothing after the
+// last one, a fault anywhere failing the whole read, and the encodings a signature covers kept
+// as they were received. DER is read first, and read strictly: besides the DER forms, every
+// field as this codec writes it (the smallest version INTEGER, a SignerInfo version that fits
+// its signer identifier, no empty attribute list), so that a message read as DER is written
+// back to the same octets. Input that is not is read by the BER rules (indefinite lengths,
+// long length forms, the looser fields) and ReceivedAsDER() then tells so.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "cms/pkcs7_attributes.h"
 #include "pki/pkcs7/pkcs7_content.h"
 #include "pki/storage/memory_cert_storage.h"
@@ -74,6 +81,11 @@ class TQoPKCS7Signer {
     void SetEncryptedDigest(ByteView v) { FEncryptedDigest.assign(v.begin(), v.end()); }
     // The DER of the signed attributes as a SET (first byte 0x31): the bytes a signature covers.
     const ByteArray& AuthenticatedAttributesPlain();
+    // The signed attributes exactly as received, with the SET identifier in place of [0]:
+    // what a signature read from outside is checked over. Empty for a signer made here.
+    const ByteArray& AuthenticatedAttributesAsReceived() const {
+        return FAuthenticatedAttributesAsReceived;
+    }
     void SetAuthenticatedAttributesPlain(ByteView v) {
         FAuthenticatedAttributesPlain.assign(v.begin(), v.end());
     }
@@ -93,8 +105,11 @@ class TQoPKCS7Signer {
 
     // The SignerInfo SEQUENCE as written.
     ByteArray Encode();
-    // Reads a SignerInfo element; 0 or a PKCS#7 code.
-    int LoadFromTag(const TQoASN1CustomTag* tag);
+    // Reads a SignerInfo element read by reader; 0 or a PKCS#7 code.
+    int LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& element);
+    // Reads bytes that hold exactly one SignerInfo (a countersignature); 0, a PKCS#7 code, or
+    // PKCS7_ERROR_INVALID_ASN_DATA when they are not one element by the rules given.
+    int LoadFromBytes(ByteView signerInfo, TKvAsn1Rules rules = arDER);
     // The digest algorithm identifier as written (also in digestAlgorithms).
     ByteArray EncodeDigestAlgorithm() const;
 
@@ -109,6 +124,7 @@ class TQoPKCS7Signer {
     ByteArray FDigestEncryptionAlgorithmParams;
     ByteArray FEncryptedDigest;
     ByteArray FAuthenticatedAttributesPlain;
+    ByteArray FAuthenticatedAttributesAsReceived;
     ByteArray FEncodedValue;
     ByteArray FArchivalEncodedValue;
     bool FWriteNullInDigestEncryptionAlgID = true;
@@ -134,6 +150,8 @@ class TQoPKCS7SignedData {
     void SetEncodedCertificates(ByteView v) { FEncodedCertificates.assign(v.begin(), v.end()); }
     const ByteArray& EncodedCRLs() const { return FEncodedCRLs; }
     void SetEncodedCRLs(ByteView v) { FEncodedCRLs.assign(v.begin(), v.end()); }
+    // The digestAlgorithms SET as read, written back when cached elements are preserved.
+    const ByteArray& EncodedDigestAlgorithms() const { return FEncodedDigestAlgorithms; }
     const ByteArray& EnvelopedContentPrefix() const { return FEnvelopedContentPrefix; }
     const ByteArray& EnvelopedContentPostfix() const { return FEnvelopedContentPostfix; }
     const ByteArray& ContentType() const { return FContentType; }
@@ -173,13 +191,16 @@ class TQoPKCS7SignedData {
     ByteArray Encode(bool undefSize, bool implicitContent);
     void SaveToStream(TQoStream& stream);
 
-    // Reads a SignedData element; 0 or a PKCS#7 code.
-    int LoadFromTag(const TQoASN1CustomTag* content, bool& undefSize);
+    // Reads a SignedData element read by reader; 0 or a PKCS#7 code. undefSize receives
+    // whether its SEQUENCE had an indefinite length.
+    int LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& content, bool& undefSize);
 
   private:
-    int ReadEncapContentInfo(const TQoASN1ConstrainedTag& info);
-    void ReadCertificates(const TQoASN1ConstrainedTag& list);
-    void ReadCRLs(const TQoASN1ConstrainedTag& list);
+    int ReadFields(TQoDerReader& fields);
+    void ReadEncapContentInfo(const TQoDerReader& reader, const TKvAsn1Element& info);
+    void ReadEncapContentParts(const TQoDerReader& reader, const TKvAsn1Element& info);
+    void ReadCertificates(const TQoDerReader& reader, const TKvAsn1Element& list);
+    void ReadCRLs(const TQoDerReader& reader, const TKvAsn1Element& list);
     ByteArray EncodeEncapContentInfo(bool undefSize, bool implicitContent, int64_t* contentStart,
                                      int64_t* contentEnd) const;
     ByteArray EncodeCertificates() const;
@@ -203,6 +224,7 @@ class TQoPKCS7SignedData {
     TQoPKCS7Message* FOwner;
     ByteArray FEncodedCertificates;
     ByteArray FEncodedCRLs;
+    ByteArray FEncodedDigestAlgorithms;
     ByteArray FEnvelopedContentPrefix;
     ByteArray FEnvelopedContentPostfix;
     ByteArray FContentType;
@@ -230,8 +252,11 @@ class TQoPKCS7Message {
     int LoadFromBuffer(ByteView bytes) {
         return LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
-    // Reads count bytes (the rest when 0) from the stream; exceptions of the tree pass.
+    // Reads count bytes (the rest when 0) from the stream.
     int LoadFromStream(TQoStream& stream, int64_t count = 0);
+    // Whether the last message read met the strict DER rules throughout (false after a read by
+    // the BER rules).
+    bool ReceivedAsDER() const { return FReceivedAsDER; }
     void SaveToStream(TQoStream& stream);
     ByteArray Encode();
     void Reset();
@@ -255,12 +280,11 @@ class TQoPKCS7Message {
     TQoPKCS7EncryptedData& EncryptedData() { return FEncryptedData; }
 
   private:
-    // Reads the loaded ContentInfo, clearing the tree when it does not read.
-    int Dispatch();
-    int ReadContentInfo();
-    int ReadContent(TKvPKCS7ContentType type, const TQoASN1CustomTag* content);
+    // Reads one ContentInfo (or content, without outer ContentInfo) by the rules given.
+    int Read(ByteView input, TKvAsn1Rules rules);
+    int ReadContent(TKvPKCS7ContentType type, const TQoDerReader& reader,
+                    const TKvAsn1Element* content);
 
-    std::unique_ptr<TQoASN1ConstrainedTag> FMessage;
     TKvPKCS7ContentType FContentType = ctData;
     ByteArray FData;
     bool FUseImplicitContent = false;
@@ -270,6 +294,7 @@ class TQoPKCS7Message {
     bool FNoOuterContentInfo = false;
     bool FAllowUnknownContentTypes = true;
     ByteArray FCustomContentType;
+    bool FReceivedAsDER = true;
 };
 
 }  // namespace tessary

@@ -8,6 +8,7 @@
 
 #include "asn1/asn1_tree.h"
 #include "cms/message_verifier.h"
+#include "cms/tst_info.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "pki/x509/x509_certificate.h"
@@ -27,6 +28,10 @@ constexpr int TSP_ERROR_UNEXPECTED_CERTIFICATES = 0x14808;
 constexpr int TSP_ERROR_NOT_GRANTED = 0x14005;
 constexpr int TSP_ERROR_CERTIFICATE_REJECTED = 0x200C;
 constexpr int TSP_ERROR_BAD_TSTINFO = -1;
+// The token's signer is no time-stamping authority (usage, validity, self-signed, chain).
+constexpr int TSP_ERROR_NOT_AN_AUTHORITY = 0x14809;
+// The token's time is more than a day away from the local clock.
+constexpr int TSP_ERROR_IMPLAUSIBLE_TIME = 0x1480A;
 // LastValidationResult while the token's content is not (yet) a readable TSTInfo.
 constexpr int TSP_VALIDATION_BAD_TSTINFO = 0x14001;
 // The failure info reported when a reply could not be read or no reply came.
@@ -115,15 +120,17 @@ class TQoTSPInfo {
     bool FTSANameSet = false;
 };
 
-// Token information as a client reads it: the token checked by the message verifier, then
-// its TSTInfo parsed.
+// Token information as a client reads it: the token checked (CheckTimestampToken: signature,
+// TSTInfo, the signer as a time-stamping authority), then its TSTInfo taken over.
 class TQoClientTSPInfo : public TQoTSPInfo {
   public:
     TQoClientTSPInfo();
     ~TQoClientTSPInfo() override;
 
-    // Verifies the token's signature and parses its TSTInfo; with noOuterInfo the octets are
-    // a TSTInfo to parse directly. 0, a verifier code, or TSP_ERROR_BAD_TSTINFO.
+    // Checks the token and takes over its TSTInfo; with noOuterInfo the octets are a TSTInfo
+    // to read, and nothing is checked. 0, a verifier code, TSP_ERROR_BAD_TSTINFO,
+    // TSP_ERROR_NOT_AN_AUTHORITY or TSP_ERROR_IMPLAUSIBLE_TIME; LastValidationReason() says
+    // why in words.
     int ParseCMS(ByteView token, bool noOuterInfo = false);
     // The certificate of the token's first signer among the token's certificates, or null.
     const TQoX509Certificate* GetSignerCertificate() const;
@@ -145,6 +152,11 @@ class TQoClientTSPInfo : public TQoTSPInfo {
     bool IgnoreBadSignature() const { return FIgnoreBadSignature; }
     void SetIgnoreBadSignature(bool v) { FIgnoreBadSignature = v; }
     int32_t LastValidationResult() const { return FLastValidationResult; }
+    const std::string& LastValidationReason() const { return FLastValidationReason; }
+    // The local clock (UTC) when the token to check arrived: its time must lie within a day of
+    // it. 0 (after creation) checks no time: a token kept in a signature is old by nature.
+    TDateTime ReceivedAt() const { return FReceivedAt; }
+    void SetReceivedAt(TDateTime v) { FReceivedAt = v; }
     // Algorithm and digest of the token's imprint (algUnknown when unreadable).
     int32_t HashAlgorithm() const { return FHashAlgorithm; }
     const ByteArray& HashedData() const { return FHashedData; }
@@ -155,9 +167,7 @@ class TQoClientTSPInfo : public TQoTSPInfo {
 
   private:
     int ParseTSTInfo(ByteView tstInfo);
-    bool ReadTSTInfo(ByteView tstInfo);
-    // The encapsulated content of a token whose signature did not verify.
-    static ByteArray UnverifiedContent(ByteView token);
+    void TakeOver(const TKvTSTInfo& info);
 
     std::unique_ptr<TQoMessageVerifier> FVerifier;
     ByteArray FMessageImprint;
@@ -165,6 +175,8 @@ class TQoClientTSPInfo : public TQoTSPInfo {
     ByteArray FCMS;
     bool FIgnoreBadSignature = false;
     int32_t FLastValidationResult = 0;
+    std::string FLastValidationReason;
+    TDateTime FReceivedAt = 0;
     int32_t FHashAlgorithm = 0;
     ByteArray FHashedData;
     bool FIncludeCertificates = true;

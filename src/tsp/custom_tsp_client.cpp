@@ -1,8 +1,9 @@
 #include "tsp/custom_tsp_client.h"
 
 #include "asn1/asn1_encoding.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "asn1/tag_access.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "platform/platform.h"
 #include "util/base64.h"
 #include "util/errors.h"
 
@@ -73,7 +74,7 @@ int32_t FailureInfoOf(const TQoASN1SimpleTag& tag) {
 
 }  // namespace
 
-TQoCustomTSPClient::TQoCustomTSPClient() = default;
+TQoCustomTSPClient::TQoCustomTSPClient() : Clock(platform::NowUtc) {}
 TQoCustomTSPClient::~TQoCustomTSPClient() = default;
 
 ByteArray TQoCustomTSPClient::CreateRequest(ByteView hashedData) const {
@@ -133,6 +134,8 @@ int TQoCustomTSPClient::ReadReply(ByteView reply, TKvPKIStatus& serverResult, in
     const bool ignoreBadSignature = (FOptions & tsoIgnoreBadSignature) != 0;
     FTSPInfo.SetIgnoreBadSignature(ignoreBadSignature);
     FTSPInfo.SetIncludeCertificates(FIncludeCertificates);
+    // A token that has just arrived must bear the time of about now.
+    FTSPInfo.SetReceivedAt(Clock ? Clock() : platform::NowUtc());
     int result = FTSPInfo.ParseCMS(replyCMS);
 
     if (result == 0 && FIncludeCertificates && !ignoreBadSignature && OnCertificateValidate) {

@@ -9,6 +9,7 @@
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
+#include "util/date_time.h"
 
 namespace tessary {
 
@@ -75,6 +76,8 @@ class TQoCustomTSPClient : public TQoTSPClass {
 
     TKvCertificateValidationEvent OnCertificateValidate;
     TKvTSPErrorEvent OnTSPError;
+    // The local clock (UTC) a reply's time is compared with; the platform's after creation.
+    std::function<TDateTime()> Clock;
 
     // The DER TimeStampReq for a digest by HashAlgorithm, with the nonce of TSPInfo.
     ByteArray CreateRequest(ByteView hashedData) const;

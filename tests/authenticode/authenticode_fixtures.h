@@ -49,6 +49,18 @@ inline std::string EfiFixtures(std::string* why) {
 
 inline std::string PeFixture(const std::string& name) { return FixtureDir() + "/pe/" + name; }
 
+// Little-endian words of a PE file, and where its certificate table's directory entry is.
+inline uint32_t LE32(const ByteArray& b, size_t at) {
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
+}
+inline void PutLE32(ByteArray& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+inline size_t DirectoryAt(const ByteArray& b) {
+    const uint32_t h = LE32(b, 60);
+    return h + (b.at(h + 24) == 0x0B && b.at(h + 25) == 0x02 ? 168 : 152);
+}
+
 inline std::unique_ptr<TQoX509Certificate> LoadSigner(const std::string& pfx) {
     auto certificate = std::make_unique<TQoX509Certificate>();
     auto stream = platform::OpenFileStream(AuthenticodeFixture(pfx), platform::fmOpenRead);

@@ -7,11 +7,11 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "authenticode/authenticode_verifier.h"
 #include "authenticode/signer_info_check.h"
 #include "authenticode_fixtures.h"
 #include "crypto/provider/algorithm_constants.h"
-#include "asn1/tag_access.h"
 #include "util/date_time.h"
 
 namespace tessary {
@@ -23,13 +23,8 @@ using test::TempDir;
 using test::ToHex;
 using test::WriteFile;
 
-uint32_t LE32(const ByteArray& b, size_t at) {
-    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
-}
-size_t DirectoryAt(const ByteArray& b) {
-    const uint32_t h = LE32(b, 60);
-    return h + (b.at(h + 24) == 0x0B && b.at(h + 25) == 0x02 ? 168 : 152);
-}
+using test::DirectoryAt;
+using test::LE32;
 
 // A copy of a fixture with `overlay` bytes appended (they stay where they are).
 std::string Prepare(const TempDir& dir, const std::string& fixture, size_t overlay,
@@ -202,7 +197,8 @@ TEST(AuthenticodeSigner, SignedContentAndAttributes) {
     };
     EXPECT_EQ(value(OID_SPC_SP_OPUS_INFO), "3008a0028000a1028000");
     EXPECT_EQ(value(OID_SPC_STATEMENT_TYPE), "300c060a2b060104018237020115");
-    EXPECT_EQ(value(OID_CONTENT_TYPE), "06092a864886f70d010701");
+    // The contentType attribute names SpcIndirectDataContent, as Authenticode requires.
+    EXPECT_EQ(value(OID_CONTENT_TYPE), "060a2b060104018237020104");
     EXPECT_NE(value(OID_SIGNING_CERTIFICATE), "absent");
     // The signing time is now, not the zero date.
     TQoASN1ConstrainedTag root;
@@ -309,16 +305,16 @@ TEST(AuthenticodeSigner, TwoSignaturesKeepTheirOwnTimestamps) {
     EXPECT_FALSE(verifier.GetTrustedTimestamp(0).has_value());
     const auto token = verifier.GetTrustedTimestamp(1);
     ASSERT_TRUE(token.has_value());
-    EXPECT_LT(std::abs(token->Time - platform::NowUtc()), 1.0 / 24);
+    EXPECT_LT(std::abs(token->GenTime - platform::NowUtc()), 1.0 / 24);
     // The timestamp client's reader sees the same token.
     EXPECT_EQ(verifier.GetTrustedTimestampInfo(0), nullptr);
     const auto client = verifier.GetTrustedTimestampInfo(1);
     ASSERT_NE(client, nullptr);
-    EXPECT_LT(std::abs(client->Time() - token->Time), 1.0 / 86400);
+    EXPECT_LT(std::abs(client->Time() - token->GenTime), 1.0 / 86400);
     EXPECT_EQ(client->SerialNumber(), token->SerialNumber);
     std::string description, url;
     TDateTime time = 0;
-    std::optional<TKvTimestampTokenInfo> trusted;
+    std::optional<TKvTSTInfo> trusted;
     EXPECT_TRUE(verifier.GetSignatureInfo(1, description, url, time, trusted));
     EXPECT_EQ(description, "two");
     EXPECT_EQ(url, "u2");

@@ -10,6 +10,7 @@
 
 #include "authenticode/image_digest.h"
 #include "authenticode/pe_image.h"
+#include "authenticode_fixtures.h"
 #include "support/test_support.h"
 #include "util/errors.h"
 
@@ -23,16 +24,9 @@ using test::WriteFile;
 
 std::string Fixture(const std::string& name) { return test::FixtureDir() + "/pe/" + name; }
 
-uint32_t LE32(const ByteArray& b, size_t at) {
-    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
-}
-void PutLE32(ByteArray& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-}
-size_t DirectoryAt(const ByteArray& b) {
-    const uint32_t h = LE32(b, 60);
-    return h + (b.at(h + 24) == 0x0B && b.at(h + 25) == 0x02 ? 168 : 152);
-}
+using test::DirectoryAt;
+using test::LE32;
+using test::PutLE32;
 
 // pefile's checksum of a file, and whether the stored field equals it.
 bool PefileChecksumAgrees(const std::string& path) {

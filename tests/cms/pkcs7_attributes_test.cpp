@@ -88,6 +88,10 @@ TEST(Pkcs7Attributes, LoadFromBuffer) {
         {"one attribute", Set({attr}), true, 1},
         {"values not a SET", Set({Seq({Oid("1.2.3"), Seq({})})}), false, 0},
         {"two elements", Cat({Set({}), Set({})}), false, 0},
+        {"attribute with a third field", Set({Seq({Oid("1.2.3"), Set({}), Null()})}), false, 0},
+        {"truncated value inside",
+         Set({Seq({Oid("1.2.3"), Set({Element(0x30, {0x02, 0x05, 0x01})})})}), false, 0},
+        {"long-form length", ByteArray{0x31, 0x81, 0x00}, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -106,10 +110,9 @@ TEST(Pkcs7Issuer, IssuerAndSerialNumberRoundTrip) {
                                      Seq({Oid("2.5.4.11"), Element(0x13, {'b'})})}),
                                 Set({Seq({Oid("2.5.4.10"), Element(0x0C, {'c'})})})});
     const ByteArray input = Seq({name, Int({0x00, 0x8F})});
-    TQoASN1ConstrainedTag root;
-    ASSERT_TRUE(root.LoadFromBuffer(input.data(), static_cast<int64_t>(input.size())));
+    TQoDerReader reader(input);
     TQoPKCS7Issuer issuer;
-    ASSERT_EQ(issuer.LoadIssuerAndSerialNumber(root.GetField(0)), 0);
+    ASSERT_EQ(issuer.LoadIssuerAndSerialNumber(reader, reader.Next()), 0);
     EXPECT_EQ(issuer.SerialNumber(), ByteArray({0x00, 0x8F}));
     EXPECT_EQ(issuer.Issuer().Count(), 3);
     EXPECT_EQ(ToHex(issuer.EncodeIssuerAndSerialNumber()), ToHex(input));
@@ -120,6 +123,15 @@ TEST(Pkcs7Issuer, IssuerAndSerialNumberRoundTrip) {
     copy.Reset();
     EXPECT_EQ(copy.IssuerType(), itIssuerAndSerialNumber);
     EXPECT_TRUE(copy.SerialNumber().empty());
+
+    // Exactly the two fields: a third, or a name that does not read, refuses the whole.
+    for (const ByteArray& bad : {Seq({name, Int({0x01}), Null()}), Seq({Seq({Set({})}), Int({1})}),
+                                 Seq({Seq({Set({Seq({Oid("2.5.4.3")})})}), Int({1})})}) {
+        TQoDerReader badReader(bad);
+        EXPECT_EQ(issuer.LoadIssuerAndSerialNumber(badReader, badReader.Next()),
+                  PKCS7_ERROR_INVALID_ISSUER);
+        EXPECT_EQ(issuer.Issuer().Count(), 0);
+    }
 }
 
 }  // namespace

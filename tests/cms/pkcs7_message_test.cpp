@@ -127,6 +127,11 @@ TEST(Pkcs7Message, Base64FormsLoadLikeDer) {
     }
 }
 
+std::vector<ByteArray> Cat2(std::vector<ByteArray> list, const ByteArray& more) {
+    list.push_back(more);
+    return list;
+}
+
 // A SignedData around the given pieces, in a ContentInfo.
 ByteArray SignedData(const ByteArray& version, const std::vector<ByteArray>& rest) {
     std::vector<ByteArray> children{Int(version), Set({})};
@@ -191,6 +196,62 @@ TEST(Pkcs7Message, ResultCodes) {
     TQoPKCS7Message strict;
     strict.SetAllowUnknownContentTypes(false);
     EXPECT_EQ(strict.LoadFromBuffer(Seq({Oid("1.2.3.4")})), PKCS7_ERROR_UNKNOWN_DATA_TYPE);
+}
+
+// Reading is exact: every field where the syntax puts it and nothing after the last one, a
+// fault anywhere failing the whole message. What is well formed but not DER (or not written as
+// this codec writes it) still reads, by the BER rules, and is marked so.
+TEST(Pkcs7Message, ExactReading) {
+    const ByteArray encap = Seq({Oid("1.2.840.113549.1.7.1")});
+    const ByteArray issuer =
+        Seq({Seq({Set({Seq({Oid("2.5.4.3"), Element(0x0C, {'x'})})})}), Int({0x00, 0x8F})});
+    const ByteArray signer = SignerInfo({1}, issuer);
+    const ByteArray good = SignedData({1}, {encap, Set({signer})});
+    std::vector<ByteArray> withUnsigned = Children(signer);
+    withUnsigned.push_back(Ctx(1, {Seq({Oid("1.2.3"), Set({Null()})})}));
+    ByteArray indefinite = good;  // the ContentInfo SEQUENCE with an indefinite length
+    indefinite.erase(indefinite.begin() + 1, indefinite.begin() + 2);
+    indefinite.insert(indefinite.begin() + 1, 0x80);
+    indefinite.insert(indefinite.end(), {0x00, 0x00});
+    const struct {
+        const char* Name;
+        ByteArray Input;
+        int Code;
+        bool DER;  // for a message that reads
+    } cases[] = {
+        {"DER", good, 0, true},
+        {"an octet after the ContentInfo", Cat({good, {0x00}}), PKCS7_ERROR_INVALID_ASN_DATA, true},
+        {"a field after the ContentInfo's content",
+         Seq({Oid("1.2.840.113549.1.7.2"), Children(good)[1], Null()}),
+         PKCS7_ERROR_INVALID_CONTENT_INFO, true},
+        {"a field after the signerInfos", SignedData({1}, {encap, Set({signer}), Null()}),
+         PKCS7_ERROR_INVALID_SIGNED_DATA, true},
+        {"a field after the unsigned attributes",
+         SignedData({1}, {encap, Set({Rebuild(0x30, Cat2(withUnsigned, Null()))})}),
+         PKCS7_ERROR_INVALID_SIGNER_INFO, true},
+        {"a field after the signature",
+         SignedData({1}, {encap, Set({Rebuild(0x30, Cat2(Children(signer), Null()))})}),
+         PKCS7_ERROR_INVALID_SIGNER_INFO, true},
+        {"a truncated element inside the unsigned attributes",
+         SignedData({1}, {encap, Set({Rebuild(0x30, Cat2(Children(signer),
+                                                         Element(0xA1, {0x30, 0x05, 0x06})))})}),
+         PKCS7_ERROR_INVALID_ASN_DATA, true},
+        {"an indefinite length", indefinite, 0, false},
+        {"a version of two octets", SignedData({0, 1}, {encap, Set({signer})}), 0, false},
+        {"a SignerInfo version that does not fit its identifier",
+         SignedData({1}, {encap, Set({SignerInfo({0}, issuer)})}), 0, false},
+        {"an empty list of unsigned attributes",
+         SignedData({1}, {encap, Set({Rebuild(0x30, Cat2(Children(signer), Ctx(1, {})))})}), 0,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQoPKCS7Message message;
+        EXPECT_EQ(message.LoadFromBuffer(c.Input), c.Code);
+        if (c.Code == 0) {
+            EXPECT_EQ(message.ReceivedAsDER(), c.DER);
+        }
+    }
 }
 
 TEST(Pkcs7Message, SignerFieldsAndRewriting) {

@@ -1,11 +1,13 @@
 // Fuzz target for the ASN.1 tag tree loader: buffer, single and stream loads, re-encoding,
-// and the readers that walk loaded trees (names, strings, times).
+// and the readers that walk loaded trees (names, strings, times); and for the exact DER reader,
+// whose DER is BER too and is read by the tree over the same octets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "util/errors.h"
 #include "util/stream.h"
@@ -46,6 +48,17 @@ bool HasLongTagNumber(const TQoASN1CustomTag& tag) {
     return false;
 }
 
+// The size of the one element input holds under the rules, or -1 when it is not one.
+int64_t ExactSize(ByteView input, TKvAsn1Rules rules) {
+    try {
+        const TKvAsn1Element e = Asn1ReadExact(input, rules);
+        if (e.Raw.data() != input.data() || e.Content.size() > e.Raw.size()) std::abort();
+        return static_cast<int64_t>(e.Raw.size());
+    } catch (const EQoASN1Error&) {
+        return -1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again.LoadFromBytes(first)) std::abort();
         again.SetWriteHeader(false);
         if (again.SaveToBytes() != first) std::abort();
+    }
+
+    const int64_t der = ExactSize(input, arDER);
+    if (der >= 0) {
+        // DER is BER too, and the lenient tree reads the same one element over the same octets.
+        if (der != static_cast<int64_t>(size) || ExactSize(input, arBER) != der) std::abort();
+        if (!loaded || root.Count() != 1 || root.GetField(0)->TagSize() != der) std::abort();
     }
 
     TQoASN1ConstrainedTag single;

@@ -61,7 +61,7 @@ void FuzzImage(const ByteArray& bytes) {
             verifier.VerifySignature(i);
             std::string description, url;
             TDateTime time = 0;
-            std::optional<TKvTimestampTokenInfo> token;
+            std::optional<TKvTSTInfo> token;
             verifier.GetSignatureInfo(i, description, url, time, token);
         }
         if (verifier.RemoveAuthenticode() == 0) {

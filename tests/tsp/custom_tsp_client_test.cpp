@@ -13,6 +13,8 @@
 #include "cms/pkcs7_message.h"
 #include "crypto/hash/hash_function.h"
 #include "pki/der_builder.h"
+#include "platform/platform.h"
+#include "tsp/token_signer.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/base64.h"
 
@@ -97,9 +99,8 @@ std::map<std::string, std::string> ReplyText(const TempDir& dir, ByteView reply)
                             " -text 2>/dev/null"));
 }
 
-// A TimeStampResp with status granted around a token that openssl cms signs with the TSA key
-// over the TSTInfo given.
-ByteArray ReplyAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
+// A timestamp token that openssl cms signs with the TSA key over the TSTInfo given.
+ByteArray TokenAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
     WriteFile(dir / "tst.der", tstInfo);
     RunOk(
         "OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -econtent_type "
@@ -107,7 +108,13 @@ ByteArray ReplyAround(const TempDir& dir, const ByteArray& tstInfo, bool certifi
         Q(dir / "tst.der") + " -signer " + Q(TsaFixture("tsa.crt")) + " -inkey " +
         Q(TsaFixture("tsa.key")) + (certificates ? "" : " -nocerts") + " -outform DER -out " +
         Q(dir / "tst.p7"));
-    return Seq({Seq({Int({0})}), ReadFile(dir / "tst.p7")});
+    return ReadFile(dir / "tst.p7");
+}
+
+// A TimeStampResp with status granted around a token that openssl cms signs with the TSA key
+// over the TSTInfo given.
+ByteArray ReplyAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
+    return Seq({Seq({Int({0})}), TokenAround(dir, tstInfo, certificates)});
 }
 
 // The children of the TSTInfo in a genuine reply from the TSA for the client's request.
@@ -290,6 +297,7 @@ TEST(TspClient, NonceWithAnExtraLeadingZeroMatches) {
     std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
     // version, policy, imprint, serial, time, accuracy, ordering, nonce, tsa
     ASSERT_EQ(tst.size(), 9u);
+    ASSERT_EQ(tst[7][0], 0x02);
     ASSERT_EQ(tst[7], Int(client.TSPInfo().Nonce()));
 
     ByteArray padded = {0x00};
@@ -513,6 +521,153 @@ TEST(TspClient, ParsesTstInfoDirectly) {
     EXPECT_TRUE(info.Nonce().empty());
     EXPECT_TRUE(info.MessageImprint().empty());
     EXPECT_FALSE(info.TSANameSet());
+}
+
+// The one TSTInfo reader is exact: the fields of the syntax in their order, nothing after the
+// extensions (nor inside the accuracy or the imprint), DER integers.
+TEST(TspClient, TstInfoIsReadExactly) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("exact");
+    const std::vector<ByteArray> tst = GenuineTSTInfo(client, digest);
+    // openssl's fields: version, policy, imprint, serial, genTime, accuracy, ordering, nonce,
+    // tsa; accuracy { seconds, [0] millis, [1] micros }.
+    ASSERT_EQ(tst.size(), 9u);
+    ASSERT_EQ(tst[7][0], 0x02);
+    const auto with = [&](size_t index, const ByteArray& field) {
+        std::vector<ByteArray> fields = tst;
+        if (index < fields.size())
+            fields[index] = field;
+        else
+            fields.push_back(field);
+        return Rebuild(0x30, fields);
+    };
+    std::vector<ByteArray> accuracy = Children(tst[5]);
+    accuracy.push_back(Null());
+    std::vector<ByteArray> imprint = Children(tst[2]);
+    imprint.push_back(Null());
+    std::vector<ByteArray> extended = tst;
+    extended.push_back(Ctx(1, {Seq({Seq({Oid("1.2.3"), Octets({1})})})}));
+    extended.push_back(Null());
+    const ByteArray afterExtensions = Rebuild(0x30, extended);
+    const struct {
+        const char* Name;
+        ByteArray TSTInfo;
+        bool Reads;
+    } cases[] = {
+        {"as openssl wrote it", Rebuild(0x30, tst), true},
+        {"with extensions", with(9, Ctx(1, {Seq({Seq({Oid("1.2.3"), Octets({1})})})})), true},
+        {"a field after the extensions", afterExtensions, false},
+        {"a field after the tsa name", with(9, Null()), false},
+        {"a field inside the accuracy", with(5, Rebuild(0x30, accuracy)), false},
+        {"a field inside the imprint", with(2, Rebuild(0x30, imprint)), false},
+        {"a version of two octets", with(0, Int({0, 1})), false},
+        {"an octet after the TSTInfo", Cat({Rebuild(0x30, tst), {0x00}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQoClientTSPInfo info;
+        EXPECT_EQ(info.ParseCMS(c.TSTInfo, true) == 0, c.Reads);
+        if (c.Reads) {
+            EXPECT_EQ(info.HashedData(), digest);
+            EXPECT_TRUE(info.AccuracySet());
+            EXPECT_TRUE(info.TSANameSet());
+            EXPECT_EQ(info.ResponseNonce(), ByteArray(tst[7].begin() + 2, tst[7].end()));
+        }
+    }
+}
+
+// Tokens signed by what is no time-stamping authority, or bearing an implausible time, are
+// refused with their reason. openssl ts -verify, trusting the TSA's CA, refuses the same
+// signers (it judges a chain by its trusted certificates, not by those the token carries, and
+// no genTime against the clock, so it has no verdict of its own there).
+TEST(TspClient, TokensFromAnAuthorityOnly) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("authority");
+    const std::vector<ByteArray> genuine = GenuineTSTInfo(client, digest);
+    const ByteArray tstInfo = Rebuild(0x30, genuine);
+    const TDateTime now = platform::NowUtc();
+    const std::string bad = TsaSignerFixtures() + "/";
+    const TokenSigner tsa{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), TsaFixture("ca.crt")};
+    const auto issued = [&](const std::string& name) {
+        return TokenSigner{bad + name + ".crt", bad + name + ".key", TsaFixture("ca.crt")};
+    };
+    // The TSTInfo with the date of its genTime (openssl writes whole seconds) changed.
+    const auto onDate = [&](const std::string& date) {
+        std::vector<ByteArray> fields = genuine;
+        EXPECT_EQ(fields[4].size(), 17u);
+        std::copy(date.begin(), date.end(), fields[4].begin() + 2);
+        return Rebuild(0x30, fields);
+    };
+    const TDateTime in1999 =
+        ParseGeneralizedTime("19990601" + std::string(genuine[4].begin() + 10, genuine[4].end()));
+    const struct {
+        const char* Name;
+        ByteArray TSTInfo;
+        TokenSigner By;
+        TDateTime Clock;
+        int Code;
+        const char* Reason;
+        int Openssl;  // openssl ts -verify: 1 accepts, 0 refuses, -1 not asked
+    } cases[] = {
+        {"the TSA, signed anew", tstInfo, tsa, now, 0, "", 1},
+        {"the TSA without its CA in the token: the chain ends at the last one present", tstInfo,
+         TokenSigner{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), ""}, now, 0, "", 1},
+        {"an expired certificate", tstInfo, issued("expired"), now, TSP_ERROR_NOT_AN_AUTHORITY,
+         "the timestamp signer's certificate is not valid at the time of the timestamp", 0},
+        {"no time-stamping usage", tstInfo, issued("noeku"), now, TSP_ERROR_NOT_AN_AUTHORITY,
+         "the timestamp signer's certificate lacks the time-stamping extended key usage", 0},
+        {"a time-stamping usage not critical", tstInfo, issued("noncritical"), now,
+         TSP_ERROR_NOT_AN_AUTHORITY,
+         "the time-stamping extended key usage of the timestamp signer's certificate is not "
+         "marked critical",
+         0},
+        {"a code-signing certificate", tstInfo, issued("codesign"), now, TSP_ERROR_NOT_AN_AUTHORITY,
+         "the timestamp signer's certificate lacks the time-stamping extended key usage", 0},
+        {"a self-signed certificate", tstInfo,
+         TokenSigner{bad + "selfsigned.crt", bad + "selfsigned.key", ""}, now,
+         TSP_ERROR_NOT_AN_AUTHORITY, "the timestamp signer's certificate is self-signed", 0},
+        {"an issuer whose signature does not verify", tstInfo,
+         TokenSigner{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), bad + "fakeca.crt"}, now,
+         TSP_ERROR_NOT_AN_AUTHORITY,
+         "the certificate chain of the timestamp signer does not verify", -1},
+        {"genTime in 1999", onDate("19990601"), tsa, now, TSP_ERROR_IMPLAUSIBLE_TIME,
+         "the time of the timestamp is more than a day away from the local clock", -1},
+        {"genTime in 2099", onDate("20990601"), tsa, now, TSP_ERROR_IMPLAUSIBLE_TIME,
+         "the time of the timestamp is more than a day away from the local clock", -1},
+        // With the clock in 1999 the time is plausible, but the TSA's certificate was not valid.
+        {"genTime in 1999 on a clock of 1999", onDate("19990601"), tsa, in1999,
+         TSP_ERROR_NOT_AN_AUTHORITY,
+         "the timestamp signer's certificate is not valid at the time of the timestamp", -1},
+    };
+    int reported = 0;
+    client.OnTSPError = [&](TQoCustomTSPClient&, int code) { reported = code; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.Clock = [&c] { return c.Clock; };
+        const ByteArray token = SignTSTInfo(dir, c.TSTInfo, c.By);
+        reported = 0;
+        TKvPKIStatus status = psWaiting;
+        int32_t failureInfo = 0;
+        ByteArray cms;
+        EXPECT_EQ(
+            client.HandleReply(digest, Seq({Seq({Int({0})}), token}), status, failureInfo, cms),
+            c.Code);
+        EXPECT_EQ(reported, c.Code);
+        EXPECT_EQ(client.TSPInfo().LastValidationReason(), c.Reason);
+        if (c.Openssl < 0) continue;
+        WriteFile(dir / "verify.tsr", token);
+        const CommandResult openssl = test::Run(
+            "OPENSSL_CONF=/dev/null openssl ts -verify -token_in -in " + Q(dir / "verify.tsr") +
+            " -digest " + ToHex(digest) + " -CAfile " + Q(TsaFixture("ca.crt")) + " 2>&1");
+        EXPECT_EQ(openssl.ExitCode == 0, c.Openssl == 1) << openssl.Out;
+    }
+    // The reply openssl ts made itself passes on the real clock.
+    client.Clock = [now] { return now; };
+    client.Mangle = nullptr;
+    EXPECT_EQ(Stamp(client, digest).Code, 0);
+    EXPECT_TRUE(client.TSPInfo().LastValidationReason().empty());
 }
 
 }  // namespace

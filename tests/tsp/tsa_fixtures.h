@@ -24,6 +24,19 @@ inline const std::string& TsaFixtures() {
 
 inline std::string TsaFixture(const std::string& name) { return TsaFixtures() + "/" + name; }
 
+// Signers that are no proper time-stamping authority (expired, noeku, noncritical, codesign,
+// selfsigned, fakeca; see tests/tools/make_tsa_signer_fixtures.sh), with a tsa.cnf whose
+// sections expired, selfsigned and fakechain answer queries through them.
+inline const std::string& TsaSignerFixtures() {
+    static const std::string path = [] {
+        const std::string dir = BinaryDir() + "/tsa-signer-fixtures";
+        RunOk(ShellQuote(SourceDir() + "/tests/tools/make_tsa_signer_fixtures.sh") + " " +
+              ShellQuote(dir) + " " + ShellQuote(TsaFixtures()));
+        return dir;
+    }();
+    return path;
+}
+
 // "openssl ts -reply" taking the TSA's lock first: every reply reads and rewrites the shared
 // serial file, and test processes running side by side must not see it half-written.
 inline std::string TsaReplyCommand() {

@@ -1,6 +1,7 @@
 // "verify FILE": opens the file read-only as the verifier does and reports on its first
 // signature: image digest, signature value, signer, description, URL, timestamp and the PE
-// checksum. Exit 0 only when digest, signature and checksum hold; trust in a root is not judged.
+// checksum. Exit 0 only when digest, signature, the RFC 3161 timestamp (when there is one) and
+// checksum hold; trust in a root is not judged.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,15 +42,20 @@ int Verify(const std::vector<std::string>& args) {
     PrintField("signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
     std::string description, url;
     TDateTime countersigned = 0;
-    std::optional<TKvTimestampTokenInfo> token;
+    std::optional<TKvTSTInfo> token;
     verifier.GetSignatureInfo(0, description, url, countersigned, token);
     PrintField("description", description);
     PrintField("url", url);
-    const TDateTime time = token ? token->Time : countersigned;
-    PrintField("timestamp", time != 0 ? IsoTime(time) : "none");
+    // A timestamp token that is there must hold; one that does not fails the signature.
+    const std::optional<TKvTimestampTokenCheck> tokenCheck = verifier.CheckTrustedTimestamp(0);
+    const bool timestampOk = !tokenCheck || tokenCheck->Result == 0;
+    const TDateTime time = token ? token->GenTime : countersigned;
+    PrintField("timestamp", !timestampOk ? "invalid (" + tokenCheck->Reason + ")"
+                            : time != 0  ? IsoTime(time)
+                                         : "none");
     const bool checksumOk = verifier.Checksum() == verifier.ActualChecksum();
     PrintField("checksum", checksumOk ? "ok" : "mismatch");
-    return digestOk && signatureResult == 0 && checksumOk ? 0 : 1;
+    return digestOk && signatureResult == 0 && timestampOk && checksumOk ? 0 : 1;
 }
 
 TESSARY_INSPECT_COMMAND("verify", "verify FILE", Verify);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -165,6 +166,24 @@ const TKvExtensionOid kExtensionOids[] = {
     {"2.5.29.9", ceSubjectDirectoryAttributes, false},
 };
 
+// ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId; false when value is not one.
+bool ReadKeyPurposes(ByteView value, std::vector<ByteArray>& purposes) {
+    try {
+        TQoDerReader reader(value);
+        const TKvAsn1Element list = reader.Next(tags::SEQUENCE);
+        reader.ExpectEnd();
+        TQoDerReader items = reader.Children(list);
+        while (!items.AtEnd()) {
+            const ByteView oid = items.Next(tags::OBJECT_ID).Content;
+            purposes.emplace_back(oid.begin(), oid.end());
+        }
+        return !purposes.empty();
+    } catch (const EQoASN1Error&) {
+        purposes.clear();
+        return false;
+    }
+}
+
 // Bytes of a big-endian number compare equal when they are equal or one of them has exactly
 // one extra leading zero byte.
 }  // namespace
@@ -178,6 +197,7 @@ void TQoCertificateExtensions::Clear() {
     FSubjectKeyIdentifier.clear();
     FAuthorityKeyIdentifier.clear();
     FAuthorityCertSerial.clear();
+    FExtendedKeyUsage.clear();
 }
 
 void TQoCertificateExtensions::ParseExtension(const ByteArray& oid, bool critical,
@@ -232,6 +252,9 @@ void TQoCertificateExtensions::ParseExtension(const ByteArray& oid, bool critica
             if (const auto* serial = tags::Primitive(aki, next, tags::IMPLICIT_2))
                 FAuthorityCertSerial = serial->Content();
         }
+    } else if (known->Kind == ceExtendedKeyUsage) {
+        FExtendedKeyUsage.clear();
+        parsed = ReadKeyPurposes(value, FExtendedKeyUsage);
     }
     if (!parsed && strictMode && critical)
         throw EQoCertificateError(X509_ERROR_INVALID_DATA, "Invalid extension");
@@ -324,21 +347,30 @@ void TQoX509Certificate::LoadFromStream(TQoStream& stream, int64_t count) {
 void TQoX509Certificate::SaveToStream(TQoStream& stream) const { stream.WriteBytes(Binary()); }
 
 void TQoX509Certificate::Parse() {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, ByteView(FPData.data(), static_cast<size_t>(FAllSize))))
+    // The certificate is read exactly (DER, nothing dropped), so that its signature is checked
+    // over the to-be-signed bytes as they were received.
+    const ByteView input(FPData.data(), static_cast<size_t>(FAllSize));
+    TKvAsn1Element certificate, tbs, sigAlg, sigValue;
+    try {
+        TQoDerReader reader(input);
+        certificate = reader.Next(tags::SEQUENCE);
+        TQoDerReader fields = reader.Children(certificate);
+        tbs = fields.Next(tags::SEQUENCE);
+        sigAlg = fields.Next(tags::SEQUENCE);
+        sigValue = fields.Next(tags::BIT_STRING);
+        fields.ExpectEnd();
+    } catch (const EQoASN1Error&) {
         InvalidData();
-    const TQoASN1CustomTag* top = root.GetField(0);
-    FAllSize = static_cast<int32_t>(std::min<int64_t>(top->TagSize(), FAllSize));
-    const auto& cert = Need(tags::Constructed(&root, 0, tags::SEQUENCE));
-    if (cert.Count() != 3) InvalidData();
-    const auto& tbs = Need(tags::Constructed(&cert, 0, tags::SEQUENCE));
-    const auto& sigAlg = Need(tags::Constructed(&cert, 1, tags::SEQUENCE));
-    const auto& sigValue = Need(tags::Primitive(&cert, 2, tags::BIT_STRING));
-    FCertificateOffset = static_cast<int32_t>(tbs.TagOffset());
-    FCertificateSize = static_cast<int32_t>(tbs.TagSize());
-    ParseTBS(tbs);
-    FSignatureAlgorithm = TQoAlgorithmIdentifier::CreateFromTag(sigAlg);
-    ByteArray bits = sigValue.Content();
+    }
+    FAllSize = static_cast<int32_t>(certificate.Raw.size());
+    FCertificateOffset = static_cast<int32_t>(tbs.Raw.data() - input.data());
+    FCertificateSize = static_cast<int32_t>(tbs.Raw.size());
+    const auto tbsTree = Asn1TreeOf(tbs);
+    ParseTBS(Need(tags::Constructed(tbsTree.get(), 0, tags::SEQUENCE)));
+    const auto sigAlgTree = Asn1TreeOf(sigAlg);
+    FSignatureAlgorithm = TQoAlgorithmIdentifier::CreateFromTag(
+        Need(tags::Constructed(sigAlgTree.get(), 0, tags::SEQUENCE)));
+    const ByteView bits = sigValue.Content;
     FSignatureValue = bits.empty() ? ByteArray() : ByteArray(bits.begin() + 1, bits.end());
     BuildKeyMaterial();
 }

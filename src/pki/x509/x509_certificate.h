@@ -94,6 +94,9 @@ class TQoCertificateExtensions {
     const ByteArray& SubjectKeyIdentifier() const { return FSubjectKeyIdentifier; }
     const ByteArray& AuthorityKeyIdentifier() const { return FAuthorityKeyIdentifier; }
     const ByteArray& AuthorityCertSerial() const { return FAuthorityCertSerial; }
+    // The key purposes of the extended key usage extension (OID content octets), empty when
+    // the certificate has none or it does not read; its critical flag is in Extension().
+    const std::vector<ByteArray>& ExtendedKeyUsage() const { return FExtendedKeyUsage; }
 
     // Records one extension. A value that does not parse is ignored unless strictMode is set
     // and the extension is critical; in strict mode a critical key identifier, policy
@@ -108,6 +111,7 @@ class TQoCertificateExtensions {
     ByteArray FSubjectKeyIdentifier;
     ByteArray FAuthorityKeyIdentifier;
     ByteArray FAuthorityCertSerial;
+    std::vector<ByteArray> FExtendedKeyUsage;
 };
 
 struct TQoSubjectPublicKeyInfo {
@@ -175,6 +179,13 @@ class TQoX509Certificate {
     const uint8_t* CertificateBinary() const { return FPData.data(); }
     int32_t CertificateSize() const { return FAllSize; }
     ByteView Binary() const { return ByteView(FPData.data(), static_cast<size_t>(FAllSize)); }
+    // The tbsCertificate element exactly as received: the bytes the issuer's signature covers.
+    // Empty when no certificate is loaded.
+    ByteView TBSBinary() const {
+        if (FCertificateSize <= 0 || FCertificateOffset + FCertificateSize > FAllSize) return {};
+        return Binary().subspan(static_cast<size_t>(FCertificateOffset),
+                                static_cast<size_t>(FCertificateSize));
+    }
     int32_t SignatureAlgorithm() const;
     const TQoAlgorithmIdentifier* SignatureAlgorithmIdentifier() const {
         return FSignatureAlgorithm.get();

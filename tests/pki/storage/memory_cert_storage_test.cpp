@@ -58,16 +58,23 @@ TEST_F(MemoryCertStorage, PresenceIsByEncoding) {
     sameBytes.LoadFromBuffer(ReadFile(PkiFixture("root.der")));
     EXPECT_EQ(storage.IndexOf(sameBytes), 0);
 
-    // The same certificate with a long-form outer length is another encoding.
+    // The same to-be-signed part with another signature value is another encoding.
     ByteArray der = ReadFile(PkiFixture("root.der"));
+    ByteArray otherSignature = der;
+    otherSignature.back() ^= 0x01;
+    TQoX509Certificate other;
+    other.LoadFromBuffer(otherSignature);
+    EXPECT_EQ(storage.IndexOf(other), -1);
+
+    // Another encoding of the same certificate that is not DER (a long-form outer length)
+    // does not load at all: certificates are read as DER.
     auto item = test::der::ReadItem(der, 0);
     ByteArray longForm{0x30, 0x83, 0x00, static_cast<uint8_t>(item.ContentSize >> 8),
                        static_cast<uint8_t>(item.ContentSize)};
     ByteArray content = item.Content(der);
     longForm.insert(longForm.end(), content.begin(), content.end());
     TQoX509Certificate reencoded;
-    reencoded.LoadFromBuffer(longForm);
-    EXPECT_EQ(storage.IndexOf(reencoded), -1);
+    EXPECT_THROW(reencoded.LoadFromBuffer(longForm), EQoCertificateError);
 }
 
 TEST_F(MemoryCertStorage, ChainStartsAreEndEntities) {

@@ -227,6 +227,80 @@ TEST(X509Certificate, UnusualTBSFields) {
     }
 }
 
+// The certificate is read as DER exactly: a length in a longer form than needed, or an
+// indefinite one, anywhere in it refuses the load (the signature covers the bytes as they are).
+TEST(X509Certificate, NonDerFormsAreRefused) {
+    const ByteArray base = LoadDer("ee.crt");
+    const auto longForm = [](const ByteArray& element) {
+        ByteArray out{element[0], 0x81};
+        out.insert(out.end(), element.begin() + 1, element.end());
+        return out;
+    };
+    const auto indefinite = [](const ByteArray& element) {
+        ByteArray out{element[0], 0x80};
+        out.insert(out.end(), element.begin() + 2, element.end());
+        out.insert(out.end(), {0x00, 0x00});
+        return out;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(CertParts&)> Change;
+    } cases[] = {
+        {"validity with a long-form length", [&](CertParts& p) { p.TBS[4] = longForm(p.TBS[4]); }},
+        {"serial with a long-form length", [&](CertParts& p) { p.TBS[1] = longForm(p.TBS[1]); }},
+        {"validity with an indefinite length",
+         [&](CertParts& p) { p.TBS[4] = indefinite(p.TBS[4]); }},
+        {"signature algorithm with a long-form length",
+         [&](CertParts& p) { p.Outer[1] = longForm(p.Outer[1]); }},
+    };
+    {
+        TQoX509Certificate cert;
+        CertParts parts = Split(base);
+        ASSERT_NO_THROW(cert.LoadFromBuffer(Join(parts)));
+        EXPECT_EQ(ByteArray(cert.TBSBinary().begin(), cert.TBSBinary().end()), parts.Outer[0]);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CertParts parts = Split(base);
+        c.Change(parts);
+        TQoX509Certificate cert;
+        try {
+            cert.LoadFromBuffer(Join(parts));
+            ADD_FAILURE() << "loaded";
+        } catch (const EQoCertificateError& e) {
+            EXPECT_EQ(e.ErrorCode(), X509_ERROR_INVALID_DATA);
+        }
+        EXPECT_TRUE(cert.TBSBinary().empty());
+    }
+}
+
+// The extended key usage as openssl wrote it: the purposes and whether it is critical.
+TEST(X509Certificate, ExtendedKeyUsage) {
+    const auto load = [](const ByteArray& der) {
+        auto cert = std::make_unique<TQoX509Certificate>();
+        cert->LoadFromBuffer(der);
+        return cert;
+    };
+    const auto codeSigner = load(LoadDer("ee.crt"));
+    EXPECT_TRUE(codeSigner->Extensions().Included(ceExtendedKeyUsage));
+    EXPECT_FALSE(codeSigner->Extensions().Extension(ceExtendedKeyUsage).Critical);
+    EXPECT_EQ(codeSigner->Extensions().ExtendedKeyUsage(),
+              std::vector<ByteArray>{TextToOid("1.3.6.1.5.5.7.3.3")});
+    const auto root = load(LoadDer("root.crt"));
+    EXPECT_FALSE(root->Extensions().Included(ceExtendedKeyUsage));
+    EXPECT_TRUE(root->Extensions().ExtendedKeyUsage().empty());
+    // Two purposes, critical, made here.
+    TempDir dir;
+    const std::string key = dir / "k.pem", crt = dir / "c.der";
+    RunOk("OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+          ShellQuote(key) + " -subj /CN=two -days 2 -outform DER -out " + ShellQuote(crt) +
+          " -addext extendedKeyUsage=critical,timeStamping,1.2.3.4 2>/dev/null");
+    const auto two = load(ReadFile(crt));
+    EXPECT_TRUE(two->Extensions().Extension(ceExtendedKeyUsage).Critical);
+    EXPECT_EQ(two->Extensions().ExtendedKeyUsage(),
+              (std::vector<ByteArray>{TextToOid("1.3.6.1.5.5.7.3.8"), TextToOid("1.2.3.4")}));
+}
+
 TEST(X509Certificate, CriticalFlagMustBeFF) {
     // Re-mark the basicConstraints extension of the root (critical 0xFF) with BOOLEAN 0x01.
     ByteArray der = LoadDer("inter.crt");

@@ -1,0 +1,147 @@
+#include "cms/timestamp_token.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "cms/pkcs7_message.h"
+#include "pki/x509/signature_check.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+const ByteArray& OidTimeStamping() {
+    static const ByteArray oid = TextToOid("1.3.6.1.5.5.7.3.8");
+    return oid;
+}
+
+std::string Hex(int code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+    return text;
+}
+
+bool SelfIssued(const TQoX509Certificate& certificate) {
+    return CompareRDN(certificate.IssuerRDN(), certificate.SubjectRDN());
+}
+
+// The encapsulated content and content type of a token read as DER, without checking its
+// signature; false when it is no such token.
+bool ReadUnverified(ByteView token, ByteArray& contentType, ByteArray& content) {
+    TQoPKCS7Message message;
+    if (message.LoadFromBuffer(token) != 0 || !message.ReceivedAsDER() ||
+        message.ContentType() != ctSignedData)
+        return false;
+    contentType = message.SignedData().ContentType();
+    content = message.SignedData().Content();
+    return true;
+}
+
+// Whether the certificates chain from signer, each signed by the next, up to a self-issued
+// certificate or to the last one present; among several of the issuer's name, one whose
+// signature holds continues the chain.
+bool Chains(const TQoX509Certificate& signer, const TQoCustomCertStorage& certificates) {
+    std::vector<const TQoX509Certificate*> seen{&signer};
+    for (const TQoX509Certificate* current = &signer; !SelfIssued(*current);) {
+        const TQoX509Certificate* next = nullptr;
+        bool candidate = false;
+        for (int i = 0; i < certificates.Count() && next == nullptr; ++i) {
+            const TQoX509Certificate* issuer = certificates.GetCertificates(i);
+            if (issuer == nullptr || !CompareRDN(issuer->SubjectRDN(), current->IssuerRDN()) ||
+                std::find_if(seen.begin(), seen.end(), [&](const TQoX509Certificate* c) {
+                    return c->Equals(*issuer);
+                }) != seen.end())
+                continue;
+            candidate = true;
+            if (CheckCertificateSignature(*current, *issuer) == scValid) next = issuer;
+        }
+        if (next == nullptr) return !candidate;  // the last one present, or a broken link
+        seen.push_back(next);
+        current = next;
+    }
+    return true;
+}
+
+// Why a certificate cannot sign timestamps at genTime, judged with the certificates that came
+// with it; empty when it can.
+std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
+                                    const TQoCustomCertStorage& certificates, TDateTime genTime) {
+    const TQoCertificateExtensions& extensions = signer.Extensions();
+    const std::vector<ByteArray>& purposes = extensions.ExtendedKeyUsage();
+    if (std::find(purposes.begin(), purposes.end(), OidTimeStamping()) == purposes.end())
+        return "the timestamp signer's certificate lacks the time-stamping extended key usage";
+    if (!extensions.Extension(ceExtendedKeyUsage).Critical)
+        return "the time-stamping extended key usage of the timestamp signer's certificate is "
+               "not marked critical";
+    if (SelfIssued(signer)) return "the timestamp signer's certificate is self-signed";
+    if (genTime < signer.ValidFrom() || genTime > signer.ValidTo())
+        return "the timestamp signer's certificate is not valid at the time of the timestamp";
+    if (!Chains(signer, certificates))
+        return "the certificate chain of the timestamp signer does not verify";
+    return {};
+}
+
+}  // namespace
+
+TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteView token,
+                                           const TKvTimestampTokenCheckOptions& options) {
+    TKvTimestampTokenCheck check;
+    const auto fail = [&check](int code, std::string reason) {
+        check.Result = code;
+        check.Reason = std::move(reason);
+        return check;
+    };
+
+    verifier.SetVerificationOptions(verifier.VerificationOptions() | voRequireDER);
+    ByteArray content, contentType;
+    check.SignatureResult = verifier.Verify(token, content);
+    const bool verified = check.SignatureResult == 0;
+    if (verified) {
+        contentType = verifier.ContentType();
+    } else {
+        const bool tolerated = check.SignatureResult == MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND &&
+                               options.CertificateMayBeMissing;
+        const std::string why =
+            "the timestamp token does not verify (error " + Hex(check.SignatureResult) + ")";
+        if (!tolerated && !options.IgnoreBadSignature) return fail(check.SignatureResult, why);
+        if (!ReadUnverified(token, contentType, content)) return fail(check.SignatureResult, why);
+    }
+
+    if (!SameBytes(contentType, OID_TSTINFO))
+        return fail(TSP_ERROR_BAD_TSTINFO, "the timestamp token holds no timestamp information");
+    try {
+        check.Info = ReadTSTInfo(content);
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return fail(TSP_ERROR_BAD_TSTINFO,
+                    "the timestamp token holds no valid timestamp information");
+    }
+    const TKvTSTInfo& info = *check.Info;
+
+    if (!options.StampedValue.empty() && !TSTInfoStamps(info, options.StampedValue))
+        return fail(TSP_ERROR_IMPRINT_MISMATCH, "the timestamp is for another signature");
+    if (options.ReceivedAt != 0 && std::fabs(info.GenTime - options.ReceivedAt) > 1.0)
+        return fail(TSP_ERROR_IMPLAUSIBLE_TIME,
+                    "the time of the timestamp is more than a day away from the local clock");
+    // Only a signer whose signature held can be judged.
+    if (verified) {
+        for (int i = 0; i < verifier.CertIDCount(); ++i) {
+            const TQoPKCS7Issuer& id = *verifier.GetCertIDs(i);
+            const TQoX509Certificate* signer = FindSignerCertificate(id, verifier.Certificates());
+            if (signer == nullptr && verifier.CertStorage() != nullptr)
+                signer = FindSignerCertificate(id, *verifier.CertStorage());
+            if (signer == nullptr)
+                return fail(MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
+                            "the timestamp signer's certificate is missing");
+            std::string fault =
+                TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
+            if (!fault.empty()) return fail(TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault));
+        }
+    }
+    return check;
+}
+
+}  // namespace tessary
