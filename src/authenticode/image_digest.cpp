@@ -40,6 +40,30 @@ ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm) {
     }
 }
 
+namespace {
+
+// Regions A, B and C up to end and the zero padding that brings end to a multiple of 16, into
+// the digest and (when given) the running checksum. The checksum is summed on the reading
+// thread while the digest runs here. False when a read came back short.
+bool HashImageUpTo(TQoPEImage& image, TQoHashFunction& hash, int64_t end,
+                   TChecksumContext* checksum) {
+    const auto sum = [&](ByteView piece) {
+        if (checksum) ChecksumUpdate(*checksum, piece);
+    };
+    const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
+    const TKvRegions r = RegionsOf(image);
+    const bool complete = image.ReadRegion(0, r.ChecksumField, digestPiece, sum) &&
+                          image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sum) &&
+                          image.ReadRegion(r.Directory + 8, end, digestPiece, sum);
+    if (!complete) return false;
+    const ByteArray padding(static_cast<size_t>((16 - end % 16) % 16), 0);
+    sum(padding);
+    digestPiece(padding);
+    return true;
+}
+
+}  // namespace
+
 int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
     digest.clear();
     if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
@@ -49,24 +73,27 @@ int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& di
         TQoHashFunction hash(hashOID);
         TChecksumContext& checksum = image.Checksum();
         ChecksumInit(checksum);
-        // The checksum is summed on the reading thread while the digest runs here.
-        const auto sum = [&](ByteView piece) { ChecksumUpdate(checksum, piece); };
-        const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
-        const TKvRegions r = RegionsOf(image);
         const int64_t end = image.SignedLength();
         // A short read means the file changed under the pass: a digest of part of it would
         // describe neither version.
-        const bool complete =
-            image.ReadRegion(0, r.ChecksumField, digestPiece, sum) &&
-            image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sum) &&
-            image.ReadRegion(r.Directory + 8, end, digestPiece, sum);
-        if (!complete || image.SignedLength() != end) {
+        if (!HashImageUpTo(image, hash, end, &checksum) || image.SignedLength() != end) {
             ChecksumInit(checksum);
             return AUTHENTICODE_ERROR_IO;
         }
-        sum(image.Padding());
-        digestPiece(image.Padding());
-        image.SetSigningPassLength(end);
+        digest = hash.Finish();
+        image.SetSigningPass(end, ByteArray(hashOID.begin(), hashOID.end()), digest);
+        return AUTHENTICODE_ERROR_SUCCESS;
+    });
+}
+
+int ComputeImageDigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest) {
+    digest.clear();
+    if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
+    if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        TQoHashFunction hash(hashOID);
+        if (!HashImageUpTo(image, hash, end, nullptr)) return AUTHENTICODE_ERROR_IO;
         digest = hash.Finish();
         return AUTHENTICODE_ERROR_SUCCESS;
     });

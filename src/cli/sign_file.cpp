@@ -7,6 +7,7 @@
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
+#include "authenticode/table_update.h"
 #include "cli/timestamp_handler.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
@@ -66,6 +67,14 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
     signer.SetReplaceExistingSignature(true);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
+        if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
+            platform::WriteConsoleLine("Error : " + fileToSign +
+                                       " is too large to be signed: a signed file must stay "
+                                       "below 4 GiB");
+        else if (!signer.RecoveryNote().empty())
+            platform::WriteConsoleLine(
+                "Error : " + fileToSign +
+                " an interrupted signing could not be completed: " + signer.RecoveryNote());
         platform::WriteConsoleLine("Error : " + fileToSign +
                                    " cannot open file for signing. Is it locked? - " +
                                    Hex8(opened));
@@ -88,6 +97,14 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
     try {
         platform::TQoInterruptDeferral deferral;
         written = signer.CloseFile(true);
+    } catch (const EQoFileChangedError& e) {
+        platform::WriteConsoleLine("Error : " + fileToSign + " changed while it was being signed");
+        written = e.ErrorCode();
+    } catch (const EQoRestoreFailedError& e) {
+        // Never the code of a file left as it was: this one is not.
+        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
+                                   "; the next run on this file completes the signing");
+        written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
         written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
     } catch (const platform::EPlatformError&) {

@@ -26,6 +26,8 @@ struct TKvSignSettings {
 // command line; a repeated option keeps its last value, except /tr, whose values all count.
 // FileToSign is left empty.
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
+// The same over the arguments after the program name.
+TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
 
 // The usage text, one entry per line.
 std::vector<std::string> UsageLines();

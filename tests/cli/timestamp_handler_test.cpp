@@ -121,18 +121,19 @@ TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
     }
 }
 
-TEST(TimestampHandler, ReportsExceptionsAsConsoleLines) {
+// An attempt that raised an error still prints its one line and nothing else: the class and
+// message go to message boxes only where someone can close them.
+TEST(TimestampHandler, AnAttemptThatRaisedIsOneLine) {
     TQoTimestampHandler handler({"http://a/"});
-    TKvTimestampAttempt thrown = Fail("HTTP status 400", false);
-    thrown.ExceptionClass = "EQoTSPError";
-    thrown.ExceptionMessage = "Bad reply";
+    TKvTimestampAttempt thrown = Fail("HTTP redirect refused: https: is not supported", false);
+    thrown.ExceptionClass = "EQoHTTPProtocolError";
+    thrown.ExceptionMessage = "HTTP redirect refused: https: is not supported";
     Scripted script{{thrown}, {}, {}};
     Outcome o = RunHandler(handler, script);
     EXPECT_FALSE(o.Succeeded);
     EXPECT_EQ(o.Out,
-              "Exception class name = EQoTSPError\n"
-              "Exception message = Bad reply\n"
-              "Timestamp server http://a/ failed: HTTP status 400\n");
+              "Timestamp server http://a/ failed: HTTP redirect refused: https: is not "
+              "supported\n");
 }
 
 }  // namespace
