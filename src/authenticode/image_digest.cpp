@@ -62,41 +62,44 @@ bool HashImageUpTo(TQoPEImage& image, TQoHashFunction& hash, int64_t end,
     return true;
 }
 
-}  // namespace
-
-int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
+// The digest up to end, feeding checksum (reset first) when given; a short read leaves the
+// checksum reset and gives AUTHENTICODE_ERROR_IO.
+int DigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest,
+               TChecksumContext* checksum) {
     digest.clear();
     if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
     if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         TQoHashFunction hash(hashOID);
-        TChecksumContext& checksum = image.Checksum();
-        ChecksumInit(checksum);
-        const int64_t end = image.SignedLength();
-        // A short read means the file changed under the pass: a digest of part of it would
-        // describe neither version.
-        if (!HashImageUpTo(image, hash, end, &checksum) || image.SignedLength() != end) {
-            ChecksumInit(checksum);
+        if (checksum) ChecksumInit(*checksum);
+        if (!HashImageUpTo(image, hash, end, checksum)) {
+            if (checksum) ChecksumInit(*checksum);
             return AUTHENTICODE_ERROR_IO;
         }
         digest = hash.Finish();
-        image.SetSigningPass(end, ByteArray(hashOID.begin(), hashOID.end()), digest);
         return AUTHENTICODE_ERROR_SUCCESS;
     });
 }
 
+}  // namespace
+
+int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
+    const int64_t end = image.SignedLength();
+    int result = DigestUpTo(image, hashOID, end, digest, &image.Checksum());
+    // A file whose length changed during the pass: a digest of part of it would describe
+    // neither version.
+    if (result == 0 && image.SignedLength() != end) {
+        ChecksumInit(image.Checksum());
+        digest.clear();
+        result = AUTHENTICODE_ERROR_IO;
+    }
+    if (result == 0) image.SetSigningPass(end, ByteArray(hashOID.begin(), hashOID.end()), digest);
+    return result;
+}
+
 int ComputeImageDigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest) {
-    digest.clear();
-    if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
-        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
-    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
-        TQoHashFunction hash(hashOID);
-        if (!HashImageUpTo(image, hash, end, nullptr)) return AUTHENTICODE_ERROR_IO;
-        digest = hash.Finish();
-        return AUTHENTICODE_ERROR_SUCCESS;
-    });
+    return DigestUpTo(image, hashOID, end, digest, nullptr);
 }
 
 ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID) {

@@ -83,20 +83,8 @@ int RunAndSignalDuringTheWait(const std::vector<std::string>& args,
                               const test::TsaServerProcess& server, int signal) {
     std::vector<std::string> words = {test::TessaryCmdPath()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* devnull = std::freopen("/dev/null", "w", stdout);
-        (void)devnull;
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.LogLines().empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(server.LogLines().empty()) << "the request never reached the server";
+    const pid_t pid = test::Spawn(words, "/dev/null");
+    test::WaitForRequest(server);
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);

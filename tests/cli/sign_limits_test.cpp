@@ -32,16 +32,7 @@ struct Measured {
 };
 
 Measured RunMeasured(const std::vector<std::string>& words, const std::string& outFile) {
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (auto& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen(outFile.c_str(), "w", stdout)) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = test::Spawn(words, outFile);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
@@ -162,22 +153,15 @@ TEST(SignLimits, AnInfoAddressOutsideAsciiIsPercentEncoded) {
 
 // Kills a program with a signal that dumps core, from a folder where a core file may go, with
 // the core size limit raised; returns whether the system reported a dump.
-bool DumpedCore(std::vector<std::string> words, const std::string& folder,
+bool DumpedCore(const std::vector<std::string>& words, const std::string& folder,
                 const std::function<void()>& waitUntilRunning) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t pid = test::Spawn(words, "/dev/null", [&] {
         struct rlimit limit {};
         ::getrlimit(RLIMIT_CORE, &limit);
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_CORE, &limit);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    });
     waitUntilRunning();
     ::kill(pid, SIGSEGV);
     int status = 0;
@@ -199,11 +183,7 @@ TEST(SignLimits, NoCoreDumpWhileThePasswordAndKeyAreInMemory) {
     test::TsaServerProcess slow({"--delay", "60"});
     const bool dumped = DumpedCore(
         {test::TessaryCmdPath(), "/f", id.Pfx, "/p", id.Password, "/tr", slow.Url("/"), file},
-        dir / "run", [&] {
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (slow.LogLines().empty() && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        });
+        dir / "run", [&] { test::WaitForRequest(slow); });
     EXPECT_FALSE(dumped);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
 }

@@ -29,34 +29,11 @@ struct BackgroundRun {
     std::string OutFile;
 };
 
-// Starts TessaryCMD with its standard output going to a file.
-BackgroundRun StartTessaryCmd(const std::vector<std::string>& args, const std::string& outFile) {
-    std::vector<std::string> words = {test::TessaryCmdPath()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen(outFile.c_str(), "w", stdout)) ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return {pid, outFile};
-}
-
 test::CommandResult Finish(const BackgroundRun& run) {
     int status = 0;
     ::waitpid(run.Pid, &status, 0);
     const ByteArray out = ReadFile(run.OutFile);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()), ""};
-}
-
-void WaitForRequest(const test::TsaServerProcess& tsa) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (tsa.LogLines().empty() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(tsa.LogLines().empty()) << "the request never reached the server";
 }
 
 TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
@@ -117,9 +94,11 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
             const std::string path = dir / "target.exe";
             WriteFile(path, bytes);
             test::TsaServerProcess slow({"--delay", "1"});
-            const BackgroundRun run = StartTessaryCmd(
-                {"/f", id.Pfx, "/p", id.Password, "/tr", slow.Url("/"), path}, dir / "out.txt");
-            WaitForRequest(slow);
+            const BackgroundRun run{test::Spawn({test::TessaryCmdPath(), "/f", id.Pfx, "/p",
+                                                 id.Password, "/tr", slow.Url("/"), path},
+                                                dir / "out.txt"),
+                                    dir / "out.txt"};
+            test::WaitForRequest(slow);
             const std::optional<ByteArray> expected = race.Act(path, bytes);
             const test::CommandResult r = Finish(run);
             EXPECT_EQ(r.ExitCode, 1) << r.Out;

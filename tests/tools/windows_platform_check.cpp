@@ -94,8 +94,8 @@ void CheckDurableWrites(const std::string& dir, const std::string& pe) {
         flushed = false;
     }
     Check("folder flush", flushed);
-    Check("remove", platform::RemoveFile(created) && !platform::RemoveFile(created) &&
-                        !platform::PathState(created));
+    Check("remove a name", platform::RemoveFile(created) && !platform::RemoveFile(created) &&
+                               !platform::PathState(created));
 
     const std::string whole = dir + "\\whole.bin", cut = dir + "\\cut.bin";
     WriteAll(whole, ReadAll(pe));
@@ -216,19 +216,9 @@ int main(int argc, char** argv) {
         // A certificate table appended and removed through Windows file handles.
         const std::string signedPath = dir + "\\signed.bin", removedPath = dir + "\\removed.bin";
         WriteAll(signedPath, ReadAll(pe));
-        TQoPEImage image;
-        int rc = image.OpenFile(signedPath, false, ppSign);
+        int rc = AppendTable(signedPath);
         Check("open for signing", rc == 0, std::to_string(rc));
-        if (rc == 0) {
-            auto feed = [&](ByteView piece) { ChecksumUpdate(image.Checksum(), piece); };
-            const int64_t field = image.ChecksumFieldOffset(), entry = image.CertDirectoryOffset();
-            image.ReadRegion(0, field, feed);
-            image.ReadRegion(field + 4, entry, feed);
-            image.ReadRegion(entry + 8, image.FileSize(), feed);
-            feed(image.Padding());
-            image.AppendCertificateTable(ByteArray(1000, 0x42));
-            image.Close();
-        }
+        TQoPEImage image;
         WriteAll(removedPath, ReadAll(signedPath));
         rc = image.OpenFile(removedPath, false, ppVerify);
         Check("open for removal", rc == 0, std::to_string(rc));
