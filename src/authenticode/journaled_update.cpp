@@ -106,8 +106,8 @@ void ApplyTableUpdateJournaled(const std::string& path, platform::TQoFileStream&
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
         if (created) RemoveJournal(journalPath, observe);
-        throw EKorvaneError(AUTHENTICODE_ERROR_CANNOT_REMOVE,
-                            "Cannot write the journal \"" + journalPath + "\": " + e.what());
+        throw EQoJournalError(AUTHENTICODE_ERROR_CANNOT_REMOVE,
+                              "cannot write the journal beside it (" + std::string(e.what()) + ")");
     }
     try {
         if (confirmUnchanged) confirmUnchanged();

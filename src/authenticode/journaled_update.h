@@ -13,6 +13,10 @@
 
 namespace tessary {
 
+// The journal could not be written beside the file (a folder without write access, say); the
+// file was not touched. Code AUTHENTICODE_ERROR_CANNOT_REMOVE.
+TESSARY_DECLARE_ERROR(EQoJournalError, EKorvaneError);
+
 // The image digest that identifies the file the update is for: its regions up to the update's
 // Base and the padding, as signing hashes them, under the hash algorithm with this OID.
 struct TKvImageFingerprint {
@@ -24,7 +28,7 @@ struct TKvImageFingerprint {
 // folder flushed; confirmUnchanged (which raises when the file changed meanwhile); the update
 // applied (ApplyTableUpdate: written, flushed, undone on failure); journal removed, folder
 // flushed. A failure before the file is touched removes the journal and raises (a journal that
-// cannot be written: EKorvaneError with AUTHENTICODE_ERROR_CANNOT_REMOVE); a failure that was
+// cannot be written: EQoJournalError); a failure that was
 // undone removes it too and raises the error; EQoRestoreFailedError keeps it, for the next run
 // to complete the write. A journal that cannot be removed after success is left for the next
 // run, which finds the write complete.

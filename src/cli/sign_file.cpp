@@ -7,6 +7,7 @@
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
+#include "authenticode/journaled_update.h"
 #include "authenticode/table_update.h"
 #include "cli/timestamp_handler.h"
 #include "pki/x509/x509_certificate.h"
@@ -99,6 +100,9 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
         written = signer.CloseFile(true);
     } catch (const EQoFileChangedError& e) {
         platform::WriteConsoleLine("Error : " + fileToSign + " changed while it was being signed");
+        written = e.ErrorCode();
+    } catch (const EQoJournalError& e) {
+        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what());
         written = e.ErrorCode();
     } catch (const EQoRestoreFailedError& e) {
         // Never the code of a file left as it was: this one is not.

@@ -194,5 +194,27 @@ TEST(SignFailureSafety, AFailedRestoreIsSaidSoAndTheNextRunCompletesTheSigning) 
     }
 }
 
+// Something that is not a journal of ours already has the journal's name (here a folder): it
+// is left alone, the journal cannot be written, and so the file is not touched.
+TEST(SignFailureSafety, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const auto& file : TargetFiles(dir, id, good)) {
+        SCOPED_TRACE(file);
+        const std::string journal = file + ".tessary-journal";
+        std::filesystem::create_directory(journal);
+        test::WriteFile(journal + "/kept", ByteArray{1});
+        const ByteArray before = ReadFile(file);
+        CommandResult r = test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), file));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out.rfind("Error : " + file + " cannot write the journal beside it (", 0), 0u)
+            << r.Out;
+        EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002405") << r.Out;
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(ReadFile(journal + "/kept"), ByteArray{1});
+    }
+}
+
 }  // namespace
 }  // namespace tessary
