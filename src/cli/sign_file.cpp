@@ -26,6 +26,12 @@ std::string Hex8(int code) {
     return text;
 }
 
+// Said before the code when a file cannot take a certificate table.
+void ReportTooLarge(const std::string& file) {
+    platform::WriteConsoleLine("Error : " + file +
+                               " is too large to be signed: a signed file must stay below 4 GiB");
+}
+
 // "Error : <file> <code>" and exit code 1.
 int FailWithCode(const std::string& file, int code) {
     platform::WriteConsoleLine("Error : " + file + " " + Hex8(code));
@@ -69,9 +75,7 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
-            platform::WriteConsoleLine("Error : " + fileToSign +
-                                       " is too large to be signed: a signed file must stay "
-                                       "below 4 GiB");
+            ReportTooLarge(fileToSign);
         else if (!signer.RecoveryNote().empty())
             platform::WriteConsoleLine(
                 "Error : " + fileToSign +
@@ -111,6 +115,8 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
         written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
         written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
+        // A file just below the limit whose new table would carry it past 4 GiB.
+        if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) ReportTooLarge(fileToSign);
     } catch (const platform::EPlatformError&) {
         written = AUTHENTICODE_ERROR_IO;
     }
