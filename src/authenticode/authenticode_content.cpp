@@ -2,8 +2,8 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
-#include "crypto/hash/hash_function.h"
 #include "asn1/tag_access.h"
+#include "crypto/hash/hash_function.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -72,10 +72,33 @@ int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result) {
     });
 }
 
+namespace {
+
+// An internationalized address (RFC 3987) as the URI it maps to: every octet of a character
+// outside ASCII percent-encoded from its UTF-8 form, so that the IA5String holds the same
+// address in characters it can carry.
+ByteArray IriToUri(std::string_view iri) {
+    static const char* const digits = "0123456789ABCDEF";
+    ByteArray uri;
+    uri.reserve(iri.size());
+    for (char c : iri) {
+        const auto octet = static_cast<uint8_t>(c);
+        if (octet < 0x80) {
+            uri.push_back(octet);
+            continue;
+        }
+        uri.push_back('%');
+        uri.push_back(static_cast<uint8_t>(digits[octet >> 4]));
+        uri.push_back(static_cast<uint8_t>(digits[octet & 15]));
+    }
+    return uri;
+}
+
+}  // namespace
+
 ByteArray BuildSpcSpOpusInfo(const std::string& description, const std::string& url) {
     const ByteArray name = Utf16ToBytes(Utf8ToUtf16(description), true);
-    ByteArray link;
-    for (char16_t c : Utf8ToUtf16(url)) link.push_back(static_cast<uint8_t>(c & 0xFF));
+    const ByteArray link = IriToUri(url);
     return Asn1WriteSequence({Asn1WriteConstructed(0xA0, {Asn1WritePrimitive(0x80, name)}),
                               Asn1WriteConstructed(0xA1, {Asn1WritePrimitive(0x80, link)})});
 }

@@ -43,8 +43,9 @@ struct TKvSpcIndirectData {
 // ..._GENERAL when an exception was caught.
 int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result);
 
-// SEQUENCE { [0] { [0] description in UTF-16BE }, [1] { [0] URL, one octet per character, the
-// low eight bits of each UTF-16 code unit } }; both parts always present. Texts are UTF-8.
+// SEQUENCE { [0] { [0] description in UTF-16BE }, [1] { [0] URL as an IA5String } }; both parts
+// always present. Texts are UTF-8; characters of the URL outside ASCII are percent-encoded
+// from their UTF-8 octets (RFC 3987), so the stored address means the same.
 ByteArray BuildSpcSpOpusInfo(const std::string& description, const std::string& url);
 // Reads description and URL back (URL octets as Latin-1, returned as UTF-8). True only when the
 // URL part is present; false also when the value does not parse.

@@ -35,9 +35,15 @@ constexpr int AUTHENTICODE_ERROR_NO_SIGNER = 0x2411;
 constexpr int AUTHENTICODE_ERROR_NO_CONTENT = 0x2412;
 // The file was to be written but holds no signature.
 constexpr int AUTHENTICODE_ERROR_NOTHING_TO_SAVE = 0x2413;
+// The file is too large to take a certificate table: the PE format keeps the table's offset
+// and size in 32 bits, so a signed file stays below 4 GiB.
+constexpr int AUTHENTICODE_ERROR_FILE_TOO_LARGE = 0x2414;
 constexpr int AUTHENTICODE_ERROR_NOT_OPEN = 0x2415;
 // Data follows the certificate table, so it cannot be cut off.
 constexpr int AUTHENTICODE_ERROR_TABLE_NOT_AT_END = 0x2416;
+// A write into the file failed and what it had changed could not be put back: the file is not
+// as it was (a journal beside it, when there is one, lets the next run complete the write).
+constexpr int AUTHENTICODE_ERROR_RESTORE_FAILED = 0x2417;
 constexpr int AUTHENTICODE_ERROR_TIMESTAMP_FAILED = 0x2418;
 
 }  // namespace tessary

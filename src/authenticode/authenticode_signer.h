@@ -30,11 +30,12 @@ using TKvAuthenticodeTimestampNeeded = std::function<void(
 // true before opening): a file whose certificate table ends the file is opened as it is; the
 // digest and the checksum are computed over the file as it will be without that table (the
 // bytes before it, then the padding to 16), and CloseFile(true) cuts the old table and writes
-// the new one and the header words in one final step. Until that step the file is not written
-// at all; when a write of that step fails, every byte is put back (the file is then identical
-// to what it was) and the error is raised. A table followed by other data gives
-// AUTHENTICODE_ERROR_TABLE_NOT_AT_END at open. Without the option a file with a table gives
-// AUTHENTICODE_ERROR_ALREADY_SIGNED, and the old signature must be removed first.
+// the new one and the header words in one final step (for a file opened by name, through a
+// journal beside it that the next OpenFile completes if the step was cut short). Until that
+// step the file is not written at all; when a write of that step fails, every byte is put
+// back (the file is then identical to what it was) and the error is raised. A table followed by
+// other data gives AUTHENTICODE_ERROR_TABLE_NOT_AT_END at open. Without the option a file with a
+// table gives AUTHENTICODE_ERROR_ALREADY_SIGNED, and the old signature must be removed first.
 class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
   public:
     TQoAuthenticodeSigner();
@@ -67,8 +68,10 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     bool AddCertificate(const TQoX509Certificate& certificate);
 
     // With apply, writes the certificate table (AUTHENTICODE_ERROR_NOTHING_TO_SAVE without a
-    // signature, the file then stays open); a write error raises, the file put back as it
-    // was, and stays open. Then, and always without apply, Clear; returns 0.
+    // signature, the file then stays open); a file that changed since it was opened raises
+    // EQoFileChangedError with nothing written, a write error raises with the file put back as
+    // it was (EQoRestoreFailedError when that failed), and the file stays open. Then, and
+    // always without apply, Clear; returns 0.
     int CloseFile(bool apply);
     // Forgets the file and drops the signed data (signatures and certificates).
     void Clear();
@@ -81,6 +84,12 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     }
 
     bool IsOpen() const noexcept { return FImage.IsOpen(); }
+    // What completing an interrupted final write at the last OpenFile did, in words.
+    const std::string& RecoveryNote() const noexcept { return FImage.RecoveryNote(); }
+    // Announces every step of the final write before it is taken (a seam for tests).
+    void SetUpdateObserver(TKvUpdateObserver observer) {
+        FImage.SetUpdateObserver(std::move(observer));
+    }
     int SignatureCount() const;
     // The signed data as CloseFile would write it (before its zero padding).
     ByteArray EncodeSignedData();

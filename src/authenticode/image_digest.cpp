@@ -40,36 +40,66 @@ ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm) {
     }
 }
 
-int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
+namespace {
+
+// Regions A, B and C up to end and the zero padding that brings end to a multiple of 16, into
+// the digest and (when given) the running checksum. The checksum is summed on the reading
+// thread while the digest runs here. False when a read came back short.
+bool HashImageUpTo(TQoPEImage& image, TQoHashFunction& hash, int64_t end,
+                   TChecksumContext* checksum) {
+    const auto sum = [&](ByteView piece) {
+        if (checksum) ChecksumUpdate(*checksum, piece);
+    };
+    const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
+    const TKvRegions r = RegionsOf(image);
+    const bool complete = image.ReadRegion(0, r.ChecksumField, digestPiece, sum) &&
+                          image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sum) &&
+                          image.ReadRegion(r.Directory + 8, end, digestPiece, sum);
+    if (!complete) return false;
+    const ByteArray padding(static_cast<size_t>((16 - end % 16) % 16), 0);
+    sum(padding);
+    digestPiece(padding);
+    return true;
+}
+
+// The digest up to end, feeding checksum (reset first) when given; a short read leaves the
+// checksum reset and gives AUTHENTICODE_ERROR_IO.
+int DigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest,
+               TChecksumContext* checksum) {
     digest.clear();
     if (!image.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
     if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         TQoHashFunction hash(hashOID);
-        TChecksumContext& checksum = image.Checksum();
-        ChecksumInit(checksum);
-        // The checksum is summed on the reading thread while the digest runs here.
-        const auto sum = [&](ByteView piece) { ChecksumUpdate(checksum, piece); };
-        const auto digestPiece = [&](ByteView piece) { hash.Update(piece); };
-        const TKvRegions r = RegionsOf(image);
-        const int64_t end = image.SignedLength();
-        // A short read means the file changed under the pass: a digest of part of it would
-        // describe neither version.
-        const bool complete =
-            image.ReadRegion(0, r.ChecksumField, digestPiece, sum) &&
-            image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sum) &&
-            image.ReadRegion(r.Directory + 8, end, digestPiece, sum);
-        if (!complete || image.SignedLength() != end) {
-            ChecksumInit(checksum);
+        if (checksum) ChecksumInit(*checksum);
+        if (!HashImageUpTo(image, hash, end, checksum)) {
+            if (checksum) ChecksumInit(*checksum);
             return AUTHENTICODE_ERROR_IO;
         }
-        sum(image.Padding());
-        digestPiece(image.Padding());
-        image.SetSigningPassLength(end);
         digest = hash.Finish();
         return AUTHENTICODE_ERROR_SUCCESS;
     });
+}
+
+}  // namespace
+
+int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest) {
+    const int64_t end = image.SignedLength();
+    int result = DigestUpTo(image, hashOID, end, digest, &image.Checksum());
+    // A file whose length changed during the pass: a digest of part of it would describe
+    // neither version.
+    if (result == 0 && image.SignedLength() != end) {
+        ChecksumInit(image.Checksum());
+        digest.clear();
+        result = AUTHENTICODE_ERROR_IO;
+    }
+    if (result == 0) image.SetSigningPass(end, ByteArray(hashOID.begin(), hashOID.end()), digest);
+    return result;
+}
+
+int ComputeImageDigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest) {
+    return DigestUpTo(image, hashOID, end, digest, nullptr);
 }
 
 ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID) {

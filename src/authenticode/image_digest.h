@@ -30,7 +30,12 @@ ByteArray AuthenticodeDigestAlgorithmToOID(int algorithm);
 // Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST, or AUTHENTICODE_ERROR_IO when a read came
 // back short (the file changed during the pass).
 int ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID, ByteArray& digest);
-// The same, raising EKorvaneError with the code on failure.
+// The same digest over the regions up to end and the padding after it, over the file as it is
+// now (the certificate directory entry is not looked at): what signing computed, when end is
+// the length it signed. Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST or
+// AUTHENTICODE_ERROR_IO when a read came back short.
+int ComputeImageDigestUpTo(TQoPEImage& image, ByteView hashOID, int64_t end, ByteArray& digest);
+// The same as ComputeSigningImageDigest, raising EKorvaneError with the code on failure.
 ByteArray ComputeSigningImageDigest(TQoPEImage& image, ByteView hashOID);
 
 // What verifying a signed file computes.

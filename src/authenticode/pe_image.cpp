@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "asn1/asn1_tree.h"
+#include "authenticode/image_digest.h"
+#include "authenticode/journaled_update.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "platform/platform.h"
 #include "util/errors.h"
 #include "util/read_ahead.h"
@@ -36,14 +40,42 @@ int64_t TQoPEImage::FileSize() const { return FStream ? FStream->Size() : 0; }
 
 int TQoPEImage::OpenFile(const std::string& path, bool readOnly, TKvPEOpenPurpose purpose) {
     Close();
-    std::unique_ptr<TQoStream> stream;
+    FRecoveryNote.clear();
+    std::unique_ptr<platform::TQoFileStream> stream;
     int result = CatchToCode(AUTHENTICODE_ERROR_CANNOT_OPEN_FILE, [&] {
         stream = platform::OpenFileStream(
             path, readOnly ? platform::fmOpenRead : platform::fmOpenReadWrite);
     });
     if (result != 0) return result;
+    if (!readOnly) {
+        // A final write that a crash cut short is completed (or its stale journal dropped)
+        // before anything else looks at the file; the file stays locked meanwhile.
+        const TKvRecovery recovery = RecoverTableUpdate(path, *stream, FObserver);
+        FRecoveryNote = recovery.Detail;
+        if (recovery.Result == rrFailed) return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
+    }
     FOwnedStream = std::move(stream);
-    return Attach(*FOwnedStream, readOnly, purpose);
+    result = Attach(*FOwnedStream, readOnly, purpose);
+    if (result == 0) FPath = path;
+    return result;
+}
+
+int TQoPEImage::OpenStreamAt(TQoStream& stream, uint32_t headerOffset, uint32_t delta64bit) {
+    Close();
+    FStream = &stream;
+    uint8_t buf[4];
+    const bool same = stream.Size() >= int64_t{headerOffset} + 160 + delta64bit &&
+                      ReadAt(stream, 60, buf, 4) && GetLE32(buf) == headerOffset &&
+                      ReadAt(stream, headerOffset, buf, 4) && GetLE32(buf) == 0x00004550 &&
+                      ReadAt(stream, int64_t{headerOffset} + 24, buf, 2) &&
+                      GetLE16(buf) == (delta64bit == 16 ? 0x20B : 0x10B);
+    if (!same) {
+        Close();
+        return AUTHENTICODE_ERROR_NOT_PE;
+    }
+    FHeaderOffset = headerOffset;
+    FDelta64bit = delta64bit;
+    return AUTHENTICODE_ERROR_SUCCESS;
 }
 
 int TQoPEImage::OpenStream(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose) {
@@ -53,15 +85,28 @@ int TQoPEImage::OpenStream(TQoStream& stream, bool readOnly, TKvPEOpenPurpose pu
 
 int TQoPEImage::Attach(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose) {
     FStream = &stream;
+    FFileStream = dynamic_cast<platform::TQoFileStream*>(&stream);
     FReadOnly = readOnly;
-    int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return CheckHeader(purpose); });
+    int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+        // What the file is before the first byte is read: the final write goes ahead only if
+        // it is still so.
+        FOpenSize = stream.Size();
+        if (FFileStream) FOpenState = FFileStream->State();
+        return CheckHeader(purpose);
+    });
     if (result != 0) Close();
     return result;
 }
 
 void TQoPEImage::Close() {
     FStream = nullptr;
+    FFileStream = nullptr;
     FOwnedStream.reset();
+    FPath.clear();
+    FOpenSize = 0;
+    FOpenState.reset();
+    FSigningPassHash.clear();
+    FSigningPassDigest.clear();
     FReadOnly = true;
     FHeaderOffset = 0;
     FDelta64bit = 0;
@@ -138,6 +183,13 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     if (purpose == ppVerify && tableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     if (purpose == ppReplace && tableOffset != 0 && int64_t{tableOffset} + tableSize != size)
         return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
+    if (purpose == ppSign || purpose == ppReplace) {
+        // A table starts at a multiple of 16 and holds at least its 8-byte header and 8 bytes
+        // of signed data and padding, all below 4 GiB: refused now rather than after hashing
+        // and timestamping the whole file.
+        const int64_t base = purpose == ppReplace && tableOffset != 0 ? tableOffset : size;
+        if ((base + 15) / 16 * 16 + 16 > 0xFFFFFFFF) return AUTHENTICODE_ERROR_FILE_TOO_LARGE;
+    }
     ChecksumInit(FChecksum);
     return AUTHENTICODE_ERROR_SUCCESS;
 }
@@ -229,6 +281,8 @@ int TQoPEImage::ReadCertificateTable(ByteArray& table) {
     table.clear();
     if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
     if (FCertTableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    // Larger bodies could not be read as a signature anyway.
+    if (FCertTableSize > asn1MaxBufferLength + 8) return AUTHENTICODE_ERROR_MALFORMED;
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         // The header check bounded the table by the file size.
         table.resize(FCertTableSize);
@@ -250,124 +304,128 @@ int TQoPEImage::ParseCertificateEntry(ByteView table, ByteView& certificate) {
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
-void TQoPEImage::WriteHeaderWords(uint32_t checksum, uint32_t tableOffset, uint32_t tableSize) {
-    // The checksum field and the directory entry go out in one write of the bytes between
-    // them, so a failing write cannot leave one changed without the other.
-    const int64_t from = ChecksumFieldOffset();
-    const int64_t directory = CertDirectoryOffset() - from;
-    ByteArray header(static_cast<size_t>(directory + 8));
-    if (!ReadAt(*FStream, from, header.data(), static_cast<int64_t>(header.size())))
-        throw platform::EPlatformError("Read error in the PE header");
-    auto put = [&](int64_t at, uint32_t value) {
-        auto bytes = PutLE32(value);
-        std::copy(bytes.begin(), bytes.end(), header.begin() + at);
-    };
-    put(0, checksum);
-    put(directory, tableOffset);
-    put(directory + 4, tableSize);
-    if (FStream->Seek(from, soBeginning) != from)
-        throw platform::EPlatformError("Seek error in the PE header");
-    FStream->WriteBytes(header);
+void TQoPEImage::SetSigningPass(int64_t length, ByteArray hashOID, ByteArray digest) {
+    FSigningPassLength = length;
+    FSigningPassHash = std::move(hashOID);
+    FSigningPassDigest = std::move(digest);
+}
+
+void TQoPEImage::ConfirmUnchanged() {
+    bool same = FStream && FStream->Size() == FOpenSize;
+    if (same && FFileStream && FOpenState) {
+        // The open handle and the path must still lead to the file that was opened, with the
+        // same size and times: a change through another handle, a rename over the path or a
+        // removal all show here.
+        try {
+            const platform::TKvFileState now = FFileStream->State();
+            same = now == *FOpenState;
+            if (same && !FPath.empty()) {
+                const auto atPath = platform::PathState(FPath);
+                same = atPath && *atPath == now;
+            }
+        } catch (const platform::EPlatformError&) {
+            same = false;
+        }
+    }
+    if (!same)
+        throw EQoFileChangedError(AUTHENTICODE_ERROR_IO,
+                                  "The file changed while it was being signed");
+}
+
+void TQoPEImage::WriteUpdate(const TKvTableUpdate& update) {
+    if (!FFileStream || FPath.empty()) {
+        ConfirmUnchanged();
+        ApplyTableUpdate(*FStream, update, FObserver);
+        return;
+    }
+    // The journal names the image by its digest; a write without a signing pass before it (a
+    // removal) hashes the image here.
+    TKvImageFingerprint image{FSigningPassHash, FSigningPassDigest};
+    if (FSigningPassLength != update.Base || image.Digest.empty()) {
+        image.DigestAlgorithm = OID_SHA256;
+        if (int result =
+                ComputeImageDigestUpTo(*this, image.DigestAlgorithm, update.Base, image.Digest);
+            result != 0)
+            throw EKorvaneError(result, "The image could not be read");
+    }
+    ConfirmUnchanged();
+    ApplyTableUpdateJournaled(
+        FPath, *FFileStream, update, image, [this] { ConfirmUnchanged(); }, FObserver);
 }
 
 void TQoPEImage::AppendCertificateTable(ByteView signedData) {
     if (!FStream) throw EKorvaneError(AUTHENTICODE_ERROR_NOT_OPEN, "No file is open");
     if (FReadOnly) throw EKorvaneError(AUTHENTICODE_ERROR_CANNOT_REMOVE, "The file is read-only");
-    TQoStream& s = *FStream;
-    const int64_t originalSize = s.Size();
+    // Before anything is built from the file as it is now.
+    ConfirmUnchanged();
     const int64_t base = SignedLength();
-    if (FSigningPassLength >= 0 && FSigningPassLength != base)
-        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "The file changed after its digest was made");
     const ByteArray padding = Padding();
     const uint64_t m = signedData.size();
     const uint64_t n = m + (8 - (m + 8) % 8);
     const int64_t tableOffset = base + static_cast<int64_t>(padding.size());
     if (n + 8 > 0xFFFFFFFFu || tableOffset + n + 8 > 0xFFFFFFFFu)
-        throw EKorvaneError(AUTHENTICODE_ERROR_GENERAL, "The signed file would exceed 4 GiB");
-
-    // What the write may change, kept to put back: the header words and, when an old table
-    // is replaced, the bytes from the new table's place to the end.
-    const int64_t headerAt = ChecksumFieldOffset();
-    ByteArray oldHeader(static_cast<size_t>(CertDirectoryOffset() + 8 - headerAt));
-    if (!ReadAt(s, headerAt, oldHeader.data(), static_cast<int64_t>(oldHeader.size())))
-        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the PE header");
-    ByteArray oldTail(static_cast<size_t>(originalSize - base));
-    if (!oldTail.empty() && !ReadAt(s, base, oldTail.data(), static_cast<int64_t>(oldTail.size())))
-        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the certificate table");
+        throw EKorvaneError(AUTHENTICODE_ERROR_FILE_TOO_LARGE,
+                            "The signed file would be 4 GiB or larger");
 
     const uint32_t tableSize = static_cast<uint32_t>(n + 8);
     const auto head = PutLE32(tableSize);
     const auto type = PutLE32(kWinCertificateRevisionAndType);
-    ByteArray tail = padding;
-    tail.insert(tail.end(), head.begin(), head.end());
-    tail.insert(tail.end(), type.begin(), type.end());
-    tail.insert(tail.end(), signedData.begin(), signedData.end());
-    tail.resize(padding.size() + 8 + n, 0);
+    TKvTableUpdate update;
+    update.Base = base;
+    update.OldSize = FStream->Size();
+    update.Tail = padding;
+    update.Tail.insert(update.Tail.end(), head.begin(), head.end());
+    update.Tail.insert(update.Tail.end(), type.begin(), type.end());
+    update.Tail.insert(update.Tail.end(), signedData.begin(), signedData.end());
+    update.Tail.resize(padding.size() + 8 + n, 0);
+    update.ChecksumFieldAt = ChecksumFieldOffset();
+    update.DirectoryAt = CertDirectoryOffset();
     TChecksumContext checksumContext = FChecksum;  // the padding is part of it already
-    ChecksumUpdate(checksumContext, ByteView(tail).subspan(padding.size()));
+    ChecksumUpdate(checksumContext, ByteView(update.Tail).subspan(padding.size()));
     ChecksumUpdate(checksumContext, PutLE32(static_cast<uint32_t>(tableOffset)));
     ChecksumUpdate(checksumContext, head);
-    const int64_t newSize = base + static_cast<int64_t>(tail.size());
-    const uint32_t checksum = ChecksumFinish(checksumContext, static_cast<uint32_t>(newSize));
+    update.Checksum = ChecksumFinish(checksumContext, static_cast<uint32_t>(update.NewSize()));
+    update.TableOffset = static_cast<uint32_t>(tableOffset);
+    update.TableSize = tableSize;
 
-    try {
-        if (s.Seek(base, soBeginning) != base)
-            throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Seek error at the end of the image");
-        s.WriteBytes(tail);
-        if (s.Size() != newSize) s.SetSize(newSize);
-        WriteHeaderWords(checksum, static_cast<uint32_t>(tableOffset), tableSize);
-    } catch (...) {
-        // Put back every byte that may have changed; the file is then as before the call. Each
-        // step is tried on its own, so that one refusal does not keep the others from running.
-        const auto attempt = [](auto&& step) {
-            try {
-                step();
-            } catch (...) {
-            }
-        };
-        attempt([&] {
-            if (s.Seek(base, soBeginning) == base) s.WriteBytes(oldTail);
-        });
-        attempt([&] {
-            if (s.Size() != originalSize) s.SetSize(originalSize);
-        });
-        attempt([&] {
-            if (s.Seek(headerAt, soBeginning) == headerAt) s.WriteBytes(oldHeader);
-        });
-        throw;
-    }
-    FStoredChecksum = checksum;
-    FCertTableOffset = static_cast<uint32_t>(tableOffset);
+    WriteUpdate(update);
+    FStoredChecksum = update.Checksum;
+    FCertTableOffset = update.TableOffset;
     FCertTableSize = tableSize;
     FSigningPassLength = -1;
     FChecksum = checksumContext;
+    FOpenSize = update.NewSize();
+    if (FFileStream) FOpenState = FFileStream->State();
 }
 
 int TQoPEImage::RemoveCertificateTable(const TChecksumContext& baseChecksum) {
     if (FStream && FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
     if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
     if (FCertTableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+    try {
         TQoStream& s = *FStream;
         const int64_t tableOffset = FCertTableOffset;
         if (s.Size() > tableOffset + FCertTableSize) return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
-        if (s.Seek(tableOffset, soBeginning) != tableOffset) return AUTHENTICODE_ERROR_IO;
-        const uint32_t checksum = ChecksumFinish(baseChecksum, static_cast<uint32_t>(tableOffset));
-        // The header is rewritten before the cut; when the cut fails the old header goes back,
-        // so the file keeps its table and stays consistent.
-        WriteHeaderWords(checksum, 0, 0);
-        try {
-            s.SetSize(tableOffset);
-        } catch (const std::exception& e) {
-            if (ExceptionFilter().HandleException(e)) throw;
-            WriteHeaderWords(FStoredChecksum, FCertTableOffset, FCertTableSize);
-            return AUTHENTICODE_ERROR_CANNOT_REMOVE;
-        }
+        TKvTableUpdate update;
+        update.Base = tableOffset;
+        update.OldSize = s.Size();
+        update.ChecksumFieldAt = ChecksumFieldOffset();
+        update.DirectoryAt = CertDirectoryOffset();
+        update.Checksum = ChecksumFinish(baseChecksum, static_cast<uint32_t>(tableOffset));
+        WriteUpdate(update);
         FCertTableOffset = 0;
         FCertTableSize = 0;
-        FStoredChecksum = checksum;
+        FStoredChecksum = update.Checksum;
+        FOpenSize = update.NewSize();
+        if (FFileStream) FOpenState = FFileStream->State();
         return AUTHENTICODE_ERROR_SUCCESS;
-    });
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        // The code of the step that failed: a cut that failed, a file that changed, a restore
+        // that failed; anything else in general.
+        const auto* known = dynamic_cast<const EKorvaneError*>(&e);
+        return known && known->ErrorCode() != 0 ? known->ErrorCode() : AUTHENTICODE_ERROR_GENERAL;
+    }
 }
 
 }  // namespace tessary

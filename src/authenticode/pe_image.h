@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/pe_checksum.h"
+#include "authenticode/table_update.h"
+#include "platform/platform.h"
 #include "util/byte_array.h"
 #include "util/stream.h"
 
@@ -41,11 +44,24 @@ class TQoPEImage {
 
     // Opens the file (read-only or read-write; other writers are denied while it is open) and
     // runs the header check. Returns 0 or an Authenticode code; a failed open leaves nothing
-    // open. The platform refusing the file gives AUTHENTICODE_ERROR_CANNOT_OPEN_FILE.
+    // open. The platform refusing the file gives AUTHENTICODE_ERROR_CANNOT_OPEN_FILE. Opened
+    // for writing, the file first gets an interrupted final write completed from its journal
+    // (RecoverTableUpdate); a journal that fits but cannot be dealt with also gives
+    // AUTHENTICODE_ERROR_CANNOT_OPEN_FILE, with the reason in RecoveryNote().
     int OpenFile(const std::string& path, bool readOnly, TKvPEOpenPurpose purpose);
-    // Same over a caller's stream, which is never closed by this object.
+    // Same over a caller's stream, which is never closed by this object. Final writes into it
+    // are undone on failure but have no journal.
     int OpenStream(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose);
+    // Takes a stream whose header offset H and directory shift D are known from elsewhere (a
+    // journal being replayed), checking only that its header still says so; the certificate
+    // table is not looked at. For reading regions; AUTHENTICODE_ERROR_NOT_PE when it differs.
+    int OpenStreamAt(TQoStream& stream, uint32_t headerOffset, uint32_t delta64bit);
     void Close();
+
+    // What the recovery at the last OpenFile did, in words; empty when there was no journal.
+    const std::string& RecoveryNote() const noexcept { return FRecoveryNote; }
+    // Announces every step of the final write (and of a recovery at open) before it is taken.
+    void SetUpdateObserver(TKvUpdateObserver observer) { FObserver = std::move(observer); }
 
     bool IsOpen() const noexcept { return FStream != nullptr; }
     bool ReadOnly() const noexcept { return FReadOnly; }
@@ -88,36 +104,54 @@ class TQoPEImage {
     // The checksum of the file as it stands now (the checksum field counted as zero).
     int ComputeChecksum(uint32_t& checksum);
 
-    // Reads the whole certificate table (CertTableSize bytes at CertTableOffset).
+    // Reads the whole certificate table (CertTableSize bytes at CertTableOffset). A table
+    // whose body is larger than any signature the ASN.1 reader takes is not read:
+    // AUTHENTICODE_ERROR_MALFORMED, so that memory stays bounded whatever the table's size.
     int ReadCertificateTable(ByteArray& table);
     // Checks a table made of one WIN_CERTIFICATE entry (dwLength equal to the table size,
     // revision 0x0200, type 2, a non-empty body) and returns its bCertificate bytes.
     static int ParseCertificateEntry(ByteView table, ByteView& certificate);
 
     // Marks the end of a signing pass: Checksum() now covers the future file up to the table,
-    // which the append checks against the file as it is when it writes.
-    void SetSigningPassLength(int64_t length) noexcept { FSigningPassLength = length; }
+    // and digest (under hashOID) identifies the image the table is for.
+    void SetSigningPass(int64_t length, ByteArray hashOID, ByteArray digest);
+
+    // Raises EQoFileChangedError (AUTHENTICODE_ERROR_IO) when the file is no longer what was
+    // opened: another size, or for a file another identity, modification or change time, or
+    // another file (or none) at its path.
+    void ConfirmUnchanged();
 
     // Appends the encoded signed data as the one entry of a new certificate table: padding to a
     // multiple of 16 in front (from the file as it is now), 1 to 8 zero bytes after the blob,
     // the directory entry and the checksum (finished from Checksum()). In ppReplace mode the
-    // old table is cut off in the same step. Write errors raise; the file is then put back
-    // byte for byte as it was before the call. A file whose length changed since the signing
-    // pass raises AUTHENTICODE_ERROR_IO before anything is written.
+    // old table is cut off in the same step. A file that changed since it was opened raises
+    // EQoFileChangedError before anything is written; a file opened by path is written
+    // through a journal (ApplyTableUpdateJournaled). Write errors raise; the file is then put
+    // back byte for byte as it was, or EQoRestoreFailedError says that it could not be.
     void AppendCertificateTable(ByteView signedData);
     // Cuts the table off the end of the file, clears the directory entry and writes the
     // checksum finished from baseChecksum (the sum of everything before the table except the
-    // checksum field and the directory entry).
+    // checksum field and the directory entry), in the same safe way. Returns 0 or a code
+    // (AUTHENTICODE_ERROR_CANNOT_REMOVE when the cut failed, ..._RESTORE_FAILED, ..._IO for
+    // a file that changed).
     int RemoveCertificateTable(const TChecksumContext& baseChecksum);
 
   private:
     int Attach(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose);
     int CheckHeader(TKvPEOpenPurpose purpose);
     int CheckSections(uint32_t size32);
-    void WriteHeaderWords(uint32_t checksum, uint32_t tableOffset, uint32_t tableSize);
+    // The final write of an update built from the file as it is now.
+    void WriteUpdate(const TKvTableUpdate& update);
 
     std::unique_ptr<TQoStream> FOwnedStream;
     TQoStream* FStream = nullptr;
+    platform::TQoFileStream* FFileStream = nullptr;  // FStream when it is a file
+    std::string FPath;                               // set by OpenFile
+    // What the file was when opened, checked again before the final write.
+    int64_t FOpenSize = 0;
+    std::optional<platform::TKvFileState> FOpenState;
+    std::string FRecoveryNote;
+    TKvUpdateObserver FObserver;
     bool FReadOnly = true;
     uint32_t FHeaderOffset = 0;
     uint32_t FDelta64bit = 0;
@@ -128,6 +162,8 @@ class TQoPEImage {
     uint32_t FSectionsEnd = 0;
     TKvPEOpenPurpose FPurpose = ppInspect;
     int64_t FSigningPassLength = -1;
+    ByteArray FSigningPassHash;  // OID and image digest of the signing pass
+    ByteArray FSigningPassDigest;
     TChecksumContext FChecksum;
     ByteArray FReadBuffer;  // reused for every region: up to one piece, or two when reading ahead
 };

@@ -94,7 +94,7 @@ std::u16string ArgumentText(TKvCommandLineText commandLine, int index) {
 std::u16string ArgumentText(int index) { return ArgumentText(platform::CommandLineText(), index); }
 
 std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
-    return Utf16ToUtf8(ArgumentText(commandLine, index));
+    return std::string(SecureUtf16ToUtf8KeepingBytes(ArgumentText(commandLine, index)));
 }
 
 SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index) {
@@ -103,7 +103,23 @@ SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index) {
 }
 
 SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
-    return SecureUtf16ToUtf8(SecureArgumentText(commandLine, index));
+    return SecureUtf16ToUtf8KeepingBytes(SecureArgumentText(commandLine, index));
+}
+
+std::vector<SecureString> SecureArgumentsUtf8(TKvCommandLineText commandLine) {
+    std::vector<SecureString> arguments;
+    const char16_t* p = commandLine.Text;
+    ScanArgument(p, nullptr, nullptr);  // the program name
+    SecureU16String text;
+    for (;;) {
+        const char16_t* probe = p;
+        size_t length = 0;
+        if (!ScanArgument(probe, nullptr, &length)) break;
+        text.assign(length, u'\0');
+        ScanArgument(p, text.data(), nullptr);
+        arguments.push_back(SecureUtf16ToUtf8KeepingBytes(text));
+    }
+    return arguments;
 }
 
 namespace {

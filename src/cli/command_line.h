@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "util/secure_allocator.h"
 
@@ -31,11 +32,15 @@ int ArgumentCount();
 // less gives the full path of the running executable.
 std::u16string ArgumentText(TKvCommandLineText commandLine, int index);
 std::u16string ArgumentText(int index);
-// The same as UTF-8 text (an unpaired surrogate becomes U+FFFD).
+// The same as UTF-8 text. A lone surrogate U+DC80..U+DCFF becomes the byte it stands for (so
+// that a POSIX name that is not UTF-8 comes back as the same bytes), any other one U+FFFD.
 std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index);
 // The same in wiping storage, for arguments that may be the password (index 1 and up).
 SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index);
 SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index);
+// Every argument after the program name, in one pass over the text (ArgumentTextUtf8 for each
+// index would read the text once per argument).
+std::vector<SecureString> SecureArgumentsUtf8(TKvCommandLineText commandLine);
 
 // The platform's own count, used only to tell an empty command line: blanks and pairs of
 // quotes are skipped where an argument would begin, and counting stops at the first empty

@@ -47,6 +47,7 @@ std::string DescribeResult(int result, int httpStatus, TKvPKIStatus status, int3
 }
 
 const char* PlatformErrorClass(const platform::EPlatformError& e) {
+    if (dynamic_cast<const net::EQoHTTPProtocolError*>(&e)) return "EQoHTTPProtocolError";
     if (dynamic_cast<const net::EQoHTTPError*>(&e)) return "EQoHTTPError";
     if (dynamic_cast<const platform::EQoNetworkError*>(&e)) return "EQoNetworkError";
     return "EPlatformError";
@@ -87,10 +88,12 @@ TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView di
             !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
         outcome.Retryable = result == TSP_ERROR_HTTP_STATUS && httpStatus >= 500;
     } catch (const platform::EPlatformError& e) {
-        // The exchange itself failed: no connection, a timeout, a broken answer.
+        // The exchange itself failed: no connection, a timeout, a connection cut short are
+        // worth another try; an answer that could not be used (malformed, too large, a
+        // redirect that is not followed) would come again.
         token.clear();
         outcome.Reason = e.what();
-        outcome.Retryable = true;
+        outcome.Retryable = dynamic_cast<const net::EQoHTTPProtocolError*>(&e) == nullptr;
         outcome.ExceptionClass = PlatformErrorClass(e);
         outcome.ExceptionMessage = e.what();
     } catch (const EKorvaneError& e) {

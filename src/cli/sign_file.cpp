@@ -7,6 +7,8 @@
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
+#include "authenticode/journaled_update.h"
+#include "authenticode/table_update.h"
 #include "cli/timestamp_handler.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -24,6 +26,12 @@ std::string Hex8(int code) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
     return text;
+}
+
+// Said before the code when a file cannot take a certificate table.
+void ReportTooLarge(const std::string& file) {
+    platform::WriteConsoleLine("Error : " + file +
+                               " is too large to be signed: a signed file must stay below 4 GiB");
 }
 
 // "Error : <file> <code>" and exit code 1.
@@ -79,6 +87,12 @@ int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate&
     signer.SetReplaceExistingSignature(true);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
+        if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
+            ReportTooLarge(fileToSign);
+        else if (!signer.RecoveryNote().empty())
+            platform::WriteConsoleLine(
+                "Error : " + fileToSign +
+                " an interrupted signing could not be completed: " + signer.RecoveryNote());
         platform::WriteConsoleLine("Error : " + fileToSign +
                                    " cannot open file for signing. Is it locked? - " +
                                    Hex8(opened));
@@ -102,8 +116,21 @@ int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate&
     try {
         platform::TQoInterruptDeferral deferral;
         written = signer.CloseFile(true);
+    } catch (const EQoFileChangedError& e) {
+        platform::WriteConsoleLine("Error : " + fileToSign + " changed while it was being signed");
+        written = e.ErrorCode();
+    } catch (const EQoJournalError& e) {
+        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what());
+        written = e.ErrorCode();
+    } catch (const EQoRestoreFailedError& e) {
+        // Never the code of a file left as it was: this one is not.
+        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
+                                   "; the next run on this file completes the signing");
+        written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
         written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
+        // A file just below the limit whose new table would carry it past 4 GiB.
+        if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) ReportTooLarge(fileToSign);
     } catch (const platform::EPlatformError&) {
         written = AUTHENTICODE_ERROR_IO;
     }

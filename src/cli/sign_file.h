@@ -15,8 +15,10 @@ namespace tessary {
 bool CertificateExpiresSoon(TDateTime now, TDateTime validTo);
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
-// are in hand: any failure before leaves it byte-identical, an old signature included, and a
-// failed final write puts every byte back. Returns 0 when signed, else 1 after its message.
+// are in hand, and only if it is still the file that was opened: any failure before leaves it
+// byte-identical, an old signature included. The final write goes through a journal (a crash
+// leaves a state the next run completes) and a failed one puts every byte back, or says that
+// it could not (00002417). Returns 0 when signed, else 1 after its message.
 // timestampServers: asked in order; the build's default server when empty.
 // additionalCertificates: files (PEM, DER, PKCS#7) whose certificates join the signature,
 // self-signed roots left out.

@@ -11,19 +11,25 @@
 namespace tessary {
 
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
+    return ParseOptions(SecureArgumentsUtf8(commandLine));
+}
+
+TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
     TKvSignSettings settings;
-    const int count = ArgumentCount(commandLine);
     // Every argument is examined, option values included: "/d /p x" makes "/p" the description
-    // and then x the password. Any argument may be the password, so each is read into wiping
+    // and then x the password. Any argument may be the password, so all are kept in wiping
     // storage and only the values of the other options are copied out.
-    for (int i = 1; i <= count; ++i) {
-        const SecureString argument = SecureArgumentTextUtf8(commandLine, i);
+    const auto valueAfter = [&](size_t i) {
+        return i + 1 < arguments.size() ? arguments[i + 1] : SecureString();
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const SecureString& argument = arguments[i];
         if (argument == "/tr") {
-            settings.TimestampServers.emplace_back(SecureArgumentTextUtf8(commandLine, i + 1));
+            settings.TimestampServers.emplace_back(valueAfter(i));
             continue;
         }
         if (argument == "/p") {
-            settings.Password = SecureArgumentTextUtf8(commandLine, i + 1);
+            settings.Password = valueAfter(i);
             continue;
         }
         if (argument == "/k") {
@@ -41,7 +47,7 @@ TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
                               : argument == "/km" ? &settings.TokenModule
                               : argument == "/c"  ? &settings.CertificateFile
                                                   : nullptr;
-        if (target) *target = SecureArgumentTextUtf8(commandLine, i + 1);
+        if (target) *target = valueAfter(i);
     }
     return settings;
 }
@@ -108,10 +114,10 @@ int RunTessaryCmd() {
             for (const auto& line : UsageLines()) platform::WriteConsoleLine(line);
             return 0;
         }
-        settings = ParseOptions(commandLine);
+        const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
+        settings = ParseOptions(arguments);
         // The last argument may be the password itself ("/p secret" with no file).
-        const SecureString last = SecureArgumentTextUtf8(commandLine, ArgumentCount(commandLine));
-        std::string path(last);
+        std::string path(arguments.empty() ? SecureString() : arguments.back());
         const TKvWipeOnExit wipePath(path);
         if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");

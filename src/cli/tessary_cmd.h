@@ -35,6 +35,8 @@ struct TKvSignSettings {
 // whose values all count.
 // FileToSign is left empty.
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
+// The same over the arguments after the program name.
+TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
 
 // The usage text, one entry per line.
 std::vector<std::string> UsageLines();

@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    // The password and the private key pass through this process's memory.
+    tessary::platform::DisableCoreDumps();
     tessary::platform::InitCommandLine(argc, argv);
     return tessary::RunTessaryCmd();
 }

@@ -14,10 +14,9 @@ std::string DefaultTimestampUrl() { return TESSARY_TIMESTAMP_URL; }
 
 namespace {
 
-// Shown to the user when a request raised an error of the system's own hierarchy. The lines
-// always go to the console; a modal box only when someone is there to close it.
+// Shown to the user when a request raised an error of the system's own hierarchy, in a modal
+// box, only when someone is there to close it; the console has the attempt's one line.
 void ReportException(const std::string& text) {
-    platform::WriteConsoleLine(text);
     if (platform::MessageBoxesAnswerable()) platform::ShowMessageBox(text);
 }
 

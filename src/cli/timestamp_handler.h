@@ -22,7 +22,7 @@ struct TKvTimestampAttempt {
     // Transport failures, timeouts and HTTP 5xx are worth another try at the same server.
     bool Retryable = false;
     // Set when the failure was an error of the system's own hierarchy; its class and message
-    // are reported as the two exception lines.
+    // go into the two message boxes where someone can close them.
     std::string ExceptionClass;
     std::string ExceptionMessage;
 };

@@ -116,7 +116,8 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
     };
     std::string error = ReadHTTPResponse(source, response);
-    if (!error.empty()) throw EQoHTTPError(error);
+    if (!error.empty() && HTTPResponseCutShort(error)) throw EQoHTTPError(error);
+    if (!error.empty()) throw EQoHTTPProtocolError(error);
     return response;
 }
 
@@ -136,7 +137,8 @@ int TQoHTTPSClient::PostOnce(const std::string& url, ByteView content) {
     FResponseURL.clear();
     const TKvDeadline deadline = Clock::now() + std::chrono::milliseconds(FExchangeTimeoutMs);
     TKvHTTPURL target;
-    if (std::string error = ParseHTTPURL(url, target); !error.empty()) throw EQoHTTPError(error);
+    if (std::string error = ParseHTTPURL(url, target); !error.empty())
+        throw EQoHTTPProtocolError(error);
     std::string method = "POST";
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
@@ -149,11 +151,11 @@ int TQoHTTPSClient::PostOnce(const std::string& url, ByteView content) {
             FResponseURL = address;
             break;
         }
-        if (redirects >= kMaxRedirects) throw EQoHTTPError("too many HTTP redirects");
+        if (redirects >= kMaxRedirects) throw EQoHTTPProtocolError("too many HTTP redirects");
         const std::string location = response.Header("Location");
         TKvHTTPURL next;
         if (std::string error = ResolveLocation(target, location, next); !error.empty())
-            throw EQoHTTPError("HTTP redirect refused: " + error);
+            throw EQoHTTPProtocolError("HTTP redirect refused: " + error);
         if (code == 303) method = "GET";
         target = next;
         address = "http://" + target.HostHeader() + target.Target;

@@ -1,6 +1,6 @@
 // The HTTP client component: HTTP/1.1 POST to plain http: addresses over the TCP layer, with
 // bounded waits, a 1 MiB body limit and up to five redirects. Transport failures raise
-// EQoHTTPError.
+// EQoHTTPError, answers it cannot use EQoHTTPProtocolError.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,13 @@ using platform::TKvDeadline;
 class EQoHTTPError : public EQoNetworkError {
   public:
     using EQoNetworkError::EQoNetworkError;
+};
+// The server answered, but not with anything this client takes: a malformed or oversized
+// answer, a redirect it does not follow, an address it cannot use. Asking again would get the
+// same, unlike the transport failures of EQoHTTPError.
+class EQoHTTPProtocolError : public EQoHTTPError {
+  public:
+    using EQoHTTPError::EQoHTTPError;
 };
 
 class TQoHTTPSClient {

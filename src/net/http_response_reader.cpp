@@ -273,4 +273,9 @@ std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& r
     return ReadBody(cursor, response);
 }
 
+bool HTTPResponseCutShort(std::string_view error) noexcept {
+    // Every error of the reader about an early end of the stream starts so.
+    return error.starts_with("connection closed");
+}
+
 }  // namespace tessary::net

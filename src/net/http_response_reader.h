@@ -44,6 +44,9 @@ using TKvHTTPByteSource = std::function<size_t(uint8_t* buffer, size_t size)>;
 // Reads one final response (interim 1xx answers are skipped). Returns an empty string on
 // success, else what was wrong, in words ("HTTP body larger than 1 MiB").
 std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& response);
+// Whether an error of ReadHTTPResponse says that the connection ended before the answer did
+// (a transport failure) rather than that the answer itself could not be used.
+bool HTTPResponseCutShort(std::string_view error) noexcept;
 
 // Case-insensitive comparison of ASCII text.
 bool SameTextASCII(std::string_view a, std::string_view b) noexcept;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,16 +28,59 @@ SecureU16String CommandLineText();
 // The full path of the running executable.
 std::u16string ExecutablePath();
 
-// Files. Paths are UTF-8.
+// Files. Paths are UTF-8 on Windows; elsewhere they are the bytes the system takes.
 bool FileExists(const std::string& path);  // a regular file; links are followed
+
+// Which file a handle or a path leads to, and what tells that it changed: the file itself
+// (device and inode, or volume serial and file index), its size, the time of its last data
+// change and of its last change of any kind (data, size, links, owner, mode).
+struct TKvFileState {
+    uint64_t Device = 0;
+    uint64_t FileId = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    int64_t ChangedNs = 0;
+    uint64_t Owner = 0;  // the owning user where the system has one (0 on Windows)
+    bool Regular = false;
+
+    bool SameFile(const TKvFileState& other) const noexcept {
+        return Device == other.Device && FileId == other.FileId;
+    }
+    bool operator==(const TKvFileState&) const = default;
+};
 
 enum TKvFileMode : int {
     fmOpenRead,       // read only, other writers denied
     fmOpenReadWrite,  // read and write, other writers denied
     fmCreate,         // created or emptied, read and write, other writers denied
 };
+
+// A file opened by OpenFileStream or CreateNewFile.
+class TQoFileStream : public TQoStream {
+  public:
+    // The file as the open handle sees it now; raises when the system cannot say.
+    virtual TKvFileState State() = 0;
+};
+
 // Raises EPlatformError when the file cannot be opened.
-std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode);
+std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMode mode);
+// Creates a file that must not exist yet (a link at the name counts as existing and is not
+// followed), for reading and writing with other writers denied. Raises when it cannot.
+std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path);
+// The file at path (links followed, or the link itself when followLinks is false); nothing
+// when no file is there or it cannot be examined.
+std::optional<TKvFileState> PathState(const std::string& path, bool followLinks = true);
+// The user this process acts for, as TKvFileState::Owner counts users (0 on Windows).
+uint64_t EffectiveUser();
+// Removes the name; false when nothing was there. Raises on any other failure.
+bool RemoveFile(const std::string& path);
+// Puts the directory holding path on the disk, so that a name created or removed in it
+// survives a power cut. Raises when the system reports a failure of the disk.
+void FlushDirectoryOf(const std::string& path);
+
+// Keeps the memory of this process out of core dumps and crash reports, since it holds
+// passwords and private keys while it runs.
+void DisableCoreDumps();
 
 // Console: one whole line on standard output.
 void WriteConsoleLine(const std::string& text);

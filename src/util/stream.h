@@ -11,7 +11,7 @@ namespace tessary {
 enum TKvSeekOrigin : int { soBeginning, soCurrent, soEnd };
 
 class TQoStream {
-public:
+  public:
     virtual ~TQoStream() = default;
 
     // Reads up to count bytes; returns how many were read (0 at the end).
@@ -23,20 +23,25 @@ public:
     virtual int64_t Size() = 0;
     // Changes the size (truncates or extends); a failure raises.
     virtual void SetSize(int64_t newSize) = 0;
+    // Puts what was written on the storage behind the stream before it returns (a file stream
+    // waits for the disk); a failure raises. Streams without storage have nothing to do.
+    virtual void Flush() {}
 
     int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(int64_t position) { Seek(position, soBeginning); }
 
     // Writes the whole buffer, raising when less was written.
     void WriteBuffer(const void* buffer, int64_t count);
-    void WriteBytes(ByteView bytes) { WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size())); }
+    void WriteBytes(ByteView bytes) {
+        WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
     // Reads up to count bytes from the current position.
     ByteArray ReadBytes(int64_t count);
 };
 
 // A stream over a growable byte buffer it owns.
 class TQoMemoryStream : public TQoStream {
-public:
+  public:
     TQoMemoryStream() = default;
     explicit TQoMemoryStream(ByteArray bytes) : FData(std::move(bytes)) {}
 
@@ -49,7 +54,7 @@ public:
     const ByteArray& Bytes() const noexcept { return FData; }
     ByteArray& Bytes() noexcept { return FData; }
 
-private:
+  private:
     ByteArray FData;
     int64_t FPosition = 0;
 };

@@ -119,15 +119,27 @@ bool DecodeUtf8(std::string_view text, size_t& pos, char32_t& cp) {
     return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-template <bool Strict, class Out = std::u16string>
+// What becomes of malformed input: U+FFFD, an exception, or each byte kept as a lone
+// surrogate U+DC80..U+DCFF that the way back turns into the same byte again.
+enum class TMalformed { Replace, Raise, KeepBytes };
+
+template <TMalformed Mode, class Out = std::u16string>
 Out Utf8ToUtf16Impl(std::string_view text) {
     Out out;
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
         char32_t cp;
+        const size_t start = pos;
         if (!DecodeUtf8(text, pos, cp)) {
-            if constexpr (Strict) throw EQoUnicodeError(0, "Invalid Unicode text");
+            if constexpr (Mode == TMalformed::Raise)
+                throw EQoUnicodeError(0, "Invalid Unicode text");
+            if constexpr (Mode == TMalformed::KeepBytes) {
+                // A malformed sequence is a lead byte and continuation bytes, all 0x80 and up.
+                for (size_t i = start; i < pos; ++i)
+                    out.push_back(static_cast<char16_t>(0xDC00 + static_cast<uint8_t>(text[i])));
+                continue;
+            }
             cp = kReplacement;
         }
         if (cp >= 0x10000) {
@@ -160,7 +172,7 @@ void AppendUtf8(Out& out, char32_t cp) {
     }
 }
 
-template <bool Strict, class Out = std::string>
+template <TMalformed Mode, class Out = std::string>
 Out Utf16ToUtf8Impl(std::u16string_view text) {
     Out out;
     // Wiping storage gets the worst case (three bytes per code unit) up front, so that a
@@ -173,7 +185,14 @@ Out Utf16ToUtf8Impl(std::u16string_view text) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if constexpr (Strict) throw EQoUnicodeError(0, "Invalid Unicode text");
+            if constexpr (Mode == TMalformed::Raise)
+                throw EQoUnicodeError(0, "Invalid Unicode text");
+            if constexpr (Mode == TMalformed::KeepBytes) {
+                if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                    out.push_back(static_cast<char>(cp - 0xDC00));
+                    continue;
+                }
+            }
             cp = kReplacement;
         }
         AppendUtf8(out, cp);
@@ -183,7 +202,9 @@ Out Utf16ToUtf8Impl(std::u16string_view text) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) { return Utf8ToUtf16Impl<false>(text); }
+std::u16string Utf8ToUtf16(std::string_view text) {
+    return Utf8ToUtf16Impl<TMalformed::Replace>(text);
+}
 std::u32string Utf8ToUtf32(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
@@ -200,15 +221,27 @@ std::string Utf32ToUtf8(std::u32string_view text) {
         AppendUtf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp);
     return out;
 }
-std::string Utf16ToUtf8(std::u16string_view text) { return Utf16ToUtf8Impl<false>(text); }
-std::u16string Utf8ToUtf16Strict(std::string_view text) { return Utf8ToUtf16Impl<true>(text); }
+std::string Utf16ToUtf8(std::u16string_view text) {
+    return Utf16ToUtf8Impl<TMalformed::Replace>(text);
+}
+std::u16string Utf8ToUtf16Strict(std::string_view text) {
+    return Utf8ToUtf16Impl<TMalformed::Raise>(text);
+}
 SecureU16String SecureUtf8ToUtf16(std::string_view text) {
-    return Utf8ToUtf16Impl<false, SecureU16String>(text);
+    return Utf8ToUtf16Impl<TMalformed::Replace, SecureU16String>(text);
 }
 SecureString SecureUtf16ToUtf8(std::u16string_view text) {
-    return Utf16ToUtf8Impl<false, SecureString>(text);
+    return Utf16ToUtf8Impl<TMalformed::Replace, SecureString>(text);
 }
-std::string Utf16ToUtf8Strict(std::u16string_view text) { return Utf16ToUtf8Impl<true>(text); }
+std::string Utf16ToUtf8Strict(std::u16string_view text) {
+    return Utf16ToUtf8Impl<TMalformed::Raise>(text);
+}
+SecureU16String SecureUtf8ToUtf16KeepingBytes(std::string_view text) {
+    return Utf8ToUtf16Impl<TMalformed::KeepBytes, SecureU16String>(text);
+}
+SecureString SecureUtf16ToUtf8KeepingBytes(std::u16string_view text) {
+    return Utf16ToUtf8Impl<TMalformed::KeepBytes, SecureString>(text);
+}
 
 bool IsValidUtf8(std::string_view text) noexcept {
     size_t pos = 0;

@@ -45,6 +45,11 @@ std::string Utf16ToUtf8Strict(std::u16string_view text);
 // The lenient forms into wiping storage, for passwords.
 SecureU16String SecureUtf8ToUtf16(std::string_view text);
 SecureString SecureUtf16ToUtf8(std::u16string_view text);
+// Byte strings that are mostly UTF-8 (POSIX file names and arguments) through UTF-16 and back
+// unchanged: each byte of a malformed sequence travels as a lone surrogate U+DC80..U+DCFF.
+// Well-formed text converts as above.
+SecureU16String SecureUtf8ToUtf16KeepingBytes(std::string_view text);
+SecureString SecureUtf16ToUtf8KeepingBytes(std::u16string_view text);
 // UTF-8 <-> code points (UTF-32). Malformed UTF-8 and code points that are surrogates or above
 // U+10FFFF become U+FFFD.
 std::u32string Utf8ToUtf32(std::string_view text);

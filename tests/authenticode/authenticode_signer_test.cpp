@@ -211,9 +211,17 @@ TEST(AuthenticodeSigner, SignedContentAndAttributes) {
         EXPECT_LT(ToHex(attributes.GetRawAttributeSequence(i - 1)),
                   ToHex(attributes.GetRawAttributeSequence(i)));
 
-    // "App" and "x"; a URL character beyond Latin-1 keeps its low eight bits.
+    // "App" and "x"; characters of the URL outside ASCII are percent-encoded from UTF-8
+    // (RFC 3987), ASCII ones (a percent sign included) stay as they are.
     EXPECT_EQ(ToHex(BuildSpcSpOpusInfo("App", "x")), "300fa0088006004100700070a103800178");
-    EXPECT_EQ(ToHex(BuildSpcSpOpusInfo("", "\xC4\x80")), "3009a0028000a103800100");
+    const auto url = [](const std::string& iri) {
+        std::string description, url;
+        EXPECT_TRUE(ParseSpcSpOpusInfo(BuildSpcSpOpusInfo("", iri), description, url));
+        return url;
+    };
+    EXPECT_EQ(ToHex(BuildSpcSpOpusInfo("", "\xC4\x80")), "300ea0028000a1088006254334253830");
+    EXPECT_EQ(url("https://e.com/\xC4\x81/%41?q=\xE2\x82\xAC&r=\xF0\x9F\x98\x80"),
+              "https://e.com/%C4%81/%41?q=%E2%82%AC&r=%F0%9F%98%80");
 }
 
 TEST(AuthenticodeSigner, EdgeCodes) {

@@ -527,6 +527,35 @@ TEST(PEImage, FailedWritesLeaveTheFileAsItWas) {
     stream.WriteBudget = 4;
     EXPECT_EQ(image.RemoveCertificateTable(BaseChecksum(image)), AUTHENTICODE_ERROR_GENERAL);
     EXPECT_EQ(stream.Bytes(), signed_);
+
+    // The new table written, the header words refused, and the cut that would undo the growth
+    // refused too: the file is not as it was, and the error says so.
+    FailingStream broken(original);
+    ASSERT_EQ(image.OpenStream(broken, false, ppSign), 0);
+    broken.WriteBudget = 15 + 8 + 1008;
+    broken.FailSetSize = true;
+    EXPECT_THROW(image.AppendCertificateTable(RandomBytes(1000, 8)), EQoRestoreFailedError);
+    EXPECT_EQ(broken.Bytes().size(), original.size() + 15 + 8 + 1008);
+}
+
+// A table starts at a multiple of 16 below 4 GiB with at least 16 bytes: a file whose end
+// rounds up past 0xFFFFFFE0 cannot take one and is refused at open, before any hashing.
+TEST(PEImage, FilesTooLargeForATableAreRefusedAtOpen) {
+    TempDir dir;
+    const std::string path = dir / "sparse.exe";
+    for (const auto& [size, expected] : std::vector<std::pair<uint64_t, int>>{
+             {0xFFFFFFE0, 0},
+             {0xFFFFFFE1, AUTHENTICODE_ERROR_FILE_TOO_LARGE},
+             {uint64_t{1} << 32, AUTHENTICODE_ERROR_FILE_TOO_LARGE}}) {
+        WriteFile(path, ReadFile(Fixture("hello64.exe")));
+        std::filesystem::resize_file(path, size);
+        for (auto purpose : {ppSign, ppReplace}) {
+            TQoPEImage image;
+            EXPECT_EQ(image.OpenFile(path, false, purpose), expected) << size;
+        }
+        TQoPEImage image;
+        EXPECT_EQ(image.OpenFile(path, true, ppInspect), 0) << size;
+    }
 }
 
 }  // namespace

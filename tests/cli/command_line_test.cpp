@@ -183,6 +183,63 @@ TEST(CommandLineOptions, CollectsTheTokenOptions) {
     }
 }
 
+// What ParseOptions did when it read each argument by its index (a new scan of the line from
+// the start for every one): the reference that the one-pass reading must agree with.
+TKvSignSettings ParseOptionsByIndex(TKvCommandLineText commandLine) {
+    TKvSignSettings settings;
+    const int count = ArgumentCount(commandLine);
+    for (int i = 1; i <= count; ++i) {
+        const SecureString argument = SecureArgumentTextUtf8(commandLine, i);
+        const std::string value(SecureArgumentTextUtf8(commandLine, i + 1));
+        if (argument == "/tr") settings.TimestampServers.push_back(value);
+        if (argument == "/p") settings.Password = value;
+        if (argument == "/d") settings.Description = value;
+        if (argument == "/f") settings.PfxFile = value;
+        if (argument == "/du") settings.Url = value;
+    }
+    return settings;
+}
+
+TEST(CommandLineOptions, OnePassReadsWhatReadingByIndexRead) {
+    std::vector<std::u16string> lines;
+    for (const auto& c : TokenizerCases()) lines.push_back(u"prog " + c.Tail);
+    // Random lines from option names, values, quotes, backslashes and blanks.
+    const std::vector<std::u16string> pieces = {
+        u"/d", u"/du", u"/f",   u"/p", u"/tr", u"/D",   u"x",      u"a b",
+        u"\"", u"\\",  u"\\\"", u" ",  u"\t",  u"\"\"", u"\u00e9", u"\U0001F600"};
+    uint32_t seed = 7;
+    for (int line = 0; line < 300; ++line) {
+        std::u16string text = u"prog";
+        for (int n = 0; n < 12; ++n) {
+            seed = seed * 1103515245 + 12345;
+            text += (seed >> 16) % 3 == 0 ? u"" : u" ";
+            text += pieces[(seed >> 8) % pieces.size()];
+        }
+        lines.push_back(text);
+    }
+    for (const auto& line : lines) {
+        SCOPED_TRACE(Utf8(line));
+        const std::vector<SecureString> arguments = SecureArgumentsUtf8(line);
+        ASSERT_EQ(static_cast<int>(arguments.size()), ArgumentCount(line));
+        for (size_t i = 0; i < arguments.size(); ++i)
+            EXPECT_EQ(arguments[i], SecureArgumentTextUtf8(line, static_cast<int>(i + 1)));
+        const TKvSignSettings once = ParseOptions(line), byIndex = ParseOptionsByIndex(line);
+        EXPECT_EQ(once.PfxFile, byIndex.PfxFile);
+        EXPECT_EQ(once.Description, byIndex.Description);
+        EXPECT_EQ(once.Url, byIndex.Url);
+        EXPECT_EQ(once.Password, byIndex.Password);
+        EXPECT_EQ(once.TimestampServers, byIndex.TimestampServers);
+    }
+    // Sixty thousand arguments are read in one pass over the line (reading each by its index
+    // scanned the line sixty thousand times).
+    std::u16string many = u"prog";
+    for (int i = 0; i < 30000; ++i) many += u" /d \"d " + Utf8ToUtf16(std::to_string(i)) + u"\"";
+    const std::vector<SecureString> arguments = SecureArgumentsUtf8(many);
+    ASSERT_EQ(arguments.size(), 60000u);
+    EXPECT_EQ(arguments.back(), "d 29999");
+    EXPECT_EQ(ParseOptions(arguments).Description, "d 29999");
+}
+
 // The "argN: text" lines that TessaryInspect args prints, and its platform count.
 struct ArgsView {
     std::vector<std::string> Args;
@@ -211,6 +268,8 @@ TEST(CommandLineTokenizer, LinuxArgvRoundTrip) {
          "\x01"
          "ctl"},
         {"\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80"},
+        // POSIX names are bytes: those that are not UTF-8 come back as they were.
+        {"caf\xe9", "\xff\xfe", "\xed\xa0\x80", "\xc3", "a\xc3\xa9\x80 b"},
     };
     for (const auto& list : lists) {
         std::string cmd = test::ShellQuote(test::TessaryInspectPath()) + " args";

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,20 +83,8 @@ int RunAndSignalDuringTheWait(const std::vector<std::string>& args,
                               const test::TsaServerProcess& server, int signal) {
     std::vector<std::string> words = {test::TessaryCmdPath()};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* devnull = std::freopen("/dev/null", "w", stdout);
-        (void)devnull;
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.LogLines().empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(server.LogLines().empty()) << "the request never reached the server";
+    const pid_t pid = test::Spawn(words, "/dev/null");
+    test::WaitForRequest(server);
     ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -135,6 +125,94 @@ TEST(SignFailureSafety, AFailedFinalWriteLeavesTheFileAsItWas) {
         EXPECT_EQ(r.ExitCode, 1) << r.Out;
         EXPECT_EQ(LastLine(r.Out).rfind("Error : " + file + " ", 0), 0u) << r.Out;
         EXPECT_EQ(ReadFile(file), before);
+    }
+}
+
+// TessaryCMD with writes into the file failing with EIO, as a failing disk makes them: write
+// number `at` into the file fails, and with `persist` every write, cut and flush after it.
+CommandResult RunWithFailingWrites(const std::vector<std::string>& args, const std::string& file,
+                                   int at, bool persist) {
+    const std::string shim = test::BinaryDir() + "/tests/write_fault_shim.so";
+    // A sanitizer build lets the preloaded library come before its runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan && *asan ? asan : "") +
+                                    (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    return test::RunTessaryCmd(
+        args, "env LD_PRELOAD=" + test::ShellQuote(shim) + " ASAN_OPTIONS=" + asanOptions +
+                  " TESSARY_FAULT_FILE=" + test::ShellQuote(file) + " TESSARY_FAULT_AT=" +
+                  std::to_string(at) + " TESSARY_FAULT_PERSIST=" + (persist ? "1" : "0") + " ");
+}
+
+TEST(SignFailureSafety, AWriteThatFailsOnceIsUndone) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const auto& file : TargetFiles(dir, id, good)) {
+        // The tail, then the header words (an unsigned file); over the old table and the
+        // header words, then the cut (a signed one, whose new table is shorter).
+        for (int at : {0, 1}) {
+            SCOPED_TRACE(file + " failing at write " + std::to_string(at));
+            const ByteArray before = ReadFile(file);
+            CommandResult r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), file, "", ""),
+                                                   file, at, false);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002404") << r.Out;
+            EXPECT_EQ(ReadFile(file), before);
+            EXPECT_FALSE(std::filesystem::exists(file + ".tessary-journal"));
+        }
+    }
+}
+
+// The write fails, and so does every attempt to put the old bytes back: the run says the file
+// is not as it was (never the code of a file left as it was), the journal stays, and the next
+// run completes the signing from it.
+TEST(SignFailureSafety, AFailedRestoreIsSaidSoAndTheNextRunCompletesTheSigning) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const auto& file : TargetFiles(dir, id, good)) {
+        SCOPED_TRACE(file);
+        const ByteArray before = ReadFile(file);
+        CommandResult r =
+            RunWithFailingWrites(test::SignArgs(id, good.Url("/"), file, "", ""), file, 1, true);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+        EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002417") << r.Out;
+        EXPECT_NE(r.Out.find("Error : " + file +
+                             " could not be put back as it was after a failed write (Stream "
+                             "write error: Input/output error); the next run on this file "
+                             "completes the signing\n"),
+                  std::string::npos)
+            << r.Out;
+        EXPECT_NE(ReadFile(file), before);
+        EXPECT_TRUE(std::filesystem::exists(file + ".tessary-journal"));
+
+        const test::InspectVerdict v = test::InspectVerify(file);
+        EXPECT_EQ(v.Fields.at("recovery"), "an interrupted signing was completed") << v.Out;
+        EXPECT_EQ(v.ExitCode, 0) << v.Out;
+        EXPECT_FALSE(std::filesystem::exists(file + ".tessary-journal"));
+        EXPECT_EQ(test::OsslsigncodeVerify(file, id, good.FixtureDir() + "/ca.crt").ExitCode, 0);
+    }
+}
+
+// Something that is not a journal of ours already has the journal's name (here a folder): it
+// is left alone, the journal cannot be written, and so the file is not touched.
+TEST(SignFailureSafety, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const auto& file : TargetFiles(dir, id, good)) {
+        SCOPED_TRACE(file);
+        const std::string journal = file + ".tessary-journal";
+        std::filesystem::create_directory(journal);
+        test::WriteFile(journal + "/kept", ByteArray{1});
+        const ByteArray before = ReadFile(file);
+        CommandResult r = test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), file));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out.rfind("Error : " + file + " cannot write the journal beside it (", 0), 0u)
+            << r.Out;
+        EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002405") << r.Out;
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(ReadFile(journal + "/kept"), ByteArray{1});
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/sign_file.h"
 #include "cli/signing_run_fixture.h"
+#include "support/scripted_http_server.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
 #include "support/wine_runner.h"
@@ -109,6 +110,34 @@ TEST(SignRun, TriesTimestampServersInOrder) {
     ASSERT_GE(r.Out.size(), last.size());
     EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
     EXPECT_EQ(ReadFile(file), before);
+}
+
+// Each failed attempt is one line, whatever raised it; an answer that cannot be used moves on
+// to the next server at once.
+TEST(SignRun, EachFailedTimestampAttemptIsOneLine) {
+    test::TempDir dir;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+    test::ScriptedHttpServer secure(
+        {{"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1/\r\nContent-Length: 0\r\n\r\n"}});
+    test::TsaServerProcess garbage({"--mode", "garbage"});
+    CommandResult r = test::RunTessaryCmd(
+        {"/f", id.Pfx, "/p", id.Password, "/tr", secure.Url("/"), "/tr", garbage.Url("/"), file});
+    EXPECT_EQ(r.ExitCode, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.Out.size();) {
+        const size_t end = r.Out.find('\n', at);
+        lines.push_back(r.Out.substr(at, end - at));
+        at = end == std::string::npos ? r.Out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.Out;
+    EXPECT_EQ(
+        lines[0].rfind("Timestamp server " + secure.Url("/") + " failed: HTTP redirect refused", 0),
+        0u);
+    EXPECT_EQ(lines[1].rfind("Timestamp server " + garbage.Url("/") + " failed: ", 0), 0u);
+    EXPECT_EQ(lines[2], "Error : " + file + " 00002418");
+    EXPECT_EQ(secure.Requests().size(), 1u);
+    EXPECT_EQ(garbage.LogLines().size(), 1u);
 }
 
 TEST(SignRun, FailuresPrintTheirLineAndChangeNothing) {

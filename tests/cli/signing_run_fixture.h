@@ -3,10 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -101,6 +106,31 @@ inline InspectVerdict InspectVerify(const std::string& file) {
         start = end + 1;
     }
     return v;
+}
+
+// Starts a program (words[0] is its path) with its standard output going to outFile; inChild
+// runs in the new process just before the program replaces it. Returns the process id.
+inline pid_t Spawn(std::vector<std::string> words, const std::string& outFile,
+                   const std::function<void()>& inChild = {}) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (inChild) inChild();
+        if (!std::freopen(outFile.c_str(), "w", stdout)) ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits until the server has logged a request (the run is then waiting for its answer).
+inline void WaitForRequest(const TsaServerProcess& server) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.LogLines().empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(server.LogLines().empty()) << "the request never reached the server";
 }
 
 // A TCP port on 127.0.0.1 where nothing listens: a server started in refuse mode.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/scripted_http_server.h"
+#include "support/tsa_server_process.h"
+
 namespace tessary {
 namespace {
 
@@ -121,18 +124,58 @@ TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
     }
 }
 
-TEST(TimestampHandler, ReportsExceptionsAsConsoleLines) {
+// An attempt that raised an error still prints its one line and nothing else: the class and
+// message go to message boxes only where someone can close them.
+TEST(TimestampHandler, AnAttemptThatRaisedIsOneLine) {
     TQoTimestampHandler handler({"http://a/"});
-    TKvTimestampAttempt thrown = Fail("HTTP status 400", false);
-    thrown.ExceptionClass = "EQoTSPError";
-    thrown.ExceptionMessage = "Bad reply";
+    TKvTimestampAttempt thrown = Fail("HTTP redirect refused: https: is not supported", false);
+    thrown.ExceptionClass = "EQoHTTPProtocolError";
+    thrown.ExceptionMessage = "HTTP redirect refused: https: is not supported";
     Scripted script{{thrown}, {}, {}};
     Outcome o = RunHandler(handler, script);
     EXPECT_FALSE(o.Succeeded);
     EXPECT_EQ(o.Out,
-              "Exception class name = EQoTSPError\n"
-              "Exception message = Bad reply\n"
-              "Timestamp server http://a/ failed: HTTP status 400\n");
+              "Timestamp server http://a/ failed: HTTP redirect refused: https: is not "
+              "supported\n");
+}
+
+// What the real transport makes of each kind of failure: a failed connection, a connection
+// cut short and an HTTP 5xx are worth another try; an answer that cannot be used (another
+// status, a malformed or oversized body, a redirect that is not followed, no timestamp) is not.
+TEST(TimestampTransport, OnlyTransportFailuresAndServerErrorsAreRetried) {
+    struct Case {
+        const char* Mode;
+        bool Retryable;
+    } cases[] = {
+        {"refuse", true},     {"reset", true},         {"drop-mid-body", true},
+        {"http503", true},    {"http404", false},      {"garbage", false},
+        {"huge-body", false}, {"content-type", false}, {"wrong-nonce", false},
+    };
+    const ByteArray digest(32, 0x5C);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        test::TsaServerProcess server({"--mode", c.Mode});
+        ByteArray token;
+        const TKvTimestampAttempt attempt =
+            RequestTimestampOverHttp(server.Url("/"), digest, token);
+        EXPECT_FALSE(attempt.Succeeded);
+        EXPECT_TRUE(token.empty());
+        EXPECT_FALSE(attempt.Reason.empty());
+        EXPECT_EQ(attempt.Retryable, c.Retryable) << attempt.Reason;
+    }
+    // Redirects to an https: address, and without end.
+    test::ScriptedHttpServer secure(
+        {{"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1/\r\nContent-Length: 0\r\n\r\n"}});
+    test::ScriptedHttpServer looping(std::vector<test::ScriptedReply>(
+        6, {"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"}));
+    for (const auto* server : {&secure, &looping}) {
+        ByteArray token;
+        const TKvTimestampAttempt attempt =
+            RequestTimestampOverHttp(server->Url("/"), digest, token);
+        EXPECT_FALSE(attempt.Succeeded);
+        EXPECT_FALSE(attempt.Retryable) << attempt.Reason;
+        EXPECT_EQ(attempt.ExceptionClass, "EQoHTTPProtocolError") << attempt.Reason;
+    }
 }
 
 }  // namespace

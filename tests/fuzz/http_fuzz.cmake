@@ -3,4 +3,5 @@
 add_executable(http_fuzz_regression ${CMAKE_CURRENT_LIST_DIR}/http_fuzz.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/fuzz_regression_main.cpp)
 target_link_libraries(http_fuzz_regression PRIVATE tessary)
-add_test(NAME HttpFuzzSeeds COMMAND http_fuzz_regression ${CMAKE_CURRENT_LIST_DIR}/http_seeds)
+add_test(NAME HttpFuzzSeeds COMMAND http_fuzz_regression ${CMAKE_CURRENT_LIST_DIR}/http_seeds
+                 ${CMAKE_CURRENT_LIST_DIR}/corpus/http)

@@ -4,26 +4,16 @@
 // nothing open, removal leaves a file without table whose checksum is right, and a replaced
 // table reads back as one entry over the same image digest.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "authenticode/authenticode_verifier.h"
 #include "authenticode/image_digest.h"
 #include "authenticode/pe_image.h"
+#include "fuzz_check.h"
 #include "util/stream.h"
 
 namespace {
 
 using namespace tessary;
-
-// Aborts with the line of the broken invariant.
-#define Check(condition)                                                     \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
-            std::fprintf(stderr, "invariant broken at line %d\n", __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (false)
 
 void FuzzImage(const ByteArray& bytes) {
     const ByteArray oid = AuthenticodeDigestAlgorithmToOID(acSHA256);
@@ -31,13 +21,13 @@ void FuzzImage(const ByteArray& bytes) {
         TQoMemoryStream stream(bytes);
         TQoPEImage image;
         const int opened = image.OpenStream(stream, true, purpose);
-        Check(image.IsOpen() == (opened == 0));
+        FUZZ_CHECK(image.IsOpen() == (opened == 0));
         if (opened != 0) continue;
         // A table, when there is one, lies after the headers and the section data.
         if (image.CertTableOffset() != 0) {
-            Check(image.CertTableOffset() >= image.HeadersEnd());
-            Check(image.CertTableOffset() >= image.SectionsEnd());
-            Check(image.CertTableSize() >= 8 && image.CertTableOffset() % 8 == 0);
+            FUZZ_CHECK(image.CertTableOffset() >= image.HeadersEnd());
+            FUZZ_CHECK(image.CertTableOffset() >= image.SectionsEnd());
+            FUZZ_CHECK(image.CertTableSize() >= 8 && image.CertTableOffset() % 8 == 0);
         }
         uint32_t checksum = 0;
         image.ComputeChecksum(checksum);
@@ -49,7 +39,7 @@ void FuzzImage(const ByteArray& bytes) {
             ByteView certificate;
             TQoPEImage::ParseCertificateEntry(table, certificate);
         }
-        Check(stream.Bytes() == bytes);  // reading never writes
+        FUZZ_CHECK(stream.Bytes() == bytes);  // reading never writes
     }
 
     // The verifier on a writable copy, and removal.
@@ -66,9 +56,10 @@ void FuzzImage(const ByteArray& bytes) {
         }
         if (verifier.RemoveAuthenticode() == 0) {
             TQoPEImage removed;
-            Check(removed.OpenStream(copy, true, ppSign) == 0);
+            FUZZ_CHECK(removed.OpenStream(copy, true, ppSign) == 0);
             uint32_t checksum = 0;
-            Check(removed.ComputeChecksum(checksum) == 0 && checksum == removed.StoredChecksum());
+            FUZZ_CHECK(removed.ComputeChecksum(checksum) == 0 &&
+                       checksum == removed.StoredChecksum());
         }
     }
 
@@ -81,15 +72,16 @@ void FuzzImage(const ByteArray& bytes) {
     try {
         image.AppendCertificateTable(ByteArray(37, 0x30));
     } catch (...) {
-        Check(target.Bytes() == bytes);
+        FUZZ_CHECK(target.Bytes() == bytes);
         return;
     }
     image.Close();
     TQoPEImage reread;
-    Check(reread.OpenStream(target, true, ppVerify) == 0);
+    FUZZ_CHECK(reread.OpenStream(target, true, ppVerify) == 0);
     TKvVerifyingImageDigest verified;
-    Check(ComputeVerifyingImageDigest(reread, oid, verified) == 0);
-    Check(verified.ActualDigest == digest && verified.ActualChecksum == reread.StoredChecksum());
+    FUZZ_CHECK(ComputeVerifyingImageDigest(reread, oid, verified) == 0);
+    FUZZ_CHECK(verified.ActualDigest == digest &&
+               verified.ActualChecksum == reread.StoredChecksum());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Fuzz target for the PFX, PKCS#8, PKCS#7 and certificate readers. The first input byte
 // picks the reader (0: PFX with a password, 1: PFX with the empty password, which tries two
 // password forms, 2: PKCS#7 read, write and re-read, 3 and 6-7: certificate, 4: PKCS#8 with a
-// passphrase, 5: PKCS#8 without); the rest is the input. Built with libFuzzer, or with a small
-// replay main (TESSARY_FUZZ_REPLAY) that runs files given on the command line.
+// passphrase, 5: PKCS#8 without); the rest is the input. Built with libFuzzer, or with the
+// replay main of fuzz_regression_main.cpp.
 //
 // Run it with libFuzzer's -timeout (a few seconds): input that makes a reader work for long,
 // such as a huge iteration count, is a finding like a crash.
@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <vector>
 
 #include "cms/pkcs7_message.h"
 #include "pki/pkcs12/pkcs12_message.h"
@@ -99,20 +95,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-#ifdef TESSARY_FUZZ_REPLAY
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::cerr << "cannot read " << argv[i] << "\n";
-            return 1;
-        }
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    std::cout << "replayed " << (argc - 1) << " inputs\n";
-    return 0;
-}
-#endif

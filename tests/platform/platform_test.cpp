@@ -1,6 +1,10 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -78,6 +82,84 @@ TEST(Platform, OpenFilesDenyOtherWriters) {
                   1);
     }
     EXPECT_EQ(test::Run(inspect).ExitCode, 0);
+}
+
+// What tells that a file changed: its state through the handle and through the path agree,
+// and move with a write, a size change, a new link and a rename over the path.
+TEST(Platform, FileStatesTellTheFileAndItsChanges) {
+    test::TempDir dir;
+    const std::string path = dir / "f";
+    test::WriteFile(path, ByteArray{1, 2, 3});
+    auto file = platform::OpenFileStream(path, platform::fmOpenReadWrite);
+    const platform::TKvFileState opened = file->State();
+    EXPECT_EQ(platform::PathState(path), opened);
+    EXPECT_TRUE(opened.Regular);
+    EXPECT_EQ(opened.Size, 3);
+    EXPECT_EQ(opened.Owner, platform::EffectiveUser());
+    EXPECT_FALSE(platform::PathState(dir / "missing"));
+
+    // Flush puts what was written on the disk; what it changes is the file's to report.
+    file->SetPosition(3);
+    file->WriteBytes(ByteArray{4});
+    file->Flush();
+    const platform::TKvFileState written = file->State();
+    EXPECT_EQ(written.Size, 4);
+    EXPECT_TRUE(written.SameFile(opened));
+    EXPECT_NE(written, opened);
+    // A second name changes the file's change time but not its data.
+    fs::create_hard_link(path, dir / "g");
+    const platform::TKvFileState linked = file->State();
+    EXPECT_EQ(linked.ModifiedNs, written.ModifiedNs);
+    EXPECT_NE(linked, written);
+    // Another file renamed over the path: the handle keeps the old one.
+    test::WriteFile(dir / "h", ByteArray{1, 2, 3, 4});
+    fs::rename(dir / "h", path);
+    EXPECT_TRUE(file->State().SameFile(opened));
+    EXPECT_FALSE(platform::PathState(path)->SameFile(opened));
+}
+
+TEST(Platform, NewFilesRemovalAndFolderFlushes) {
+    test::TempDir dir;
+    const std::string path = dir / "journal";
+    {
+        auto created = platform::CreateNewFile(path);
+        created->WriteBytes(ByteArray{7, 8});
+        created->Flush();
+        // Other writers are denied as for any open file.
+        EXPECT_THROW(platform::OpenFileStream(path, platform::fmOpenReadWrite),
+                     platform::EPlatformError);
+    }
+    EXPECT_EQ(test::ReadFile(path), (ByteArray{7, 8}));
+    // An existing name, or a link at it (even a dangling one), is never taken over.
+    EXPECT_THROW(platform::CreateNewFile(path), platform::EPlatformError);
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_THROW(platform::CreateNewFile(dir / "link"), platform::EPlatformError);
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    EXPECT_FALSE(platform::PathState(dir / "link"));
+    const auto link = platform::PathState(dir / "link", false);
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->Regular);
+
+    EXPECT_NO_THROW(platform::FlushDirectoryOf(path));
+    EXPECT_TRUE(platform::RemoveFile(path));
+    EXPECT_FALSE(platform::RemoveFile(path));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_THROW(platform::FlushDirectoryOf(dir / "missing-folder/x"), platform::EPlatformError);
+}
+
+// After DisableCoreDumps no core file can be had, whatever limit is asked for later.
+TEST(Platform, CoreDumpsCanBeTurnedOff) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        platform::DisableCoreDumps();
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        const bool limited = limit.rlim_cur == 0 && limit.rlim_max == 0;
+        ::_exit(limited && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Platform, ClockAndRandomness) {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "../support/scripted_http_server.h"
+#include "authenticode/journaled_update.h"
 #include "authenticode/pe_image.h"
+#include "authenticode/signing_journal.h"
 #include "cli/command_line.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
@@ -42,6 +44,83 @@ ByteArray ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, ByteView bytes) {
     platform::OpenFileStream(path, platform::fmCreate)->WriteBytes(bytes);
+}
+
+// Signs a copy of the PE file with a table of 1000 bytes; an observer may stop the write.
+int AppendTable(const std::string& path, const TKvUpdateObserver& observe = {}) {
+    TQoPEImage image;
+    const int rc = image.OpenFile(path, false, ppSign);
+    if (rc != 0) return rc;
+    auto feed = [&](ByteView piece) { ChecksumUpdate(image.Checksum(), piece); };
+    const int64_t field = image.ChecksumFieldOffset(), entry = image.CertDirectoryOffset();
+    image.ReadRegion(0, field, feed);
+    image.ReadRegion(field + 4, entry, feed);
+    image.ReadRegion(entry + 8, image.FileSize(), feed);
+    feed(image.Padding());
+    image.SetUpdateObserver(observe);
+    image.AppendCertificateTable(ByteArray(1000, 0x42));
+    return 0;
+}
+
+// What the file-writing path needs of the platform: states of handles and paths, exclusive
+// creation, flushes and removal; and a final write stopped half way (as by a crash: nothing
+// undone, the journal left) that the next open completes.
+void CheckDurableWrites(const std::string& dir, const std::string& pe) {
+    const std::string path = dir + "\\state.bin";
+    WriteAll(path, ByteArray{1, 2, 3});
+    {
+        auto file = platform::OpenFileStream(path, platform::fmOpenReadWrite);
+        const platform::TKvFileState opened = file->State();
+        const auto atPath = platform::PathState(path);
+        Check("file state", atPath && *atPath == opened && opened.Regular && opened.Size == 3 &&
+                                opened.FileId != 0);
+        file->SetPosition(3);
+        file->WriteBytes(ByteArray{4});
+        file->Flush();
+        const platform::TKvFileState written = file->State();
+        Check("state after a write", written.SameFile(opened) && written.Size == 4);
+    }
+    Check("create new refuses an existing name", Throws([&] { platform::CreateNewFile(path); }));
+    const std::string created = dir + "\\created.bin";
+    {
+        auto file = platform::CreateNewFile(created);
+        file->WriteBytes(ByteArray{9});
+        file->Flush();
+    }
+    bool flushed = true;
+    try {
+        platform::FlushDirectoryOf(created);
+    } catch (const platform::EPlatformError&) {
+        flushed = false;
+    }
+    Check("folder flush", flushed);
+    Check("remove a name", platform::RemoveFile(created) && !platform::RemoveFile(created) &&
+                               !platform::PathState(created));
+
+    const std::string whole = dir + "\\whole.bin", cut = dir + "\\cut.bin";
+    WriteAll(whole, ReadAll(pe));
+    WriteAll(cut, ReadAll(pe));
+    Check("journaled write",
+          AppendTable(whole) == 0 && !platform::PathState(SigningJournalPath(whole)));
+    int steps = 0;
+    try {
+        // Stopped before the header words, as a crash would stop it.
+        AppendTable(cut, [&](const TKvUpdateStep& step) {
+            if (step.Kind == usWrite && step.Target == utFile && step.Offset < 4096) throw steps;
+            ++steps;
+        });
+    } catch (int) {
+    }
+    Check("write stopped with its journal", steps > 3 &&
+                                                platform::PathState(SigningJournalPath(cut)) &&
+                                                ReadAll(cut) != ReadAll(whole));
+    TQoPEImage reopened;
+    const int rc = reopened.OpenFile(cut, false, ppInspect);
+    reopened.Close();
+    Check(
+        "next open completes it",
+        rc == 0 && ReadAll(cut) == ReadAll(whole) && !platform::PathState(SigningJournalPath(cut)),
+        std::to_string(rc));
 }
 
 // The HTTP client over Winsock against a loopback server on a thread of this process.
@@ -137,19 +216,9 @@ int main(int argc, char** argv) {
         // A certificate table appended and removed through Windows file handles.
         const std::string signedPath = dir + "\\signed.bin", removedPath = dir + "\\removed.bin";
         WriteAll(signedPath, ReadAll(pe));
-        TQoPEImage image;
-        int rc = image.OpenFile(signedPath, false, ppSign);
+        int rc = AppendTable(signedPath);
         Check("open for signing", rc == 0, std::to_string(rc));
-        if (rc == 0) {
-            auto feed = [&](ByteView piece) { ChecksumUpdate(image.Checksum(), piece); };
-            const int64_t field = image.ChecksumFieldOffset(), entry = image.CertDirectoryOffset();
-            image.ReadRegion(0, field, feed);
-            image.ReadRegion(field + 4, entry, feed);
-            image.ReadRegion(entry + 8, image.FileSize(), feed);
-            feed(image.Padding());
-            image.AppendCertificateTable(ByteArray(1000, 0x42));
-            image.Close();
-        }
+        TQoPEImage image;
         WriteAll(removedPath, ReadAll(signedPath));
         rc = image.OpenFile(removedPath, false, ppVerify);
         Check("open for removal", rc == 0, std::to_string(rc));
@@ -163,6 +232,9 @@ int main(int argc, char** argv) {
             rc = image.RemoveCertificateTable(base);
             Check("remove", rc == 0, std::to_string(rc));
         }
+        Check("no journal left", !platform::PathState(SigningJournalPath(signedPath)) &&
+                                     !platform::PathState(SigningJournalPath(removedPath)));
+        CheckDurableWrites(dir, pe);
         CheckHttp();
     } catch (const std::exception& e) {
         Check("no exception", false, e.what());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -94,6 +95,44 @@ TEST(Unicode, TranscodesAndReplacesMalformedInput) {
     EXPECT_EQ(Latin1ToUtf8(ByteArray{0x41, 0xE9}), "A\xC3\xA9");
     EXPECT_EQ(BytesFromWideText(u"\u0141b"), (ByteArray{0x41, 0x62}));
     EXPECT_EQ(WideTextFromBytes(ByteArray{0xFF}), std::u16string(1, char16_t(0xFF)));
+}
+
+// Byte strings through UTF-16 and back, as POSIX arguments travel: every byte string comes
+// back unchanged, well-formed text converts as usual, and a malformed byte becomes a lone
+// surrogate U+DC80..U+DCFF of its own.
+TEST(Unicode, BytesThatAreNotUtf8SurviveTheWayThroughUtf16) {
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                      "caf\xE9",
+                                      "\xC0\xAF",
+                                      "\xED\xA0\x80\xED\xB0\x80",
+                                      "\xF4\x90\x80\x80",
+                                      "\xE2\x82",
+                                      "\xFF\xFE\x80"};
+    uint32_t seed = 3;
+    for (int n = 0; n < 500; ++n) {
+        std::string random;
+        for (int i = 0; i < 12; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            random.push_back(static_cast<char>(seed >> 24));
+        }
+        texts.push_back(random);
+    }
+    for (const std::string& text : texts) {
+        const SecureU16String wide = SecureUtf8ToUtf16KeepingBytes(text);
+        EXPECT_EQ(std::string(SecureUtf16ToUtf8KeepingBytes(wide)), text)
+            << test::ToHex(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        if (IsValidUtf8(text)) {
+            EXPECT_EQ(std::u16string(wide), Utf8ToUtf16(text));
+        }
+    }
+    EXPECT_EQ(std::u16string(SecureUtf8ToUtf16KeepingBytes("a\xE9\xC3\xA9")),
+              (std::u16string{u'a', 0xDCE9, 0xE9}));
+    // Other lone surrogates (never made from bytes) still become U+FFFD.
+    EXPECT_EQ(
+        std::string(SecureUtf16ToUtf8KeepingBytes(std::u16string{0xDC00, 0xD800, u'x', 0xDC7F})),
+        "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ namespace {
 
 int Args(const std::vector<std::string>&) {
     const SecureU16String commandLine = platform::CommandLineText();
-    const int count = ArgumentCount(commandLine);
-    PrintField("count", std::to_string(count));
+    const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
+    PrintField("count", std::to_string(arguments.size()));
     PrintField("platform-count", std::to_string(PlatformArgumentCount(commandLine)));
-    for (int i = 1; i <= count; ++i)
-        PrintField("arg" + std::to_string(i), ArgumentTextUtf8(commandLine, i));
-    const TKvSignSettings settings = ParseOptions(commandLine);
+    for (size_t i = 0; i < arguments.size(); ++i)
+        PrintField("arg" + std::to_string(i + 1), std::string(arguments[i]));
+    const TKvSignSettings settings = ParseOptions(arguments);
     PrintField("pfx-file", settings.PfxFile);
     PrintField("description", settings.Description);
     PrintField("url", settings.Url);

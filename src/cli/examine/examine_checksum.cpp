@@ -7,6 +7,7 @@ namespace {
 
 int Checksum(const std::vector<std::string>& args) {
     if (args.size() != 1) return Fail("usage: checksum FILE");
+    CompleteInterruptedSigning(args[0]);
     TQoPEImage image;
     int result = image.OpenFile(args[0], true, ppInspect);
     uint32_t computed = 0;

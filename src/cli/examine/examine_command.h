@@ -32,6 +32,10 @@ struct TKvInspectRegistrar {
     }
 };
 
+// Completes a final write into the file that a crash cut short (or drops its stale journal),
+// as the next signing run would, and says so in a "recovery: ..." line; silent when the file
+// has no journal. Commands that read a PE file call it first.
+void CompleteInterruptedSigning(const std::string& file);
 // Prints one "name: value" line.
 void PrintField(const std::string& name, const std::string& value);
 // Prints "error: message" and returns 1.

@@ -17,6 +17,7 @@ int Digest(const std::vector<std::string>& args) {
     const std::string name = args.size() == 2 ? args[1] : "sha256";
     const auto found = algorithms.find(name);
     if (found == algorithms.end()) return Fail("unknown digest algorithm: " + name);
+    CompleteInterruptedSigning(args[0]);
     TQoPEImage image;
     const int result = image.OpenFile(args[0], true, ppInspect);
     if (result != 0) return FailCode(result);

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "authenticode/journaled_update.h"
 #include "cli/command_line.h"
 #include "cli/examine/examine_command.h"
 #include "platform/platform.h"
@@ -31,18 +32,40 @@ static std::string HexDigits(uint32_t value) {
 
 int FailCode(int code) { return Fail(HexDigits(static_cast<uint32_t>(code))); }
 
+void CompleteInterruptedSigning(const std::string& file) {
+    const TKvRecovery recovery = RecoverTableUpdate(file);
+    switch (recovery.Result) {
+        case rrNone:
+            return;
+        case rrCompleted:
+            PrintField("recovery", "an interrupted signing was completed");
+            return;
+        case rrDiscarded:
+            PrintField("recovery", "a journal was removed: " + recovery.Detail);
+            return;
+        case rrBusy:
+            PrintField("recovery", "a journal was left alone: " + recovery.Detail);
+            return;
+        case rrFailed:
+            PrintField("recovery", "failed: " + recovery.Detail);
+            return;
+    }
+}
+
 std::string Hex32(uint32_t value) { return "0x" + HexDigits(value); }
 
 }  // namespace tessary::inspect
 
 int main(int argc, char** argv) {
     using namespace tessary;
+    // "pfx" reads a password and a private key.
+    platform::DisableCoreDumps();
     platform::InitCommandLine(argc, argv);
     // Arguments come through the tool's own tokenizer, as TessaryCMD reads them.
     const SecureU16String commandLine = platform::CommandLineText();
-    const int count = ArgumentCount(commandLine);
     std::vector<std::string> words;
-    for (int i = 1; i <= count; ++i) words.push_back(ArgumentTextUtf8(commandLine, i));
+    for (const SecureString& argument : SecureArgumentsUtf8(commandLine))
+        words.emplace_back(argument);
     auto& commands = inspect::InspectCommands();
     if (words.empty() || commands.find(words[0]) == commands.end()) {
         platform::WriteConsoleLine("Usage: TessaryInspect <command> [arguments]");

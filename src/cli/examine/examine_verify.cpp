@@ -26,6 +26,7 @@ std::string CodeText(int code) {
 
 int Verify(const std::vector<std::string>& args) {
     if (args.size() != 1) return Fail("usage: verify FILE");
+    CompleteInterruptedSigning(args[0]);
     TQoAuthenticodeVerifier verifier;
     const int opened = verifier.OpenFile(args[0], true);
     if (opened != 0) return FailCode(opened);

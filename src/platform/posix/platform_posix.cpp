@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -53,7 +57,36 @@ SecureU16String QuoteArgument(const SecureU16String& arg) {
     return out;
 }
 
-class PosixFileStream : public TQoStream {
+int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+TKvFileState StateOf(const struct stat& st) {
+    TKvFileState state;
+    state.Device = static_cast<uint64_t>(st.st_dev);
+    state.FileId = static_cast<uint64_t>(st.st_ino);
+    state.Size = st.st_size;
+    state.ModifiedNs = Nanoseconds(st.st_mtim);
+    state.ChangedNs = Nanoseconds(st.st_ctim);
+    state.Owner = st.st_uid;
+    state.Regular = S_ISREG(st.st_mode);
+    return state;
+}
+
+std::string SystemError(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
+
+// fsync, tried again when a signal cut it short.
+int SyncDescriptor(int fd) {
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+class PosixFileStream : public TQoFileStream {
   public:
     explicit PosixFileStream(int fd) : FFd(fd) {}
     ~PosixFileStream() override { ::close(FFd); }
@@ -100,6 +133,16 @@ class PosixFileStream : public TQoStream {
                                  std::strerror(errno));
         if (Position() > newSize) Seek(newSize, soBeginning);
     }
+    void Flush() override {
+        if (SyncDescriptor(FFd) != 0)
+            throw EPlatformError(SystemError("Cannot write the file to the disk", errno));
+    }
+    TKvFileState State() override {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0)
+            throw EPlatformError(SystemError("Cannot examine the open file", errno));
+        return StateOf(st);
+    }
 
   private:
     int FFd;
@@ -118,7 +161,7 @@ SecureU16String CommandLineText() {
     const auto& args = Arguments();
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) line += u' ';
-        line += QuoteArgument(SecureUtf8ToUtf16(args[i]));
+        line += QuoteArgument(SecureUtf8ToUtf16KeepingBytes(args[i]));
     }
     return line;
 }
@@ -135,40 +178,99 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
-    int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
-    // Opened without blocking so that a FIFO or a device cannot hold the open forever; only
-    // regular files are taken, and the descriptor then goes back to blocking reads.
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+namespace {
+
+// Takes a regular file opened without blocking, puts it back to blocking reads and denies
+// other writers while it is open: a shared lock for readers, an exclusive one for writers.
+// Locks of the open file itself (rather than of the process) make a second open in this
+// process meet the lock too, and survive the closing of other descriptors.
+std::unique_ptr<TQoFileStream> TakeLocked(int fd, const std::string& path, bool write,
+                                          const char* failure) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
-        throw EPlatformError("Cannot open file \"" + path + "\". Not a regular file");
+        throw EPlatformError(std::string(failure) + " \"" + path + "\". Not a regular file");
     }
-    // Deny other writers while the file is open: a shared lock for readers, an exclusive one
-    // for writers. Locks of the open file itself (rather than of the process) make a second
-    // open in this process meet the lock too, and survive the closing of other descriptors.
 #ifdef F_OFD_SETLK
     const int lockCommand = F_OFD_SETLK;
 #else
     const int lockCommand = F_SETLK;
 #endif
     struct flock lock {};
-    lock.l_type = mode == fmOpenRead ? F_RDLCK : F_WRLCK;
+    lock.l_type = write ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, lockCommand, &lock) != 0) {
         int err = errno;
         ::close(fd);
-        throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(err));
-    }
-    if (mode == fmCreate && ::ftruncate(fd, 0) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw EPlatformError("Cannot create file \"" + path + "\". " + std::strerror(err));
+        throw EPlatformError(std::string(failure) + " \"" + path + "\". " + std::strerror(err));
     }
     return std::make_unique<PosixFileStream>(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
+    int flags = mode == fmOpenRead ? O_RDONLY : mode == fmOpenReadWrite ? O_RDWR : O_RDWR | O_CREAT;
+    // Opened without blocking so that a FIFO or a device cannot hold the open forever; only
+    // regular files are taken.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) throw EPlatformError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    auto stream = TakeLocked(fd, path, mode != fmOpenRead, "Cannot open file");
+    if (mode == fmCreate) stream->SetSize(0);
+    return stream;
+}
+
+std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path) {
+    int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        throw EPlatformError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    return TakeLocked(fd, path, true, "Cannot create file");
+}
+
+std::optional<TKvFileState> PathState(const std::string& path, bool followLinks) {
+    struct stat st {};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return std::nullopt;
+    return StateOf(st);
+}
+
+uint64_t EffectiveUser() { return ::geteuid(); }
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw EPlatformError(SystemError("Cannot remove \"" + path + "\"", errno));
+}
+
+void FlushDirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw EPlatformError(SystemError("Cannot open the folder \"" + directory + "\"", errno));
+    const int result = SyncDescriptor(fd);
+    const int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory at all (EINVAL); their names are as safe as
+    // they get. A failure of the disk is reported.
+    if (result != 0 && err != EINVAL && err != EROFS)
+        throw EPlatformError(
+            SystemError("Cannot write the folder \"" + directory + "\" to the disk", err));
+}
+
+void DisableCoreDumps() {
+    // No core file, and a limit that cannot be raised again; on Linux not even a dump through
+    // a pipe handler: a process that is not dumpable is never dumped (nor attached to by
+    // other users).
+    struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 void WriteConsoleLine(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,41 @@ double FileTimeToDateTime(const FILETIME& ft) {
     return UnixSecondsToDateTime((static_cast<double>(t.QuadPart) - 116444736000000000.0) / 1e7);
 }
 
-class WindowsFileStream : public TQoStream {
+int64_t FileTimeNs(const FILETIME& ft) {
+    ULARGE_INTEGER t;
+    t.LowPart = ft.dwLowDateTime;
+    t.HighPart = ft.dwHighDateTime;
+    return static_cast<int64_t>(t.QuadPart) * 100;
+}
+
+// Volume serial and file index, size, last write and last change of the file behind a handle.
+bool HandleState(HANDLE handle, TKvFileState& state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) return false;
+    state.Device = info.dwVolumeSerialNumber;
+    state.FileId = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    state.Size = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    state.ModifiedNs = FileTimeNs(info.ftLastWriteTime);
+    state.Regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    ::GetFileType(handle) == FILE_TYPE_DISK;
+    // The change time also moves with renames, links and attributes; where the file system
+    // does not keep one, the last write stands for it.
+    FILE_BASIC_INFO basic;
+    state.ChangedNs = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                          ? static_cast<int64_t>(basic.ChangeTime.QuadPart) * 100
+                          : state.ModifiedNs;
+    return true;
+}
+
+// The folder part of a path ("." when there is none).
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+class WindowsFileStream : public TQoFileStream {
   public:
     explicit WindowsFileStream(HANDLE handle) : FHandle(handle) {}
     ~WindowsFileStream() override { ::CloseHandle(FHandle); }
@@ -93,6 +128,18 @@ class WindowsFileStream : public TQoStream {
             throw EPlatformError("Cannot change the file size: " + SystemMessage(::GetLastError()));
         Seek(std::min(position, newSize), soBeginning);
     }
+    void Flush() override {
+        if (!::FlushFileBuffers(FHandle))
+            throw EPlatformError("Cannot write the file to the disk: " +
+                                 SystemMessage(::GetLastError()));
+    }
+    TKvFileState State() override {
+        TKvFileState state;
+        if (!HandleState(FHandle, state))
+            throw EPlatformError("Cannot examine the open file: " +
+                                 SystemMessage(::GetLastError()));
+        return state;
+    }
 
   private:
     HANDLE FHandle;
@@ -137,7 +184,7 @@ bool FileExists(const std::string& path) {
     return ok;
 }
 
-std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
+std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
     DWORD access = mode == fmOpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = mode == fmCreate ? CREATE_ALWAYS : OPEN_EXISTING;
     // Other readers may share the file; other writers are kept out while it is open.
@@ -154,6 +201,73 @@ std::unique_ptr<TQoStream> OpenFileStream(const std::string& path, TKvFileMode m
         throw EPlatformError("Cannot open file \"" + path + "\". Not a regular file");
     }
     return std::make_unique<WindowsFileStream>(h);
+}
+
+std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path) {
+    // CREATE_NEW fails on any existing name, a link included; write-through puts the data on
+    // the disk as it is written, and the flush before use covers the rest.
+    HANDLE h =
+        ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw EPlatformError("Cannot create file \"" + path + "\". " +
+                             SystemMessage(::GetLastError()));
+    return std::make_unique<WindowsFileStream>(h);
+}
+
+std::optional<TKvFileState> PathState(const std::string& path, bool followLinks) {
+    // Asking for attributes only meets no sharing conflict with the opener's handle.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    TKvFileState state;
+    const bool ok = HandleState(h, state);
+    ::CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return state;
+}
+
+uint64_t EffectiveUser() { return 0; }
+
+bool RemoveFile(const std::string& path) {
+    if (::DeleteFileW(Widen(path).c_str())) return true;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    throw EPlatformError("Cannot remove \"" + path + "\". " + SystemMessage(err));
+}
+
+void FlushDirectoryOf(const std::string& path) {
+    // NTFS logs every change of a name; flushing the folder's handle writes that log out.
+    // Where the system does not let a folder be opened or flushed this way, the journal of
+    // the file system is all there is.
+    const std::string directory = DirectoryOf(path);
+    HANDLE h = ::CreateFileW(Widen(directory).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const bool ok = ::FlushFileBuffers(h) != 0;
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok && err != ERROR_ACCESS_DENIED && err != ERROR_INVALID_FUNCTION &&
+        err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED)
+        throw EPlatformError("Cannot write the folder \"" + directory + "\" to the disk. " +
+                             SystemMessage(err));
+}
+
+void DisableCoreDumps() {
+    // No fault dialog and no error report of this process; where the system offers it, a
+    // report that is made all the same leaves the heap (with the password and key) out.
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    using WerSetFlagsFunction = HRESULT(WINAPI*)(DWORD);
+    if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+        auto setFlags = reinterpret_cast<WerSetFlagsFunction>(
+            reinterpret_cast<void*>(::GetProcAddress(kernel, "WerSetFlags")));
+        constexpr DWORD kNoHeap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+        if (setFlags) setFlags(kNoHeap);
+    }
 }
 
 void WriteConsoleLine(const std::string& text) {

@@ -1,0 +1,254 @@
+// The journal of a final write: its record reads back only whole, sealed and self-consistent,
+// and a recovery replays it only into the file it was written for, with the image it names;
+// anything else is dropped (or, when it is not ours, left alone) without touching the file.
+#include "authenticode/signing_journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "authenticode/authenticode_signer.h"
+#include "authenticode/journaled_update.h"
+#include "authenticode_fixtures.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "platform/platform.h"
+
+namespace tessary {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// A file with a journal beside it as a crash before the first write into the file leaves
+// them, and the file as the journal's write leaves it.
+struct Pending {
+    std::string Path;
+    std::string Journal;
+    ByteArray Old;
+    ByteArray Record;
+    ByteArray New;
+};
+
+Pending MakePending(const TempDir& dir, const std::string& fixture) {
+    TempDir work;
+    Pending p;
+    p.Path = dir / fixture;
+    p.Journal = SigningJournalPath(p.Path);
+    WriteFile(p.Path, ReadFile(test::PeFixture(fixture)));
+    p.Old = ReadFile(p.Path);
+    const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
+    TQoAuthenticodeSigner signer;
+    signer.SetReplaceExistingSignature(true);
+    signer.SetOnTimestampNeeded(test::TsaHandler(work));
+    EXPECT_EQ(signer.OpenFile(p.Path), 0);
+    EXPECT_TRUE(signer.AddAuthenticode(acSHA256));
+    EXPECT_EQ(
+        signer.AddSignature("j", "https://e.com/", acSHA256, certificate.get(), true, true, true),
+        0);
+    signer.SetUpdateObserver([&](const TKvUpdateStep& step) {
+        if (step.Kind == usWrite && step.Target == utJournal)
+            p.Record.assign(step.Data.begin(), step.Data.end());
+    });
+    EXPECT_EQ(signer.CloseFile(true), 0);
+    p.New = ReadFile(p.Path);
+    // Back to the moment before the file was touched, in the same file.
+    WriteFile(p.Path, p.Old);
+    WriteFile(p.Journal, p.Record);
+    return p;
+}
+
+TEST(SigningJournal, ReadsBackOnlyWholeSealedAndConsistent) {
+    TKvSigningJournal j;
+    j.Device = 0x1122334455667788;
+    j.FileId = 42;
+    j.OldSize = 5000;
+    j.Base = 4099;
+    j.HeaderOffset = 128;
+    j.Delta64bit = 16;
+    j.Checksum = 0xCAFEBABE;
+    j.TableOffset = 4112;
+    j.TableSize = 24;
+    j.DigestAlgorithm = OID_SHA256;
+    j.Digest = ByteArray(32, 0xD1);
+    j.Tail = ByteArray(13, 0);
+    const uint8_t entry[] = {24, 0, 0, 0, 0x00, 0x02, 0x02, 0x00};
+    j.Tail.insert(j.Tail.end(), std::begin(entry), std::end(entry));
+    j.Tail.resize(13 + 24, 0x30);
+    const ByteArray record = EncodeSigningJournal(j);
+    const auto back = DecodeSigningJournal(record);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(EncodeSigningJournal(*back), record);
+    EXPECT_EQ(back->Device, j.Device);
+    EXPECT_EQ(back->Tail, j.Tail);
+    EXPECT_EQ(back->Digest, j.Digest);
+
+    // Cut anywhere or changed anywhere: the seal fails.
+    for (size_t length = 0; length < record.size(); ++length)
+        EXPECT_FALSE(DecodeSigningJournal(ByteView(record).first(length))) << length;
+    for (size_t at = 0; at < record.size(); ++at) {
+        ByteArray changed = record;
+        changed[at] ^= 0x01;
+        EXPECT_FALSE(DecodeSigningJournal(changed)) << at;
+    }
+    ByteArray longer = record;
+    longer.push_back(0);
+    EXPECT_FALSE(DecodeSigningJournal(longer));
+
+    // Sealed but inconsistent: refused all the same.
+    struct Case {
+        const char* Name;
+        std::function<void(TKvSigningJournal&)> Change;
+    } cases[] = {
+        {"padding not zero", [](TKvSigningJournal& x) { x.Tail[3] = 1; }},
+        {"table offset not after the image",
+         [](TKvSigningJournal& x) { x.TableOffset = static_cast<uint32_t>(x.Base - 5); }},
+        {"table offset past the padding", [](TKvSigningJournal& x) { x.TableOffset += 16; }},
+        {"table size other than the entry's", [](TKvSigningJournal& x) { x.TableSize = 32; }},
+        {"entry length other than the table size", [](TKvSigningJournal& x) { x.Tail[13] = 25; }},
+        {"entry of another type", [](TKvSigningJournal& x) { x.Tail[19] = 1; }},
+        {"old size before the image end", [](TKvSigningJournal& x) { x.OldSize = x.Base - 1; }},
+        {"header words past the image end", [](TKvSigningJournal& x) { x.HeaderOffset = 4000; }},
+        {"directory shift neither 0 nor 16", [](TKvSigningJournal& x) { x.Delta64bit = 8; }},
+        {"no digest", [](TKvSigningJournal& x) { x.Digest.clear(); }},
+        {"no tail but a table", [](TKvSigningJournal& x) { x.Tail.clear(); }},
+        {"table past 4 GiB",
+         [](TKvSigningJournal& x) {
+             x.Base = 0xFFFFFFF0;
+             x.OldSize = x.Base;
+             x.TableOffset = 0xFFFFFFF0;
+             x.Tail.erase(x.Tail.begin(), x.Tail.begin() + 13);
+         }},
+    };
+    for (const auto& c : cases) {
+        TKvSigningJournal changed = j;
+        c.Change(changed);
+        EXPECT_FALSE(DecodeSigningJournal(EncodeSigningJournal(changed))) << c.Name;
+    }
+    // A removal carries no tail and no table.
+    TKvSigningJournal removal = j;
+    removal.Tail.clear();
+    removal.TableOffset = removal.TableSize = 0;
+    EXPECT_TRUE(DecodeSigningJournal(EncodeSigningJournal(removal)));
+    EXPECT_EQ(SigningJournalPath("/a/b.exe"), "/a/b.exe.tessary-journal");
+}
+
+TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
+    TempDir dir;
+    const Pending base = MakePending(dir, "hello64.exe");
+    const std::string& path = base.Path;
+    // Each case starts from the pending state, changes something, and recovers.
+    struct Case {
+        const char* Name;
+        std::function<void()> Change;
+        TKvRecoveryResult Result;
+        bool JournalStays;
+    } cases[] = {
+        {"the write as it was left", [] {}, rrCompleted, false},
+        {"no journal", [&] { std::filesystem::remove(base.Journal); }, rrNone, false},
+        {"a journal cut short (the write never began)",
+         [&] { WriteFile(base.Journal, ByteView(base.Record).first(base.Record.size() / 2)); },
+         rrDiscarded, false},
+        {"an empty journal", [&] { WriteFile(base.Journal, {}); }, rrDiscarded, false},
+        {"a file replaced since (another file at the path)",
+         [&] {
+             // Made before the old one goes, so that it cannot get the same inode.
+             WriteFile(path + ".copy", base.Old);
+             std::filesystem::rename(path + ".copy", path);
+         },
+         rrDiscarded, false},
+        {"an image changed since",
+         [&] {
+             ByteArray changed = base.Old;
+             changed[0x400] ^= 0xFF;
+             WriteFile(path, changed);
+         },
+         rrDiscarded, false},
+        {"data appended since",
+         [&] {
+             ByteArray longer = base.Old;
+             longer.resize(base.New.size() + 1, 0x5A);
+             WriteFile(path, longer);
+         },
+         rrDiscarded, false},
+        {"a journal with a record sealed for another file",
+         [&] {
+             auto j = *DecodeSigningJournal(base.Record);
+             j.FileId ^= 1;
+             WriteFile(base.Journal, EncodeSigningJournal(j));
+         },
+         rrDiscarded, false},
+        {"a link at the journal's name (not ours)",
+         [&] {
+             std::filesystem::remove(base.Journal);
+             WriteFile(path + ".elsewhere", base.Record);
+             std::filesystem::create_symlink(path + ".elsewhere", base.Journal);
+         },
+         rrNone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(base.Journal);
+        WriteFile(path, base.Old);
+        WriteFile(base.Journal, base.Record);
+        c.Change();
+        const ByteArray before = ReadFile(path);
+        const TKvRecovery recovery = RecoverTableUpdate(path);
+        EXPECT_EQ(recovery.Result, c.Result) << recovery.Detail;
+        EXPECT_EQ(
+            std::filesystem::is_symlink(base.Journal) || std::filesystem::exists(base.Journal),
+            c.JournalStays);
+        EXPECT_EQ(ReadFile(path), c.Result == rrCompleted ? base.New : before);
+        std::filesystem::remove(base.Journal);
+    }
+    // The link's target was never written to nor removed.
+    EXPECT_EQ(ReadFile(path + ".elsewhere"), base.Record);
+
+    // A file another run holds open for writing: its journal is left alone.
+    WriteFile(path, base.Old);
+    WriteFile(base.Journal, base.Record);
+    {
+        auto holder = platform::OpenFileStream(path, platform::fmOpenReadWrite);
+        EXPECT_EQ(RecoverTableUpdate(path).Result, rrBusy);
+        EXPECT_TRUE(std::filesystem::exists(base.Journal));
+    }
+    // A journal of another user, where the file is not that user's: not ours either.
+    if (::geteuid() == 0 && ::chown(base.Journal.c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(RecoverTableUpdate(path).Result, rrNone);
+        EXPECT_TRUE(std::filesystem::exists(base.Journal));
+        EXPECT_EQ(ReadFile(path), base.Old);
+        ASSERT_EQ(::chown(base.Journal.c_str(), 0, 0), 0);
+    }
+    // The next signing run completes the write first; a run that cannot deal with a journal
+    // that fits does not sign.
+    EXPECT_EQ(test::SignPath(path, {.Replace = true}), 0);
+    EXPECT_FALSE(std::filesystem::exists(base.Journal));
+    int exitCode = -1;
+    test::Inspect(path, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
+// TessaryInspect says what it did before it reports on the file.
+TEST(SigningJournalRecovery, InspectReportsTheRecovery) {
+    TempDir dir;
+    const Pending p = MakePending(dir, "library64.dll");
+    int exitCode = -1;
+    std::string out = test::Inspect(p.Path, &exitCode);
+    EXPECT_EQ(out.rfind("recovery: an interrupted signing was completed\nsignatures: 1\n", 0), 0u)
+        << out;
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(ReadFile(p.Path), p.New);
+
+    WriteFile(p.Path, p.Old);
+    WriteFile(p.Journal, ByteView(p.Record).first(10));
+    out = test::Run(test::ShellQuote(test::TessaryInspectPath()) + " checksum " +
+                    test::ShellQuote(p.Path))
+              .Out;
+    EXPECT_EQ(out.rfind("recovery: a journal was removed: the journal is incomplete", 0), 0u)
+        << out;
+    EXPECT_EQ(ReadFile(p.Path), p.Old);
+}
+
+}  // namespace
+}  // namespace tessary
