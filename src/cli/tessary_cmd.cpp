@@ -33,12 +33,11 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             continue;
         }
         if (argument == "/k") {
-            settings.TokenKey = SecureArgumentTextUtf8(commandLine, i + 1);
+            settings.TokenKey = valueAfter(i);
             continue;
         }
         if (argument == "/ac") {
-            settings.AdditionalCertificates.emplace_back(
-                SecureArgumentTextUtf8(commandLine, i + 1));
+            settings.AdditionalCertificates.emplace_back(valueAfter(i));
             continue;
         }
         std::string* target = argument == "/d"    ? &settings.Description
