@@ -47,7 +47,7 @@ inline std::string EfiFixtures(std::string* why) {
     return dir;
 }
 
-inline std::string PeFixture(const std::string& name) { return FixtureDir() + "/pe/" + name; }
+inline std::string PeFixture(const std::string& name) { return BuiltFixture("pe/" + name); }
 
 inline std::unique_ptr<TQoX509Certificate> LoadSigner(const std::string& pfx) {
     auto certificate = std::make_unique<TQoX509Certificate>();
@@ -134,7 +134,7 @@ inline bool PefileChecksumOk(const std::string& path) {
                .ExitCode == 0;
 }
 
-inline std::string WinVerifyTrustTool() { return FixtureDir() + "/pe/winverifytrust_check.exe"; }
+inline std::string WinVerifyTrustTool() { return BuiltFixture("pe/winverifytrust_check.exe"); }
 
 // WinVerifyTrust under Wine with the test CA and the TSA's CA trusted; empty Out and exit
 // code -1 with a reason in Err when Wine or the tool is missing.

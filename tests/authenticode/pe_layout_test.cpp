@@ -21,7 +21,7 @@ using test::ShellQuote;
 using test::TempDir;
 using test::WriteFile;
 
-std::string Fixture(const std::string& name) { return test::FixtureDir() + "/pe/" + name; }
+std::string Fixture(const std::string& name) { return test::BuiltFixture("pe/" + name); }
 
 uint32_t LE32(const ByteArray& b, size_t at) {
     return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
