@@ -49,8 +49,9 @@ void PrepareWine() {
     Run(WineEnv() + "wineserver -p10");
 }
 
-CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine) {
-    return Run(WineEnv() + "wine " + ShellQuote(Launcher()) + " " +
+CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
+                           const std::string& shellPrefix) {
+    return Run(shellPrefix + WineEnv() + "wine " + ShellQuote(Launcher()) + " " +
                Hex(WinePath(WinBinDir() + "/" + exeName)) + " " + Hex(rawCommandLine));
 }
 

@@ -13,7 +13,10 @@ std::string WineMissing(const std::string& exeName);
 // Creates the Wine prefix once (the first start is slow), under a lock shared by parallel tests.
 void PrepareWine();
 // Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included).
-CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine);
+// shellPrefix goes before the Wine command: variables to set ("NAME=value "), or a command
+// whose output becomes standard input ("printf x | ").
+CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
+                           const std::string& shellPrefix = "");
 // A Linux path as Wine's Windows path on drive Z:.
 std::string WinePath(const std::string& unixPath);
 
