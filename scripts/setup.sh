@@ -15,6 +15,8 @@ PACKAGES=(
   wine64 wine
   openssl osslsigncode pesign
   python3 python3-pefile python3-cryptography
+  openjdk-17-jre-headless
+  dpkg-dev lintian man-db unzip
 )
 DEMO_PACKAGES=(
   "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3
