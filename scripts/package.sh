@@ -23,32 +23,17 @@ echo "== $zip"
 unzip -l "$zip"
 [ "${1:-}" = "--no-check" ] && exit 0
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tessary-package.XXXXXX")"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export OPENSSL_CONF=/dev/null WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tessary}"
+. scripts/local_signing.sh
+signing_setup package package
+printf 'package\n' >"$work/password"
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-tessary}"
 dpkg-deb -x "$deb" "$work/root"
 (cd "$work" && unzip -q "$root/$zip")
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-  -days 30 -subj "/CN=Package check" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/sign.pfx" \
-  -passout pass:package
-printf 'package\n' >"$work/password"
-x86_64-w64-mingw32-gcc -Os -s -o "$work/hello.exe" tests/fixtures/pe/hello.c
-python3 tests/tools/tsa_server.py --dir "$work/tsa" --port-file "$work/port" \
-  --idle-timeout 120 >"$work/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")/"
 
 echo "== the package's TessaryCMD"
 cp "$work/hello.exe" "$work/native.exe"
 "$work/root/usr/bin/TessaryCMD" --version
-"$work/root/usr/bin/TessaryCMD" /f "$work/sign.pfx" /pf "$work/password" /tr "$url" "$work/native.exe"
+"$work/root/usr/bin/TessaryCMD" /f "$work/codesign.pfx" /pf "$work/password" /tr "$url" "$work/native.exe"
 "$work/root/usr/bin/TessaryInspect" verify "$work/native.exe" | grep -x 'signature: ok'
 for page in TessaryCMD TessaryInspect; do
   MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$page.1.gz" | head -n 3
@@ -59,6 +44,6 @@ echo "== the zip's TessaryCMD.exe under Wine"
 dir="$(ls -d "$work"/TessaryCMD-*-win64)"
 cp "$work/hello.exe" "$work/wine.exe"
 wine "$dir/TessaryCMD.exe" --version
-wine "$dir/TessaryCMD.exe" /f "Z:$work/sign.pfx" /pf "Z:$work/password" /tr "$url" "Z:$work/wine.exe"
+wine "$dir/TessaryCMD.exe" /f "Z:$work/codesign.pfx" /pf "Z:$work/password" /tr "$url" "Z:$work/wine.exe"
 "$work/root/usr/bin/TessaryInspect" verify "$work/wine.exe" | grep -x 'signature: ok'
 echo "== Both packages sign."

@@ -39,9 +39,8 @@ inline std::string EfiFixtures(std::string* why) {
         return d;
     }();
     if (std::filesystem::exists(dir + "/unavailable")) {
-        if (why)
-            *why = std::string(ReadFile(dir + "/unavailable").begin(),
-                               ReadFile(dir + "/unavailable").end());
+        const ByteArray reason = ReadFile(dir + "/unavailable");
+        if (why) *why = std::string(reason.begin(), reason.end());
         return {};
     }
     return dir;

@@ -1,26 +1,20 @@
 // Fuzz target for the reader of a password line (/pf FILE, /pf -). The first input byte gives
 // the piece size handed out per read (0: all at once); the rest is the file or the input.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "cli/password_source.h"
+#include "piecewise_source.h"
 
 using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1 << 20)) return 0;
-    const size_t piece = data[0] == 0 ? size : data[0];
+    const size_t piece = data[0];
     ++data;
     --size;
-    size_t pos = 0;
-    TKvSecretByteSource source = [&](uint8_t* buffer, size_t room) {
-        const size_t n = std::min({room, piece, size - pos});
-        std::copy(data + pos, data + pos + n, buffer);
-        pos += n;
-        return n;
-    };
+    const TKvSecretByteSource source = PiecewiseSource(data, size, piece);
     try {
         const SecureString line = ReadSecretLine(source, "fuzz");
         // The line is a prefix of the input (after a byte-order mark) and holds no line feed.
