@@ -10,12 +10,16 @@ log="$1/Testing/Temporary/LastTest.log"
 mode="${2:-strict}"
 [ -f "$log" ] || { echo "no ctest log in $1" >&2; exit 1; }
 # One "name<TAB>reason" line per skipped test. Google Test prints "<file>:<line>: Skipped" with
-# the message on the next line; the tests registered by CMake print "missing oracle: ...".
+# the message on the next line; the tests registered by CMake print "missing oracle: ..."; a
+# suite whose set-up found an oracle missing has its tests skipped by Google Test, with the
+# reason in the message of the set-up's exception.
 skips="$(awk '
   /^[0-9]+\/[0-9]+ Testing: / { name = $3; reason = ""; take = 0; next }
   take == 1 { if (reason == "") reason = $0; take = 0; next }
   /: Skipped$/ { take = 1; next }
-  /^missing oracle: / && reason == "" { reason = $0; next }
+  reason == "" && match($0, /(missing oracle|not on this machine): .*/) {
+    reason = substr($0, RSTART); sub(/" thrown in .*/, "", reason); next
+  }
   /^Skip regular expression found in output/ { printf "%s\t%s\n", name, reason }
 ' "$log")"
 [ -n "$skips" ] || exit 0

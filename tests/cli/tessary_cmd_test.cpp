@@ -138,7 +138,13 @@ TEST_F(TessaryCmdRun, WindowsBuildUnderWine) {
             line += " " + (s.empty() || s.find(' ') != std::string::npos ? "\"" + s + "\"" : s);
         }
         test::CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
-        EXPECT_EQ(r.Out, Expected(c, "\r\n"));
+        // The Windows build may come from another revision than this test; its version may not.
+        if (c.Expected == kVersion)
+            EXPECT_EQ(r.Out.rfind("TessaryCMD " + std::string(ProductVersion()) + " (revision ", 0),
+                      0u)
+                << r.Out;
+        else
+            EXPECT_EQ(r.Out, Expected(c, "\r\n"));
         EXPECT_EQ(r.ExitCode, c.ExitCode);
         EXPECT_EQ(r.Err, "");
     }

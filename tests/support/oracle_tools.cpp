@@ -218,7 +218,9 @@ std::string MissingPythonModule(const std::string& module) {
 }
 
 void SkipTest(const std::string& message) {
-    if (!InsideATest()) throw std::runtime_error("skipped outside a test: " + message);
+    // In a suite's set-up the failure makes Google Test skip every test of the suite; the
+    // message stays in the output for scripts/ctest_skips.sh.
+    if (!InsideATest()) throw std::runtime_error(message);
     // Recorded as a skip, then the test is left by the exception Google Test takes for an
     // outcome already reported (it ends the test without adding a failure).
     const ::testing::TestPartResult result(::testing::TestPartResult::kSkip, __FILE__, __LINE__,

@@ -23,7 +23,8 @@ bool HasTool(const std::string& tool);
 std::string MissingPythonModule(const std::string& module);
 
 // Ends the running test as skipped, with the message shown by the test and by ctest. Callable
-// from any function the test calls (helpers, fixture makers, SetUp), not only its body.
+// from any function the test calls (helpers, fixture makers, SetUp), not only its body; called
+// from a suite's SetUpTestSuite it fails the set-up, and Google Test skips the suite's tests.
 [[noreturn]] void SkipTest(const std::string& message);
 // A missing tool or module, and a property of the machine.
 [[noreturn]] void SkipForMissingOracle(const std::string& why);
