@@ -176,7 +176,7 @@ struct Needs {
             const std::string extension = fs::path(word).extension().string();
             if (extension == ".py" || extension == ".sh") FromScript(word, scriptDir);
         }
-        // Modules count only where Python runs the text: a line that starts Python or a script.
+        // Import statements in the line are Python code given to it with -c.
         for (const std::string& module : ImportedModules(line))
             if (KnownPythonModules().count(module)) Modules.insert(module);
     }
