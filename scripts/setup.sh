@@ -17,6 +17,8 @@ PACKAGES=(
   python3 python3-pefile python3-cryptography python3-cryptography-vectors
   softhsm2 opensc libp11-kit-dev libengine-pkcs11-openssl
   mono-devel
+  openjdk-17-jre-headless
+  dpkg-dev lintian man-db unzip
 )
 DEMO_PACKAGES=(
   "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3

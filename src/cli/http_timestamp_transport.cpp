@@ -53,10 +53,8 @@ const char* PlatformErrorClass(const platform::EPlatformError& e) {
     return "EPlatformError";
 }
 
-}  // namespace
-
-TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
-                                             ByteArray& token) {
+TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteArray& token,
+                                  int connectTimeoutMs, int exchangeTimeoutMs) {
     TKvTimestampAttempt outcome;
     net::TKvHTTPURL parsed;
     const std::string unusable = net::ParseHTTPURL(url, parsed);
@@ -68,6 +66,8 @@ TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView di
     TQoHTTPTSPClient client;
     client.SetHashAlgorithm(algSHA256);
     net::TQoHTTPSClient http;
+    http.SetConnectTimeoutMs(connectTimeoutMs);
+    http.SetExchangeTimeoutMs(exchangeTimeoutMs);
     client.SetURL(url);
     client.SetHTTPClient(&http);
     int httpStatus = 0;
@@ -104,6 +104,21 @@ TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView di
         outcome.ExceptionMessage = e.what();
     }
     return outcome;
+}
+
+}  // namespace
+
+TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
+                                             ByteArray& token) {
+    return RequestWithin(url, digest, token, net::TQoHTTPSClient::kDefaultConnectTimeoutMs,
+                         net::TQoHTTPSClient::kDefaultExchangeTimeoutMs);
+}
+
+TKvTimestampTransport HttpTimestampTransport(int connectTimeoutMs, int exchangeTimeoutMs) {
+    return [connectTimeoutMs, exchangeTimeoutMs](const std::string& url, ByteView digest,
+                                                 ByteArray& token) {
+        return RequestWithin(url, digest, token, connectTimeoutMs, exchangeTimeoutMs);
+    };
 }
 
 }  // namespace tessary

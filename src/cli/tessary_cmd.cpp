@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "cli/command_line.h"
+#include "cli/password_source.h"
 #include "cli/product_info.h"
 #include "cli/sign_file.h"
+#include "cli/timestamp_handler.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
 
@@ -30,6 +32,12 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
         }
         if (argument == "/p") {
             settings.Password = valueAfter(i);
+            settings.PasswordGiven = true;
+            continue;
+        }
+        if (argument == "/pf") {
+            settings.PasswordFile = valueAfter(i);
+            settings.PasswordFileGiven = true;
             continue;
         }
         if (argument == "/k") {
@@ -102,6 +110,72 @@ std::vector<std::string> UsageLines() {
     };
 }
 
+std::vector<std::string> HelpLines() {
+    std::vector<std::string> lines = UsageLines();
+    const std::vector<std::string> more = {
+        "More options : ",
+        "",
+        "/tr <URL>  Ask this RFC 3161 timestamp server (http: only); give it several times to "
+        "name servers asked in turn.",
+        "",
+        "/pf <file>  Read the PFX password or token PIN from the first line of a file; "
+        "/pf - reads it from standard input.",
+        "",
+        "/k \"<pkcs11 URI>\"  Sign with the key on a PKCS#11 token, named by its RFC 7512 URI.",
+        "",
+        "/km <module>  The PKCS#11 module that reaches the token.",
+        "",
+        "/c <certificate file>  The signer certificate, from a file.",
+        "",
+        "/ac <certificates file>  Additional certificates of the chain.",
+        "",
+        "Environment : ",
+        "",
+        std::string(kPasswordVariable) +
+            "  The PFX password or token PIN when neither /p nor /pf is given.",
+        "",
+        "Without /tr the timestamp server is " + DefaultTimestampUrl(),
+        "",
+        "/? or --help shows this text; --version shows the version and source revision.",
+        "",
+    };
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+namespace {
+
+// Answers a command line of one word that asks for help or the version; false for any other.
+bool AnswerInformationRequest(const SecureU16String& commandLine) {
+    if (ArgumentCount(commandLine) != 1) return false;
+    const std::string word = ArgumentTextUtf8(commandLine, 1);
+    if (word == "/?" || word == "/h" || word == "-h" || word == "--help") {
+        for (const auto& line : HelpLines()) platform::WriteConsoleLine(line);
+        return true;
+    }
+    if (word == "--version" || word == "/version") {
+        platform::WriteConsoleLine(VersionLine("TessaryCMD"));
+        return true;
+    }
+    return false;
+}
+
+// The password from /pf or TESSARY_PASSWORD when /p did not give it; false, after the message,
+// when it came two ways.
+bool ResolvePassword(TKvSignSettings& settings) {
+    if (settings.PasswordGiven && settings.PasswordFileGiven) {
+        platform::WriteConsoleLine(kPasswordTwiceMessage);
+        return false;
+    }
+    if (settings.PasswordFileGiven)
+        settings.Password = ReadPasswordFrom(settings.PasswordFile);
+    else if (!settings.PasswordGiven)
+        if (auto fromEnvironment = PasswordFromEnvironment()) settings.Password = *fromEnvironment;
+    return true;
+}
+
+}  // namespace
+
 int RunTessaryCmd() {
     // The command line and the settings hold the password in wiping storage: it is cleared on
     // every way out, an exception included.
@@ -113,6 +187,7 @@ int RunTessaryCmd() {
             for (const auto& line : UsageLines()) platform::WriteConsoleLine(line);
             return 0;
         }
+        if (AnswerInformationRequest(commandLine)) return 0;
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
         settings = ParseOptions(arguments);
         // The last argument may be the password itself ("/p secret" with no file).
@@ -120,7 +195,7 @@ int RunTessaryCmd() {
         const TKvWipeOnExit wipePath(path);
         if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");
-        } else {
+        } else if (ResolvePassword(settings)) {
             settings.FileToSign = path;
             exitCode = settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,

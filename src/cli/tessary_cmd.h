@@ -28,18 +28,28 @@ struct TKvSignSettings {
     std::string CertificateFile;
     // /ac: files whose certificates join the signature, in the order given.
     std::vector<std::string> AdditionalCertificates;
+    // Whether /p was given (its value may be empty), and the argument of /pf ("-" for standard
+    // input) when that was given: a password may come one way only.
+    bool PasswordGiven = false;
+    bool PasswordFileGiven = false;
+    std::string PasswordFile{};
 };
 
-// Reads the options /d, /du, /f, /p, /tr, /k, /km, /c and /ac (exact, case-sensitive) from every
-// argument of the command line; a repeated option keeps its last value, except /tr and /ac,
-// whose values all count.
-// FileToSign is left empty.
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c and /ac (exact, case-sensitive) from
+// every argument of the command line; a repeated option keeps its last value, except /tr and
+// /ac, whose values all count. FileToSign is left empty, and so is Password for /pf (it is read
+// once the file is known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
 
 // The usage text, one entry per line.
 std::vector<std::string> UsageLines();
+// The answer to /? (and /h, -h, --help): the usage text, then the options beyond it.
+std::vector<std::string> HelpLines();
+// The message when the password comes more than one way (/p and /pf).
+constexpr const char* kPasswordTwiceMessage =
+    "Error, the password is given more than once (use one of /p and /pf)";
 
 // The whole run over the process's command line; returns the exit code.
 int RunTessaryCmd();

@@ -35,6 +35,9 @@ using TKvTimestampTransport =
 // fresh nonce), SHA-256, certificates requested.
 TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
                                              ByteArray& token);
+// The same with other time limits than the HTTP client's (10 s to connect, 60 s for the whole
+// exchange), for tests that wait out a server that never answers.
+TKvTimestampTransport HttpTimestampTransport(int connectTimeoutMs, int exchangeTimeoutMs);
 
 class TQoTimestampHandler {
   public:

@@ -51,12 +51,13 @@ std::vector<TKvSocketAddress> ResolveBefore(const std::string& host, uint16_t po
 }
 
 // Tries each address in turn until one connects; the last failure is reported.
-std::unique_ptr<TQoTCPSocket> ConnectTo(const TKvHTTPURL& url, TKvDeadline deadline) {
+std::unique_ptr<TQoTCPSocket> ConnectTo(const TKvHTTPURL& url, TKvDeadline deadline,
+                                        const TQoHTTPSClient::TKvConnector& connect) {
     std::vector<TKvSocketAddress> addresses = ResolveBefore(url.Host, url.Port, deadline);
     std::string lastError;
     for (const auto& address : addresses) {
         try {
-            return TQoTCPSocket::Connect(address, deadline);
+            return connect(address, deadline);
         } catch (const EQoNetworkError& e) {
             lastError = e.what();
         }
@@ -98,7 +99,7 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
                                          ByteView content, TKvDeadline deadline) {
     const TKvDeadline connectDeadline =
         std::min(deadline, Clock::now() + std::chrono::milliseconds(FConnectTimeoutMs));
-    std::unique_ptr<TQoTCPSocket> socket = ConnectTo(url, connectDeadline);
+    std::unique_ptr<TQoTCPSocket> socket = ConnectTo(url, connectDeadline, FConnector);
 
     std::string head = method + " " + url.Target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
                        "\r\nConnection: close\r\nAccept: */*\r\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,12 @@ class TQoHTTPSClient {
     int ExchangeTimeoutMs() const noexcept { return FExchangeTimeoutMs; }
     void SetExchangeTimeoutMs(int value) noexcept { FExchangeTimeoutMs = value; }
 
+    // How a connection to one address is made before its deadline: TQoTCPSocket::Connect unless
+    // a test puts in one that shows what the client does with a handshake that never ends.
+    using TKvConnector = std::function<std::unique_ptr<platform::TQoTCPSocket>(
+        const platform::TKvSocketAddress& address, TKvDeadline deadline)>;
+    void SetConnector(TKvConnector connector) { FConnector = std::move(connector); }
+
     // Posts content to url and returns the status code of the final answer. Redirects (301,
     // 302, 307, 308 post again, 303 fetches with GET) are followed to http: addresses only.
     int Post(const std::string& url, ByteView content);
@@ -85,6 +92,7 @@ class TQoHTTPSClient {
     TQoStream* FOutputStream = nullptr;
     int FConnectTimeoutMs = kDefaultConnectTimeoutMs;
     int FExchangeTimeoutMs = kDefaultExchangeTimeoutMs;
+    TKvConnector FConnector = platform::TQoTCPSocket::Connect;
     TKvHTTPResponse FResponse;
     std::string FResponseURL;
     std::vector<std::pair<const void*, std::function<void()>>> FFreeNotifications;

@@ -84,6 +84,27 @@ void DisableCoreDumps();
 
 // Console: one whole line on standard output.
 void WriteConsoleLine(const std::string& text);
+
+// Standard input read for a secret (a password typed or piped in). While the object lives, a
+// terminal does not echo what is typed; its settings come back on every way out. Bytes are
+// UTF-8: on a Windows console the typed text is converted, elsewhere they pass as they come.
+class TQoSecretInput {
+  public:
+    TQoSecretInput();
+    ~TQoSecretInput();
+    TQoSecretInput(const TQoSecretInput&) = delete;
+    TQoSecretInput& operator=(const TQoSecretInput&) = delete;
+
+    // Up to count bytes of what was typed or piped; 0 at the end of the input.
+    size_t Read(uint8_t* buffer, size_t count);
+
+  private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+// An environment variable as UTF-8, in wiping storage (it may hold a secret); empty when unset.
+std::optional<SecureString> EnvironmentVariable(const std::string& name);
 // A modal message showing one line of text (one line on standard error outside Windows).
 void ShowMessageBox(const std::string& text);
 // Whether a modal message can be answered by someone: on Windows only when standard input and

@@ -39,15 +39,14 @@ inline std::string EfiFixtures(std::string* why) {
         return d;
     }();
     if (std::filesystem::exists(dir + "/unavailable")) {
-        if (why)
-            *why = std::string(ReadFile(dir + "/unavailable").begin(),
-                               ReadFile(dir + "/unavailable").end());
+        const ByteArray reason = ReadFile(dir + "/unavailable");
+        if (why) *why = std::string(reason.begin(), reason.end());
         return {};
     }
     return dir;
 }
 
-inline std::string PeFixture(const std::string& name) { return FixtureDir() + "/pe/" + name; }
+inline std::string PeFixture(const std::string& name) { return BuiltFixture("pe/" + name); }
 
 // Little-endian words of a PE file, and where its certificate table's directory entry is.
 inline uint32_t LE32(const ByteArray& b, size_t at) {

@@ -191,7 +191,7 @@ TEST(AuthenticodeVerifier, OsslsigncodeSignaturesAreReadAndResigned) {
 TEST(AuthenticodeVerifier, DistributionSignedEfiProgramsAreResigned) {
     std::string why;
     const std::string efi = test::EfiFixtures(&why);
-    if (efi.empty()) GTEST_SKIP() << "EFI programs unavailable: " << why;
+    if (efi.empty()) GTEST_SKIP() << test::kNotOnThisMachine << "EFI programs unavailable: " << why;
     TempDir dir;
     for (const char* name : {"shimx64.efi.signed", "grubx64.efi.signed"}) {
         ResignBothWays(dir, efi + "/" + name, name);

@@ -25,7 +25,7 @@ using test::WriteFile;
 const char* const kFixtures[] = {"hello32.exe", "hello64.exe", "library32.dll", "library64.dll"};
 const char* const kAlgorithms[] = {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"};
 
-std::string Fixture(const std::string& name) { return test::FixtureDir() + "/pe/" + name; }
+std::string Fixture(const std::string& name) { return test::BuiltFixture("pe/" + name); }
 
 // Regions A, B and C and the zero padding to a multiple of 16, read from the header by Python
 // itself: e_lfanew at 0x3C, PE32+ when the optional header magic is 0x20B. Per file, the hex

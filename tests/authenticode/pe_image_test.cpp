@@ -18,7 +18,7 @@ using test::WriteFile;
 
 const char* const kFixtures[] = {"hello32.exe", "hello64.exe", "library32.dll", "library64.dll"};
 
-std::string Fixture(const std::string& name) { return test::FixtureDir() + "/pe/" + name; }
+std::string Fixture(const std::string& name) { return test::BuiltFixture("pe/" + name); }
 
 uint32_t LE32(const ByteArray& b, size_t at) {
     return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;

@@ -22,7 +22,7 @@ using test::ShellQuote;
 using test::TempDir;
 using test::WriteFile;
 
-std::string Fixture(const std::string& name) { return test::FixtureDir() + "/pe/" + name; }
+std::string Fixture(const std::string& name) { return test::BuiltFixture("pe/" + name); }
 
 using test::DirectoryAt;
 using test::LE32;

@@ -121,15 +121,17 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
     } cases[] = {
         {"all options",
          u"/f a.pfx /p pw /d \"My App\" /du http://x app.exe",
-         {"", "a.pfx", "My App", "http://x", "pw", {}}},
-        {"option values are examined too", u"/d /p x app.exe", {"", "", "/p", "", "x", {}}},
+         {"", "a.pfx", "My App", "http://x", "pw", {}, true}},
+        {"option values are examined too", u"/d /p x app.exe", {"", "", "/p", "", "x", {}, true}},
         {"upper case is no option", u"/D desc /F a.pfx app.exe", {"", "", "", "", "", {}}},
-        {"repeated option keeps the last", u"/p one /p two app.exe", {"", "", "", "", "two", {}}},
+        {"repeated option keeps the last",
+         u"/p one /p two app.exe",
+         {"", "", "", "", "two", {}, true}},
         {"trailing option takes nothing", u"app.exe /d", {"", "", "", "", "", {}}},
         {"file not last", u"app.exe /f a.pfx", {"", "a.pfx", "", "", "", {}}},
         {"timestamp servers in order",
          u"/tr http://a/ /p pw /tr http://b:8080/x app.exe",
-         {"", "", "", "", "pw", {"http://a/", "http://b:8080/x"}}},
+         {"", "", "", "", "pw", {"http://a/", "http://b:8080/x"}, true}},
         {"trailing /tr takes an empty address", u"app.exe /tr", {"", "", "", "", "", {""}}},
         {"/TR is no option", u"/TR http://a/ app.exe", {"", "", "", "", "", {}}},
     };
@@ -141,6 +143,7 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
         EXPECT_EQ(s.Url, c.Expected.Url);
         EXPECT_EQ(s.Password, c.Expected.Password);
         EXPECT_EQ(s.TimestampServers, c.Expected.TimestampServers);
+        EXPECT_EQ(s.PasswordGiven, c.Expected.PasswordGiven);
         EXPECT_EQ(s.FileToSign, "");
     }
 }
@@ -182,6 +185,35 @@ TEST(CommandLineOptions, CollectsTheTokenOptions) {
         EXPECT_EQ(s.Password, c.Password);
     }
 }
+
+// /p is recorded even when empty; /pf keeps its argument and leaves the password to be read
+// once the file is known; both together are recorded, to be refused.
+TEST(CommandLineOptions, RecordsHowThePasswordIsGiven) {
+    struct Case {
+        const char* Name;
+        std::u16string Tail;
+        bool PasswordGiven;
+        bool PasswordFileGiven;
+        std::string PasswordFile;
+        std::string Password;
+    } cases[] = {
+        {"empty /p", u"/p \"\" app.exe", true, false, "", ""},
+        {"password file", u"/pf pw.txt app.exe", false, true, "pw.txt", ""},
+        {"standard input", u"/pf - app.exe", false, true, "-", ""},
+        {"/p and /pf", u"/pf - /p pw app.exe", true, true, "-", "pw"},
+        {"/PF is no option", u"/PF pw.txt app.exe", false, false, "", ""},
+        {"neither", u"app.exe", false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKvSignSettings s = ParseOptions(u"prog " + c.Tail);
+        EXPECT_EQ(s.PasswordGiven, c.PasswordGiven);
+        EXPECT_EQ(s.PasswordFileGiven, c.PasswordFileGiven);
+        EXPECT_EQ(s.PasswordFile, c.PasswordFile);
+        EXPECT_EQ(std::string_view(s.Password), c.Password);
+    }
+}
+
 
 // What ParseOptions did when it read each argument by its index (a new scan of the line from
 // the start for every one): the reference that the one-pass reading must agree with.

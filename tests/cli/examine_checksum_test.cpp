@@ -31,7 +31,7 @@ class InspectChecksum : public ::testing::Test {
   protected:
     void SetUp() override {
         FOdd = FDir / "odd.exe";
-        ByteArray bytes = test::ReadFile(test::FixtureDir() + "/pe/hello64.exe");
+        ByteArray bytes = test::ReadFile(test::BuiltFixture("pe/hello64.exe"));
         bytes.insert(bytes.end(), {1, 2, 3});
         bytes[0x80 + 88] ^= 0x5A;  // the stored field no longer matches
         test::WriteFile(FOdd, bytes);
@@ -43,7 +43,7 @@ class InspectChecksum : public ::testing::Test {
 };
 
 TEST_F(InspectChecksum, LinuxBinaryAgreesWithPefile) {
-    for (const std::string& path : {test::FixtureDir() + "/pe/library32.dll", FOdd}) {
+    for (const std::string& path : {test::BuiltFixture("pe/library32.dll"), FOdd}) {
         test::CommandResult r = test::Run(test::ShellQuote(test::TessaryInspectPath()) +
                                           " checksum " + test::ShellQuote(path));
         EXPECT_EQ(r.ExitCode, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/signing_run_fixture.h"
+#include "cli/timestamp_handler.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
 
@@ -76,6 +77,35 @@ TEST(SignFailureSafety, AServerThatNeverAnswersEndsInBoundedTime) {
     EXPECT_EQ(r.ExitCode, 1) << r.Out;
     EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002418") << r.Out;
     EXPECT_EQ(ReadFile(file), before);
+}
+
+// The same server with the limits put in through the transport seam: the request goes out three
+// times, each attempt ends at the exchange limit, and the handler pauses between them as it
+// does for any transport failure. Quick where the run above waits out the real minutes.
+TEST(SignFailureSafety, AServerThatNeverAnswersIsAskedThreeTimesWithinTheLimits) {
+    test::TsaServerProcess silent({"--mode", "no-answer"});
+    TQoTimestampHandler handler({silent.Url("/")});
+    handler.SetTransport(HttpTimestampTransport(1000, 1000));
+    std::vector<uint32_t> pauses;
+    handler.SetSleep([&pauses](uint32_t ms) { pauses.push_back(ms); });
+    ByteArray reply;
+    bool succeeded = true;
+    testing::internal::CaptureStdout();
+    handler.RequestTimestamp(ByteArray(32, 0x5A), reply, succeeded);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(succeeded);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{1000, 2000}));
+    size_t timeouts = 0;
+    for (size_t at = 0;
+         (at = out.find("failed: receiving failed: timed out", at)) != std::string::npos; ++at)
+        ++timeouts;
+    EXPECT_EQ(timeouts, 3u) << out;
+    // The server logs each request once it has read it, which may come after the client gave up.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (silent.LogLines().size() < 3 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(silent.LogLines().size(), 3u);
 }
 
 // Starts TessaryCMD, waits until its request has reached the server, then sends the signal.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/signing_run_fixture.h"
+#include "support/oracle_tools.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
 
@@ -177,7 +178,8 @@ TEST(SignLimits, NoCoreDumpWhileThePasswordAndKeyAreInMemory) {
     const bool controlDumped = DumpedCore({"/bin/sleep", "60"}, dir / "control", [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    if (!controlDumped) GTEST_SKIP() << "this system writes no core dumps at all";
+    if (!controlDumped)
+        GTEST_SKIP() << test::kNotOnThisMachine << "this system writes no core dumps at all";
 
     std::filesystem::create_directory(dir / "run");
     test::TsaServerProcess slow({"--delay", "60"});

@@ -48,7 +48,7 @@ inline SigningIdentity MakeIdentity(const std::string& password, double validDay
 inline std::string CopyPeFixture(const TempDir& dir, const std::string& name,
                                  const std::string& as = "") {
     const std::string target = dir / (as.empty() ? name : as);
-    std::filesystem::copy_file(FixtureDir() + "/pe/" + name, target,
+    std::filesystem::copy_file(BuiltFixture("pe/" + name), target,
                                std::filesystem::copy_options::overwrite_existing);
     return target;
 }

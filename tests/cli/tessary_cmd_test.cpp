@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "cli/product_info.h"
 #include "support/test_support.h"
@@ -47,6 +49,9 @@ std::string UsageText(const std::string& lineBreak) {
 
 const std::string kNoFile = "No file to sign specified";
 const std::string kBadPfx = "Error, cannot open PFX file (check your password!)";
+// Stand for the whole help text and the version line.
+const std::string kHelp = "{help}";
+const std::string kVersion = "{version}";
 
 // Arguments with placeholders for real paths: {file} an existing file in a folder whose name
 // has a blank, {pfx} another existing file, {dir} a folder, {missing} a path that does not
@@ -70,6 +75,15 @@ const std::vector<RunCase>& RunCases() {
         {"file not last, option value exists", {"{file}", "/f", "{pfx}"}, kBadPfx, 1},
         {"trailing /d", {"{file}", "/d"}, kNoFile, 1},
         {"upper-case option is only an argument", {"{file}", "/D"}, kNoFile, 1},
+        {"/?", {"/?"}, kHelp, 0},
+        {"/h", {"/h"}, kHelp, 0},
+        {"-h", {"-h"}, kHelp, 0},
+        {"--help", {"--help"}, kHelp, 0},
+        {"--version", {"--version"}, kVersion, 0},
+        {"/version", {"/version"}, kVersion, 0},
+        {"help only as the one argument", {"/?", "{missing}"}, kNoFile, 1},
+        {"/H is no help", {"/H"}, kNoFile, 1},
+        {"/p and /pf", {"/p", "x", "/pf", "{pfx}", "{file}"}, kPasswordTwiceMessage, 1},
     };
     return cases;
 }
@@ -90,7 +104,12 @@ class TessaryCmdRun : public ::testing::Test {
         return arg;
     }
     static std::string Expected(const RunCase& c, const std::string& lineBreak) {
-        return c.Expected.empty() ? UsageText(lineBreak) : c.Expected + lineBreak;
+        if (c.Expected.empty()) return UsageText(lineBreak);
+        if (c.Expected == kVersion) return VersionLine("TessaryCMD") + lineBreak;
+        if (c.Expected != kHelp) return c.Expected + lineBreak;
+        std::string help;
+        for (const auto& line : HelpLines()) help += line + lineBreak;
+        return help;
     }
     test::TempDir FDir;
 };
@@ -119,10 +138,61 @@ TEST_F(TessaryCmdRun, WindowsBuildUnderWine) {
             line += " " + (s.empty() || s.find(' ') != std::string::npos ? "\"" + s + "\"" : s);
         }
         test::CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
-        EXPECT_EQ(r.Out, Expected(c, "\r\n"));
+        // The Windows build may come from another revision than this test; its version may not.
+        if (c.Expected == kVersion)
+            EXPECT_EQ(r.Out.rfind("TessaryCMD " + std::string(ProductVersion()) + " (revision ", 0),
+                      0u)
+                << r.Out;
+        else
+            EXPECT_EQ(r.Out, Expected(c, "\r\n"));
         EXPECT_EQ(r.ExitCode, c.ExitCode);
         EXPECT_EQ(r.Err, "");
     }
+}
+
+// Started without arguments the tool prints exactly what it printed before anything beyond the
+// usage text existed (a copy of that output is kept as the fixture).
+TEST(TessaryCmd, UsageWithoutArgumentsIsUnchanged) {
+    const ByteArray kept = test::ReadFile(test::SourceDir() + "/tests/fixtures/cli/usage.txt");
+    const test::CommandResult r = test::Run(test::ShellQuote(test::TessaryCmdPath()));
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Out, std::string(kept.begin(), kept.end()));
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 25);
+}
+
+TEST(TessaryCmd, HelpIsTheUsageThenTheOptionsBeyondIt) {
+    const std::vector<std::string> help = HelpLines();
+    ASSERT_GT(help.size(), 25u);
+    EXPECT_EQ(std::vector<std::string>(help.begin(), help.begin() + 25), UsageLines());
+    for (const std::string option :
+         {"/tr <URL>  ", "/pf <file>  ", "/k \"<pkcs11 URI>\"  ", "/km <module>  ",
+          "/c <certificate file>  ", "/ac <certificates file>  ", "TESSARY_PASSWORD  "}) {
+        const auto found = std::find_if(help.begin() + 25, help.end(), [&](const std::string& l) {
+            return l.rfind(option, 0) == 0;
+        });
+        EXPECT_NE(found, help.end()) << option;
+    }
+}
+
+// One line naming the version and the commit the build came from, as git names it.
+TEST(TessaryCmd, VersionNamesTheRevision) {
+    const std::string revision = SourceRevision();
+    for (const std::string tool : {"TessaryCMD", "TessaryInspect"}) {
+        const std::string path =
+            tool == "TessaryCMD" ? test::TessaryCmdPath() : test::TessaryInspectPath();
+        const test::CommandResult r = test::Run(test::ShellQuote(path) + " --version");
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, tool + " " + ProductVersion() + " (revision " + revision + ")\n");
+    }
+    EXPECT_TRUE(std::regex_match(std::string(ProductVersion()), std::regex(R"(\d+\.\d+\.\d+)")));
+    if (!std::filesystem::exists(test::SourceDir() + "/.git") || !test::HasTool("git")) {
+        EXPECT_FALSE(revision.empty());
+        return;
+    }
+    const std::string head =
+        test::RunOk("git -C " + test::ShellQuote(test::SourceDir()) + " rev-parse --short=12 HEAD");
+    EXPECT_EQ(revision.substr(0, 12) + "\n", head)
+        << "built from another commit than the checkout's (rebuild after committing)";
 }
 
 TEST(TessaryCmd, UsageHasTwentyFiveLines) {

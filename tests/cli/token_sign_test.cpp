@@ -517,7 +517,7 @@ TEST(TokenSign, WindowsBuildSignsThroughTheTestModuleDllUnderWine) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
     const std::string config = test::WriteTestModuleConfig(dir, 2048, "", true);
-    const std::string env = "TESSARY_TEST_P11_CONFIG=" + ShellQuote(test::WinePath(config));
+    const std::string env = "TESSARY_TEST_P11_CONFIG=" + ShellQuote(test::WinePath(config)) + " ";
     const std::string file = test::CopyPeFixture(dir, "hello64.exe", "App 1.exe");
     CommandResult r = test::RunUnderWine(
         "TessaryCMD.exe",

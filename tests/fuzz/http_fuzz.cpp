@@ -8,6 +8,7 @@
 
 #include "net/http_client.h"
 #include "net/http_response_reader.h"
+#include "piecewise_source.h"
 
 using namespace tessary::net;
 
@@ -25,14 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    const size_t piece = (selector & 0x0F) == 0 ? size : (selector & 0x0F);
-    size_t pos = 0;
-    TKvHTTPByteSource source = [&](uint8_t* buffer, size_t room) {
-        const size_t n = std::min({room, piece, size - pos});
-        std::copy(data + pos, data + pos + n, buffer);
-        pos += n;
-        return n;
-    };
+    TKvHTTPByteSource source = PiecewiseSource(data, size, selector & 0x0F);
     TKvHTTPResponse response;
     if (ReadHTTPResponse(source, response).empty()) {
         if (response.StatusCode < 100 || response.StatusCode > 599) std::abort();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle_tools.h"
 #include "support/scripted_http_server.h"
 #include "util/stream.h"
 
@@ -221,24 +222,35 @@ TEST(HttpClient, TransportFailuresEndInBoundedTime) {
     ScriptedHttpServer stalled({{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true}});
     EXPECT_EQ(PostError(client, stalled.Url()), "receiving failed: timed out");
 
-    // A listener whose queue is full drops new handshakes: the connect limit ends the wait.
-    auto busy = platform::TQoTCPListener::Listen("127.0.0.1", 0);
-    std::vector<std::unique_ptr<platform::TQoTCPSocket>> queued;
-    const auto address = platform::ResolveHost("127.0.0.1", busy->Port()).at(0);
-    TQoHTTPSClient patient;
-    patient.SetConnectTimeoutMs(300);
-    std::string error;
-    for (int i = 0; i < 64 && error.empty(); ++i) {
-        try {
-            queued.push_back(platform::TQoTCPSocket::Connect(
-                address, std::chrono::steady_clock::now() + std::chrono::milliseconds(300)));
-        } catch (const platform::EQoNetworkError& e) {
-            error = e.what();
-        }
+    // A handshake that never completes ends at the connect limit, or at the end of the whole
+    // exchange when that comes first: the connection is asked for with that deadline, and its
+    // timeout is what the post reports.
+    struct LimitCase {
+        int ConnectMs;
+        int ExchangeMs;
+        int ExpectedMs;
+    };
+    for (const LimitCase& c : {LimitCase{300, 60000, 300}, LimitCase{5000, 200, 200}}) {
+        SCOPED_TRACE(std::to_string(c.ConnectMs) + " / " + std::to_string(c.ExchangeMs));
+        TQoHTTPSClient patient;
+        patient.SetConnectTimeoutMs(c.ConnectMs);
+        patient.SetExchangeTimeoutMs(c.ExchangeMs);
+        std::vector<net::TKvDeadline> asked;
+        patient.SetConnector(
+            [&asked](const platform::TKvSocketAddress& address,
+                     net::TKvDeadline deadline) -> std::unique_ptr<platform::TQoTCPSocket> {
+                asked.push_back(deadline);
+                throw platform::EQoNetworkError("cannot connect to " + address.Text +
+                                                ": timed out");
+            });
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(PostError(patient, "http://127.0.0.1:9/"),
+                  "cannot connect to 127.0.0.1: timed out");
+        const auto after = std::chrono::steady_clock::now();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_GE(asked[0], before + std::chrono::milliseconds(c.ExpectedMs));
+        EXPECT_LE(asked[0], after + std::chrono::milliseconds(c.ExpectedMs));
     }
-    ASSERT_EQ(error, "cannot connect to 127.0.0.1: timed out");
-    EXPECT_EQ(PostError(patient, "http://127.0.0.1:" + std::to_string(busy->Port()) + "/"),
-              "cannot connect to 127.0.0.1: timed out");
 }
 
 TEST(HttpClient, ResolvesNamesAndTalksIPv6) {
@@ -253,7 +265,7 @@ TEST(HttpClient, ResolvesNamesAndTalksIPv6) {
         v6 = std::make_unique<ScriptedHttpServer>(
             std::vector<ScriptedReply>{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"}}, "::1");
     } catch (const platform::EQoNetworkError&) {
-        GTEST_SKIP() << "no IPv6 loopback here";
+        GTEST_SKIP() << test::kNotOnThisMachine << "no IPv6 loopback here";
     }
     EXPECT_EQ(client.Post(v6->Url("/x"), Bytes("q")), 200);
     EXPECT_EQ(Text(client.ResponseBody()), "v6");

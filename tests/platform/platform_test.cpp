@@ -56,7 +56,7 @@ TEST(Platform, FileStreamsReadWriteSeekAndTruncate) {
 TEST(Platform, OpenFilesDenyOtherWriters) {
     test::TempDir dir;
     const std::string path = dir / "image.exe";
-    fs::copy_file(test::FixtureDir() + "/pe/hello32.exe", path);
+    fs::copy_file(test::BuiltFixture("pe/hello32.exe"), path);
     const std::string inspect =
         test::ShellQuote(test::TessaryInspectPath()) + " checksum " + test::ShellQuote(path);
     using platform::fmOpenRead, platform::fmOpenReadWrite;

@@ -16,7 +16,7 @@ TEST(WindowsPlatform, ChecksPassUnderWine) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     test::PrepareWine();
     test::TempDir dir;
-    const std::string pe = test::FixtureDir() + "/pe/library64.dll";
+    const std::string pe = test::BuiltFixture("pe/library64.dll");
     test::CommandResult r = test::RunUnderWine(
         "TessaryPlatformCheck.exe", "TessaryPlatformCheck.exe \"" + test::WinePath(dir.Path()) +
                                         "\" \"" + test::WinePath(pe) + "\"");

@@ -40,15 +40,35 @@ static std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
+// The shell's words for a command it could not find ("sh: 1: foo: not found").
+static std::string CommandNotFound(const CommandResult& r) {
+    for (const std::string* text : {&r.Err, &r.Out}) {
+        std::stringstream lines(*text);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find(": not found") != std::string::npos ||
+                line.find("No such file or directory") != std::string::npos)
+                return line;
+    }
+    return {};
+}
+
 CommandResult Run(const std::string& commandLine) {
+    // A test that calls an oracle which is not installed is skipped, naming it, before the
+    // missing command could make a check of an exit code pass.
+    RequireOraclesOf(commandLine);
     TempDir dir;
     std::string out = dir / "out", err = dir / "err";
-    std::string full = "( " + commandLine + " ) </dev/null >" + ShellQuote(out) + " 2>" + ShellQuote(err);
+    std::string full =
+        "( " + commandLine + " ) </dev/null >" + ShellQuote(out) + " 2>" + ShellQuote(err);
     int status = std::system(full.c_str());
     CommandResult r;
     r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.Out = ReadAll(out);
     r.Err = ReadAll(err);
+    if (r.ExitCode == 127)
+        if (std::string line = CommandNotFound(r); !line.empty())
+            SkipForMissingOracle("a command of the test is not installed: " + line);
     return r;
 }
 
@@ -76,7 +96,8 @@ ByteArray ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, ByteView bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -122,6 +143,9 @@ std::string FixtureDir() { return TESSARY_FIXTURE_DIR; }
 std::string TessaryCmdPath() { return BinaryDir() + "/TessaryCMD"; }
 std::string TessaryInspectPath() { return BinaryDir() + "/TessaryInspect"; }
 std::string WinBinDir() { return TESSARY_WIN_BIN_DIR; }
-std::string Python() { return "/usr/bin/python3"; }
+std::string Python() {
+    const char* chosen = std::getenv("PYTHON");
+    return chosen && *chosen ? chosen : "/usr/bin/python3";
+}
 
 }  // namespace tessary::test

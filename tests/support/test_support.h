@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/oracle_tools.h"
 #include "util/byte_array.h"
 
 namespace tessary::test {
 
 // A fresh folder below the system temp folder, removed with its contents on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +21,7 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     std::string operator/(const std::string& name) const { return (FPath / name).string(); }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 
@@ -30,7 +31,8 @@ struct CommandResult {
     std::string Err;  // standard error
 };
 
-// Runs a shell command line; stdin is empty.
+// Runs a shell command line; stdin is empty. A test whose command line names an oracle that is
+// not installed (see support/oracle_tools.h), or whose command is not found, is skipped.
 CommandResult Run(const std::string& commandLine);
 // Runs a command and fails the current test when it does not exit 0; returns its stdout.
 std::string RunOk(const std::string& commandLine);
@@ -53,7 +55,8 @@ std::string TessaryInspectPath();
 // Folder of the Windows executables for Wine runs; empty when not configured.
 std::string WinBinDir();
 
-// The Debian Python that carries the oracle modules (pefile, cryptography).
+// The Python that carries the oracle modules (pefile, cryptography): $PYTHON when set (as for
+// the fixture scripts), else Debian's /usr/bin/python3.
 std::string Python();
 
 }  // namespace tessary::test

@@ -14,6 +14,8 @@
 namespace tessary::test {
 
 TsaServerProcess::TsaServerProcess(const std::vector<std::string>& options) {
+    // The server answers through openssl ts, and makes its throwaway TSA with openssl.
+    RequireTools({Python(), "openssl"});
     for (size_t i = 0; i + 1 < options.size(); ++i)
         if (options[i] == "--host") FHost = options[i + 1];
     std::vector<std::string> words = {Python(),         SourceDir() + "/tests/tools/tsa_server.py",

@@ -25,11 +25,19 @@ std::string Hex(const std::string& text) {
 }  // namespace
 
 std::string WineMissing(const std::string& exeName) {
-    if (WinBinDir().empty()) return "TESSARY_WIN_BIN_DIR is not set";
+    const std::string missing = kMissingOracle;
+    if (WinBinDir().empty())
+        return missing +
+               "no Windows build to run (TESSARY_WIN_BIN_DIR is empty; it is made with "
+               "mingw-w64 by ./scripts/build.sh windows)";
     if (!std::filesystem::exists(WinBinDir() + "/" + exeName))
-        return exeName + " is not built in " + WinBinDir();
-    if (Run("command -v wine").ExitCode != 0) return "wine is not installed";
-    if (!std::filesystem::exists(Launcher())) return "the Wine launcher is not built";
+        return missing + exeName + " is not built in " + WinBinDir() +
+               " (./scripts/build.sh windows, with mingw-w64)";
+    if (std::string why = MissingTool("wine"); !why.empty()) return missing + why;
+    if (!std::filesystem::exists(Launcher()))
+        return missing +
+               "the Wine launcher was not built (mingw-w64 was not found when the "
+               "build was configured)";
     return {};
 }
 
@@ -42,8 +50,8 @@ void PrepareWine() {
 }
 
 CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
-                           const std::string& environment) {
-    return Run(WineEnv() + environment + " wine " + ShellQuote(Launcher()) + " " +
+                           const std::string& shellPrefix) {
+    return Run(shellPrefix + WineEnv() + "wine " + ShellQuote(Launcher()) + " " +
                Hex(WinePath(WinBinDir() + "/" + exeName)) + " " + Hex(rawCommandLine));
 }
 

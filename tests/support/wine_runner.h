@@ -13,10 +13,11 @@ namespace tessary::test {
 std::string WineMissing(const std::string& exeName);
 // Creates the Wine prefix once (the first start is slow), under a lock shared by parallel tests.
 void PrepareWine();
-// Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included);
-// environment: extra "NAME=value" words for the process, shell-quoted.
+// Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included).
+// shellPrefix goes before the Wine command: variables to set ("NAME=value "), or a command
+// whose output becomes standard input ("printf x | ").
 CommandResult RunUnderWine(const std::string& exeName, const std::string& rawCommandLine,
-                           const std::string& environment = "");
+                           const std::string& shellPrefix = "");
 // WinVerifyTrust under Wine over file, with the DER certificates of roots trusted; empty Out
 // and exit code -1 with a reason in Err when Wine or the tool is missing.
 CommandResult WinVerifyTrust(const std::string& file, const std::vector<std::string>& roots);

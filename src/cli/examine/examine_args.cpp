@@ -24,7 +24,10 @@ int Args(const std::vector<std::string>&) {
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("args", "args [ARGUMENT...]", Args);
+TESSARY_INSPECT_COMMAND(
+    "args", "args [ARGUMENT...]", Args,
+    "How the command line is split into arguments (\"args\" being the first), and\n"
+    "the PFX file, description, URL and password length TessaryCMD takes from it.");
 
 }  // namespace
 }  // namespace tessary::inspect

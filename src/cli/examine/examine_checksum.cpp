@@ -18,7 +18,9 @@ int Checksum(const std::vector<std::string>& args) {
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("checksum", "checksum FILE", Checksum);
+TESSARY_INSPECT_COMMAND("checksum", "checksum FILE", Checksum,
+                        "computed: the PE checksum of the file as it is\n"
+                        "header: the value stored in its PE header");
 
 }  // namespace
 }  // namespace tessary::inspect

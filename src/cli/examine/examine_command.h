@@ -21,14 +21,16 @@ using TKvInspectHandler = std::function<int(const std::vector<std::string>& args
 struct TKvInspectCommand {
     std::string Usage;  // e.g. "checksum FILE"
     TKvInspectHandler Handler;
+    // What "<command> --help" prints below the usage line; may be empty.
+    std::string Help;
 };
 
 std::map<std::string, TKvInspectCommand>& InspectCommands();
 
 struct TKvInspectRegistrar {
     TKvInspectRegistrar(const std::string& name, const std::string& usage,
-                        TKvInspectHandler handler) {
-        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler)};
+                        TKvInspectHandler handler, const std::string& help = "") {
+        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler), help};
     }
 };
 
@@ -53,6 +55,8 @@ std::string IsoTime(double value);
 
 #define TESSARY_INSPECT_CONCAT2(a, b) a##b
 #define TESSARY_INSPECT_CONCAT(a, b) TESSARY_INSPECT_CONCAT2(a, b)
-#define TESSARY_INSPECT_COMMAND(name, usage, handler)                      \
+// TESSARY_INSPECT_COMMAND(name, usage, handler[, help]): help is the text of "<name> --help"
+// below the usage line, lines separated by "\n".
+#define TESSARY_INSPECT_COMMAND(name, usage, handler, ...)                 \
     static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
-        inspectRegistrar_, __LINE__)(name, usage, handler)
+        inspectRegistrar_, __LINE__)(name, usage, handler __VA_OPT__(, ) __VA_ARGS__)

@@ -29,7 +29,9 @@ int Digest(const std::vector<std::string>& args) {
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("digest", "digest FILE [ALG]", Digest);
+TESSARY_INSPECT_COMMAND("digest", "digest FILE [ALG]", Digest,
+                        "ALG: the Authenticode image digest that signing would compute, in hex.\n"
+                        "ALG is md5, sha1, sha224, sha256 (the default), sha384 or sha512.");
 
 }  // namespace
 }  // namespace tessary::inspect

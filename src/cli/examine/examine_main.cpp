@@ -5,6 +5,7 @@
 #include "authenticode/journaled_update.h"
 #include "cli/command_line.h"
 #include "cli/examine/examine_command.h"
+#include "cli/product_info.h"
 #include "platform/platform.h"
 
 namespace tessary::inspect {
@@ -67,15 +68,37 @@ int main(int argc, char** argv) {
     for (const SecureString& argument : SecureArgumentsUtf8(commandLine))
         words.emplace_back(argument);
     auto& commands = inspect::InspectCommands();
-    if (words.empty() || commands.find(words[0]) == commands.end()) {
+    const bool helpAsked = !words.empty() && (words[0] == "--help" || words[0] == "-h");
+    if (!words.empty() && (words[0] == "--version" || words[0] == "/version")) {
+        platform::WriteConsoleLine(VersionLine("TessaryInspect"));
+        return 0;
+    }
+    if (words.empty() || helpAsked || commands.find(words[0]) == commands.end()) {
         platform::WriteConsoleLine("Usage: TessaryInspect <command> [arguments]");
         for (const auto& [name, command] : commands)
             platform::WriteConsoleLine("  " + command.Usage);
-        return words.empty() ? 0 : 1;
+        if (helpAsked) {
+            platform::WriteConsoleLine("");
+            platform::WriteConsoleLine("TessaryInspect <command> --help  what a command shows");
+            platform::WriteConsoleLine("TessaryInspect --version  the version and source revision");
+        }
+        return words.empty() || helpAsked ? 0 : 1;
+    }
+    const inspect::TKvInspectCommand& command = commands[words[0]];
+    if (words.size() > 1 && (words[1] == "--help" || words[1] == "-h")) {
+        platform::WriteConsoleLine("Usage: TessaryInspect " + command.Usage);
+        size_t start = 0;
+        while (start < command.Help.size()) {
+            size_t end = command.Help.find('\n', start);
+            if (end == std::string::npos) end = command.Help.size();
+            platform::WriteConsoleLine(command.Help.substr(start, end - start));
+            start = end + 1;
+        }
+        return 0;
     }
     std::vector<std::string> args(words.begin() + 1, words.end());
     try {
-        return commands[words[0]].Handler(args);
+        return command.Handler(args);
     } catch (const std::exception& e) {
         return inspect::Fail(e.what());
     }

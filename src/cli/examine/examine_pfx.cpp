@@ -95,6 +95,9 @@ int InspectPfx(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TESSARY_INSPECT_COMMAND("pfx", "pfx FILE [PASSWORD]", InspectPfx);
+TESSARY_INSPECT_COMMAND(
+    "pfx", "pfx FILE [PASSWORD]", InspectPfx,
+    "Loads the PFX file as signing does and shows the certificate chosen: subject,\n"
+    "issuer, serial, validity, key size and whether its private key was found.");
 
 }  // namespace tessary::inspect

@@ -59,7 +59,13 @@ int Verify(const std::vector<std::string>& args) {
     return digestOk && signatureResult == 0 && timestampOk && checksumOk ? 0 : 1;
 }
 
-TESSARY_INSPECT_COMMAND("verify", "verify FILE", Verify);
+TESSARY_INSPECT_COMMAND(
+    "verify", "verify FILE", Verify,
+    "The Authenticode signature of the file: signatures, digest-algorithm, digest\n"
+    "(ok or mismatch), signature (ok or invalid with its code), signer, description,\n"
+    "url, timestamp (UTC, or none) and checksum (ok or mismatch). Exits 0 only when\n"
+    "digest, signature and checksum all hold; whether the signer's root is trusted\n"
+    "is not judged.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -12,8 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -277,6 +281,69 @@ void WriteConsoleLine(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+namespace {
+
+// The terminal settings to put back should a signal end the process while echo is off. A signal
+// handler can reach nothing else, hence the static storage; only one secret is read at a time.
+struct termios gTerminalBeforeSecret {};
+volatile std::sig_atomic_t gTerminalNeedsRestore = 0;
+constexpr int kSecretSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreTerminalAndResignal(int signal) {
+    if (gTerminalNeedsRestore) ::tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforeSecret);
+    gTerminalNeedsRestore = 0;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+struct TQoSecretInput::TState {
+    bool Restore = false;
+    struct sigaction Previous[std::size(kSecretSignals)]{};
+};
+
+TQoSecretInput::TQoSecretInput() : FState(std::make_unique<TState>()) {
+    struct termios settings {};
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+    gTerminalBeforeSecret = settings;
+    gTerminalNeedsRestore = 1;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreTerminalAndResignal;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < std::size(kSecretSignals); ++i) {
+        ::sigaction(kSecretSignals[i], &restore, &FState->Previous[i]);
+        // A signal the process was started to ignore stays ignored.
+        if (FState->Previous[i].sa_handler == SIG_IGN)
+            ::sigaction(kSecretSignals[i], &FState->Previous[i], nullptr);
+    }
+    // Lines are still edited by the terminal (erase, kill); only the echo goes.
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    FState->Restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0;
+}
+
+TQoSecretInput::~TQoSecretInput() {
+    if (!gTerminalNeedsRestore) return;
+    if (FState->Restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &gTerminalBeforeSecret);
+    gTerminalNeedsRestore = 0;
+    for (size_t i = 0; i < std::size(kSecretSignals); ++i)
+        ::sigaction(kSecretSignals[i], &FState->Previous[i], nullptr);
+}
+
+size_t TQoSecretInput::Read(uint8_t* buffer, size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, count);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return 0;
+    }
+}
+
+std::optional<SecureString> EnvironmentVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return SecureString(value);
 }
 
 void ShowMessageBox(const std::string& text) {

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/unix_seconds.h"
 #include "platform/windows/system_message.h"
+#include "util/text.h"
 
 namespace tessary::platform {
 
@@ -291,6 +292,88 @@ void WriteConsoleLine(const std::string& text) {
             return;
         done += written;
     }
+}
+
+namespace {
+
+// The console input mode to put back should Ctrl+C or a closing console end the process while
+// echo is off; the control handler runs on a thread of its own and can reach nothing else.
+HANDLE gSecretConsole = nullptr;
+DWORD gConsoleModeBeforeSecret = 0;
+
+BOOL WINAPI RestoreConsoleMode(DWORD) {
+    if (gSecretConsole != nullptr) ::SetConsoleMode(gSecretConsole, gConsoleModeBeforeSecret);
+    return FALSE;  // the default handling goes on and ends the process
+}
+
+}  // namespace
+
+struct TQoSecretInput::TState {
+    HANDLE Input = INVALID_HANDLE_VALUE;
+    bool Console = false;
+    bool Restore = false;
+    SecureString Pending;  // typed text converted to UTF-8, not yet handed out
+    size_t Offset = 0;
+};
+
+TQoSecretInput::TQoSecretInput() : FState(std::make_unique<TState>()) {
+    FState->Input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (FState->Input == nullptr || FState->Input == INVALID_HANDLE_VALUE ||
+        !::GetConsoleMode(FState->Input, &mode))
+        return;
+    FState->Console = true;
+    gSecretConsole = FState->Input;
+    gConsoleModeBeforeSecret = mode;
+    ::SetConsoleCtrlHandler(RestoreConsoleMode, TRUE);
+    FState->Restore =
+        ::SetConsoleMode(FState->Input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+                                            ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) != 0;
+}
+
+TQoSecretInput::~TQoSecretInput() {
+    if (!FState->Console) return;
+    if (FState->Restore) ::SetConsoleMode(FState->Input, gConsoleModeBeforeSecret);
+    ::SetConsoleCtrlHandler(RestoreConsoleMode, FALSE);
+    gSecretConsole = nullptr;
+}
+
+size_t TQoSecretInput::Read(uint8_t* buffer, size_t count) {
+    TState& state = *FState;
+    if (!state.Console) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+        return ::ReadFile(state.Input, buffer, want, &got, nullptr) ? got : 0;
+    }
+    if (state.Offset == state.Pending.size()) {
+        SecureU16String typed(256, u'\0');
+        DWORD got = 0;
+        if (!::ReadConsoleW(state.Input, typed.data(), static_cast<DWORD>(typed.size()), &got,
+                            nullptr) ||
+            got == 0)
+            return 0;
+        typed.resize(got);
+        state.Pending = SecureUtf16ToUtf8(typed);
+        state.Offset = 0;
+    }
+    const size_t n = std::min(count, state.Pending.size() - state.Offset);
+    std::copy_n(state.Pending.data() + state.Offset, n, buffer);
+    state.Offset += n;
+    return n;
+}
+
+std::optional<SecureString> EnvironmentVariable(const std::string& name) {
+    const std::wstring wide = Widen(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return SecureString();
+    }
+    SecureU16String value(size, u'\0');
+    const DWORD length =
+        ::GetEnvironmentVariableW(wide.c_str(), reinterpret_cast<wchar_t*>(value.data()), size);
+    value.resize(length < size ? length : 0);
+    return SecureUtf16ToUtf8(value);
 }
 
 void ShowMessageBox(const std::string& text) {

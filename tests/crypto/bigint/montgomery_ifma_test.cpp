@@ -13,6 +13,7 @@
 
 #include "crypto/bigint/big_integer.h"
 #include "crypto/cpu_features.h"
+#include "support/oracle_tools.h"
 
 namespace tessary {
 namespace {
@@ -85,7 +86,8 @@ std::vector<std::string> Moduli(int bits, std::mt19937_64& rng) {
 // feeds them: the result must be congruent to a·b·2^(-52L), below 2m, with every limb below
 // 2^52 and the padding limbs zero.
 TEST(MontgomeryIfma, ProductsMatchPortableArithmetic) {
-    if (!CpuHasAvx512Ifma()) GTEST_SKIP() << "processor without AVX-512 IFMA";
+    if (!CpuHasAvx512Ifma())
+        GTEST_SKIP() << test::kNotOnThisMachine << "processor without AVX-512 IFMA";
     std::mt19937_64 rng(20261216);
     int cases = 0;
     for (const Size& size : kSizes) {
@@ -170,7 +172,8 @@ TEST(MontgomeryIfma, ProductsMatchPortableArithmetic) {
 
 // Products written over an operand: the result only lands once the operands are read.
 TEST(MontgomeryIfma, ResultMayOverwriteAnOperand) {
-    if (!CpuHasAvx512Ifma()) GTEST_SKIP() << "processor without AVX-512 IFMA";
+    if (!CpuHasAvx512Ifma())
+        GTEST_SKIP() << test::kNotOnThisMachine << "processor without AVX-512 IFMA";
     std::mt19937_64 rng(3);
     for (const Size& size : kSizes) {
         const MontIfmaKernels k = MontIfmaKernelsFor(size.Limbs);
@@ -248,7 +251,8 @@ TEST(MontgomeryIfma, SecretPowersAgreeWithPortablePath) {
 
 // The constant-time lookup returns the entry asked for, whatever its place in the table.
 TEST(MontgomeryIfma, GatherReturnsTheIndexedEntry) {
-    if (!CpuHasAvx512Ifma()) GTEST_SKIP() << "processor without AVX-512 IFMA";
+    if (!CpuHasAvx512Ifma())
+        GTEST_SKIP() << test::kNotOnThisMachine << "processor without AVX-512 IFMA";
     std::mt19937_64 rng(9);
     for (const Size& size : kSizes) {
         const MontIfmaKernels k = MontIfmaKernelsFor(size.Limbs);
@@ -361,7 +365,7 @@ TEST(MontgomeryIfma, DetectionAgreesWithTheOperatingSystem) {
         found = true;
         break;
     }
-    if (!found) GTEST_SKIP() << "no /proc/cpuinfo flags";
+    if (!found) GTEST_SKIP() << test::kNotOnThisMachine << "no /proc/cpuinfo flags";
     ForcePortableMultiply(false);
     EXPECT_EQ(UseAvx512IfmaMultiply(), CpuHasAvx512Ifma());
     ForcePortableMultiply(true);

@@ -10,6 +10,7 @@
 #include "crypto/bigint/big_integer.h"
 #include "crypto/bigint/montgomery_adx.h"
 #include "crypto/cpu_features.h"
+#include "support/oracle_tools.h"
 
 namespace tessary {
 namespace {
@@ -92,7 +93,7 @@ bool Below(const Limbs& a, const Limbs& m) {
 // The BMI2/ADX kernels against the portable ones on every size they take, for products,
 // squares, and products whose result overwrites an operand.
 TEST(MontgomeryKernels, AdxKernelsMatchPortableKernels) {
-    if (!CpuHasBmi2Adx()) GTEST_SKIP() << "processor without BMI2/ADX";
+    if (!CpuHasBmi2Adx()) GTEST_SKIP() << test::kNotOnThisMachine << "processor without BMI2/ADX";
     std::mt19937_64 rng(20261216);
     int cases = 0;
     for (int n : {8, 16, 24, 32, 48, 64}) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/password_source.h"
 #include "cli/tessary_cmd.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
@@ -271,6 +272,24 @@ TEST_F(CommandLineResidue, ErrorExitsLeaveNoPassword) {
     EXPECT_EQ(RunWith({"prog", "/f", pfx, "/p", password + "x", target}), 1);
     EXPECT_EQ(RunWith({"prog", "/f", files.Dir / "absent.pfx", "/p", password, target}), 1);
     EXPECT_EQ(RunWith({"prog", "/f", pfx, "/p", password}), 1);
+    EXPECT_EQ(Disarm(), 0u);
+}
+
+// The password read from a file (/pf) or from the environment goes the same way: through the
+// PFX load it opens, and through the one it fails.
+TEST_F(CommandLineResidue, PasswordFromFileOrEnvironmentLeavesNoCopy) {
+    const PfxFiles& files = Files();
+    const std::string pfx = files.Dir / "modern.pfx", target = files.Dir / "c.pem";
+    const std::string right = files.Dir / "right.txt", wrong = files.Dir / "wrong.txt";
+    WriteTextFile(right, std::string(kPassword) + "\r\n");
+    WriteTextFile(wrong, std::string(kPassword) + "x\n");
+    WatchPassword();
+    // The right password opens the PFX; the run then fails on the target, which is no PE file.
+    EXPECT_EQ(RunWith({"prog", "/f", pfx, "/pf", right, target}), 1);
+    EXPECT_EQ(RunWith({"prog", "/f", pfx, "/pf", wrong, target}), 1);
+    ::setenv(kPasswordVariable, std::string(kPassword).c_str(), 1);
+    EXPECT_EQ(RunWith({"prog", "/f", pfx, target}), 1);
+    ::unsetenv(kPasswordVariable);
     EXPECT_EQ(Disarm(), 0u);
 }
 
