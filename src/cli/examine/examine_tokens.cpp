@@ -10,7 +10,7 @@
 #include "crypto/pkcs11/pkcs11_token.h"
 #include "pki/token/token_signing_key.h"
 #include "pki/x509/x509_certificate.h"
-#include "platform/environment.h"
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace tessary::inspect {
@@ -99,7 +99,8 @@ int InspectTokens(const std::vector<std::string>& args) {
             return Fail("usage: tokens [--module M] [--pin PIN]");
     }
     if (modulePath.empty())
-        modulePath = platform::EnvironmentVariable(kPkcs11ModuleVariable).value_or("");
+        modulePath = std::string(platform::EnvironmentVariable(kPkcs11ModuleVariable)
+                                     .value_or(SecureString()));
     if (modulePath.empty())
         return Fail(std::string("no PKCS#11 module: give it with --module or in ") +
                     kPkcs11ModuleVariable);

@@ -6,7 +6,6 @@
 #include "crypto/pkcs11/pkcs11_token.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/storage/memory_cert_storage.h"
-#include "platform/environment.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
 
@@ -35,9 +34,9 @@ std::string JoinDescriptions(const std::vector<std::string>& items) {
 std::string ModulePathFor(const TKvTokenKeyRequest& request, const TKvPkcs11Uri& uri) {
     if (!request.ModulePath.empty()) return request.ModulePath;
     if (uri.ModulePath && !uri.ModulePath->empty()) return *uri.ModulePath;
-    if (std::optional<std::string> variable = platform::EnvironmentVariable(kPkcs11ModuleVariable);
+    if (const auto variable = platform::EnvironmentVariable(kPkcs11ModuleVariable);
         variable && !variable->empty())
-        return *variable;
+        return std::string(*variable);
     Fail(pkfUri, std::string("no PKCS#11 module is named: give it with /km, with module-path in "
                              "the key URI or in ") +
                      kPkcs11ModuleVariable);

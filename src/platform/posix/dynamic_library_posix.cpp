@@ -1,10 +1,8 @@
-// dlopen behind TQoDynamicLibrary, and getenv behind EnvironmentVariable.
+// dlopen behind TQoDynamicLibrary.
 #include <dlfcn.h>
 
-#include <cstdlib>
 
 #include "platform/dynamic_library.h"
-#include "platform/environment.h"
 #include "platform/platform.h"
 
 namespace tessary::platform {
@@ -24,12 +22,6 @@ TQoDynamicLibrary::~TQoDynamicLibrary() {
 
 TKvLibraryFunction TQoDynamicLibrary::Function(const char* name) const noexcept {
     return reinterpret_cast<TKvLibraryFunction>(::dlsym(FHandle, name));
-}
-
-std::optional<std::string> EnvironmentVariable(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace tessary::platform

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/dynamic_library.h"
-#include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/windows/system_message.h"
 #include "util/text.h"
@@ -36,16 +35,6 @@ TQoDynamicLibrary::~TQoDynamicLibrary() {
 TKvLibraryFunction TQoDynamicLibrary::Function(const char* name) const noexcept {
     return reinterpret_cast<TKvLibraryFunction>(
         ::GetProcAddress(static_cast<HMODULE>(FHandle), name));
-}
-
-std::optional<std::string> EnvironmentVariable(const std::string& name) {
-    const std::wstring wideName = Wide(name);
-    const DWORD needed = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (needed == 0) return std::nullopt;
-    std::wstring value(needed, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
-    if (got == 0 || got >= needed) return std::string();
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), got));
 }
 
 }  // namespace tessary::platform
