@@ -113,6 +113,7 @@ TEST(CommandLineOptions, CollectsSettingsFromEveryArgument) {
         std::string FileToSign, PfxFile, Description, Url;
         SecureString Password;
         std::vector<std::string> TimestampServers;
+        bool PasswordGiven = false;
     };
     struct Case {
         const char* Name;

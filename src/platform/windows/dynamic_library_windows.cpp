@@ -1,5 +1,4 @@
-// LoadLibraryW behind TQoDynamicLibrary, and GetEnvironmentVariableW behind
-// EnvironmentVariable.
+// LoadLibraryW behind TQoDynamicLibrary.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
