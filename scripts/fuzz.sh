@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target and keeps what it finds:
 #   ./scripts/fuzz.sh TARGET MINUTES
-# TARGET is asn1_tree, pkcs, cms, http, tsp, pe or journal (a trailing _fuzz is allowed).
+# TARGET is asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11, ec or secret_line
+# (a trailing _fuzz is allowed).
 # Builds the fuzz targets with clang into build-fuzz/ when needed, fuzzes at the lowest
 # priority from the target's corpus (tests/fuzz/corpus/TARGET) and seeds, then merges the
 # corpus and the new inputs into a minimized corpus that replaces the old one. Every run adds a
@@ -24,7 +25,12 @@ case "$name" in
   tsp) seeds=tests/fuzz/tsp_fuzz_seeds; options=() ;;
   pe) seeds=tests/fuzz/pe_seeds; options=() ;;
   journal) seeds=tests/fuzz/journal_seeds; options=() ;;
-  *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal)" >&2; exit 2 ;;
+  signature) seeds=tests/fuzz/signature_seeds; options=() ;;
+  pkcs11) seeds=tests/fuzz/pkcs11_seeds; options=() ;;
+  ec) seeds=tests/fuzz/ec_seeds; options=() ;;
+  secret_line) seeds=tests/fuzz/secret_line_seeds; options=() ;;
+  *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11," \
+       "ec, secret_line)" >&2; exit 2 ;;
 esac
 target="${name}_fuzz"
 
