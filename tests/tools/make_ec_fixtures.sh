@@ -3,8 +3,8 @@
 #   p256, p384, p521   self-signed code-signing certificates of a fresh key of that curve
 #                      (signed with SHA-256, SHA-384, SHA-512): NAME.key (PEM), NAME.crt (PEM),
 #                      NAME.pfx (openssl pkcs12 -export defaults) and NAME-legacy.pfx (-legacy),
-#                      both with the password "ec pw"
-#   ecca               a P-384 root CA (NAME.key, NAME.crt)
+#                      both with the password "ec pw"; NAME.der is the certificate as DER
+#   ecca               a P-384 root CA (NAME.key, NAME.crt, NAME.der)
 #   ectsa              a P-256 time-stamping signer issued by ecca with SHA-384, critical
 #                      timeStamping; tsa.cnf section "ec" answers queries with it, the token
 #                      carrying ecca as its chain
@@ -78,5 +78,6 @@ tsa_name = no
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 X
+for n in p256 p384 p521 ecca ectsa; do openssl x509 -in $n.crt -outform DER -out $n.der; done
 rm -f ./*.csr ext.cnf
 fixture_end
