@@ -137,6 +137,28 @@ TEST(EcSignRun, ADamagedEcdsaSignatureIsRefused) {
               0);
 }
 
+// The Windows build signs with an EC PFX under Wine as the native one does.
+TEST(EcSignRun, WindowsBuildSignsWithAnEcKeyUnderWine) {
+    const std::string missing = test::WineMissing("TessaryCMD.exe");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    test::PrepareWine();
+    test::TempDir dir;
+    test::TsaServerProcess tsa({"--dir", test::EcFixtures(), "--section", "ec"});
+    const test::SigningIdentity id = EcIdentity("p384-legacy", "p384");
+    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+    const std::string line = "TessaryCMD.exe /f \"" + test::WinePath(id.Pfx) + "\" /p \"" +
+                             id.Password + "\" /d \"Wine EC\" /tr " + tsa.Url("/") + " \"" +
+                             test::WinePath(file) + "\"";
+    const CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    const CommandResult ossl = test::OsslsigncodeVerify(file, id, Ec("ecca.crt"));
+    EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+    test::InspectVerdict v = test::InspectVerify(file);
+    EXPECT_EQ(v.ExitCode, 0) << v.Out;
+    EXPECT_EQ(v.Fields["key"], "EC P-384") << v.Out;
+    EXPECT_EQ(v.Fields["description"], "Wine EC");
+}
+
 // WinVerifyTrust under Wine answers TRUST_E_CERT_SIGNATURE for an ECDSA signer, for our file as
 // for the one osslsigncode signs with the same key and certificate, while it accepts an RSA
 // signer's file (the signing-run tests): Wine cannot check ECDSA, so osslsigncode, sbverify and
