@@ -26,10 +26,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string Ec(const std::string& name) { return test::EcFixtures() + "/" + name; }
-
 test::SigningIdentity EcIdentity(const std::string& pfx, const std::string& curve) {
-    return {Ec(pfx + ".pfx"), Ec(curve + ".crt"), "ec pw"};
+    return {test::EcFixture(pfx + ".pfx"), test::EcFixture(curve + ".crt"), "ec pw"};
 }
 
 // The SignerInfo of the file as openssl prints it.
@@ -65,7 +63,7 @@ TEST(EcSignRun, PfxFilesOfEveryCurveSignAndPassTheVerifiers) {
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
         EXPECT_EQ(r.Out, "");
 
-        const CommandResult ossl = test::OsslsigncodeVerify(file, id, Ec("ecca.crt"));
+        const CommandResult ossl = test::OsslsigncodeVerify(file, id, test::EcFixture("ecca.crt"));
         EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
         EXPECT_TRUE(Contains(ossl.Out, "Signature verification: ok")) << ossl.Out;
         EXPECT_TRUE(Contains(ossl.Out, "Timestamp Server Signature verification: ok")) << ossl.Out;
@@ -100,8 +98,10 @@ TEST(EcSignRun, PfxFilesOfEveryCurveSignAndPassTheVerifiers) {
 
         // Another signer's certificate does not verify it.
         const std::string other = std::string(c.Curve) == "p256" ? "p384" : "p256";
-        EXPECT_NE(test::OsslsigncodeVerify(file, EcIdentity(c.Pfx, other), Ec("ecca.crt")).ExitCode,
-                  0);
+        EXPECT_NE(
+            test::OsslsigncodeVerify(file, EcIdentity(c.Pfx, other), test::EcFixture("ecca.crt"))
+                .ExitCode,
+            0);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(EcSignRun, ADamagedEcdsaSignatureIsRefused) {
     const std::string damaged = dir / "damaged.exe";
     test::WriteFile(damaged, bytes);
 
-    EXPECT_NE(test::OsslsigncodeVerify(damaged, id, Ec("ecca.crt")).ExitCode, 0);
+    EXPECT_NE(test::OsslsigncodeVerify(damaged, id, test::EcFixture("ecca.crt")).ExitCode, 0);
     test::InspectVerdict v = test::InspectVerify(damaged);
     EXPECT_EQ(v.ExitCode, 1) << v.Out;
     EXPECT_EQ(v.Fields["digest"], "ok") << v.Out;
@@ -151,7 +151,7 @@ TEST(EcSignRun, WindowsBuildSignsWithAnEcKeyUnderWine) {
                              test::WinePath(file) + "\"";
     const CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
     EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-    const CommandResult ossl = test::OsslsigncodeVerify(file, id, Ec("ecca.crt"));
+    const CommandResult ossl = test::OsslsigncodeVerify(file, id, test::EcFixture("ecca.crt"));
     EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
     test::InspectVerdict v = test::InspectVerify(file);
     EXPECT_EQ(v.ExitCode, 0) << v.Out;
@@ -174,10 +174,11 @@ TEST(EcSignRun, WineVerifierCannotCheckEcdsaSigners) {
     test::RunOk("osslsigncode sign -pkcs12 " + ShellQuote(id.Pfx) + " -pass " +
                 ShellQuote(id.Password) + " -h sha256 -in " + ShellQuote(plain) + " -out " +
                 ShellQuote(theirs) + " 2>&1");
-    ASSERT_EQ(test::OsslsigncodeVerify(theirs, id, Ec("ecca.crt")).ExitCode, 0);
+    ASSERT_EQ(test::OsslsigncodeVerify(theirs, id, test::EcFixture("ecca.crt")).ExitCode, 0);
     for (const std::string& file : {ours, theirs}) {
         SCOPED_TRACE(file);
-        const CommandResult wvt = test::WinVerifyTrust(file, {Ec("p256.der"), Ec("ecca.der")});
+        const CommandResult wvt =
+            test::WinVerifyTrust(file, {test::EcFixture("p256.der"), test::EcFixture("ecca.der")});
         if (wvt.ExitCode == -1) GTEST_SKIP() << wvt.Err;
         EXPECT_TRUE(Contains(wvt.Out, "WinVerifyTrust: 0x80096004")) << wvt.Out;
     }

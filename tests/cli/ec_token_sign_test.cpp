@@ -23,8 +23,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string Ec(const std::string& name) { return test::EcFixtures() + "/" + name; }
-
 CommandResult SignWithKey(const test::SoftHsmStore& store, const std::string& label,
                           const test::TsaServerProcess& tsa, const std::string& file) {
     return test::RunTessaryCmd(
@@ -46,8 +44,9 @@ TEST(EcTokenSign, P256AndP384KeysSignThroughCkmEcdsa) {
         const char* Key;
     } keys[] = {{"p256", "01", "EC P-256"}, {"p384", "02", "EC P-384"}};
     for (const auto& k : keys) {
-        store.ImportKey("Release", Ec(std::string(k.Name) + ".key"), k.Name, k.Id);
-        store.WriteCertificate("Release", Ec(std::string(k.Name) + ".der"), k.Name, k.Id);
+        store.ImportKey("Release", test::EcFixture(std::string(k.Name) + ".key"), k.Name, k.Id);
+        store.WriteCertificate("Release", test::EcFixture(std::string(k.Name) + ".der"), k.Name,
+                               k.Id);
     }
     for (const auto& k : keys) {
         SCOPED_TRACE(k.Name);
@@ -56,8 +55,8 @@ TEST(EcTokenSign, P256AndP384KeysSignThroughCkmEcdsa) {
         const CommandResult r = SignWithKey(store, k.Name, tsa, file);
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
         EXPECT_EQ(r.Out, "");
-        const test::SigningIdentity id{"", Ec(std::string(k.Name) + ".crt"), ""};
-        const CommandResult ossl = test::OsslsigncodeVerify(file, id, Ec("ecca.crt"));
+        const test::SigningIdentity id{"", test::EcFixture(std::string(k.Name) + ".crt"), ""};
+        const CommandResult ossl = test::OsslsigncodeVerify(file, id, test::EcFixture("ecca.crt"));
         EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
         EXPECT_TRUE(Contains(ossl.Out, "Timestamp Server Signature verification: ok")) << ossl.Out;
         const CommandResult sb = test::Run("sbverify --cert " + ShellQuote(id.Certificate) + " " +
@@ -92,12 +91,12 @@ TEST(EcTokenSign, CertificateOfAnotherEcKeyIsRefused) {
         std::string Certificate;
         const char* Why;
     } cases[] = {
-        {"curve", "05", Ec("p521.der"), "is 64 bytes long, where the P-521 key"},
+        {"curve", "05", test::EcFixture("p521.der"), "is 64 bytes long, where the P-521 key"},
         {"point", "06", dir / "other.der", "does not verify with the certificate's public key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
-        store.ImportKey("Release", Ec("p256.key"), c.Label, c.Id);
+        store.ImportKey("Release", test::EcFixture("p256.key"), c.Label, c.Id);
         store.WriteCertificate("Release", c.Certificate, c.Label, c.Id);
         const std::string file = test::CopyPeFixture(dir, "hello64.exe");
         const ByteArray before = test::ReadFile(file);

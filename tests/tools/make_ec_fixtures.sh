@@ -11,6 +11,7 @@
 # usage: make_ec_fixtures.sh DIR
 set -euo pipefail
 . "$(dirname "$0")/fixture_once.sh"
+. "$(dirname "$0")/tsa_section.sh"
 fixture_begin "$1"
 dir="$fixture_dir"
 export OPENSSL_CONF=/dev/null
@@ -56,28 +57,10 @@ openssl req -new -config ext.cnf -key ectsa.key -subj "/C=DE/O=Tessary Test/CN=T
 openssl x509 -req -in ectsa.csr -CA ecca.crt -CAkey ecca.key -set_serial 2 -days 3000 -sha384 \
   -extfile ext.cnf -extensions tsa -out ectsa.crt 2>/dev/null
 echo 01 > tsaserial
-cat > tsa.cnf <<X
-# The EC test TSA; paths are absolute.
-[tsa]
-default_tsa = ec
-
-[ec]
-dir = $dir
-serial = $dir/tsaserial
-crypto_device = builtin
-signer_cert = $dir/ectsa.crt
-certs = $dir/ecca.crt
-signer_key = $dir/ectsa.key
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-other_policies = 1.2.3.4.5.6
-digests = sha256
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-X
+{
+  printf '# The EC test TSA; paths are absolute.\n[tsa]\ndefault_tsa = ec\n'
+  tsa_section ec "$dir/ectsa.crt" "$dir/ectsa.key" "$dir/ecca.crt"
+} > tsa.cnf
 for n in p256 p384 p521 ecca ectsa; do openssl x509 -in $n.crt -outform DER -out $n.der; done
 rm -f ./*.csr ext.cnf
 fixture_end

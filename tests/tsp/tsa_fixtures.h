@@ -49,6 +49,8 @@ inline const std::string& EcFixtures() {
     return path;
 }
 
+inline std::string EcFixture(const std::string& name) { return EcFixtures() + "/" + name; }
+
 // "openssl ts -reply" taking the TSA's lock first: every reply reads and rewrites the shared
 // serial file, and test processes running side by side must not see it half-written.
 inline std::string TsaReplyCommand() {

@@ -334,39 +334,22 @@ TQoPkcs11SignContext& SignContext(TQoCustomCryptoContext& context) {
 
 std::optional<CK_MECHANISM_TYPE> Pkcs11SignMechanism(CK_KEY_TYPE keyType, bool inputIsHash,
                                                      int digestAlgorithm) {
-    if (keyType == CKK_EC) {
-        if (inputIsHash) return CKM_ECDSA;
-        switch (digestAlgorithm) {
-            case algSHA1:
-                return CKM_ECDSA_SHA1;
-            case algSHA224:
-                return CKM_ECDSA_SHA224;
-            case algSHA256:
-                return CKM_ECDSA_SHA256;
-            case algSHA384:
-                return CKM_ECDSA_SHA384;
-            case algSHA512:
-                return CKM_ECDSA_SHA512;
-            default:
-                return std::nullopt;
-        }
-    }
-    if (keyType != CKK_RSA) return std::nullopt;
-    if (inputIsHash) return CKM_RSA_PKCS;
-    switch (digestAlgorithm) {
-        case algSHA1:
-            return CKM_SHA1_RSA_PKCS;
-        case algSHA224:
-            return CKM_SHA224_RSA_PKCS;
-        case algSHA256:
-            return CKM_SHA256_RSA_PKCS;
-        case algSHA384:
-            return CKM_SHA384_RSA_PKCS;
-        case algSHA512:
-            return CKM_SHA512_RSA_PKCS;
-        default:
-            return std::nullopt;
-    }
+    if (keyType != CKK_RSA && keyType != CKK_EC) return std::nullopt;
+    const bool ec = keyType == CKK_EC;
+    if (inputIsHash) return ec ? CKM_ECDSA : CKM_RSA_PKCS;
+    static const struct {
+        int Digest;
+        CK_MECHANISM_TYPE Rsa, Ec;
+    } kHashAndSign[] = {
+        {algSHA1, CKM_SHA1_RSA_PKCS, CKM_ECDSA_SHA1},
+        {algSHA224, CKM_SHA224_RSA_PKCS, CKM_ECDSA_SHA224},
+        {algSHA256, CKM_SHA256_RSA_PKCS, CKM_ECDSA_SHA256},
+        {algSHA384, CKM_SHA384_RSA_PKCS, CKM_ECDSA_SHA384},
+        {algSHA512, CKM_SHA512_RSA_PKCS, CKM_ECDSA_SHA512},
+    };
+    for (const auto& entry : kHashAndSign)
+        if (entry.Digest == digestAlgorithm) return ec ? entry.Ec : entry.Rsa;
+    return std::nullopt;
 }
 
 std::string Pkcs11MechanismName(CK_MECHANISM_TYPE mechanism) {
