@@ -195,29 +195,22 @@ std::unique_ptr<TQoX509Certificate> Parse(ByteView der) {
     return certificate;
 }
 
-// Takes the signer out of candidates: the one whose public key is the key's, else (when the
-// key's modulus is unknown) the first.
-std::unique_ptr<TQoX509Certificate> TakeSigner(TKvCertificateList& candidates,
+// Takes the signer out of candidates. For an RSA key: the one whose public key is the key's,
+// else (when the key's modulus is unknown) the first. For an EC key: the first with an EC key;
+// whether it is the token key's own shows at the first signature, which is checked against it.
+std::unique_ptr<TQoX509Certificate> TakeSigner(TKvCertificateList& candidates, bool ec,
                                                const ByteArray& keyModulus) {
     auto chosen = candidates.begin();
-    if (!keyModulus.empty()) {
+    if (ec) {
+        chosen = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) {
+            return dynamic_cast<const TQoECKeyMaterial*>(c->KeyMaterial()) != nullptr;
+        });
+    } else if (!keyModulus.empty()) {
         auto matching = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
             return StrippedModulus(*c) == keyModulus;
         });
         if (matching != candidates.end()) chosen = matching;
     }
-    if (chosen == candidates.end()) return nullptr;
-    std::unique_ptr<TQoX509Certificate> signer = std::move(*chosen);
-    candidates.erase(chosen);
-    return signer;
-}
-
-// Takes the signer of an EC key out of candidates: the first with an EC key. Whether it is the
-// token key's own shows at the first signature, which is checked against it.
-std::unique_ptr<TQoX509Certificate> TakeECSigner(TKvCertificateList& candidates) {
-    auto chosen = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) {
-        return dynamic_cast<const TQoECKeyMaterial*>(c->KeyMaterial()) != nullptr;
-    });
     if (chosen == candidates.end()) return nullptr;
     std::unique_ptr<TQoX509Certificate> signer = std::move(*chosen);
     candidates.erase(chosen);
@@ -312,8 +305,7 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     TKvCertificateList candidates = request.CertificateFile.empty()
                                         ? TokenCertificatesFor(tokenCertificates, key)
                                         : std::move(fileCertificates);
-    std::unique_ptr<TQoX509Certificate> certificate =
-        ec ? TakeECSigner(candidates) : TakeSigner(candidates, keyModulus);
+    std::unique_ptr<TQoX509Certificate> certificate = TakeSigner(candidates, ec, keyModulus);
     if (certificate == nullptr)
         Fail(pkfCertificate, "token " + token.Describe() + " holds no certificate for the key " +
                                  key.Describe() + ": give the certificate with /c");
