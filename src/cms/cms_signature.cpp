@@ -6,6 +6,7 @@
 #include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
+#include "pki/keys/ecdsa_public_key_crypto.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -65,6 +66,20 @@ ByteArray RSASignatureOid(int32_t digest, bool generic) {
             return OID_RIPEMD160_WITH_RSA;
         default:
             return OID_RSA_ENCRYPTION;
+    }
+}
+
+// The signature algorithm a SignerInfo names for a key of keyAlgorithm signing a digest of
+// digestAlgorithm; empty when this signer writes no such signature.
+ByteArray SignatureAlgorithmOid(int32_t keyAlgorithm, int32_t digestAlgorithm, bool generic) {
+    switch (SignatureToKeyAlgorithm(keyAlgorithm)) {
+        case algRSA:
+            return RSASignatureOid(digestAlgorithm, generic);
+        case algEC:
+        case algECDSA:
+            return SignatureAlgorithmToOID(DigestToECDSASignature(certAlgEC, digestAlgorithm));
+        default:
+            return {};
     }
 }
 
@@ -306,11 +321,13 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
 
     const int32_t keyAlgorithm =
         FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
+    // The identifier is settled before anything is signed: a signature under a name that does
+    // not describe it would be a broken signature reported as made.
+    const ByteArray signatureOid = SignatureAlgorithmOid(
+        keyAlgorithm, digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0);
     std::unique_ptr<TQoPublicKeyCrypto> crypto =
-        TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
-    // This signer writes RSA SignerInfos only: an ECDSA signature under an RSA algorithm
-    // identifier would be a broken signature reported as made.
-    if (crypto == nullptr || dynamic_cast<TQoRSAPublicKeyCrypto*>(crypto.get()) == nullptr)
+        signatureOid.empty() ? nullptr : TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
+    if (crypto == nullptr)
         throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
                           "Unsupported algorithm: %d", keyAlgorithm);
     crypto->SetKeyMaterial(certificate.KeyMaterial());
@@ -327,10 +344,11 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
         signature = crypto->SignDetached(toSign);
     }
 
-    FPKCS7Signer->SetDigestEncryptionAlgorithm(
-        RSASignatureOid(digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0));
+    FPKCS7Signer->SetDigestEncryptionAlgorithm(signatureOid);
     FPKCS7Signer->SetDigestEncryptionAlgorithmParams({});
-    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(true);
+    // ECDSA identifiers are written without parameters, RSA ones with NULL.
+    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(
+        dynamic_cast<TQoECDSAPublicKeyCrypto*>(crypto.get()) == nullptr);
     FPKCS7Signer->SetEncryptedDigest(signature);
     SetSignerIdentifier(certificate);
 }

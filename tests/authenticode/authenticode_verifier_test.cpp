@@ -57,6 +57,7 @@ void ExpectSignedOnce(const std::string& path) {
     EXPECT_EQ(exitCode, 0) << inspect;
     EXPECT_TRUE(Contains(inspect, "signer: C=DE, O=Tessary Test, CN=Tessary Signer 2048\n"))
         << inspect;
+    EXPECT_TRUE(Contains(inspect, "key: RSA 2048\n")) << inspect;
 }
 
 // Removes the table with the verifier (which must be able to cut it whatever it holds), checks

@@ -10,6 +10,7 @@
 #include "cms/cms_message.h"
 #include "cms/cms_test_support.h"
 #include "crypto/hash/hash_function.h"
+#include "tsp/tsa_fixtures.h"
 #include "util/oid.h"
 
 namespace tessary {
@@ -513,6 +514,67 @@ TEST(CMSSignature, GenericSignatureAlgorithmOption) {
     signature.Sign(*certificate);
     EXPECT_EQ(signature.PKCS7Signer().DigestEncryptionAlgorithm(), OID_RSA_ENCRYPTION);
     EXPECT_TRUE(OpenSSLVerifies(message.SaveToBytes(), PkiFixture("ee.crt")));
+}
+
+// An EC key signs with ECDSA under ecdsa-with-SHA* of the digest, written without parameters,
+// for every curve and digest; openssl verifies each and refuses a changed attribute. A digest
+// without an ECDSA identifier is refused before anything is signed.
+TEST(CMSSignature, EcdsaSignersNameTheirDigestWithoutParameters) {
+    const struct {
+        int32_t Algorithm;
+        const char* Oid;
+    } digests[] = {
+        {algSHA1, "1.2.840.10045.4.1"},
+        {algSHA256, "1.2.840.10045.4.3.2"},
+        {algSHA384, "1.2.840.10045.4.3.3"},
+        {algSHA512, "1.2.840.10045.4.3.4"},
+    };
+    for (const char* curve : {"p256", "p384", "p521"}) {
+        SCOPED_TRACE(curve);
+        const std::string prefix = EcFixtures() + "/" + curve;
+        TQoX509Certificate certificate;
+        const ByteArray pfx = ReadFile(prefix + ".pfx");
+        ASSERT_EQ(
+            certificate.LoadFromBufferPFX(pfx.data(), static_cast<int32_t>(pfx.size()), "ec pw"),
+            0);
+        ASSERT_TRUE(certificate.PrivateKeyExists());
+        for (const auto& d : digests) {
+            SCOPED_TRACE(d.Oid);
+            const ByteArray signedMessage =
+                SignMessage(certificate, SpcIndirectDataContent(), d.Algorithm, true);
+            std::string errors;
+            EXPECT_TRUE(OpenSSLVerifies(signedMessage, prefix + ".crt", nullptr, nullptr, &errors))
+                << errors;
+            // SEQUENCE { OID } and straight after it the OCTET STRING of the value.
+            const ByteArray oid = TextToOid(d.Oid);
+            ByteArray identifier = {0x30, static_cast<uint8_t>(oid.size() + 2), 0x06,
+                                    static_cast<uint8_t>(oid.size())};
+            identifier.insert(identifier.end(), oid.begin(), oid.end());
+            identifier.push_back(0x04);
+            EXPECT_NE(Find(signedMessage, identifier), std::string::npos);
+
+            ByteArray badAttribute = signedMessage;
+            const ByteArray time = {'2', '4', '0', '3', '0', '2', '1',
+                                    '0', '0', '0', '0', '0', 'Z'};
+            const size_t t = Find(badAttribute, time);
+            ASSERT_NE(t, std::string::npos);
+            badAttribute[t + 1] = '5';
+            EXPECT_FALSE(OpenSSLVerifies(badAttribute, prefix + ".crt"));
+        }
+
+        TQoSignedCMSMessage message;
+        message.CreateNew(ByteArray{'m'});
+        TQoCMSSignature& signature = *message.GetSignature(message.AddSignature());
+        signature.SetDigestAlgorithm(algMD5);
+        try {
+            signature.Sign(certificate);
+            ADD_FAILURE() << "an ECDSA signature over MD5 was made";
+        } catch (const EQoCMSError& e) {
+            EXPECT_EQ(e.ErrorCode(), CMS_ERROR_UNSUPPORTED_ALGORITHM);
+        }
+        EXPECT_EQ(signature.State(), cssUnsigned);
+        EXPECT_TRUE(signature.EncryptedDigest().empty());
+    }
 }
 
 }  // namespace

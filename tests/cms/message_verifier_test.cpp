@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "cms/pkcs7_message.h"
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/der_builder.h"
 #include "tsp/tsa_fixtures.h"
 
@@ -118,6 +118,55 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"cms", "-md sha512 -certfile ca.crt", algSHA512, true},
         WriterCase{"cms", "-stream", algSHA256, true}, WriterCase{"smime", "", algSHA256, true},
         WriterCase{"smime", "-md sha384 -noattr", algSHA384, false}));
+
+// ECDSA signers as openssl cms writes them (ecdsa-with-SHA*, no parameters), with and without
+// signed attributes, a token of the EC time-stamping authority, and the same with the last
+// octet of s changed: the value stays DER, but signs nothing here.
+TEST(MessageVerifier, EcdsaSignersOfOpenSSL) {
+    TempDir dir;
+    const std::string data = dir / "data.txt", out = dir / "signed.der";
+    WriteTextFile(data, kData);
+    const struct {
+        const char* Identity;
+        const char* Flags;
+        int32_t Digest;
+    } cases[] = {
+        {"p256", "", algSHA256},           {"p384", "-md sha384", algSHA384},
+        {"p521", "-md sha512", algSHA512}, {"p256", "-noattr -md sha512", algSHA512},
+        {"p521", "-noattr", algSHA256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Identity) + " " + c.Flags);
+        const std::string prefix = EcFixtures() + "/" + c.Identity;
+        RunOk("OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -in " + Q(data) +
+              " -signer " + Q(prefix + ".crt") + " -inkey " + Q(prefix + ".key") +
+              " -outform DER -out " + Q(out) + " " + c.Flags);
+        const ByteArray signedData = ReadFile(out);
+        TQoMessageVerifier verifier;
+        ByteArray content;
+        ASSERT_EQ(verifier.Verify(signedData, content), 0);
+        EXPECT_EQ(content, Bytes(kData));
+        EXPECT_EQ(verifier.HashAlgorithm(), c.Digest);
+
+        // The SignerInfo's value: the OCTET STRING that ends the message (no unsigned
+        // attributes); its last octet is the last one of s.
+        ByteArray damaged = signedData;
+        damaged.back() ^= 0x01;
+        EXPECT_EQ(verifier.Verify(damaged, content), MV_ERROR_DIGEST_MISMATCH);
+    }
+
+    const std::string query = TsaQuery(dir, std::string(64, 'a'));
+    // Under the lock the local server of that authority takes for its serial file.
+    RunOk("flock " + Q(EcFixtures() + "/reply.lock") +
+          " env OPENSSL_CONF=/dev/null openssl ts -reply -config " + Q(EcFixtures() + "/tsa.cnf") +
+          " -queryfile " + Q(query) + " -out " + Q(dir / "ec.tsr") + " 2>/dev/null");
+    const ByteArray token = TsaToken(dir, ReadFile(dir / "ec.tsr"));
+    TQoMessageVerifier verifier;
+    ByteArray content;
+    ASSERT_EQ(verifier.Verify(token, content), 0);
+    EXPECT_EQ(content, OpensslSignedContent(dir, token, EcFixtures() + "/ecca.crt"));
+    EXPECT_EQ(verifier.Certificates().Count(), 2);  // the EC TSA and its EC root
+}
 
 TEST(MessageVerifier, CertificatesOnlyEmbeddedOrLocal) {
     TempDir dir;

@@ -13,6 +13,7 @@
 # usage: make_tsa_signer_fixtures.sh DIR TSADIR
 set -euo pipefail
 . "$(dirname "$0")/fixture_once.sh"
+. "$(dirname "$0")/tsa_section.sh"
 tsa="$(cd "$2" && pwd)"
 fixture_begin "$1"
 dir="$fixture_dir"
@@ -78,32 +79,11 @@ for n in expired noeku noncritical codesign selfsigned fakeca; do
 done
 echo 01 > tsaserial
 
-section() {  # name signer_cert signer_key certs
-  cat <<X
-
-[$1]
-dir = $dir
-serial = $dir/tsaserial
-crypto_device = builtin
-signer_cert = $2
-certs = $4
-signer_key = $3
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-other_policies = 1.2.3.4.5.6
-digests = sha256
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-X
-}
 {
   printf '# Test TSAs whose signers are no proper authority; paths are absolute.\n[tsa]\ndefault_tsa = expired\n'
-  section expired "$dir/expired.crt" "$dir/expired.key" "$tsa/ca.crt"
-  section selfsigned "$dir/selfsigned.crt" "$dir/selfsigned.key" "$dir/selfsigned.crt"
-  section fakechain "$tsa/tsa.crt" "$tsa/tsa.key" "$dir/fakeca.crt"
+  tsa_section expired "$dir/expired.crt" "$dir/expired.key" "$tsa/ca.crt"
+  tsa_section selfsigned "$dir/selfsigned.crt" "$dir/selfsigned.key" "$dir/selfsigned.crt"
+  tsa_section fakechain "$tsa/tsa.crt" "$tsa/tsa.key" "$dir/fakeca.crt"
 } > tsa.cnf
 rm -rf ./*.csr ca.d ca.cnf
 fixture_end

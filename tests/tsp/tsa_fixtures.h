@@ -37,6 +37,20 @@ inline const std::string& TsaSignerFixtures() {
     return path;
 }
 
+// EC signing identities (p256, p384, p521: NAME.crt, NAME.der, NAME.pfx and NAME-legacy.pfx with
+// the password "ec pw") and an EC time-stamping authority (ectsa under the P-384 root ecca;
+// tsa.cnf section "ec"), made by tests/tools/make_ec_fixtures.sh.
+inline const std::string& EcFixtures() {
+    static const std::string path = [] {
+        const std::string dir = BinaryDir() + "/ec-fixtures";
+        RunOk(ShellQuote(SourceDir() + "/tests/tools/make_ec_fixtures.sh") + " " + ShellQuote(dir));
+        return dir;
+    }();
+    return path;
+}
+
+inline std::string EcFixture(const std::string& name) { return EcFixtures() + "/" + name; }
+
 // "openssl ts -reply" taking the TSA's lock first: every reply reads and rewrites the shared
 // serial file, and test processes running side by side must not see it half-written.
 inline std::string TsaReplyCommand() {

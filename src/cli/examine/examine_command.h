@@ -11,7 +11,8 @@
 
 namespace tessary {
 class TQoRelativeDistinguishedName;
-}
+class TQoX509Certificate;
+}  // namespace tessary
 
 namespace tessary::inspect {
 
@@ -48,6 +49,8 @@ int FailCode(int code);
 std::string Hex32(uint32_t value);
 // A distinguished name as "CN=..., O=..." in the order it holds the attributes.
 std::string NameText(const TQoRelativeDistinguishedName& rdn);
+// A certificate's key as "EC P-256", "RSA 2048" or "unknown".
+std::string KeyText(const TQoX509Certificate& certificate);
 // A UTC time as YYYY-MM-DDTHH:MM:SSZ.
 std::string IsoTime(double value);
 

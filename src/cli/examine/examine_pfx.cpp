@@ -63,6 +63,15 @@ std::string IsoTime(TDateTime value) {
     return text;
 }
 
+std::string KeyText(const TQoX509Certificate& certificate) {
+    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial()))
+        return std::string("EC ") + ECCurveInfo(ec->Curve())->Name;
+    if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption ||
+        certificate.KeyMaterial() != nullptr)
+        return "RSA " + std::to_string(certificate.GetPublicKeySize());
+    return "unknown";
+}
+
 namespace {
 
 int InspectPfx(const std::vector<std::string>& args) {
@@ -82,13 +91,7 @@ int InspectPfx(const std::vector<std::string>& args) {
     PrintField("serial", BytesToHexText(certificate.SerialNumber()));
     PrintField("valid-from", IsoTime(certificate.ValidFrom()));
     PrintField("valid-to", IsoTime(certificate.ValidTo()));
-    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial()))
-        PrintField("key", std::string("EC ") + ECCurveInfo(ec->Curve())->Name);
-    else if (certificate.PublicKeyAlgorithm() == certAlgRSAEncryption ||
-             certificate.KeyMaterial() != nullptr)
-        PrintField("key", "RSA " + std::to_string(certificate.GetPublicKeySize()));
-    else
-        PrintField("key", "unknown");
+    PrintField("key", KeyText(certificate));
     PrintField("private-key", certificate.PrivateKeyExists() ? "yes" : "no");
     return 0;
 }

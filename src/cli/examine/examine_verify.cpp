@@ -1,7 +1,7 @@
 // "verify FILE": opens the file read-only as the verifier does and reports on its first
-// signature: image digest, signature value, signer, description, URL, timestamp and the PE
-// checksum. Exit 0 only when digest, signature, the RFC 3161 timestamp (when there is one) and
-// checksum hold; trust in a root is not judged.
+// signature: image digest, signature value, signer and its key, description, URL, timestamp
+// and the PE checksum. Exit 0 only when digest, signature, the RFC 3161 timestamp (when there
+// is one) and checksum hold; trust in a root is not judged.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,6 +41,7 @@ int Verify(const std::vector<std::string>& args) {
     const TQoX509Certificate* signer =
         signature ? FindSignerCertificate(signature->Issuer(), *verifier.Certificates()) : nullptr;
     PrintField("signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
+    PrintField("key", signer ? KeyText(*signer) : "unknown");
     std::string description, url;
     TDateTime countersigned = 0;
     std::optional<TKvTSTInfo> token;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/ec/builtin_ec_crypto_key.h"
+#include "crypto/ec/ec_errors.h"
+#include "crypto/ec/ecdsa.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/rsa/rsa_primitives.h"
@@ -58,37 +61,47 @@ TKvSignRequest ReadSignRequest(const TKvCryptoProperties& params) {
 std::optional<CK_MECHANISM_TYPE> MechanismFor(const TKvPkcs11KeyObject& key,
                                               const TKvSignRequest& request) {
     if (!request.Pkcs1) return std::nullopt;
-    // Without the DigestInfo prefix the input goes to the token as it stands.
-    const bool raw = request.InputIsHash || !request.UseAlgorithmPrefix;
+    // Without the DigestInfo prefix the input goes to the token as it stands; ECDSA has none.
+    const bool raw = request.InputIsHash || (key.KeyType == CKK_RSA && !request.UseAlgorithmPrefix);
     std::optional<CK_MECHANISM_TYPE> mechanism =
         Pkcs11SignMechanism(key.KeyType, raw, request.DigestAlgorithm);
     if (!mechanism || !Pkcs11KeyOffers(key, *mechanism)) return std::nullopt;
     return mechanism;
 }
 
+// The public half a token key is bound to: the certificate's RSA modulus and exponent, or its
+// EC curve and point.
+struct TKvPkcs11PublicKey {
+    ByteArray Modulus;
+    ByteArray PublicExponent;
+    TKvECCurve Curve = eccUnknown;
+    ByteArray Point;
+
+    bool Empty() const { return Modulus.empty() && Point.empty(); }
+};
+
 class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
   public:
     TQoPkcs11CryptoKey(TQoCustomCryptoProvider* provider,
-                       std::shared_ptr<TKvPkcs11KeyObject> object, ByteView modulus,
-                       ByteView publicExponent, int bits)
+                       std::shared_ptr<TKvPkcs11KeyObject> object, TKvPkcs11PublicKey publicKey,
+                       int algorithm, int bits)
         : TQoCustomCryptoKey(provider),
           FObject(std::move(object)),
-          FModulus(modulus.begin(), modulus.end()),
-          FPublicExponent(publicExponent.begin(), publicExponent.end()),
+          FPublic(std::move(publicKey)),
+          FAlgorithm(algorithm),
           FBits(bits) {}
 
     const std::shared_ptr<TKvPkcs11KeyObject>& Object() const noexcept { return FObject; }
-    const ByteArray& Modulus() const noexcept { return FModulus; }
-    const ByteArray& PublicExponent() const noexcept { return FPublicExponent; }
+    const TKvPkcs11PublicKey& Public() const noexcept { return FPublic; }
 
-    bool IsPublic() const override { return !FModulus.empty(); }
+    bool IsPublic() const override { return !FPublic.Empty(); }
     bool IsSecret() const override { return FObject != nullptr; }
     // The key never leaves the token, so no other provider may take it for its own.
     bool IsExportable() const override { return false; }
     bool IsPersistent() const override { return true; }
     bool IsValid() const override { return IsSecret() || IsPublic(); }
     int Bits() const override { return FBits; }
-    int Algorithm() const override { return algRSA; }
+    int Algorithm() const override { return FAlgorithm; }
     int Mode() const override { return 0; }
     void SetMode(int) override {}
     ByteArray IV() const override { return {}; }
@@ -98,8 +111,7 @@ class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
 
     void Reset() override {
         FObject.reset();
-        FModulus.clear();
-        FPublicExponent.clear();
+        FPublic = {};
     }
     void Generate(int, const TKvCryptoProperties&) override { RaiseUnsupported(); }
     void ImportPublic(const uint8_t*, size_t, const TKvCryptoProperties&) override {
@@ -108,10 +120,12 @@ class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
     void ImportSecret(const uint8_t*, size_t, const TKvCryptoProperties&) override {
         RaiseUnsupported();
     }
-    // The certificate's public key as a SubjectPublicKeyInfo.
+    // The certificate's public key: an RSAPublicKey, or the uncompressed EC point.
     void ExportPublic(uint8_t* buffer, size_t& size, const TKvCryptoProperties&) const override {
         if (!IsPublic()) throw EQoCryptoKeyError(ERROR_CP_INVALID_KEY_MATERIAL, "No public key");
-        const ByteArray blob = RsaBuildPublicKey(FModulus, FPublicExponent, false);
+        const ByteArray blob =
+            FAlgorithm == algEC ? FPublic.Point
+                                : RsaBuildPublicKey(FPublic.Modulus, FPublic.PublicExponent, false);
         if (!CheckOutputBuffer<EQoCryptoKeyError>(buffer, size, blob.size())) return;
         std::memcpy(buffer, blob.data(), blob.size());
         size = blob.size();
@@ -121,21 +135,20 @@ class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
                                 "The private key stays on the token and cannot be exported");
     }
     std::unique_ptr<TQoCustomCryptoKey> Clone(const TKvCryptoProperties&) const override {
-        return std::make_unique<TQoPkcs11CryptoKey>(CryptoProvider(), FObject, FModulus,
-                                                    FPublicExponent, FBits);
+        return std::make_unique<TQoPkcs11CryptoKey>(CryptoProvider(), FObject, FPublic, FAlgorithm,
+                                                    FBits);
     }
     std::unique_ptr<TQoCustomCryptoKey> ClonePublic(const TKvCryptoProperties&) const override {
-        return std::make_unique<TQoPkcs11CryptoKey>(CryptoProvider(), nullptr, FModulus,
-                                                    FPublicExponent, FBits);
+        return std::make_unique<TQoPkcs11CryptoKey>(CryptoProvider(), nullptr, FPublic, FAlgorithm,
+                                                    FBits);
     }
-    void ClearPublic() override {
-        FModulus.clear();
-        FPublicExponent.clear();
-    }
+    void ClearPublic() override { FPublic = {}; }
     void ClearSecret() override { FObject.reset(); }
     ByteArray GetKeyProp(ByteView propID, ByteView defaultValue) const override {
-        if (SameBytes(propID, propRSAModulus)) return FModulus;
-        if (SameBytes(propID, propRSAPublicExponent)) return FPublicExponent;
+        if (SameBytes(propID, propRSAModulus)) return FPublic.Modulus;
+        if (SameBytes(propID, propRSAPublicExponent)) return FPublic.PublicExponent;
+        if (SameBytes(propID, propECCurve) && ECCurveInfo(FPublic.Curve) != nullptr)
+            return ECCurveInfo(FPublic.Curve)->OID;
         return ByteArray(defaultValue.begin(), defaultValue.end());
     }
     // The key material sets its format properties on every key; none of them changes a key
@@ -148,8 +161,10 @@ class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
     bool Equals(const TQoCustomCryptoKey& source, bool publicOnly,
                 const TKvCryptoProperties&) const override {
         const auto* other = dynamic_cast<const TQoPkcs11CryptoKey*>(&source);
-        if (other == nullptr || other->FModulus != FModulus ||
-            other->FPublicExponent != FPublicExponent)
+        if (other == nullptr || other->FAlgorithm != FAlgorithm ||
+            other->FPublic.Modulus != FPublic.Modulus ||
+            other->FPublic.PublicExponent != FPublic.PublicExponent ||
+            other->FPublic.Curve != FPublic.Curve || other->FPublic.Point != FPublic.Point)
             return false;
         return publicOnly || other->FObject == FObject;
     }
@@ -157,8 +172,8 @@ class TQoPkcs11CryptoKey : public TQoCustomCryptoKey {
 
   private:
     std::shared_ptr<TKvPkcs11KeyObject> FObject;
-    ByteArray FModulus;
-    ByteArray FPublicExponent;
+    TKvPkcs11PublicKey FPublic;
+    int FAlgorithm;
     int FBits;
 };
 
@@ -168,13 +183,13 @@ class TQoPkcs11SignContext : public TQoCustomCryptoContext {
                          TKvSignRequest request, CK_MECHANISM_TYPE mechanism)
         : TQoCustomCryptoContext(provider),
           FKey(key.Object()),
-          FModulus(key.Modulus()),
-          FPublicExponent(key.PublicExponent()),
+          FPublic(key.Public()),
+          FAlgorithm(key.Algorithm()),
           FBits(key.Bits()),
           FRequest(std::move(request)),
           FMechanism(mechanism) {}
 
-    int Algorithm() const override { return algRSA; }
+    int Algorithm() const override { return FAlgorithm; }
     int AlgorithmClass() const override { return algClassPublicKey; }
     int KeySize() const override { return FBits; }
     int BlockSize() const override { return 0; }
@@ -193,12 +208,20 @@ class TQoPkcs11SignContext : public TQoCustomCryptoContext {
     }
     size_t EstimateOutputSize(size_t) const override { return SignatureSize(); }
 
-    size_t SignatureSize() const { return (static_cast<size_t>(FBits) + 7) / 8; }
+    // The longest signature handed out: the RSA value, or the DER form of ECDSA's (r, s).
+    size_t SignatureSize() const {
+        if (const TKvECCurveInfo* curve = ECCurveInfo(FPublic.Curve); FAlgorithm == algEC && curve)
+            return 3 + 2 * (3 + curve->OrderBytes);
+        return (static_cast<size_t>(FBits) + 7) / 8;
+    }
     void Append(const uint8_t* data, size_t size) {
         FInput.insert(FInput.end(), data, data + size);
     }
 
-    ByteArray Sign() const {
+    ByteArray Sign() const { return FAlgorithm == algEC ? SignEcdsa() : SignRsa(); }
+
+  private:
+    ByteArray SignRsa() const {
         // What the token is given, and the T that the signature must open to.
         ByteArray input = FInput;
         ByteArray expected;
@@ -211,11 +234,44 @@ class TQoPkcs11SignContext : public TQoCustomCryptoContext {
             expected = RsaDigestInfo(FRequest.DigestOID,
                                      TQoHashFunction::Hash(FRequest.DigestAlgorithm, FInput));
         }
+        const ByteArray signature = TokenSign(input, SignatureSize());
+        if (!FPublic.Modulus.empty()) {
+            ByteArray opened;
+            if (!RsaRecoverPkcs1(signature, FPublic.Modulus, FPublic.PublicExponent, opened) ||
+                opened != expected)
+                RaiseNotTheCertificatesKey();
+        }
+        return signature;
+    }
+
+    // CKM_ECDSA gets the digest, its hashing siblings the data; both answer r||s, each half
+    // as long as the curve's order, which goes out as the DER Ecdsa-Sig-Value.
+    ByteArray SignEcdsa() const {
+        const TKvECCurveInfo* curve = ECCurveInfo(FPublic.Curve);
+        if (curve == nullptr)
+            throw EQoCryptoKeyError(ERROR_CP_INVALID_KEY_MATERIAL, "Invalid key material");
+        const ByteArray raw = TokenSign(FInput, 2 * curve->OrderBytes);
+        // A key of another curve answers with halves of another length.
+        if (raw.size() != 2 * curve->OrderBytes)
+            RaiseNotTheCertificatesKey("the token's ECDSA signature is " +
+                                       std::to_string(raw.size()) + " bytes long, where the " +
+                                       curve->Name + " key of the certificate makes " +
+                                       std::to_string(2 * curve->OrderBytes));
+        const ByteView r(raw.data(), curve->OrderBytes);
+        const ByteView s(raw.data() + curve->OrderBytes, curve->OrderBytes);
+        ByteArray signature = EcdsaEncodeSignature(r, s);
+        const ByteArray digest =
+            FRequest.InputIsHash ? FInput : TQoHashFunction::Hash(FRequest.DigestAlgorithm, FInput);
+        if (EcdsaVerifyDigest(FPublic.Curve, FPublic.Point, digest, signature) != 0)
+            RaiseNotTheCertificatesKey();
+        return signature;
+    }
+
+    ByteArray TokenSign(ByteView input, size_t signatureSize) const {
         const TKvPkcs11KeyObject& key = *FKey;
-        ByteArray signature;
         try {
-            signature = key.Session->Sign(FMechanism, key.Handle, input, SignatureSize(),
-                                          [&] { ContextLogin(key); });
+            return key.Session->Sign(FMechanism, key.Handle, input, signatureSize,
+                                     [&] { ContextLogin(key); });
         } catch (const EQoPkcs11Error& e) {
             if (e.Failure() != pkfOperation) throw;
             throw EQoPkcs11Error(pkfOperation,
@@ -223,19 +279,15 @@ class TQoPkcs11SignContext : public TQoCustomCryptoContext {
                                      Pkcs11MechanismName(FMechanism) + "): " + e.what(),
                                  e.Result());
         }
-        if (!FModulus.empty()) {
-            ByteArray opened;
-            if (!RsaRecoverPkcs1(signature, FModulus, FPublicExponent, opened) ||
-                opened != expected)
-                throw EQoPkcs11Error(pkfCertificate,
-                                     "the certificate does not belong to the key \"" + key.Label +
-                                         "\": the token's signature does not verify with the "
-                                         "certificate's public key");
-        }
-        return signature;
     }
 
-  private:
+    [[noreturn]] void RaiseNotTheCertificatesKey(
+        const std::string& why =
+            "the token's signature does not verify with the certificate's public key") const {
+        throw EQoPkcs11Error(pkfCertificate, "the certificate does not belong to the key \"" +
+                                                 FKey->Label + "\": " + why);
+    }
+
     static void ContextLogin(const TKvPkcs11KeyObject& key) {
         if (!key.AlwaysAuthenticate) return;
         const TKvPkcs11Credentials* credentials = key.Credentials.get();
@@ -258,13 +310,19 @@ class TQoPkcs11SignContext : public TQoCustomCryptoContext {
     }
 
     std::shared_ptr<TKvPkcs11KeyObject> FKey;
-    ByteArray FModulus;
-    ByteArray FPublicExponent;
+    TKvPkcs11PublicKey FPublic;
+    int FAlgorithm;
     int FBits;
     TKvSignRequest FRequest;
     CK_MECHANISM_TYPE FMechanism;
     ByteArray FInput;
 };
+
+// Whether a request for algorithm (RSA, or EC / ECDSA) is one the key makes.
+bool SignsWith(const TQoPkcs11CryptoKey& key, int algorithm) {
+    if (key.Algorithm() == algEC) return algorithm == algEC || algorithm == algECDSA;
+    return algorithm == algRSA;
+}
 
 TQoPkcs11SignContext& SignContext(TQoCustomCryptoContext& context) {
     auto* sign = dynamic_cast<TQoPkcs11SignContext*>(&context);
@@ -276,22 +334,22 @@ TQoPkcs11SignContext& SignContext(TQoCustomCryptoContext& context) {
 
 std::optional<CK_MECHANISM_TYPE> Pkcs11SignMechanism(CK_KEY_TYPE keyType, bool inputIsHash,
                                                      int digestAlgorithm) {
-    if (keyType != CKK_RSA) return std::nullopt;
-    if (inputIsHash) return CKM_RSA_PKCS;
-    switch (digestAlgorithm) {
-        case algSHA1:
-            return CKM_SHA1_RSA_PKCS;
-        case algSHA224:
-            return CKM_SHA224_RSA_PKCS;
-        case algSHA256:
-            return CKM_SHA256_RSA_PKCS;
-        case algSHA384:
-            return CKM_SHA384_RSA_PKCS;
-        case algSHA512:
-            return CKM_SHA512_RSA_PKCS;
-        default:
-            return std::nullopt;
-    }
+    if (keyType != CKK_RSA && keyType != CKK_EC) return std::nullopt;
+    const bool ec = keyType == CKK_EC;
+    if (inputIsHash) return ec ? CKM_ECDSA : CKM_RSA_PKCS;
+    static const struct {
+        int Digest;
+        CK_MECHANISM_TYPE Rsa, Ec;
+    } kHashAndSign[] = {
+        {algSHA1, CKM_SHA1_RSA_PKCS, CKM_ECDSA_SHA1},
+        {algSHA224, CKM_SHA224_RSA_PKCS, CKM_ECDSA_SHA224},
+        {algSHA256, CKM_SHA256_RSA_PKCS, CKM_ECDSA_SHA256},
+        {algSHA384, CKM_SHA384_RSA_PKCS, CKM_ECDSA_SHA384},
+        {algSHA512, CKM_SHA512_RSA_PKCS, CKM_ECDSA_SHA512},
+    };
+    for (const auto& entry : kHashAndSign)
+        if (entry.Digest == digestAlgorithm) return ec ? entry.Ec : entry.Rsa;
+    return std::nullopt;
 }
 
 std::string Pkcs11MechanismName(CK_MECHANISM_TYPE mechanism) {
@@ -306,6 +364,11 @@ std::string Pkcs11MechanismName(CK_MECHANISM_TYPE mechanism) {
         {CKM_SHA384_RSA_PKCS, "CKM_SHA384_RSA_PKCS"},
         {CKM_SHA512_RSA_PKCS, "CKM_SHA512_RSA_PKCS"},
         {CKM_ECDSA, "CKM_ECDSA"},
+        {CKM_ECDSA_SHA1, "CKM_ECDSA_SHA1"},
+        {CKM_ECDSA_SHA224, "CKM_ECDSA_SHA224"},
+        {CKM_ECDSA_SHA256, "CKM_ECDSA_SHA256"},
+        {CKM_ECDSA_SHA384, "CKM_ECDSA_SHA384"},
+        {CKM_ECDSA_SHA512, "CKM_ECDSA_SHA512"},
     };
     for (const auto& entry : kNames)
         if (entry.Mechanism == mechanism) return entry.Name;
@@ -315,7 +378,7 @@ std::string Pkcs11MechanismName(CK_MECHANISM_TYPE mechanism) {
 bool Pkcs11KeyOffers(const TKvPkcs11KeyObject& key, CK_MECHANISM_TYPE mechanism) {
     // A module that keeps its list to itself is trusted with the plain mechanism only; the
     // token's own answer at C_SignInit is final either way.
-    if (!key.Mechanisms) return mechanism == CKM_RSA_PKCS;
+    if (!key.Mechanisms) return mechanism == (key.KeyType == CKK_EC ? CKM_ECDSA : CKM_RSA_PKCS);
     return std::find(key.Mechanisms->begin(), key.Mechanisms->end(), mechanism) !=
            key.Mechanisms->end();
 }
@@ -328,29 +391,45 @@ TQoPkcs11CryptoProvider::~TQoPkcs11CryptoProvider() = default;
 std::unique_ptr<TQoCustomCryptoKey> TQoPkcs11CryptoProvider::CreateTokenKey(
     std::shared_ptr<TKvPkcs11KeyObject> object, ByteView modulus, ByteView publicExponent) {
     const int bits = object->Bits;
-    return std::make_unique<TQoPkcs11CryptoKey>(this, std::move(object), modulus, publicExponent,
-                                                bits);
+    TKvPkcs11PublicKey publicKey;
+    publicKey.Modulus.assign(modulus.begin(), modulus.end());
+    publicKey.PublicExponent.assign(publicExponent.begin(), publicExponent.end());
+    return std::make_unique<TQoPkcs11CryptoKey>(this, std::move(object), std::move(publicKey),
+                                                algRSA, bits);
+}
+
+std::unique_ptr<TQoCustomCryptoKey> TQoPkcs11CryptoProvider::CreateTokenECKey(
+    std::shared_ptr<TKvPkcs11KeyObject> object, TKvECCurve curve, ByteView point) {
+    const TKvECCurveInfo* info = ECCurveInfo(curve);
+    if (info == nullptr || point.empty())
+        throw EQoCryptoKeyError(ERROR_CP_INVALID_KEY_MATERIAL, "Invalid key material");
+    TKvPkcs11PublicKey publicKey;
+    publicKey.Curve = curve;
+    publicKey.Point.assign(point.begin(), point.end());
+    return std::make_unique<TQoPkcs11CryptoKey>(this, std::move(object), std::move(publicKey),
+                                                algEC, info->OrderBits);
 }
 
 bool TQoPkcs11CryptoProvider::IsAlgorithmSupported(int algorithm, int) const {
-    return algorithm == algRSA;
+    return algorithm == algRSA || algorithm == algEC || algorithm == algECDSA;
 }
 
 bool TQoPkcs11CryptoProvider::IsOperationSupported(int operation, int algorithm, int,
                                                    const TQoCustomCryptoKey* key,
                                                    const TKvCryptoProperties& params) const {
-    if (operation != opSignDetached || algorithm != algRSA || !OwnsObject(key)) return false;
+    if (operation != opSignDetached || !OwnsObject(key)) return false;
     const auto* tokenKey = dynamic_cast<const TQoPkcs11CryptoKey*>(key);
-    if (tokenKey == nullptr || !tokenKey->IsSecret()) return false;
+    if (tokenKey == nullptr || !tokenKey->IsSecret() || !SignsWith(*tokenKey, algorithm))
+        return false;
     return MechanismFor(*tokenKey->Object(), ReadSignRequest(params)).has_value();
 }
 
 std::unique_ptr<TQoCustomCryptoKey> TQoPkcs11CryptoProvider::CreateKey(int algorithm, int,
                                                                        const TKvCryptoProperties&) {
-    // An empty RSA key, as key material makes one before a copy of a token key is put in it;
-    // keys themselves come from the token only.
-    if (algorithm != algRSA) RaiseUnsupported();
-    return std::make_unique<TQoPkcs11CryptoKey>(this, nullptr, ByteView(), ByteView(), 0);
+    // An empty key, as key material makes one before a copy of a token key is put in it; keys
+    // themselves come from the token only.
+    if (algorithm != algRSA && algorithm != algEC) RaiseUnsupported();
+    return std::make_unique<TQoPkcs11CryptoKey>(this, nullptr, TKvPkcs11PublicKey{}, algorithm, 0);
 }
 
 std::unique_ptr<TQoCustomCryptoKey> TQoPkcs11CryptoProvider::CreateKey(
@@ -389,8 +468,8 @@ std::unique_ptr<TQoCustomCryptoContext> TQoPkcs11CryptoProvider::DecryptInit(
 std::unique_ptr<TQoCustomCryptoContext> TQoPkcs11CryptoProvider::SignInit(
     int algorithm, TQoCustomCryptoKey* key, bool detached, const TKvCryptoProperties& params) {
     const auto* tokenKey = dynamic_cast<const TQoPkcs11CryptoKey*>(key);
-    if (algorithm != algRSA || !detached || tokenKey == nullptr || !OwnsObject(key) ||
-        !tokenKey->IsSecret())
+    if (!detached || tokenKey == nullptr || !OwnsObject(key) || !tokenKey->IsSecret() ||
+        !SignsWith(*tokenKey, algorithm))
         RaiseUnsupported();
     TKvSignRequest request = ReadSignRequest(params);
     const std::optional<CK_MECHANISM_TYPE> mechanism = MechanismFor(*tokenKey->Object(), request);

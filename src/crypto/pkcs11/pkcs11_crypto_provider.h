@@ -2,11 +2,12 @@
 // object like the built-in provider's keys, so that the signers above do not care where the
 // key lives. It offers detached signatures and nothing else.
 //
-// A signature over a digest goes to the token as CKM_RSA_PKCS over the DigestInfo; a token
-// that only hashes and signs in one step (CKM_SHA256_RSA_PKCS and its siblings) is given the
-// data itself, which the signer does when the provider declines the digest. Every signature
-// the token returns is checked with the public key of the certificate the key was bound to
-// before anyone sees it, so a certificate that belongs to another key never signs a file.
+// A signature over a digest goes to the token as CKM_RSA_PKCS over the DigestInfo, or for an
+// EC key as CKM_ECDSA over the digest (the raw r||s it returns is encoded as DER); a token that
+// only hashes and signs in one step (CKM_SHA256_RSA_PKCS, CKM_ECDSA_SHA256 and their siblings)
+// is given the data itself, which the signer does when the provider declines the digest. Every
+// signature the token returns is checked with the public key of the certificate the key was bound
+// to before anyone sees it, so a certificate that belongs to another key never signs a file.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ec/ec_group.h"
 #include "crypto/pkcs11/pkcs11_session.h"
 #include "crypto/provider/crypto_provider.h"
 #include "util/secure_allocator.h"
@@ -45,7 +47,7 @@ struct TKvPkcs11KeyObject {
 
 // The mechanism that signs with a key of keyType: over what the caller gives when inputIsHash
 // (a DigestInfo for RSA), else over the data with the digest built in. Nothing when the
-// combination has no mechanism. EC keys join here (CKM_ECDSA and its hashing siblings).
+// combination has no mechanism.
 std::optional<pkcs11::CK_MECHANISM_TYPE> Pkcs11SignMechanism(pkcs11::CK_KEY_TYPE keyType,
                                                              bool inputIsHash, int digestAlgorithm);
 // "CKM_SHA256_RSA_PKCS" and the like, for the mechanisms the tool may ask for.
@@ -62,6 +64,10 @@ class TQoPkcs11CryptoProvider : public TQoCustomCryptoProvider {
     // and exponent, big-endian) against which every signature is checked.
     std::unique_ptr<TQoCustomCryptoKey> CreateTokenKey(std::shared_ptr<TKvPkcs11KeyObject> object,
                                                        ByteView modulus, ByteView publicExponent);
+    // The same for an EC key, bound to its certificate's curve and point (X9.62). Its
+    // signatures go out as DER Ecdsa-Sig-Value, each checked against that point.
+    std::unique_ptr<TQoCustomCryptoKey> CreateTokenECKey(std::shared_ptr<TKvPkcs11KeyObject> object,
+                                                         TKvECCurve curve, ByteView point);
 
     bool IsAlgorithmSupported(int algorithm, int mode) const override;
     // Detached signatures with a key of this provider, when the token has a mechanism for

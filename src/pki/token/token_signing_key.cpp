@@ -5,6 +5,7 @@
 
 #include "crypto/pkcs11/pkcs11_token.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/ec_key_material.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
@@ -193,12 +194,17 @@ std::unique_ptr<TQoX509Certificate> Parse(ByteView der) {
     return certificate;
 }
 
-// Takes the signer out of candidates: the one whose public key is the key's, else (when the
-// key's modulus is unknown) the first.
-std::unique_ptr<TQoX509Certificate> TakeSigner(TKvCertificateList& candidates,
+// Takes the signer out of candidates. For an RSA key: the one whose public key is the key's,
+// else (when the key's modulus is unknown) the first. For an EC key: the first with an EC key;
+// whether it is the token key's own shows at the first signature, which is checked against it.
+std::unique_ptr<TQoX509Certificate> TakeSigner(TKvCertificateList& candidates, bool ec,
                                                const ByteArray& keyModulus) {
     auto chosen = candidates.begin();
-    if (!keyModulus.empty()) {
+    if (ec) {
+        chosen = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) {
+            return dynamic_cast<const TQoECKeyMaterial*>(c->KeyMaterial()) != nullptr;
+        });
+    } else if (!keyModulus.empty()) {
         auto matching = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) {
             return StrippedModulus(*c) == keyModulus;
         });
@@ -275,9 +281,10 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     LogIn(*session, token, pin, request.OnMessage);
 
     const TKvPkcs11ObjectEntry key = FindKey(*session, token, uri, uriText);
-    if (key.KeyType != CKK_RSA)
-        Fail(pkfKey,
-             "the key " + key.Describe() + " is not an RSA key; the tool signs with RSA keys");
+    const bool ec = key.KeyType == CKK_EC;
+    if (key.KeyType != CKK_RSA && !ec)
+        Fail(pkfKey, "the key " + key.Describe() +
+                         " is neither an RSA nor an EC key; the tool signs with those");
     const std::vector<TKvPkcs11Attribute> use = session->Attributes(
         key.Handle, {CKA_SIGN, CKA_ALWAYS_AUTHENTICATE, CKA_ALLOWED_MECHANISMS});
     if (!Pkcs11Bool(use[0], true))
@@ -297,15 +304,18 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     TKvCertificateList candidates = request.CertificateFile.empty()
                                         ? TokenCertificatesFor(tokenCertificates, key)
                                         : std::move(fileCertificates);
-    std::unique_ptr<TQoX509Certificate> certificate = TakeSigner(candidates, keyModulus);
+    std::unique_ptr<TQoX509Certificate> certificate = TakeSigner(candidates, ec, keyModulus);
     if (certificate == nullptr)
         Fail(pkfCertificate, "token " + token.Describe() + " holds no certificate for the key " +
                                  key.Describe() + ": give the certificate with /c");
     ByteArray exponent;
-    const ByteArray certificateModulus = StrippedModulus(*certificate, &exponent);
-    if (certificateModulus.empty())
+    const ByteArray certificateModulus =
+        ec ? ByteArray() : StrippedModulus(*certificate, &exponent);
+    const auto* ecKey = dynamic_cast<const TQoECKeyMaterial*>(certificate->KeyMaterial());
+    if (ec ? ecKey == nullptr || !ecKey->PublicKey() : certificateModulus.empty())
         Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
-                                 " does not hold an RSA public key");
+                                 (ec ? " does not hold an EC public key on P-256, P-384 or P-521"
+                                     : " does not hold an RSA public key"));
     if (!keyModulus.empty() && keyModulus != certificateModulus)
         Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
                                  " does not belong to the key " + key.Describe());
@@ -318,9 +328,13 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     object->Label = Pkcs11PrintableText(key.Label);
     object->Id = key.Id;
     object->AlwaysAuthenticate = Pkcs11Bool(use[1], false);
-    object->Mechanisms = module->SigningMechanisms(
-        token.Slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS, CKM_SHA256_RSA_PKCS,
-                     CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
+    object->Mechanisms =
+        ec ? module->SigningMechanisms(
+                 token.Slot, {CKM_ECDSA, CKM_ECDSA_SHA1, CKM_ECDSA_SHA224, CKM_ECDSA_SHA256,
+                              CKM_ECDSA_SHA384, CKM_ECDSA_SHA512})
+           : module->SigningMechanisms(
+                 token.Slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS,
+                              CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
     // A key may be limited to some of the token's mechanisms (CKA_ALLOWED_MECHANISMS).
     const TKvPkcs11Attribute& allowed = use[2];
     if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
@@ -336,11 +350,12 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     }
     const std::optional<CK_MECHANISM_TYPE> hashAndSign =
         Pkcs11SignMechanism(key.KeyType, false, request.DigestAlgorithm);
-    if (!Pkcs11KeyOffers(*object, CKM_RSA_PKCS) &&
+    const CK_MECHANISM_TYPE overDigest = ec ? CKM_ECDSA : CKM_RSA_PKCS;
+    if (!Pkcs11KeyOffers(*object, overDigest) &&
         !(hashAndSign && Pkcs11KeyOffers(*object, *hashAndSign)))
         Fail(pkfMechanism, "token " + token.Describe() +
                                " offers no mechanism to sign with the key " + key.Describe() +
-                               ": it has neither CKM_RSA_PKCS nor " +
+                               ": it has neither " + Pkcs11MechanismName(overDigest) + " nor " +
                                (hashAndSign ? Pkcs11MechanismName(*hashAndSign)
                                             : std::string("a mechanism that hashes the data")));
     if (object->AlwaysAuthenticate) {
@@ -357,7 +372,8 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     TQoTokenSigningKey result;
     result.Provider = std::make_unique<TQoPkcs11CryptoProvider>();
     std::unique_ptr<TQoCustomCryptoKey> tokenKey =
-        result.Provider->CreateTokenKey(object, certificateModulus, exponent);
+        ec ? result.Provider->CreateTokenECKey(object, ecKey->Curve(), ecKey->SavePublic())
+           : result.Provider->CreateTokenKey(object, certificateModulus, exponent);
     certificate->KeyMaterial()->AssignCryptoKey(*tokenKey);
     result.Certificate = std::move(certificate);
 

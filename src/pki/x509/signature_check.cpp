@@ -1,8 +1,10 @@
 #include "pki/x509/signature_check.h"
 
+#include "crypto/ec/ec_errors.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/rsa/rsa_primitives.h"
+#include "pki/x509/ecdsa_certificate_verify.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -37,6 +39,41 @@ TKvSignatureCheck CheckRsaPkcs1(const TQoX509Certificate& signer, ByteView signa
     return scMismatch;
 }
 
+// Whether the signature algorithm is ECDSA over digestAlgorithm: an ecdsa-with-SHA* identifier
+// naming that digest, or id-ecPublicKey, which some signers write with the digest left to the
+// SignerInfo's digestAlgorithm.
+bool IsEcdsaSignatureAlgorithm(ByteView oid, int32_t digestAlgorithm) {
+    if (OIDToKeyAlgorithm(oid) == certAlgEC) return true;
+    switch (const int id = OIDToSignatureAlgorithm(oid)) {
+        case certAlgSHA1ECDSA:
+        case certAlgSHA224ECDSA:
+        case certAlgSHA256ECDSA:
+        case certAlgSHA384ECDSA:
+        case certAlgSHA512ECDSA:
+            return SignatureToDigestAlgorithm(id) == digestAlgorithm;
+        default:
+            return false;
+    }
+}
+
+TKvSignatureCheck CheckEcdsa(const TQoX509Certificate& signer, ByteView signatureAlgorithmOID,
+                             int32_t digestAlgorithm, ByteView digest, ByteView signature) {
+    if (!IsEcdsaSignatureAlgorithm(signatureAlgorithmOID, digestAlgorithm) ||
+        DigestBitLength(digestAlgorithm) != static_cast<int>(digest.size() * 8))
+        return scUnsupported;
+    switch (VerifyECDSASignature(signer, digest, signature)) {
+        case 0:
+            return scValid;
+        case ECC_ERROR_SIGNATURE_MISMATCH:
+            return scMismatch;
+        case ECC_ERROR_INVALID_SIGNATURE_ENCODING:
+        case ECC_ERROR_SIGNATURE_OUT_OF_RANGE:
+            return scMalformed;
+        default:  // no usable EC key in the certificate
+            return scUnsupported;
+    }
+}
+
 }  // namespace
 
 TKvSignatureCheck CheckSignature(const TQoX509Certificate& signer, ByteView signatureAlgorithmOID,
@@ -44,6 +81,8 @@ TKvSignatureCheck CheckSignature(const TQoX509Certificate& signer, ByteView sign
     switch (signer.PublicKeyAlgorithm()) {
         case certAlgRSAEncryption:
             return CheckRsaPkcs1(signer, signatureAlgorithmOID, digestAlgorithm, digest, signature);
+        case certAlgEC:
+            return CheckEcdsa(signer, signatureAlgorithmOID, digestAlgorithm, digest, signature);
         default:
             return scUnsupported;
     }

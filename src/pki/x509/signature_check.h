@@ -1,7 +1,8 @@
 // The one check of a signature against a certificate's public key. Every signature the engine
 // verifies comes here (CMS signers and countersigners, timestamp tokens, certificates issued by
 // another), and the key type of the certificate decides how it is checked: RSA with PKCS#1
-// v1.5 today; another key type plugs in at CheckSignature and nowhere else.
+// v1.5, or ECDSA on the named curves; another key type plugs in at CheckSignature and nowhere
+// else.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,11 @@ enum TKvSignatureCheck : int {
     scMismatch,     // it opens, but it signs another digest
 };
 
-// Whether signature, made with signatureAlgorithmOID (rsaEncryption, sha256WithRSAEncryption
-// ...), signs digest, the digestAlgorithm digest of the signed bytes, under signer's key.
+// Whether signature, made with signatureAlgorithmOID (rsaEncryption, sha256WithRSAEncryption,
+// ecdsa-with-SHA256, id-ecPublicKey ...), signs digest, the digestAlgorithm digest of the signed
+// bytes, under signer's key. An ecdsa-with-SHA* identifier must name digestAlgorithm itself
+// (scUnsupported otherwise); an ECDSA value that is no strict DER Ecdsa-Sig-Value, or whose r
+// or s lies outside [1, n-1], is scMalformed.
 TKvSignatureCheck CheckSignature(const TQoX509Certificate& signer, ByteView signatureAlgorithmOID,
                                  int32_t digestAlgorithm, ByteView digest, ByteView signature);
 

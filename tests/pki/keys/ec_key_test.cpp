@@ -3,8 +3,8 @@
 // refused both ways; keys in every form OpenSSL writes (ECPrivateKey, PKCS#8 plain and
 // encrypted, PEM) load to the same key; certificates with compressed points; PFX files of
 // `openssl pkcs12 -export` (current and -legacy protection) load with key and certificate paired,
-// and TessaryInspect names the curve; a signing run with an EC PFX fails without touching the
-// file, since ECDSA SignerInfos are not written yet.
+// and TessaryInspect names the curve (the signing runs with them are in
+// tests/cli/ec_sign_run_test.cpp).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -237,26 +237,6 @@ TEST(EcKeys, PfxFilesPairKeyAndCertificate) {
             EXPECT_FALSE(certificate.PrivateKeyExists());
         }
     }
-}
-
-// Until SignerInfos for ECDSA are written, a signing run with an EC key fails and leaves the
-// file as it was.
-TEST(EcKeys, SigningRunWithAnEcKeyFailsCleanly) {
-    test::TempDir dir;
-    const std::string pem = MakeKey(dir, kCurves[0], "key");
-    const std::string cert = dir / "cert.pem", pfx = dir / "ec.pfx";
-    RunOk("openssl req -x509 -key " + ShellQuote(pem) +
-          " -subj /CN=ec -days 30 -addext extendedKeyUsage=codeSigning -out " + ShellQuote(cert) +
-          " 2>&1");
-    RunOk("openssl pkcs12 -export -inkey " + ShellQuote(pem) + " -in " + ShellQuote(cert) +
-          " -passout pass:pw -out " + ShellQuote(pfx));
-    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
-    const ByteArray before = ReadFile(file);
-    test::TsaServerProcess tsa;
-    const test::SigningIdentity id{pfx, cert, "pw"};
-    const test::CommandResult r = test::RunTessaryCmd(test::SignArgs(id, tsa.Url("/"), file));
-    EXPECT_EQ(r.ExitCode, 1) << r.Out;
-    EXPECT_EQ(ReadFile(file), before);
 }
 
 }  // namespace

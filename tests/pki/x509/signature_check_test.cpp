@@ -25,6 +25,16 @@ std::unique_ptr<TQoX509Certificate> Fixture(const std::string& name) {
     return Load(PkiCertificateDer(name));
 }
 
+// A self-signed certificate (DER) of a fresh key of the curve; the key is dir/NAME.pem.
+std::string EcCertificate(const TempDir& dir, const std::string& curve, const std::string& name,
+                          const std::string& digest = "-sha256") {
+    const std::string key = dir / (name + ".pem"), der = dir / (name + ".der");
+    RunOk("OPENSSL_CONF=/dev/null openssl req -x509 " + digest +
+          " -newkey ec -pkeyopt ec_paramgen_curve:" + curve + " -nodes -keyout " + ShellQuote(key) +
+          " -subj /CN=" + name + " -days 2 -outform DER -out " + ShellQuote(der) + " 2>/dev/null");
+    return der;
+}
+
 TEST(SignatureCheck, CertificatesOfAChain) {
     const auto root = Fixture("root.crt"), inter = Fixture("inter.crt"), ee = Fixture("ee.crt");
     EXPECT_EQ(CheckCertificateSignature(*ee, *inter), scValid);
@@ -74,16 +84,106 @@ TEST(SignatureCheck, SignaturesOfADigest) {
               scUnsupported);
     EXPECT_EQ(CheckSignature(*ee, TextToOid("1.2.840.113549.1.1.10"), algSHA256, digest, signature),
               scUnsupported);
-    const std::string ecKey = dir / "ec.pem", ecCrt = dir / "ec.der";
-    RunOk(
-        "OPENSSL_CONF=/dev/null openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256"
-        " -nodes -keyout " +
-        ShellQuote(ecKey) + " -subj /CN=ec -days 2 -outform DER -out " + ShellQuote(ecCrt) +
-        " 2>/dev/null");
-    const auto ec = Load(ReadFile(ecCrt));
+    // An RSA signature under an EC key's name is no ECDSA signature.
+    const auto ec = Load(ReadFile(EcCertificate(dir, "prime256v1", "ec")));
+    EXPECT_EQ(CheckSignature(*ec, sha256WithRsa, algSHA256, digest, signature), scUnsupported);
     EXPECT_EQ(CheckSignature(*ec, TextToOid("1.2.840.10045.4.3.2"), algSHA256, digest, signature),
-              scUnsupported);
-    EXPECT_EQ(CheckCertificateSignature(*ec, *ec), scUnsupported);
+              scMalformed);
+}
+
+// ECDSA signatures of openssl over each curve, under every identifier signers write for them,
+// and what the check answers for damaged values, a mismatched identifier and another key.
+TEST(SignatureCheck, EcdsaSignaturesOfOpenSSL) {
+    TempDir dir;
+    const std::string data = dir / "data.txt", sig = dir / "data.sig";
+    WriteTextFile(data, "signed by openssl dgst with an EC key\n");
+    const ByteArray idEcPublicKey = TextToOid("1.2.840.10045.2.1");
+    const struct {
+        const char* Curve;
+        const char* Digest;
+        int32_t Hash;
+        const char* SignatureOid;  // ecdsa-with-SHA* of the digest
+    } curves[] = {
+        {"prime256v1", "-sha256", algSHA256, "1.2.840.10045.4.3.2"},
+        {"secp384r1", "-sha384", algSHA384, "1.2.840.10045.4.3.3"},
+        {"secp521r1", "-sha512", algSHA512, "1.2.840.10045.4.3.4"},
+        {"secp384r1", "-sha256", algSHA256, "1.2.840.10045.4.3.2"},   // a shorter digest
+        {"prime256v1", "-sha512", algSHA512, "1.2.840.10045.4.3.4"},  // a longer one
+    };
+    for (const auto& c : curves) {
+        SCOPED_TRACE(std::string(c.Curve) + c.Digest);
+        const std::string key = dir / "key.pem";
+        const auto ec = Load(ReadFile(EcCertificate(dir, c.Curve, "key", c.Digest)));
+        // The self-signed certificate's own signature, by the identifier's digest.
+        EXPECT_EQ(CheckCertificateSignature(*ec, *ec), scValid);
+        RunOk("openssl dgst " + std::string(c.Digest) + " -sign " + ShellQuote(key) + " -out " +
+              ShellQuote(sig) + " " + ShellQuote(data));
+        const ByteArray signature = ReadFile(sig);
+        const ByteArray digest = TQoHashFunction::Hash(c.Hash, ReadFile(data));
+        const ByteArray withDigest = TextToOid(c.SignatureOid);
+        EXPECT_EQ(CheckSignature(*ec, withDigest, c.Hash, digest, signature), scValid);
+        EXPECT_EQ(CheckSignature(*ec, idEcPublicKey, c.Hash, digest, signature), scValid);
+
+        ByteArray otherDigest = digest;
+        otherDigest.front() ^= 1;  // the leftmost bits: a longer digest is cut to the order
+        ByteArray changedS = signature;
+        changedS.back() ^= 1;
+        ByteArray trailing = signature;
+        trailing.push_back(0);
+        // SEQUENCE { INTEGER 0, INTEGER 1 }: r outside [1, n-1].
+        const ByteArray zeroR = {0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x01};
+        const ByteArray sha1 = TQoHashFunction::Hash(algSHA1, ReadFile(data));
+        const struct {
+            const char* Name;
+            ByteArray Oid;
+            int32_t Hash;
+            ByteArray Digest;
+            ByteArray Signature;
+            TKvSignatureCheck Expected;
+        } cases[] = {
+            {"another digest", withDigest, c.Hash, otherDigest, signature, scMismatch},
+            {"a changed bit of s", withDigest, c.Hash, digest, changedS, scMismatch},
+            {"an octet after the value", withDigest, c.Hash, digest, trailing, scMalformed},
+            {"r zero", withDigest, c.Hash, digest, zeroR, scMalformed},
+            {"no value", idEcPublicKey, c.Hash, digest, {}, scMalformed},
+            {"identifier of another digest", TextToOid("1.2.840.10045.4.1"), algSHA1, sha1,
+             signature, scMismatch},
+            {"identifier and digest disagree", TextToOid("1.2.840.10045.4.1"), c.Hash, digest,
+             signature, scUnsupported},
+            {"digest of another length", withDigest, c.Hash, sha1, signature, scUnsupported},
+            {"plain r||s identifier", TextToOid("0.4.0.127.0.7.1.1.4.1.3"), c.Hash, digest,
+             signature, scUnsupported},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.Name);
+            EXPECT_EQ(CheckSignature(*ec, k.Oid, k.Hash, k.Digest, k.Signature), k.Expected);
+        }
+        // An RSA key does not take it.
+        EXPECT_EQ(CheckSignature(*Fixture("ee.crt"), withDigest, c.Hash, digest, signature),
+                  scUnsupported);
+    }
+}
+
+// Certificates signed with ECDSA and ECDSA keys certified with RSA, as openssl issues them.
+TEST(SignatureCheck, MixedChainsOfOpenSSL) {
+    TempDir dir;
+    const std::string ca = EcCertificate(dir, "secp384r1", "ca", "-sha384");
+    const std::string csr = dir / "ee.csr", ee = dir / "ee.der", rsaEe = dir / "rsa-ee.der";
+    RunOk(
+        "OPENSSL_CONF=/dev/null openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256"
+        " -nodes -keyout " +
+        ShellQuote(dir / "ee.pem") + " -subj /CN=ee -out " + ShellQuote(csr) + " 2>/dev/null");
+    RunOk("OPENSSL_CONF=/dev/null openssl x509 -req -in " + ShellQuote(csr) + " -CA " +
+          ShellQuote(ca) + " -CAform DER -CAkey " + ShellQuote(dir / "ca.pem") +
+          " -sha384 -days 2 -outform DER -out " + ShellQuote(ee) + " 2>/dev/null");
+    RunOk("OPENSSL_CONF=/dev/null openssl x509 -req -in " + ShellQuote(csr) + " -CA " +
+          ShellQuote(PkiFixture("inter.crt")) + " -CAkey " + ShellQuote(PkiFixture("inter.key")) +
+          " -sha256 -days 2 -outform DER -out " + ShellQuote(rsaEe) + " 2>/dev/null");
+    const auto caCert = Load(ReadFile(ca)), eeCert = Load(ReadFile(ee));
+    EXPECT_EQ(CheckCertificateSignature(*eeCert, *caCert), scValid);
+    EXPECT_EQ(CheckCertificateSignature(*Load(ReadFile(rsaEe)), *Fixture("inter.crt")), scValid);
+    EXPECT_NE(CheckCertificateSignature(*eeCert, *eeCert), scValid);
+    EXPECT_EQ(CheckCertificateSignature(*eeCert, *Fixture("inter.crt")), scUnsupported);
 }
 
 }  // namespace
