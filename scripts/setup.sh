@@ -17,6 +17,7 @@ PACKAGES=(
   python3 python3-pefile python3-cryptography python3-cryptography-vectors
   softhsm2 opensc libp11-kit-dev libengine-pkcs11-openssl
   mono-devel
+  shim-signed grub-efi-amd64-signed
 )
 DEMO_PACKAGES=(
   "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3

@@ -21,19 +21,26 @@ using TKvInspectHandler = std::function<int(const std::vector<std::string>& args
 struct TKvInspectCommand {
     std::string Usage;  // e.g. "checksum FILE"
     TKvInspectHandler Handler;
+    // Takes --json: the fields then go out as one JSON object (members named as the lines).
+    bool Json = false;
 };
 
 std::map<std::string, TKvInspectCommand>& InspectCommands();
 
 struct TKvInspectRegistrar {
     TKvInspectRegistrar(const std::string& name, const std::string& usage,
-                        TKvInspectHandler handler) {
-        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler)};
+                        TKvInspectHandler handler, bool json = false) {
+        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler), json};
     }
 };
 
-// Prints one "name: value" line.
+// Prints one "name: value" line (or, with --json, adds the member).
 void PrintField(const std::string& name, const std::string& value);
+// True when the command writes JSON. A group collects the fields printed until it is closed
+// into one object of the list member named `list` (text output ignores groups).
+bool JsonOutput();
+void OpenGroup(const std::string& list);
+void CloseGroup();
 // Prints "error: message" and returns 1.
 int Fail(const std::string& message);
 // Prints "error: " and an engine result code as eight hexadecimal digits, and returns 1.
@@ -52,3 +59,7 @@ std::string IsoTime(double value);
 #define TESSARY_INSPECT_COMMAND(name, usage, handler)                      \
     static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
         inspectRegistrar_, __LINE__)(name, usage, handler)
+// A command that also takes --json.
+#define TESSARY_INSPECT_JSON_COMMAND(name, usage, handler)                 \
+    static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
+        inspectRegistrar_, __LINE__)(name, usage, handler, true)

@@ -95,6 +95,6 @@ int InspectPfx(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TESSARY_INSPECT_COMMAND("pfx", "pfx FILE [PASSWORD]", InspectPfx);
+TESSARY_INSPECT_JSON_COMMAND("pfx", "pfx FILE [PASSWORD] [--json]", InspectPfx);
 
 }  // namespace tessary::inspect
