@@ -332,12 +332,17 @@ const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTST
     return nullptr;
 }
 
-std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+const ByteArray* TQoAuthenticodeVerifier::TimestampToken(int index) {
     TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return std::nullopt;
+    if (signature == nullptr) return nullptr;
     const std::vector<const ByteArray*> tokens = TrustedTimestampTokens(*signature);
-    if (tokens.empty()) return std::nullopt;
-    return CheckToken(*signature, *tokens.front());
+    return tokens.empty() ? nullptr : tokens.front();
+}
+
+std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+    const ByteArray* token = TimestampToken(index);
+    if (token == nullptr) return std::nullopt;
+    return CheckToken(*GetSignature(index), *token);
 }
 
 std::optional<TKvTSTInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {

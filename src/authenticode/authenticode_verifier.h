@@ -79,6 +79,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The token check of the first RFC 3161 token among the signature's unsigned attributes
     // (its first value), stamping the signature value; nothing when the signature has none.
     std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
+    // That token's bytes (the one CheckTrustedTimestamp judges); null when there is none.
+    const ByteArray* TimestampToken(int index);
     // The same token read by the timestamp client's token reader (its signature checked by
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);

@@ -1,15 +1,19 @@
-// "verify FILE": opens the file read-only as the verifier does and reports on every signature
-// in it (each WIN_CERTIFICATE entry and the signatures nested in them): image digest,
-// signature value, signer, description, URL and timestamp, then the PE checksum. Exit 0 only
-// when digest, signature and the RFC 3161 timestamp (when there is one) of every signature and
-// the checksum hold; trust in a root is not judged.
+// "verify FILE [--ca ROOTS [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file read-only as
+// the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry and the
+// signatures nested in them): image digest, signature value, signer, description, URL and
+// timestamp, then the PE checksum. With --ca each signature's trust is judged as well: its
+// signer's chain to those roots and its timestamp's chain to the --tsa-ca roots (the --ca ones
+// when not given). Exit 0 only when everything reported holds.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "authenticode/authenticode_trust.h"
 #include "authenticode/authenticode_verifier.h"
 #include "cli/examine/examine_command.h"
 #include "cms/message_verifier.h"
+#include "pki/x509/certificate_bundle.h"
+#include "platform/platform.h"
 
 namespace tessary::inspect {
 namespace {
@@ -25,8 +29,30 @@ std::string CodeText(int code) {
     return text;
 }
 
+struct TKvTrustArguments {
+    std::string File;
+    TKvCertificateList Roots, TimestampRoots, Untrusted;
+    bool JudgeTrust = false;
+    bool SeparateTimestampRoots = false;
+
+    TKvAuthenticodeTrustOptions Options() const {
+        TKvAuthenticodeTrustOptions options;
+        for (const auto& c : Roots) options.Roots.push_back(c.get());
+        for (const auto& c : SeparateTimestampRoots ? TimestampRoots : Roots)
+            options.TimestampRoots.push_back(c.get());
+        for (const auto& c : Untrusted) options.Untrusted.push_back(c.get());
+        options.Now = platform::NowUtc();
+        return options;
+    }
+};
+
+std::string TrustText(const TKvTrustResult& result) {
+    return result.Trusted ? "ok" : "untrusted (" + result.Reason + ")";
+}
+
 // Reports one signature; its lines carry the prefix (empty for the first). True when it holds.
-bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix) {
+bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix,
+                     const TKvTrustArguments& trustArguments) {
     const auto field = [&](const std::string& name, const std::string& value) {
         PrintField(prefix + name, value);
     };
@@ -58,13 +84,51 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
     field("timestamp", !timestampOk ? "invalid (" + tokenCheck->Reason + ")"
                        : time != 0  ? IsoTime(time)
                                     : "none");
-    return digestOk && signatureResult == 0 && timestampOk;
+    bool trusted = true;
+    if (trustArguments.JudgeTrust) {
+        const TKvAuthenticodeTrust trust =
+            JudgeAuthenticodeTrust(verifier, index, trustArguments.Options());
+        field("trust", TrustText(trust.Signer));
+        field("timestamp-trust", trust.Timestamp ? TrustText(*trust.Timestamp) : "none");
+        trusted = trust.Signer.Trusted && (!trust.Timestamp || trust.Timestamp->Trusted);
+    }
+    return digestOk && signatureResult == 0 && timestampOk && trusted;
+}
+
+const char* const kVerifyUsage =
+    "usage: verify FILE [--ca ROOTS] [--tsa-ca ROOTS] [--untrusted CERTS] [--json]";
+
+// Reads the arguments; an empty text, or why they are wrong.
+std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArguments& out) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        TKvCertificateList* list = word == "--ca"          ? &out.Roots
+                                   : word == "--tsa-ca"    ? &out.TimestampRoots
+                                   : word == "--untrusted" ? &out.Untrusted
+                                                           : nullptr;
+        if (list == nullptr) {
+            if (!out.File.empty() || word.rfind("--", 0) == 0) return kVerifyUsage;
+            out.File = word;
+            continue;
+        }
+        if (i + 1 == args.size()) return kVerifyUsage;
+        const std::string& path = args[++i];
+        if (std::string why = LoadCertificateFile(path, *list); !why.empty())
+            return path + ": " + why;
+    }
+    if (out.File.empty()) return kVerifyUsage;
+    out.JudgeTrust = !out.Roots.empty();
+    out.SeparateTimestampRoots = !out.TimestampRoots.empty();
+    if (!out.JudgeTrust && (out.SeparateTimestampRoots || !out.Untrusted.empty()))
+        return "--tsa-ca and --untrusted need --ca";
+    return {};
 }
 
 int Verify(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Fail("usage: verify FILE");
+    TKvTrustArguments trustArguments;
+    if (std::string why = ReadArguments(args, trustArguments); !why.empty()) return Fail(why);
     TQoAuthenticodeVerifier verifier;
-    const int opened = verifier.OpenFile(args[0], true);
+    const int opened = verifier.OpenFile(trustArguments.File, true);
     if (opened != 0) return FailCode(opened);
     if (verifier.SignatureCount() == 0) return FailCode(AUTHENTICODE_ERROR_NO_SIGNATURE);
     PrintField("signatures", std::to_string(verifier.SignatureCount()));
@@ -75,7 +139,7 @@ int Verify(const std::vector<std::string>& args) {
         OpenGroup("signature-list");
         const std::string prefix =
             i == 0 || JsonOutput() ? "" : "signature-" + std::to_string(i + 1) + "-";
-        allOk = ReportSignature(verifier, i, prefix) && allOk;
+        allOk = ReportSignature(verifier, i, prefix, trustArguments) && allOk;
         CloseGroup();
         if (i == 0) {
             const bool checksumOk = verifier.Checksum() == verifier.ActualChecksum();
@@ -86,7 +150,8 @@ int Verify(const std::vector<std::string>& args) {
     return allOk ? 0 : 1;
 }
 
-TESSARY_INSPECT_JSON_COMMAND("verify", "verify FILE [--json]", Verify);
+TESSARY_INSPECT_JSON_COMMAND(
+    "verify", "verify FILE [--ca ROOTS [--tsa-ca ROOTS] [--untrusted CERTS]] [--json]", Verify);
 
 }  // namespace
 }  // namespace tessary::inspect
