@@ -3,9 +3,10 @@
 # intermediate CA and leaves of several kinds, a second root nobody trusts, and a time-stamping
 # root with its authority. Certificates dated in the past are made under faketime.
 # usage: make_trust_fixtures.sh DIR
-# Files (PEM): root, inter, notca (an intermediate with CA:FALSE), other-root, tsa-root, tsa
+# Files (PEM): root, inter, notca (an intermediate with CA:FALSE), pathlen0, sub, other-root, tsa-root, tsa
 #   (.crt and .key); leaf.key with the leaves good, noeku (server authentication only),
-#   undernotca (issued by notca), expired (valid 2015-01-01 to 2016-01-01), late (valid from
+#   undernotca (issued by notca), undersub (issued by sub, a CA under pathlen0, whose path
+#   length 0 allows no CA below it), expired (valid 2015-01-01 to 2016-01-01), late (valid from
 #   2020-01-01); chain files good-chain.pem (leaf and intermediate) and tsa-chain.pem; done
 set -euo pipefail
 . "$(dirname "$0")/fixture_once.sh"
@@ -31,7 +32,7 @@ ca='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign'
 leaf='basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning'
 start="2015-01-01 00:00:00"
 
-for name in root inter notca other-root tsa-root tsa leaf; do key "$name"; done
+for name in root inter notca pathlen0 sub other-root tsa-root tsa leaf; do key "$name"; done
 root root "/O=Tessary Trust Test/CN=Trust Root"
 root other-root "/O=Tessary Trust Test/CN=Other Root"
 root tsa-root "/O=Tessary Trust Test/CN=TSA Root"
@@ -41,6 +42,10 @@ issue notca "/O=Tessary Trust Test/CN=Not A CA" root 'basicConstraints=critical,
 issue tsa "/O=Tessary Trust Test/CN=Time Stamping Authority" tsa-root \
   'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping' \
   "$start" 36000
+issue pathlen0 "/O=Tessary Trust Test/CN=Path Length 0 CA" root \
+  'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign' "$start" 36000
+issue sub "/O=Tessary Trust Test/CN=Sub CA" pathlen0 "$ca" "$start" 36000
+KEY=leaf issue undersub "/O=Tessary Trust Test/CN=Under Sub CA" sub "$leaf" "$start" 36000
 KEY=leaf issue good "/O=Tessary Trust Test/CN=Good Signer" inter "$leaf" "$start" 36000
 KEY=leaf issue noeku "/O=Tessary Trust Test/CN=Server Only" inter \
   'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth' \
