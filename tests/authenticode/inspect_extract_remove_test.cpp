@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "authenticode_fixtures.h"
+#include "support/token_fixtures.h"
 
 namespace tessary {
 namespace {
@@ -148,9 +149,10 @@ std::string JsonAsLines(const std::string& json) {
         "    else:\n"
         "      yield k,v\n"
         "for k,v in flat(o): print('%s: %s'%(k,v))\n";
-    const std::string scriptPath = std::filesystem::temp_directory_path() / "tessary-flat.py";
+    const TempDir dir;
+    const std::string scriptPath = dir / "flat.py";
     test::WriteFile(scriptPath, ByteArray(script.begin(), script.end()));
-    const std::string input = std::filesystem::temp_directory_path() / "tessary-flat.json";
+    const std::string input = dir / "flat.json";
     test::WriteFile(input, ByteArray(json.begin(), json.end()));
     const CommandResult r =
         test::Run(test::Python() + " " + ShellQuote(scriptPath) + " < " + ShellQuote(input));
@@ -167,6 +169,22 @@ std::vector<std::string> SortedLines(const std::string& text) {
     return lines;
 }
 
+// The command with and without --json: the same exit code, one line of JSON that Python reads,
+// and the values of the text lines.
+void ExpectJsonMatchesText(const std::string& arguments, const std::string& shellPrefix = "") {
+    SCOPED_TRACE(arguments);
+    const CommandResult text = Inspect(arguments, shellPrefix);
+    const CommandResult json = Inspect(arguments + " --json", shellPrefix);
+    EXPECT_EQ(json.ExitCode, text.ExitCode);
+    ASSERT_EQ(std::count(json.Out.begin(), json.Out.end(), '\n'), 1) << json.Out;
+    EXPECT_EQ(test::Run("printf '%s' " + ShellQuote(json.Out) + " | " + test::Python() +
+                        " -m json.tool >/dev/null")
+                  .ExitCode,
+              0)
+        << json.Out;
+    EXPECT_EQ(SortedLines(JsonAsLines(json.Out)), SortedLines(text.Out)) << json.Out;
+}
+
 TEST(InspectJson, CarriesTheValuesOfTheTextLines) {
     TempDir dir;
     const std::string nested = NestedFile(dir);
@@ -180,18 +198,22 @@ TEST(InspectJson, CarriesTheValuesOfTheTextLines) {
           "digest " + ShellQuote(test::PeFixture("hello32.exe")) + " sha1",
           "pfx " + pfx + " secret", "pfx " + pfx + " wrong",
           "verify " + ShellQuote(test::PeFixture("hello32.exe"))}) {
-        SCOPED_TRACE(arguments);
-        const CommandResult text = Inspect(arguments);
-        const CommandResult json = Inspect(arguments + " --json");
-        EXPECT_EQ(json.ExitCode, text.ExitCode);
-        ASSERT_EQ(std::count(json.Out.begin(), json.Out.end(), '\n'), 1) << json.Out;
-        EXPECT_EQ(test::Run("printf '%s' " + ShellQuote(json.Out) + " | " + test::Python() +
-                            " -m json.tool >/dev/null")
-                      .ExitCode,
-                  0)
-            << json.Out;
-        EXPECT_EQ(SortedLines(JsonAsLines(json.Out)), SortedLines(text.Out)) << json.Out;
+        ExpectJsonMatchesText(arguments);
     }
+}
+
+TEST(InspectJson, ListsTokensAsTheTextDoes) {
+    if (const std::string missing = test::SoftHsmStore::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    test::SoftHsmStore store;
+    store.InitToken("Release");
+    store.InitToken("Nightly Builds");
+    store.ImportKey("Release", test::TokenFixture("rsa2048.key"), "code sign", "01");
+    store.WriteCertificate("Release", test::TokenFixture("rsa2048.der"), "code sign", "01");
+    const std::string tokens = "tokens --module " + ShellQuote(test::SoftHsmStore::Module());
+    ExpectJsonMatchesText(tokens, store.Env());
+    ExpectJsonMatchesText(tokens + " --pin 1234", store.Env());
+    ExpectJsonMatchesText("tokens --module /nonexistent/module.so");
 }
 
 }  // namespace
