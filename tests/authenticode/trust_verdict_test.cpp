@@ -153,5 +153,38 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
     }
 }
 
+// The system's root store: Linux keeps none for code signing and says so; under Wine the
+// machine's ROOT store holds the test CA and the TSA's CA once WinVerifyTrust's check has put
+// them there, and roots outside it stay untrusted.
+TEST(TrustVerdict, SystemRoots) {
+    test::TempDir dir;
+    const std::string ours = dir / "ours.exe";
+    test::WriteFile(ours, test::ReadFile(test::PeFixture("hello32.exe")));
+    ASSERT_EQ(test::SignPath(ours), 0);
+    const test::CommandResult native = test::Run(ShellQuote(test::TessaryInspectPath()) +
+                                                 " verify " + ShellQuote(ours) + " --system-roots");
+    EXPECT_EQ(native.ExitCode, 1);
+    EXPECT_EQ(native.Out,
+              "error: this system keeps no root store for code signing; name the roots with "
+              "--ca\n");
+
+    if (std::string missing = test::WineMissing("TessaryInspect.exe"); !missing.empty())
+        GTEST_SKIP() << missing;
+    test::PrepareWine();
+    ASSERT_EQ(test::WinVerifyTrust(ours).ExitCode, 0);
+    const std::string other = OsslSign(dir, "other", {"good.crt", "inter.crt"}, -1);
+    for (const auto& [file, trusted] : {std::pair{ours, true}, std::pair{other, false}}) {
+        SCOPED_TRACE(file);
+        const test::CommandResult r = test::RunUnderWine(
+            "TessaryInspect.exe",
+            "TessaryInspect.exe verify \"" + test::WinePath(file) + "\" --system-roots");
+        EXPECT_EQ(r.ExitCode, trusted ? 0 : 1) << r.Out;
+        EXPECT_EQ(Contains(r.Out, "\ntrust: ok\r\n"), trusted) << r.Out;
+        EXPECT_TRUE(
+            Contains(r.Out, "\ntimestamp-trust: " + std::string(trusted ? "ok" : "untrusted")))
+            << r.Out;
+    }
+}
+
 }  // namespace
 }  // namespace tessary

@@ -1,9 +1,9 @@
-// "verify FILE [--ca ROOTS [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file read-only as
-// the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry and the
-// signatures nested in them): image digest, signature value, signer, description, URL and
+// "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file
+// read-only as the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry
+// and the signatures nested in them): image digest, signature value, signer, description, URL and
 // timestamp, then the PE checksum. With --ca each signature's trust is judged as well: its
-// signer's chain to those roots and its timestamp's chain to the --tsa-ca roots (the --ca ones
-// when not given). Exit 0 only when everything reported holds.
+// signer's chain to those roots (or the system's, on Windows) and its timestamp's chain to the
+// --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything reported holds.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +14,8 @@
 #include "cms/message_verifier.h"
 #include "pki/x509/certificate_bundle.h"
 #include "platform/platform.h"
+#include "platform/system_roots.h"
+#include "util/errors.h"
 
 namespace tessary::inspect {
 namespace {
@@ -33,6 +35,7 @@ struct TKvTrustArguments {
     std::string File;
     TKvCertificateList Roots, TimestampRoots, Untrusted;
     bool JudgeTrust = false;
+    bool SystemRoots = false;
     bool SeparateTimestampRoots = false;
 
     TKvAuthenticodeTrustOptions Options() const {
@@ -96,12 +99,28 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
 }
 
 const char* const kVerifyUsage =
-    "usage: verify FILE [--ca ROOTS] [--tsa-ca ROOTS] [--untrusted CERTS] [--json]";
+    "usage: verify FILE [--ca ROOTS] [--system-roots] [--tsa-ca ROOTS] [--untrusted CERTS] "
+    "[--json]";
 
 // Reads the arguments; an empty text, or why they are wrong.
 std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArguments& out) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
+        if (word == "--system-roots") {
+            // Roots the system holds but this reader cannot read are left out.
+            for (const ByteArray& der : platform::SystemRootCertificates()) {
+                auto root = std::make_unique<TQoX509Certificate>();
+                try {
+                    root->LoadFromBuffer(der);
+                } catch (const std::exception& e) {
+                    if (ExceptionFilter().HandleException(e)) throw;
+                    continue;
+                }
+                out.Roots.push_back(std::move(root));
+            }
+            out.SystemRoots = true;
+            continue;
+        }
         TKvCertificateList* list = word == "--ca"          ? &out.Roots
                                    : word == "--tsa-ca"    ? &out.TimestampRoots
                                    : word == "--untrusted" ? &out.Untrusted
@@ -117,10 +136,10 @@ std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArgument
             return path + ": " + why;
     }
     if (out.File.empty()) return kVerifyUsage;
-    out.JudgeTrust = !out.Roots.empty();
+    out.JudgeTrust = !out.Roots.empty() || out.SystemRoots;
     out.SeparateTimestampRoots = !out.TimestampRoots.empty();
     if (!out.JudgeTrust && (out.SeparateTimestampRoots || !out.Untrusted.empty()))
-        return "--tsa-ca and --untrusted need --ca";
+        return "--tsa-ca and --untrusted need --ca or --system-roots";
     return {};
 }
 
@@ -151,7 +170,9 @@ int Verify(const std::vector<std::string>& args) {
 }
 
 TESSARY_INSPECT_JSON_COMMAND(
-    "verify", "verify FILE [--ca ROOTS [--tsa-ca ROOTS] [--untrusted CERTS]] [--json]", Verify);
+    "verify",
+    "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]] [--json]",
+    Verify);
 
 }  // namespace
 }  // namespace tessary::inspect
