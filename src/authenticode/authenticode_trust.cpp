@@ -57,6 +57,8 @@ TKvAuthenticodeTrust JudgeAuthenticodeTrust(TQoAuthenticodeVerifier& verifier, i
         TDateTime genTime = 0;
         trust.Timestamp = JudgeTimestamp(*signature, *token, options, genTime);
         if (genTime != 0) trust.At = genTime;
+    } else {
+        trust.CountersignatureNotJudged = verifier.GetTimestamp(index) != 0;
     }
     const TQoCustomCertStorage& certificates = *verifier.Certificates(index);
     const TQoX509Certificate* signer = FindSignerCertificate(signature->Issuer(), certificates);

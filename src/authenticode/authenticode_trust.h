@@ -26,6 +26,9 @@ struct TKvAuthenticodeTrust {
     TKvTrustResult Signer;
     // Nothing when the signature has no RFC 3161 timestamp.
     std::optional<TKvTrustResult> Timestamp;
+    // The signature is stamped by a PKCS#9 countersignature only: its time is not relied on
+    // (the signer is judged now, which can only lower trust).
+    bool CountersignatureNotJudged = false;
     // The time the signer's certificates were judged at.
     TDateTime At = 0;
 };

@@ -92,7 +92,9 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
         const TKvAuthenticodeTrust trust =
             JudgeAuthenticodeTrust(verifier, index, trustArguments.Options());
         field("trust", TrustText(trust.Signer));
-        field("timestamp-trust", trust.Timestamp ? TrustText(*trust.Timestamp) : "none");
+        field("timestamp-trust", trust.Timestamp                   ? TrustText(*trust.Timestamp)
+                                 : trust.CountersignatureNotJudged ? "not judged (countersignature)"
+                                                                   : "none");
         trusted = trust.Signer.Trusted && (!trust.Timestamp || trust.Timestamp->Trusted);
     }
     return digestOk && signatureResult == 0 && timestampOk && trusted;
