@@ -15,17 +15,8 @@
 
 namespace tessary::platform {
 
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf8ToUtf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
-
 TQoDynamicLibrary::TQoDynamicLibrary(const std::string& path) {
-    FHandle = ::LoadLibraryW(Wide(path).c_str());
+    FHandle = ::LoadLibraryW(WideText(path).c_str());
     if (FHandle == nullptr) throw EPlatformError(SystemMessage(::GetLastError()));
 }
 
@@ -39,7 +30,7 @@ TKvLibraryFunction TQoDynamicLibrary::Function(const char* name) const noexcept 
 }
 
 std::optional<std::string> EnvironmentVariable(const std::string& name) {
-    const std::wstring wideName = Wide(name);
+    const std::wstring wideName = WideText(name);
     const DWORD needed = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (needed == 0) return std::nullopt;
     std::wstring value(needed, L'\0');

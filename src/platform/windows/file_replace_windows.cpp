@@ -12,17 +12,8 @@
 
 namespace tessary::platform {
 
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf8ToUtf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
-
 void ReplaceFileWith(const std::string& from, const std::string& target) {
-    if (!::MoveFileExW(Wide(from).c_str(), Wide(target).c_str(),
+    if (!::MoveFileExW(WideText(from).c_str(), WideText(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw EPlatformError("Cannot put \"" + target +
                              "\" in place: " + SystemMessage(::GetLastError()));
