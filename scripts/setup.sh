@@ -19,6 +19,7 @@ PACKAGES=(
   mono-devel
   openjdk-17-jre-headless
   dpkg-dev lintian man-db unzip
+  shim-signed grub-efi-amd64-signed
 )
 DEMO_PACKAGES=(
   "${BUILD_PACKAGES[@]}" gcc-mingw-w64-x86-64-posix openssl osslsigncode python3

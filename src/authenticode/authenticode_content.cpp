@@ -14,6 +14,37 @@ namespace {
 // "<<<Obsolete>>>" in UTF-16 big-endian, the file name every SpcPeImageData carries.
 ByteArray ObsoleteName() { return Utf16ToBytes(u"<<<Obsolete>>>", true); }
 
+// SpcString: [0] IMPLICIT BMPString or [1] IMPLICIT IA5String.
+bool IsSpcString(const TQoASN1CustomTag* t) {
+    return t != nullptr &&
+           (t->CheckType(tags::IMPLICIT_0, false) || t->CheckType(tags::IMPLICIT_1, false));
+}
+
+// SpcLink: url [0] IMPLICIT IA5String, moniker [1] IMPLICIT SpcSerializedObject, or
+// file [2] EXPLICIT SpcString.
+bool IsSpcLink(const TQoASN1CustomTag* t) {
+    if (t == nullptr) return false;
+    if (t->CheckType(tags::IMPLICIT_0, false) || t->CheckType(tags::CONTEXT_1, true)) return true;
+    if (!t->CheckType(0xA2, true)) return false;
+    const auto* file = static_cast<const TQoASN1ConstrainedTag*>(t);
+    return file->Count() == 1 && IsSpcString(file->GetField(0));
+}
+
+// SpcPeImageData ::= SEQUENCE { flags BIT STRING DEFAULT, file [0] EXPLICIT SpcLink OPTIONAL }.
+// Signers differ in the file they name ("<<<Obsolete>>>", an empty name) and in the flags;
+// every form the type allows describes the same image digest.
+bool IsPeImageData(const TQoASN1ConstrainedTag* p) {
+    if (p == nullptr || !p->CheckType(tags::SEQUENCE, true) || p->Count() > 2) return false;
+    int at = 0;
+    if (tags::Primitive(p, at, tags::BIT_STRING) != nullptr) ++at;
+    if (at < p->Count()) {
+        const auto* file = tags::Constructed(p, at, tags::CONTEXT_0);
+        if (file == nullptr || file->Count() != 1 || !IsSpcLink(file->GetField(0))) return false;
+        ++at;
+    }
+    return at == p->Count();
+}
+
 }  // namespace
 
 ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
@@ -35,17 +66,13 @@ int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result) {
         if (content.empty() || !tags::LoadSingle(root, content))
             return AUTHENTICODE_ERROR_MALFORMED;
         const auto* s = tags::AnyConstructed(&root, 0);
-        if (s == nullptr || s->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
+        if (s == nullptr || s->Count() != 2) return AUTHENTICODE_ERROR_MALFORMED;
         const auto* a = tags::AnyConstructed(s, 0);
         if (a == nullptr || a->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
         const auto* type = tags::Primitive(a, 0, tags::OBJECT_ID);
         if (type == nullptr || !SameBytes(type->Content(), OID_SPC_PE_IMAGE_DATA))
             return AUTHENTICODE_ERROR_MALFORMED;
-        const auto* p = tags::AnyConstructed(a, 1);
-        if (p == nullptr || p->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
-        const auto* link = tags::Constructed(tags::Constructed(p, 1, 0xA0), 0, 0xA2);
-        const auto* name = tags::Primitive(link, 0, 0x80);
-        if (name == nullptr || !SameBytes(name->Content(), ObsoleteName()))
+        if (a->Count() > 2 || !IsPeImageData(tags::AnyConstructed(a, 1)))
             return AUTHENTICODE_ERROR_MALFORMED;
 
         const auto* digestInfo = tags::AnyConstructed(s, 1);

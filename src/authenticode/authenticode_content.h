@@ -38,8 +38,9 @@ struct TKvSpcIndirectData {
     ByteArray Digest;
 };
 // Reads the content element (the complete SEQUENCE). Returns 0, AUTHENTICODE_ERROR_MALFORMED
-// when it is not a PE image content of the form written here, ..._UNSUPPORTED_DIGEST for a
-// digest algorithm other than MD5 to SHA-512, ..._DIGEST_SIZE for a digest of the wrong length,
+// when it is not a PE image content (any valid SpcPeImageData form is read), ..._UNSUPPORTED_DIGEST
+// for a digest algorithm other than MD5 to SHA-512, ..._DIGEST_SIZE for a digest of the wrong
+// length,
 // ..._GENERAL when an exception was caught.
 int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result);
 

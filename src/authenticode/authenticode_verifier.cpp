@@ -61,33 +61,62 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
         CloseFile();
         return result;
     }
-    FMessage.reset();
-    FContent.clear();
-    FDigest.clear();
-    FActualDigest.clear();
+    FMessages.clear();
+    FSignatures.clear();
     FActualChecksum = 0;
-    FDigestAlgorithm = acMD5;
     return result;
 }
 
 int TQoAuthenticodeVerifier::LoadSignature() {
     ByteArray table;
     if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
-    ByteView entry;
-    if (TQoPEImage::ParseCertificateEntry(table, entry) != 0) return AUTHENTICODE_ERROR_MALFORMED;
-    // The signature is one DER ContentInfo; what follows it up to the end of the entry is
-    // padding, zeros only.
-    ByteView signedData;
-    try {
-        signedData = Asn1ReadFirst(entry).Raw;
-    } catch (const EQoASN1Error&) {
-        return AUTHENTICODE_ERROR_MALFORMED;
+    std::vector<ByteView> entries;
+    if (int result = TQoPEImage::ParseCertificateEntries(table, entries); result != 0)
+        return result;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The signature is one DER ContentInfo; what follows it up to the end of the entry is
+        // padding, zeros only.
+        ByteView signedData;
+        try {
+            signedData = Asn1ReadFirst(entries[i]).Raw;
+        } catch (const EQoASN1Error&) {
+            return AUTHENTICODE_ERROR_MALFORMED;
+        }
+        const ByteView padding = entries[i].subspan(signedData.size());
+        if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; }))
+            return AUTHENTICODE_ERROR_MALFORMED;
+        TKvSignatureOrigin origin;
+        origin.Entry = static_cast<int>(i);
+        if (int result = LoadSignedData(signedData, origin, 0); result != 0) return result;
     }
-    const ByteView padding = entry.subspan(signedData.size());
-    if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; }))
-        return AUTHENTICODE_ERROR_MALFORMED;
+    // One pass over the file per digest algorithm the signatures use.
+    std::vector<std::pair<ByteArray, ByteArray>> digests;
+    for (TKvLoadedMessage& loaded : FMessages) {
+        const ByteArray& oid = loaded.Spc.DigestAlgorithmOID;
+        auto known = std::find_if(digests.begin(), digests.end(),
+                                  [&](const auto& d) { return SameBytes(d.first, oid); });
+        if (known == digests.end()) {
+            TKvVerifyingImageDigest computed;
+            if (int result = ComputeVerifyingImageDigest(FImage, oid, computed); result != 0)
+                return result;
+            if (digests.empty()) {
+                FActualChecksum = computed.ActualChecksum;
+                FBaseChecksum = computed.BaseChecksum;
+            }
+            known = digests.insert(digests.end(), {oid, computed.ActualDigest});
+        }
+        loaded.ActualDigest = known->second;
+    }
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
+int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOrigin origin,
+                                            int depth) {
+    // Nesting deeper than any signer writes is refused rather than followed.
+    constexpr int kMaxNesting = 4;
+    if (depth > kMaxNesting) return AUTHENTICODE_ERROR_MALFORMED;
     auto message = std::make_unique<TQoPKCS7Message>();
-    if (message->LoadFromBuffer(signedData) != 0 || !message->ReceivedAsDER() ||
+    if (message->LoadFromBuffer(contentInfo) != 0 || !message->ReceivedAsDER() ||
         message->ContentType() != ctSignedData)
         return AUTHENTICODE_ERROR_MALFORMED;
     TQoPKCS7SignedData& data = message->SignedData();
@@ -96,34 +125,35 @@ int TQoAuthenticodeVerifier::LoadSignature() {
     if (!SameBytes(data.ContentType(), OID_SPC_INDIRECT_DATA) || data.ContentPartCount() != 1 ||
         !data.IsMultipart())
         return AUTHENTICODE_ERROR_MALFORMED;
-    // A signature written with the content as one definite-length element; the stored
-    // padding after the encoding is zeros.
-    const ByteArray content = data.Content();
-    TKvSpcIndirectData spc;
-    if (int result = ParseSpcIndirectDataContent(content, spc); result != 0) return result;
-    FDigestAlgorithm = spc.DigestAlgorithm;
-    FDigest = spc.Digest;
-    TKvVerifyingImageDigest computed;
-    if (int result = ComputeVerifyingImageDigest(FImage, spc.DigestAlgorithmOID, computed);
-        result != 0)
+    TKvLoadedMessage loaded;
+    loaded.Content = data.Content();
+    if (int result = ParseSpcIndirectDataContent(loaded.Content, loaded.Spc); result != 0)
         return result;
-    FActualDigest = computed.ActualDigest;
-    FActualChecksum = computed.ActualChecksum;
-    FBaseChecksum = computed.BaseChecksum;
-    FContent = content;
-    FMessage = std::move(message);
+    loaded.Message = std::move(message);
+    const int messageIndex = static_cast<int>(FMessages.size());
+    FMessages.push_back(std::move(loaded));
+    for (int s = 0; s < data.SignerCount(); ++s) {
+        const int self = static_cast<int>(FSignatures.size());
+        FSignatures.push_back({messageIndex, s, origin});
+        const TQoPKCS7Attributes& attributes = data.GetSigner(s)->UnauthenticatedAttributes();
+        for (int i = 0; i < attributes.Count(); ++i) {
+            if (!SameBytes(attributes.GetAttribute(i), OID_SPC_NESTED_SIGNATURE)) continue;
+            for (const ByteArray& nested : *attributes.GetValues(i)) {
+                const TKvSignatureOrigin inner{origin.Entry, self};
+                if (int result = LoadSignedData(nested, inner, depth + 1); result != 0)
+                    return result;
+            }
+        }
+    }
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
 void TQoAuthenticodeVerifier::CloseFile() {
     FImage.Close();
-    FMessage.reset();
-    FContent.clear();
+    FMessages.clear();
+    FSignatures.clear();
     FActualChecksum = 0;
-    FActualDigest.clear();
     ChecksumInit(FBaseChecksum);
-    FDigest.clear();
-    FDigestAlgorithm = acMD5;
     FTableSound = false;
 }
 
@@ -135,7 +165,7 @@ int TQoAuthenticodeVerifier::RemoveAuthenticode() {
     // Without a loaded signature the base checksum is made here: everything before the table
     // but the checksum field and the directory entry.
     TChecksumContext base = FBaseChecksum;
-    if (!FMessage) {
+    if (FMessages.empty()) {
         ChecksumInit(base);
         const auto feed = [&](ByteView piece) { ChecksumUpdate(base, piece); };
         const int64_t field = FImage.ChecksumFieldOffset(),
@@ -149,28 +179,66 @@ int TQoAuthenticodeVerifier::RemoveAuthenticode() {
     return result;
 }
 
-int TQoAuthenticodeVerifier::SignatureCount() const {
-    return FMessage ? FMessage->SignedData().SignerCount() : 0;
+const TQoAuthenticodeVerifier::TKvLoadedSignature* TQoAuthenticodeVerifier::Loaded(
+    int index) const {
+    if (index < 0 || index >= SignatureCount()) return nullptr;
+    return &FSignatures[static_cast<size_t>(index)];
+}
+
+int TQoAuthenticodeVerifier::SignatureCount() const { return static_cast<int>(FSignatures.size()); }
+
+const TQoAuthenticodeVerifier::TKvLoadedMessage* TQoAuthenticodeVerifier::MessageOf(
+    int index) const {
+    if (const TKvLoadedSignature* loaded = Loaded(index))
+        return &FMessages[static_cast<size_t>(loaded->Message)];
+    return index == 0 && FSignatures.empty() && !FMessages.empty() ? &FMessages.front() : nullptr;
 }
 
 TQoPKCS7Signer* TQoAuthenticodeVerifier::GetSignature(int index) {
-    if (!FMessage || index < 0 || index >= SignatureCount()) return nullptr;
-    return FMessage->SignedData().GetSigner(index);
+    const TKvLoadedSignature* loaded = Loaded(index);
+    if (loaded == nullptr) return nullptr;
+    return FMessages[static_cast<size_t>(loaded->Message)].Message->SignedData().GetSigner(
+        loaded->Signer);
 }
 
-TQoMemoryCertStorage* TQoAuthenticodeVerifier::Certificates() {
-    return FMessage ? &FMessage->SignedData().Certificates() : nullptr;
+TKvSignatureOrigin TQoAuthenticodeVerifier::SignatureOrigin(int index) const {
+    const TKvLoadedSignature* loaded = Loaded(index);
+    return loaded ? loaded->Origin : TKvSignatureOrigin{};
+}
+
+const ByteArray& TQoAuthenticodeVerifier::ActualDigest(int index) const {
+    static const ByteArray none;
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    return loaded ? loaded->ActualDigest : none;
+}
+
+const ByteArray& TQoAuthenticodeVerifier::Digest(int index) const {
+    static const ByteArray none;
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    return loaded ? loaded->Spc.Digest : none;
+}
+
+TKvAuthenticodeDigestAlgorithm TQoAuthenticodeVerifier::DigestAlgorithm(int index) const {
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    return loaded ? loaded->Spc.DigestAlgorithm : acMD5;
+}
+
+TQoMemoryCertStorage* TQoAuthenticodeVerifier::Certificates(int index) {
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    return loaded ? &loaded->Message->SignedData().Certificates() : nullptr;
 }
 
 int TQoAuthenticodeVerifier::VerifySignature(int index) {
-    if (!FMessage) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    if (!SameBytes(FDigest, FActualDigest)) return AUTHENTICODE_ERROR_MALFORMED;
+    if (FMessages.empty()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    if (loaded == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
+    if (!SameBytes(loaded->Spc.Digest, loaded->ActualDigest)) return AUTHENTICODE_ERROR_MALFORMED;
     TQoPKCS7Signer* signature = GetSignature(index);
     if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         // The message digest covers the content octets of the SpcIndirectDataContent.
-        const int result = VerifySignerInfo(*signature, Asn1ReadExact(FContent).Content,
-                                            FMessage->SignedData().Certificates(), FCertStorage);
+        const int result = VerifySignerInfo(*signature, Asn1ReadExact(loaded->Content).Content,
+                                            *Certificates(index), FCertStorage);
         if (result != 0)
             return result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
                                                                    : result;
@@ -210,8 +278,8 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
                 const auto* times =
                     signedAttributes.GetValues(signedAttributes.FindAttribute(OID_SIGNING_TIME));
                 if (times == nullptr || times->empty()) continue;
-                if (VerifySignerInfo(counter, signature->EncryptedDigest(),
-                                     FMessage->SignedData().Certificates(), FCertStorage) != 0)
+                if (VerifySignerInfo(counter, signature->EncryptedDigest(), *Certificates(index),
+                                     FCertStorage) != 0)
                     continue;
                 TQoASN1ConstrainedTag timeRoot;
                 if (!tags::LoadSingle(timeRoot, times->front())) continue;
@@ -264,12 +332,17 @@ const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTST
     return nullptr;
 }
 
-std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+const ByteArray* TQoAuthenticodeVerifier::TimestampToken(int index) {
     TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return std::nullopt;
+    if (signature == nullptr) return nullptr;
     const std::vector<const ByteArray*> tokens = TrustedTimestampTokens(*signature);
-    if (tokens.empty()) return std::nullopt;
-    return CheckToken(*signature, *tokens.front());
+    return tokens.empty() ? nullptr : tokens.front();
+}
+
+std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
+    const ByteArray* token = TimestampToken(index);
+    if (token == nullptr) return std::nullopt;
+    return CheckToken(*GetSignature(index), *token);
 }
 
 std::optional<TKvTSTInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_processor.h"
@@ -17,6 +18,16 @@
 #include "util/date_time.h"
 
 namespace tessary {
+
+// The unsigned attribute that carries a further, nested Authenticode signature (a ContentInfo)
+// beside the one it is attached to, as dual signing writes it.
+inline const ByteArray OID_SPC_NESTED_SIGNATURE = TextToOid("1.3.6.1.4.1.311.2.4.1");
+
+// Where a signature of the file was found.
+struct TKvSignatureOrigin {
+    int Entry = 0;    // index of its WIN_CERTIFICATE entry in the table
+    int Parent = -1;  // index of the signature it is nested in, or -1 in the table itself
+};
 
 class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
   public:
@@ -41,9 +52,13 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // 0x2415 (nothing open), 0x2408 (no table), 0x2416 (data after the table), 0x2404.
     int RemoveAuthenticode();
 
+    // Every signature of the file: each SignerInfo of each WIN_CERTIFICATE entry in table order,
+    // each followed by the signatures nested in it (depth first). Each signature has its own
+    // digest algorithm, image digest and certificates.
     int SignatureCount() const;
     // The signer record of that index, or null.
     TQoPKCS7Signer* GetSignature(int index);
+    TKvSignatureOrigin SignatureOrigin(int index) const;
     // 0 when the image digest matches and the signature verifies over the content with a
     // certificate of the signed data (or of CertStorage), its contentType attribute (when it
     // has one) naming SpcIndirectDataContent or, as older signers wrote, PKCS#7 data; 0x2409
@@ -64,36 +79,57 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The token check of the first RFC 3161 token among the signature's unsigned attributes
     // (its first value), stamping the signature value; nothing when the signature has none.
     std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
+    // That token's bytes (the one CheckTrustedTimestamp judges); null when there is none.
+    const ByteArray* TimestampToken(int index);
     // The same token read by the timestamp client's token reader (its signature checked by
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
 
     uint32_t ActualChecksum() const noexcept { return FActualChecksum; }
-    const ByteArray& ActualDigest() const noexcept { return FActualDigest; }
     uint32_t Checksum() const noexcept { return FImage.StoredChecksum(); }
-    const ByteArray& Digest() const noexcept { return FDigest; }
-    TKvAuthenticodeDigestAlgorithm DigestAlgorithm() const noexcept { return FDigestAlgorithm; }
+    // The image digest the signature of that index holds, the one computed over the file with
+    // its algorithm, and the algorithm; those of the first signature by default.
+    const ByteArray& ActualDigest(int index = 0) const;
+    const ByteArray& Digest(int index = 0) const;
+    TKvAuthenticodeDigestAlgorithm DigestAlgorithm(int index = 0) const;
     // Extra certificates searched for signers; not owned.
     TQoCustomCertStorage* CertStorage() const noexcept { return FCertStorage; }
     void SetCertStorage(TQoCustomCertStorage* storage) noexcept { FCertStorage = storage; }
-    // The certificates of the signed data, or null when none is loaded.
-    TQoMemoryCertStorage* Certificates();
+    // The certificates of the signed data the signature of that index is in, or null.
+    TQoMemoryCertStorage* Certificates(int index = 0);
+    // The image as opened, for callers that read more of it.
+    TQoPEImage& Image() noexcept { return FImage; }
 
   private:
+    struct TKvLoadedMessage {
+        std::unique_ptr<TQoPKCS7Message> Message;
+        ByteArray Content;  // the SpcIndirectDataContent element
+        TKvSpcIndirectData Spc;
+        ByteArray ActualDigest;
+    };
+    struct TKvLoadedSignature {
+        int Message = 0;  // index into FMessages
+        int Signer = 0;   // SignerInfo index in that message
+        TKvSignatureOrigin Origin;
+    };
+
     int Open(TQoStream* stream, const std::string& fileName, bool openReadOnly);
     int LoadSignature();
+    // Reads one SignedData ContentInfo with its signers and the signatures nested in them.
+    int LoadSignedData(ByteView contentInfo, TKvSignatureOrigin origin, int depth);
+    const TKvLoadedSignature* Loaded(int index) const;
+    // The signed data of the signature of that index; index 0 also names a first SignedData
+    // that has no SignerInfo, so that its image digest can still be reported.
+    const TKvLoadedMessage* MessageOf(int index) const;
     // The first RFC 3161 token of the signature that stamps it and verifies, with its info.
     const ByteArray* FindTrustedTimestamp(int index, TKvTSTInfo& info);
     TKvTimestampTokenCheck CheckToken(const TQoPKCS7Signer& signature, ByteView token) const;
 
     TQoPEImage FImage;
-    std::unique_ptr<TQoPKCS7Message> FMessage;  // null unless a signature is loaded
-    ByteArray FContent;                         // the SpcIndirectDataContent element
+    std::vector<TKvLoadedMessage> FMessages;
+    std::vector<TKvLoadedSignature> FSignatures;
     uint32_t FActualChecksum = 0;
-    ByteArray FActualDigest;
     TChecksumContext FBaseChecksum;
-    ByteArray FDigest;
-    TKvAuthenticodeDigestAlgorithm FDigestAlgorithm = acMD5;
     TQoCustomCertStorage* FCertStorage = nullptr;
     bool FTableSound = false;  // the table may be cut even if its signature did not load
 };

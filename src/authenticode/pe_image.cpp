@@ -294,13 +294,26 @@ int TQoPEImage::ReadCertificateTable(ByteArray& table) {
     });
 }
 
-int TQoPEImage::ParseCertificateEntry(ByteView table, ByteView& certificate) {
-    certificate = {};
-    if (table.size() < 8) return AUTHENTICODE_ERROR_MALFORMED;
-    if (GetLE32(table.data()) != table.size() ||
-        GetLE32(table.data() + 4) != kWinCertificateRevisionAndType || table.size() <= 8)
-        return AUTHENTICODE_ERROR_MALFORMED;
-    certificate = table.subspan(8);
+int TQoPEImage::ParseCertificateEntries(ByteView table, std::vector<ByteView>& certificates) {
+    certificates.clear();
+    std::vector<ByteView> found;
+    size_t at = 0;
+    while (at < table.size()) {
+        if (table.size() - at < 8) return AUTHENTICODE_ERROR_MALFORMED;
+        const size_t length = GetLE32(table.data() + at);
+        if (length <= 8 || length > table.size() - at ||
+            GetLE32(table.data() + at + 4) != kWinCertificateRevisionAndType)
+            return AUTHENTICODE_ERROR_MALFORMED;
+        found.push_back(table.subspan(at + 8, length - 8));
+        // Entries start on multiples of 8; the gap before the next one (or the end) is zeros.
+        const size_t next = std::min(table.size(), (at + length + 7) & ~size_t{7});
+        const ByteView gap = table.subspan(at + length, next - (at + length));
+        if (std::any_of(gap.begin(), gap.end(), [](uint8_t b) { return b != 0; }))
+            return AUTHENTICODE_ERROR_MALFORMED;
+        at = next;
+    }
+    if (found.empty()) return AUTHENTICODE_ERROR_MALFORMED;
+    certificates = std::move(found);
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/pe_checksum.h"
@@ -108,9 +109,11 @@ class TQoPEImage {
     // whose body is larger than any signature the ASN.1 reader takes is not read:
     // AUTHENTICODE_ERROR_MALFORMED, so that memory stays bounded whatever the table's size.
     int ReadCertificateTable(ByteArray& table);
-    // Checks a table made of one WIN_CERTIFICATE entry (dwLength equal to the table size,
-    // revision 0x0200, type 2, a non-empty body) and returns its bCertificate bytes.
-    static int ParseCertificateEntry(ByteView table, ByteView& certificate);
+    // Splits a table into its WIN_CERTIFICATE entries and returns their bCertificate bytes in
+    // order. Each entry has revision 0x0200, type 2 and a non-empty body; the next one starts at
+    // the following multiple of 8, and the last one's zero padding to a multiple of 8 ends the
+    // table. AUTHENTICODE_ERROR_MALFORMED for anything else.
+    static int ParseCertificateEntries(ByteView table, std::vector<ByteView>& certificates);
 
     // Marks the end of a signing pass: Checksum() now covers the future file up to the table,
     // and digest (under hashOID) identifies the image the table is for.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "authenticode/authenticode_signer.h"
 #include "pki/x509/x509_certificate.h"
@@ -30,20 +32,20 @@ inline std::string AuthenticodeFixture(const std::string& name) {
     return AuthenticodeFixtures() + "/" + name;
 }
 
-// The folder with shimx64.efi.signed and grubx64.efi.signed, or empty (with the reason in
-// *why) when they could not be fetched.
-inline std::string EfiFixtures(std::string* why) {
-    static const std::string dir = [] {
-        const std::string d = BinaryDir() + "/efi-fixtures";
-        RunOk(ShellQuote(SourceDir() + "/tests/tools/fetch_efi_fixtures.sh") + " " + ShellQuote(d));
-        return d;
-    }();
-    if (std::filesystem::exists(dir + "/unavailable")) {
-        const ByteArray reason = ReadFile(dir + "/unavailable");
-        if (why) *why = std::string(reason.begin(), reason.end());
-        return {};
+// EFI programs signed by a distribution's keys and by Microsoft's (shim carries two
+// WIN_CERTIFICATE entries), as Debian's shim-signed and grub-efi-amd64-signed install them
+// (scripts/setup.sh). Empty, with the reason in *why, when a package is not installed.
+inline std::vector<std::string> EfiPrograms(std::string* why) {
+    const std::vector<std::string> paths = {
+        "/usr/lib/shim/shimx64.efi.signed", "/usr/lib/shim/mmx64.efi.signed",
+        "/usr/lib/shim/fbx64.efi.signed", "/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed"};
+    for (const std::string& path : paths) {
+        if (!std::filesystem::exists(path)) {
+            if (why) *why = path + " missing: install shim-signed and grub-efi-amd64-signed";
+            return {};
+        }
     }
-    return dir;
+    return paths;
 }
 
 inline std::string PeFixture(const std::string& name) { return BuiltFixture("pe/" + name); }

@@ -154,24 +154,33 @@ TEST(AuthenticodeVerifier, OsslsigncodeSignaturesAreReadAndResigned) {
     } cases[] = {
         {"sha1.exe", base + " -h sha1 -in " + ShellQuote(input), acSHA1, false},
         {"sha256-ts.exe", base + " -h sha256" + tsa + " -in " + ShellQuote(input), acSHA256, true},
-        {"nested.exe", "", acSHA1, false},
+        {"nested.exe", "", acSHA1, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string out = dir / c.Name;
         if (std::string(c.Name) == "nested.exe") {
-            test::RunOk(base + " -h sha1 -in " + ShellQuote(input) + " -out " +
+            test::RunOk(base + " -h sha1" + tsa + " -in " + ShellQuote(input) + " -out " +
                         ShellQuote(dir / "first.exe") + " >/dev/null");
-            test::RunOk(base + " -nest -h sha256 -in " + ShellQuote(dir / "first.exe") + " -out " +
-                        ShellQuote(out) + " >/dev/null");
+            test::RunOk(base + " -nest -h sha256" + tsa + " -in " + ShellQuote(dir / "first.exe") +
+                        " -out " + ShellQuote(out) + " >/dev/null");
         } else {
             test::RunOk(c.Command + " -out " + ShellQuote(out) + " >/dev/null");
         }
+        const bool nested = std::string(c.Name) == "nested.exe";
         TQoAuthenticodeVerifier verifier;
         ASSERT_EQ(verifier.OpenFile(out, true), 0);
-        EXPECT_EQ(verifier.SignatureCount(), 1);
+        EXPECT_EQ(verifier.SignatureCount(), nested ? 2 : 1);
         EXPECT_EQ(verifier.DigestAlgorithm(), c.Algorithm);
         EXPECT_EQ(verifier.VerifySignature(0), 0);
+        if (nested) {
+            // The SHA-256 signature nested in the SHA-1 one, verified on its own.
+            EXPECT_EQ(verifier.DigestAlgorithm(1), acSHA256);
+            EXPECT_EQ(verifier.SignatureOrigin(1).Parent, 0);
+            EXPECT_EQ(verifier.SignatureOrigin(1).Entry, 0);
+            EXPECT_EQ(verifier.VerifySignature(1), 0);
+            EXPECT_NE(verifier.Digest(0), verifier.Digest(1));
+        }
         EXPECT_EQ(verifier.GetTrustedTimestamp(0).has_value(), c.Timestamp);
         verifier.CloseFile();
         int exitCode = -1;
@@ -185,17 +194,61 @@ TEST(AuthenticodeVerifier, OsslsigncodeSignaturesAreReadAndResigned) {
         if (c.Timestamp) {
             EXPECT_TRUE(Contains(inspect, "timestamp: 20")) << inspect;
         }
+        if (nested) {
+            for (const char* line :
+                 {"signatures: 2\n", "digest-algorithm: sha1\n",
+                  "signature-2-origin: nested in 1\n", "signature-2-digest-algorithm: sha256\n",
+                  "signature-2-digest: ok\n", "signature-2-signature: ok\n",
+                  "signature-2-signer: C=DE, O=Tessary Test, CN=Tessary Signer 3072\n",
+                  "signature-2-timestamp: 20"})
+                EXPECT_TRUE(Contains(inspect, line)) << line << inspect;
+            const auto ossl = test::OsslVerify(out);
+            EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+            EXPECT_TRUE(Contains(ossl.Out, "Number of verified signatures: 2")) << ossl.Out;
+        }
         ResignBothWays(dir, out, c.Name);
     }
 }
 
-TEST(AuthenticodeVerifier, DistributionSignedEfiProgramsAreResigned) {
+// Debian's signed EFI programs carry SpcPeImageData forms of other signers (an empty file
+// name) and, in shim, two WIN_CERTIFICATE entries: every signature is read and verifies, as
+// many as sbverify lists, and the image digest is the one pesign computes.
+TEST(AuthenticodeVerifier, DistributionSignedEfiProgramsAreReadAndResigned) {
     std::string why;
-    const std::string efi = test::EfiFixtures(&why);
-    if (efi.empty()) GTEST_SKIP() << test::kNotOnThisMachine << "EFI programs unavailable: " << why;
+    const std::vector<std::string> programs = test::EfiPrograms(&why);
+    if (programs.empty())
+        GTEST_SKIP() << test::kNotOnThisMachine << "EFI programs unavailable: " << why;
     TempDir dir;
-    for (const char* name : {"shimx64.efi.signed", "grubx64.efi.signed"}) {
-        ResignBothWays(dir, efi + "/" + name, name);
+    for (const std::string& path : programs) {
+        SCOPED_TRACE(path);
+        const test::CommandResult listed = test::Run("sbverify --list " + ShellQuote(path));
+        int expected = 0;
+        for (size_t at = listed.Out.find("signature "); at != std::string::npos;
+             at = listed.Out.find("signature ", at + 1))
+            if (at == 0 || listed.Out[at - 1] == '\n') ++expected;
+        TQoAuthenticodeVerifier verifier;
+        ASSERT_EQ(verifier.OpenFile(path, true), 0);
+        EXPECT_EQ(verifier.SignatureCount(), expected) << listed.Out;
+        for (int i = 0; i < verifier.SignatureCount(); ++i) {
+            EXPECT_EQ(verifier.VerifySignature(i), 0) << i;
+            EXPECT_EQ(verifier.SignatureOrigin(i).Entry, i);
+            EXPECT_EQ(verifier.SignatureOrigin(i).Parent, -1);
+        }
+        verifier.CloseFile();
+        int exitCode = -1;
+        const std::string inspect = test::Inspect(path, &exitCode);
+        EXPECT_EQ(exitCode, 0) << inspect;
+        EXPECT_TRUE(Contains(inspect, "signatures: " + std::to_string(expected) + "\n"));
+        const test::CommandResult pesign = test::Run("pesign --hash -i " + ShellQuote(path));
+        const test::CommandResult ours =
+            test::Run(ShellQuote(test::TessaryInspectPath()) + " digest " + ShellQuote(path));
+        const size_t hash = pesign.Out.find("hash: ");
+        ASSERT_NE(hash, std::string::npos) << pesign.Out;
+        EXPECT_EQ(ours.Out, "sha256: " + pesign.Out.substr(hash + 6, 64) + "\n");
+    }
+    for (size_t i : {size_t{0}, programs.size() - 1}) {
+        const std::string name = std::filesystem::path(programs[i]).filename().string();
+        ResignBothWays(dir, programs[i], name);
     }
 }
 
@@ -233,16 +286,19 @@ TEST(AuthenticodeVerifier, UnreadableSignaturesAreStillRemoved) {
     TempDir dir;
     const ByteArray sha1 = AuthenticodeDigestAlgorithmToOID(acSHA1);
     ByteArray otherForm = BuildSpcIndirectDataContent(sha1, ByteArray(20, 1));
-    // The file named "<<<Obsolete>>!" instead of "<<<Obsolete>>>".
-    for (size_t i = 0; i + 28 <= otherForm.size(); ++i)
-        if (otherForm[i] == 0 && otherForm[i + 1] == '<' && otherForm[i + 27] == '>')
-            otherForm[i + 27] = '!';
+    // SpcSipInfo (1.3.6.1.4.1.311.2.1.30), the content of scripts and installers, in place of
+    // SpcPeImageData (…2.1.15).
+    const ByteArray peImage = OID_SPC_PE_IMAGE_DATA;
+    const auto oidAt =
+        std::search(otherForm.begin(), otherForm.end(), peImage.begin(), peImage.end());
+    ASSERT_NE(oidAt, otherForm.end());
+    oidAt[static_cast<std::ptrdiff_t>(peImage.size()) - 1] = 30;
     struct Case {
         const char* Name;
         std::string Path;
         int Code;
     } cases[] = {
-        {"other SpcPeImageData form", WithContent(dir, "form.dll", otherForm),
+        {"content other than a PE image", WithContent(dir, "form.dll", otherForm),
          AUTHENTICODE_ERROR_MALFORMED},
         {"19-octet SHA-1 digest",
          WithContent(dir, "short.dll", BuildSpcIndirectDataContent(sha1, ByteArray(19, 1))),
@@ -255,7 +311,7 @@ TEST(AuthenticodeVerifier, UnreadableSignaturesAreStillRemoved) {
          WithContent(dir, "octets.dll", BuildSpcIndirectDataContent(sha1, ByteArray(20, 1)), false,
                      false),
          AUTHENTICODE_ERROR_MALFORMED},
-        {"two WIN_CERTIFICATE entries",
+        {"a second WIN_CERTIFICATE entry that is no signature",
          WithContent(dir, "two.dll", BuildSpcIndirectDataContent(sha1, ByteArray(20, 1)), true),
          AUTHENTICODE_ERROR_MALFORMED},
     };
@@ -274,9 +330,13 @@ TEST(AuthenticodeVerifier, UnreadableSignaturesAreStillRemoved) {
         ResignBothWays(dir, c.Path, std::string(c.Name).substr(0, 5) + ".dll");
     }
 
-    // A 20-octet SHA-1 digest reads as acSHA1 (and does not match the image).
-    const std::string good =
-        WithContent(dir, "sha1.dll", BuildSpcIndirectDataContent(sha1, ByteArray(20, 1)));
+    // A 20-octet SHA-1 digest reads as acSHA1 (and does not match the image); the file the
+    // SpcPeImageData names is any SpcString ("<<<Obsolete>>!" here).
+    ByteArray renamed = BuildSpcIndirectDataContent(sha1, ByteArray(20, 1));
+    for (size_t i = 0; i + 28 <= renamed.size(); ++i)
+        if (renamed[i] == 0 && renamed[i + 1] == '<' && renamed[i + 27] == '>')
+            renamed[i + 27] = '!';
+    const std::string good = WithContent(dir, "sha1.dll", renamed);
     TQoAuthenticodeVerifier verifier;
     ASSERT_EQ(verifier.OpenFile(good, true), 0);
     EXPECT_EQ(verifier.DigestAlgorithm(), acSHA1);

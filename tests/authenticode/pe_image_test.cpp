@@ -255,9 +255,10 @@ TEST(PECertificateTable, AppendAndRemoveKeepHeaderAndChecksumRight) {
         ASSERT_EQ(image.OpenFile(path, false, ppVerify), 0);
         ByteArray table;
         ASSERT_EQ(image.ReadCertificateTable(table), 0);
-        ByteView certificate;
-        ASSERT_EQ(TQoPEImage::ParseCertificateEntry(table, certificate), 0);
-        EXPECT_EQ(ByteArray(certificate.begin(), certificate.end()), [&] {
+        std::vector<ByteView> certificates;
+        ASSERT_EQ(TQoPEImage::ParseCertificateEntries(table, certificates), 0);
+        ASSERT_EQ(certificates.size(), 1u);
+        EXPECT_EQ(ByteArray(certificates[0].begin(), certificates[0].end()), [&] {
             ByteArray b = blob;
             b.resize(n, 0);
             return b;
@@ -437,22 +438,43 @@ TEST(PECertificateTable, EntryChecks) {
         if (total >= 8) PutLE32(b, 4, type);
         return b;
     };
+    // An entry of `length` bytes followed by zeros up to `total`.
+    auto padded = [&](uint32_t length, size_t total) {
+        ByteArray b = entry(length, 0x00020200, length);
+        b.resize(total, 0);
+        return b;
+    };
+    auto joined = [](ByteArray a, const ByteArray& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
         const char* Name;
         ByteArray Table;
         int Expected;
+        std::vector<size_t> Sizes;  // of the bodies read
     } cases[] = {
-        {"well formed", entry(24, 0x00020200, 24), 0},
-        {"shorter than 8", entry(7, 0x00020200, 7), AUTHENTICODE_ERROR_MALFORMED},
-        {"no body", entry(8, 0x00020200, 8), AUTHENTICODE_ERROR_MALFORMED},
-        {"dwLength below the table size", entry(20, 0x00020200, 24), AUTHENTICODE_ERROR_MALFORMED},
-        {"wrong revision", entry(24, 0x00020100, 24), AUTHENTICODE_ERROR_MALFORMED},
-        {"wrong type", entry(24, 0x00010200, 24), AUTHENTICODE_ERROR_MALFORMED},
+        {"well formed", entry(24, 0x00020200, 24), 0, {16}},
+        {"dwLength short of a multiple of 8, zero padding", padded(21, 24), 0, {13}},
+        {"two entries", joined(padded(21, 24), entry(16, 0x00020200, 16)), 0, {13, 8}},
+        {"shorter than 8", entry(7, 0x00020200, 7), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"no body", entry(8, 0x00020200, 8), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"padding that is not zeros", entry(20, 0x00020200, 24), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"dwLength beyond the table", entry(32, 0x00020200, 24), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"zeros after the last entry's padding", padded(16, 24), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"wrong revision", entry(24, 0x00020100, 24), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"wrong type", entry(24, 0x00010200, 24), AUTHENTICODE_ERROR_MALFORMED, {}},
+        {"second entry of the wrong type",
+         joined(padded(16, 16), entry(16, 0x00010200, 16)),
+         AUTHENTICODE_ERROR_MALFORMED,
+         {}},
     };
     for (const auto& c : cases) {
-        ByteView certificate;
-        EXPECT_EQ(TQoPEImage::ParseCertificateEntry(c.Table, certificate), c.Expected) << c.Name;
-        EXPECT_EQ(certificate.size(), c.Expected == 0 ? c.Table.size() - 8 : 0u) << c.Name;
+        std::vector<ByteView> certificates;
+        EXPECT_EQ(TQoPEImage::ParseCertificateEntries(c.Table, certificates), c.Expected) << c.Name;
+        std::vector<size_t> sizes;
+        for (ByteView body : certificates) sizes.push_back(body.size());
+        EXPECT_EQ(sizes, c.Expected == 0 ? c.Sizes : std::vector<size_t>{}) << c.Name;
     }
 }
 

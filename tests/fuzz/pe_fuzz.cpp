@@ -5,6 +5,7 @@
 // table reads back as one entry over the same image digest.
 #include <cstdint>
 
+#include "authenticode/authenticode_trust.h"
 #include "authenticode/authenticode_verifier.h"
 #include "authenticode/image_digest.h"
 #include "authenticode/pe_image.h"
@@ -36,8 +37,11 @@ void FuzzImage(const ByteArray& bytes) {
         ByteArray table;
         if (image.CertTableOffset() != 0) {
             image.ReadCertificateTable(table);
-            ByteView certificate;
-            TQoPEImage::ParseCertificateEntry(table, certificate);
+            std::vector<ByteView> certificates;
+            if (TQoPEImage::ParseCertificateEntries(table, certificates) == 0)
+                for (ByteView body : certificates)
+                    Check(body.data() >= table.data() &&
+                          body.data() + body.size() <= table.data() + table.size());
         }
         FUZZ_CHECK(stream.Bytes() == bytes);  // reading never writes
     }
@@ -53,6 +57,15 @@ void FuzzImage(const ByteArray& bytes) {
             TDateTime time = 0;
             std::optional<TKvTSTInfo> token;
             verifier.GetSignatureInfo(i, description, url, time, token);
+            // The chain builder over the signature's own certificates, each taken as a root.
+            TKvAuthenticodeTrustOptions options;
+            const TQoMemoryCertStorage* certificates = verifier.Certificates(i);
+            for (int c = 0; certificates && c < certificates->Count() && c < 8; ++c)
+                options.Roots.push_back(certificates->GetCertificates(c));
+            options.TimestampRoots = options.Roots;
+            options.Now = 45000;
+            const TKvAuthenticodeTrust trust = JudgeAuthenticodeTrust(verifier, i, options);
+            Check(trust.Signer.Trusted == trust.Signer.Reason.empty());
         }
         if (verifier.RemoveAuthenticode() == 0) {
             TQoPEImage removed;

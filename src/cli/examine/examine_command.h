@@ -24,14 +24,17 @@ struct TKvInspectCommand {
     TKvInspectHandler Handler;
     // What "<command> --help" prints below the usage line; may be empty.
     std::string Help;
+    // Takes --json: the fields then go out as one JSON object (members named as the lines).
+    bool Json = false;
 };
 
 std::map<std::string, TKvInspectCommand>& InspectCommands();
 
 struct TKvInspectRegistrar {
     TKvInspectRegistrar(const std::string& name, const std::string& usage,
-                        TKvInspectHandler handler, const std::string& help = "") {
-        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler), help};
+                        TKvInspectHandler handler, const std::string& help = "",
+                        bool json = false) {
+        InspectCommands()[name] = TKvInspectCommand{usage, std::move(handler), help, json};
     }
 };
 
@@ -39,8 +42,13 @@ struct TKvInspectRegistrar {
 // as the next signing run would, and says so in a "recovery: ..." line; silent when the file
 // has no journal. Commands that read a PE file call it first.
 void CompleteInterruptedSigning(const std::string& file);
-// Prints one "name: value" line.
+// Prints one "name: value" line (or, with --json, adds the member).
 void PrintField(const std::string& name, const std::string& value);
+// True when the command writes JSON. A group collects the fields printed until it is closed
+// into one object of the list member named `list` (text output ignores groups).
+bool JsonOutput();
+void OpenGroup(const std::string& list);
+void CloseGroup();
 // Prints "error: message" and returns 1.
 int Fail(const std::string& message);
 // Prints "error: " and an engine result code as eight hexadecimal digits, and returns 1.
@@ -63,3 +71,7 @@ std::string IsoTime(double value);
 #define TESSARY_INSPECT_COMMAND(name, usage, handler, ...)                 \
     static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
         inspectRegistrar_, __LINE__)(name, usage, handler __VA_OPT__(, ) __VA_ARGS__)
+// A command that also takes --json; TESSARY_INSPECT_JSON_COMMAND(name, usage, handler[, help]).
+#define TESSARY_INSPECT_JSON_COMMAND(name, usage, handler, ...)            \
+    static ::tessary::inspect::TKvInspectRegistrar TESSARY_INSPECT_CONCAT( \
+        inspectRegistrar_, __LINE__)(name, usage, handler, std::string(__VA_ARGS__), true)

@@ -1,5 +1,6 @@
-// TessaryInspect digest FILE [ALG]: the image digest that signing would compute for the file as
-// it stands (with the padding to a multiple of 16), as lowercase hex.
+// TessaryInspect digest FILE [ALG]: the image digest of the file as lowercase hex. For a signed
+// file it is the digest its signatures cover (the certificate table left out); for an unsigned
+// one, what signing would compute (with the padding to a multiple of 16).
 #include <map>
 
 #include "authenticode/image_digest.h"
@@ -21,17 +22,26 @@ int Digest(const std::vector<std::string>& args) {
     TQoPEImage image;
     const int result = image.OpenFile(args[0], true, ppInspect);
     if (result != 0) return FailCode(result);
-    const ByteArray digest =
-        ComputeSigningImageDigest(image, AuthenticodeDigestAlgorithmToOID(found->second));
+    const ByteArray oid = AuthenticodeDigestAlgorithmToOID(found->second);
+    ByteArray digest;
+    if (image.CertTableOffset() != 0) {
+        TKvVerifyingImageDigest computed;
+        if (int failed = ComputeVerifyingImageDigest(image, oid, computed); failed != 0)
+            return FailCode(failed);
+        digest = computed.ActualDigest;
+    } else {
+        digest = ComputeSigningImageDigest(image, oid);
+    }
     std::string hex = BytesToHexText(digest);
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     PrintField(name, hex);
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("digest", "digest FILE [ALG]", Digest,
-                        "ALG: the Authenticode image digest that signing would compute, in hex.\n"
-                        "ALG is md5, sha1, sha224, sha256 (the default), sha384 or sha512.");
+TESSARY_INSPECT_JSON_COMMAND(
+    "digest", "digest FILE [ALG] [--json]", Digest,
+    "ALG: the Authenticode image digest that signing would compute, in hex.\n"
+    "ALG is md5, sha1, sha224, sha256 (the default), sha384 or sha512.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -1,4 +1,5 @@
 // Entry point of TessaryInspect: dispatches to the registered sub-commands.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "cli/examine/examine_command.h"
 #include "cli/product_info.h"
 #include "platform/platform.h"
+#include "util/json_writer.h"
 
 namespace tessary::inspect {
 
@@ -15,12 +17,80 @@ std::map<std::string, TKvInspectCommand>& InspectCommands() {
     return commands;
 }
 
+namespace {
+
+// With --json the fields are gathered into this tree and written as one object when the command
+// ends; a group is an object in a list member of the object it was opened in.
+struct TKvJsonGroup {
+    struct TKvMember {
+        std::string Name;
+        std::string Value;
+        std::vector<TKvJsonGroup> List;  // a list member when Value is unused
+        bool IsList = false;
+    };
+    std::vector<TKvMember> Members;
+};
+
+struct TKvJsonReport {
+    bool Enabled = false;
+    TKvJsonGroup Root;
+    std::vector<TKvJsonGroup*> Open;  // the innermost open group last
+
+    TKvJsonGroup& Current() { return Open.empty() ? Root : *Open.back(); }
+};
+
+TKvJsonReport& JsonReport() {
+    static TKvJsonReport report;
+    return report;
+}
+
+void WriteGroup(TQoJsonWriter& writer, const TKvJsonGroup& group) {
+    writer.BeginObject();
+    for (const auto& member : group.Members) {
+        writer.Key(member.Name);
+        if (!member.IsList) {
+            writer.String(member.Value);
+            continue;
+        }
+        writer.BeginArray();
+        for (const TKvJsonGroup& item : member.List) WriteGroup(writer, item);
+        writer.EndArray();
+    }
+    writer.EndObject();
+}
+
+}  // namespace
+
+bool JsonOutput() { return JsonReport().Enabled; }
+
+void OpenGroup(const std::string& list) {
+    TKvJsonReport& report = JsonReport();
+    if (!report.Enabled) return;
+    auto& members = report.Current().Members;
+    auto found = std::find_if(members.begin(), members.end(),
+                              [&](const auto& m) { return m.IsList && m.Name == list; });
+    if (found == members.end()) {
+        members.push_back({list, {}, {}, true});
+        found = members.end() - 1;
+    }
+    found->List.emplace_back();
+    report.Open.push_back(&found->List.back());
+}
+
+void CloseGroup() {
+    if (JsonReport().Enabled && !JsonReport().Open.empty()) JsonReport().Open.pop_back();
+}
+
 void PrintField(const std::string& name, const std::string& value) {
-    platform::WriteConsoleLine(name + ": " + value);
+    if (JsonReport().Enabled)
+        JsonReport().Current().Members.push_back({name, value, {}, false});
+    else
+        platform::WriteConsoleLine(name + ": " + value);
 }
 
 int Fail(const std::string& message) {
-    platform::WriteConsoleLine("error: " + message);
+    JsonReport().Open.clear();
+    PrintField("error", message);
     return 1;
 }
 
@@ -96,10 +166,25 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::vector<std::string> args(words.begin() + 1, words.end());
-    try {
-        return command.Handler(args);
-    } catch (const std::exception& e) {
-        return inspect::Fail(e.what());
+    std::vector<std::string> args;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (command.Json && words[i] == "--json")
+            inspect::JsonReport().Enabled = true;
+        else
+            args.push_back(words[i]);
     }
+    int exitCode;
+    try {
+        exitCode = command.Handler(args);
+    } catch (const std::exception& e) {
+        exitCode = inspect::Fail(e.what());
+    }
+    if (inspect::JsonReport().Enabled) {
+        // An error ends every open group: it is reported at the top.
+        inspect::JsonReport().Open.clear();
+        TQoJsonWriter writer;
+        inspect::WriteGroup(writer, inspect::JsonReport().Root);
+        platform::WriteConsoleLine(writer.Text());
+    }
+    return exitCode;
 }

@@ -98,9 +98,10 @@ int InspectPfx(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TESSARY_INSPECT_COMMAND(
-    "pfx", "pfx FILE [PASSWORD]", InspectPfx,
+TESSARY_INSPECT_JSON_COMMAND(
+    "pfx", "pfx FILE [PASSWORD] [--json]", InspectPfx,
     "Loads the PFX file as signing does and shows the certificate chosen: subject,\n"
-    "issuer, serial, validity, key size and whether its private key was found.");
+    "issuer, serial, validity, key size and whether its private key was found, and\n"
+    "the key (RSA <bits>, or EC P-256, P-384 or P-521).");
 
 }  // namespace tessary::inspect

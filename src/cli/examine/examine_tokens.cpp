@@ -56,8 +56,10 @@ void PrintObjects(const TQoPkcs11Session& session, const TKvPkcs11TokenEntry& to
                     std::string(objectClass == CKO_PRIVATE_KEY ? "private key " : "public key ") +
                     object.Describe() + ", " + KeyText(object);
             }
+            OpenGroup("objects");
             PrintField("object", Pkcs11PrintableText(text));
             PrintField("uri", SigningUri(object, token));
+            CloseGroup();
         }
     }
 }
@@ -112,8 +114,11 @@ int InspectTokens(const std::vector<std::string>& args) {
                                   Pkcs11PrintableText(Pkcs11Text(info.manufacturerID)) + ") " +
                                   VersionText(info.libraryVersion));
         PrintField("cryptoki", VersionText(info.cryptokiVersion));
-        for (const TKvPkcs11TokenEntry& token : ListPkcs11Slots(*module))
+        for (const TKvPkcs11TokenEntry& token : ListPkcs11Slots(*module)) {
+            OpenGroup("slots");
             PrintToken(module, token, pin);
+            CloseGroup();
+        }
     } catch (const EQoPkcs11Error& e) {
         return Fail(e.what());
     }
@@ -122,6 +127,6 @@ int InspectTokens(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TESSARY_INSPECT_COMMAND("tokens", "tokens [--module M] [--pin PIN]", InspectTokens);
+TESSARY_INSPECT_JSON_COMMAND("tokens", "tokens [--module M] [--pin PIN] [--json]", InspectTokens);
 
 }  // namespace tessary::inspect

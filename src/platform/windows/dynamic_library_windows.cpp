@@ -13,17 +13,8 @@
 
 namespace tessary::platform {
 
-namespace {
-
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf8ToUtf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
-
 TQoDynamicLibrary::TQoDynamicLibrary(const std::string& path) {
-    FHandle = ::LoadLibraryW(Wide(path).c_str());
+    FHandle = ::LoadLibraryW(WideText(path).c_str());
     if (FHandle == nullptr) throw EPlatformError(SystemMessage(::GetLastError()));
 }
 

@@ -4,6 +4,11 @@
 
 namespace tessary::platform {
 
+std::wstring WideText(const std::string& utf8) {
+    const std::u16string wide = Utf8ToUtf16(utf8);
+    return std::wstring(wide.begin(), wide.end());
+}
+
 std::string SystemMessage(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD n = ::FormatMessageW(

@@ -1,0 +1,78 @@
+#include "authenticode/authenticode_trust.h"
+
+#include "cms/message_verifier.h"
+#include "cms/timestamp_token.h"
+
+namespace tessary {
+
+namespace {
+
+std::vector<const TQoX509Certificate*> WithStorage(std::vector<const TQoX509Certificate*> list,
+                                                   const TQoCustomCertStorage& storage) {
+    for (int i = 0; i < storage.Count(); ++i)
+        if (const TQoX509Certificate* c = storage.GetCertificates(i)) list.push_back(c);
+    return list;
+}
+
+// The token's signer chained to a time-stamping root at the token's time; nothing in
+// *genTime unless the token itself holds.
+TKvTrustResult JudgeTimestamp(const TQoPKCS7Signer& signature, ByteView token,
+                              const TKvAuthenticodeTrustOptions& options, TDateTime& genTime) {
+    genTime = 0;
+    TQoMessageVerifier verifier;
+    TKvTimestampTokenCheckOptions checkOptions;
+    checkOptions.StampedValue = signature.EncryptedDigest();
+    const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, checkOptions);
+    if (check.Result != 0 || !check.Info) return {false, check.Reason, {}};
+    const TQoX509Certificate* signer =
+        verifier.CertIDCount() > 0
+            ? FindSignerCertificate(*verifier.GetCertIDs(0), verifier.Certificates())
+            : nullptr;
+    if (signer == nullptr) return {false, "the timestamp signer's certificate is missing", {}};
+    TKvTrustPolicy policy;
+    policy.Purpose = OID_KP_TIME_STAMPING;
+    policy.PurposeName = "time-stamping";
+    policy.At = check.Info->GenTime;
+    TKvTrustResult result =
+        BuildTrustChain(*signer, WithStorage(options.Untrusted, verifier.Certificates()),
+                        options.TimestampRoots, policy);
+    // The path points into the verifier, which ends here.
+    result.Path.clear();
+    if (result.Trusted) genTime = check.Info->GenTime;
+    return result;
+}
+
+}  // namespace
+
+TKvAuthenticodeTrust JudgeAuthenticodeTrust(TQoAuthenticodeVerifier& verifier, int index,
+                                            const TKvAuthenticodeTrustOptions& options) {
+    TKvAuthenticodeTrust trust;
+    trust.At = options.Now;
+    const TQoPKCS7Signer* signature = verifier.GetSignature(index);
+    if (signature == nullptr) {
+        trust.Signer = {false, "no such signature", {}};
+        return trust;
+    }
+    if (const ByteArray* token = verifier.TimestampToken(index)) {
+        TDateTime genTime = 0;
+        trust.Timestamp = JudgeTimestamp(*signature, *token, options, genTime);
+        if (genTime != 0) trust.At = genTime;
+    } else {
+        trust.CountersignatureNotJudged = verifier.GetTimestamp(index) != 0;
+    }
+    const TQoCustomCertStorage& certificates = *verifier.Certificates(index);
+    const TQoX509Certificate* signer = FindSignerCertificate(signature->Issuer(), certificates);
+    if (signer == nullptr) {
+        trust.Signer = {false, "the signer's certificate is missing", {}};
+        return trust;
+    }
+    TKvTrustPolicy policy;
+    policy.Purpose = OID_KP_CODE_SIGNING;
+    policy.PurposeName = "code-signing";
+    policy.At = trust.At;
+    trust.Signer = BuildTrustChain(*signer, WithStorage(options.Untrusted, certificates),
+                                   options.Roots, policy);
+    return trust;
+}
+
+}  // namespace tessary

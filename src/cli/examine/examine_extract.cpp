@@ -1,0 +1,66 @@
+// "extract FILE OUT [--pem] [--entry N]": writes the signature of a WIN_CERTIFICATE entry (the
+// first by default) as it is stored, the DER ContentInfo without the entry's padding, or that
+// DER in a PEM "PKCS7" block.
+#include <string>
+#include <vector>
+
+#include "asn1/der_reader.h"
+#include "authenticode/pe_image.h"
+#include "cli/examine/examine_command.h"
+#include "cli/examine/examine_file_write.h"
+#include "pki/x509/pem_envelope.h"
+#include "platform/platform.h"
+
+namespace tessary::inspect {
+namespace {
+
+constexpr const char* kUsage = "usage: extract FILE OUT [--pem] [--entry N]";
+
+int Extract(const std::vector<std::string>& args) {
+    std::vector<std::string> paths;
+    bool pem = false;
+    size_t entry = 1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--pem") {
+            pem = true;
+        } else if (args[i] == "--entry" && i + 1 < args.size()) {
+            const std::string& n = args[++i];
+            if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos)
+                return Fail(kUsage);
+            entry = std::stoul(n);
+        } else {
+            paths.push_back(args[i]);
+        }
+    }
+    if (paths.size() != 2 || entry == 0) return Fail(kUsage);
+    TQoPEImage image;
+    if (int opened = image.OpenFile(paths[0], true, ppVerify); opened != 0) return FailCode(opened);
+    ByteArray table;
+    if (int read = image.ReadCertificateTable(table); read != 0) return FailCode(read);
+    std::vector<ByteView> entries;
+    if (int parsed = TQoPEImage::ParseCertificateEntries(table, entries); parsed != 0)
+        return FailCode(parsed);
+    if (entry > entries.size()) return FailCode(AUTHENTICODE_ERROR_BAD_INDEX);
+    ByteView signature;
+    try {
+        signature = Asn1ReadFirst(entries[entry - 1]).Raw;
+    } catch (const EQoASN1Error&) {
+        return FailCode(AUTHENTICODE_ERROR_MALFORMED);
+    }
+    ByteArray output(signature.begin(), signature.end());
+    if (pem) {
+        const std::string text = PEMEncode(signature, "PKCS7");
+        output.assign(text.begin(), text.end());
+    }
+    WriteFileSafely(paths[1], [&](const std::string& temporary) {
+        platform::OpenFileStream(temporary, platform::fmCreate)->WriteBytes(output);
+    });
+    PrintField("entries", std::to_string(entries.size()));
+    PrintField("extracted", std::to_string(signature.size()) + " bytes");
+    return 0;
+}
+
+TESSARY_INSPECT_COMMAND("extract", "extract FILE OUT [--pem] [--entry N]", Extract);
+
+}  // namespace
+}  // namespace tessary::inspect

@@ -1,0 +1,71 @@
+// "remove FILE [OUT]": removes the certificate table, in place or into a copy at OUT, and writes
+// the checksum of what remains. In place the table is cut through the same journaled final write
+// as signing; a copy is made whole under a temporary name before it replaces OUT.
+#include <string>
+#include <vector>
+
+#include "authenticode/authenticode_verifier.h"
+#include "authenticode/pe_image.h"
+#include "cli/examine/examine_command.h"
+#include "cli/examine/examine_file_write.h"
+#include "platform/platform.h"
+#include "util/errors.h"
+
+namespace tessary::inspect {
+namespace {
+
+// Opens path for writing and cuts its table; a signature that does not read is cut all the
+// same, as long as the table itself is sound. 0 or an Authenticode code.
+int RemoveTable(const std::string& path) {
+    TQoAuthenticodeVerifier verifier;
+    const int opened = verifier.OpenFile(path, false);
+    if (!verifier.IsOpen()) return opened;
+    platform::TQoInterruptDeferral deferral;
+    return verifier.RemoveAuthenticode();
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    auto input = platform::OpenFileStream(from, platform::fmOpenRead);
+    auto output = platform::OpenFileStream(to, platform::fmCreate);
+    ByteArray piece(static_cast<size_t>(kPEReadPieceSize));
+    for (;;) {
+        const int64_t got = input->Read(piece.data(), static_cast<int64_t>(piece.size()));
+        if (got <= 0) break;
+        output->WriteBuffer(piece.data(), got);
+    }
+}
+
+int Remove(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2) return Fail("usage: remove FILE [OUT]");
+    int result = 0;
+    if (args.size() == 1) {
+        result = RemoveTable(args[0]);
+    } else {
+        // The input is checked first, so that a file without a table leaves OUT alone.
+        TQoAuthenticodeVerifier check;
+        const int opened = check.OpenFile(args[0], true);
+        if (opened == AUTHENTICODE_ERROR_NO_SIGNATURE || opened == AUTHENTICODE_ERROR_NOT_PE ||
+            opened == AUTHENTICODE_ERROR_NOT_MZ || opened == AUTHENTICODE_ERROR_CANNOT_OPEN_FILE)
+            return FailCode(opened);
+        check.CloseFile();
+        try {
+            WriteFileSafely(args[1], [&](const std::string& temporary) {
+                CopyFile(args[0], temporary);
+                if (int cut = RemoveTable(temporary); cut != 0)
+                    throw EKorvaneError(cut, "The certificate table could not be removed");
+            });
+        } catch (const EKorvaneError& e) {
+            result = e.ErrorCode();
+        } catch (const platform::EPlatformError& e) {
+            return Fail(e.what());
+        }
+    }
+    if (result != 0) return FailCode(result);
+    PrintField("removed", args.size() == 1 ? args[0] : args[1]);
+    return 0;
+}
+
+TESSARY_INSPECT_COMMAND("remove", "remove FILE [OUT]", Remove);
+
+}  // namespace
+}  // namespace tessary::inspect

@@ -1,0 +1,16 @@
+// rename(2) behind ReplaceFileWith: it replaces the target in one step.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_replace.h"
+#include "platform/platform.h"
+
+namespace tessary::platform {
+
+void ReplaceFileWith(const std::string& from, const std::string& target) {
+    if (std::rename(from.c_str(), target.c_str()) != 0)
+        throw EPlatformError("Cannot put \"" + target + "\" in place: " + std::strerror(errno));
+}
+
+}  // namespace tessary::platform
