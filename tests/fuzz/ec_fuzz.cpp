@@ -7,14 +7,13 @@
 // read gives a public key on the curve. Built with libFuzzer, or with the replay main
 // (TESSARY_FUZZ_REPLAY) that runs the seed files.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/ec_group.h"
 #include "crypto/ec/ec_private_key.h"
 #include "crypto/ec/ecdsa.h"
+#include "fuzz_check.h"
 #include "pki/keys/ec_key_material.h"
 #include "util/errors.h"
 
@@ -22,33 +21,25 @@ namespace {
 
 using namespace tessary;
 
-#define Check(condition)                                                     \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
-            std::fprintf(stderr, "invariant broken at line %d\n", __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (false)
-
 void FuzzPoint(TKvECCurve curve, ByteView input) {
     ByteArray point;
     if (ECDecodePoint(curve, input, point) != 0) return;
     ByteArray again;
-    Check(ECDecodePoint(curve, point, again) == 0 && again == point);
+    FUZZ_CHECK(ECDecodePoint(curve, point, again) == 0 && again == point);
     const ByteArray compressed = ECCompressPoint(curve, point);
-    Check(ECDecodePoint(curve, compressed, again) == 0 && again == point);
+    FUZZ_CHECK(ECDecodePoint(curve, compressed, again) == 0 && again == point);
 }
 
 void FuzzSignature(TKvECCurve curve, ByteView input) {
     ByteArray r, s;
     if (EcdsaDecodeSignature(input, r, s) == 0)
-        Check(EcdsaEncodeSignature(r, s) == ByteArray(input.begin(), input.end()));
+        FUZZ_CHECK(EcdsaEncodeSignature(r, s) == ByteArray(input.begin(), input.end()));
     // A fixed key: d = 2.
     ByteArray q;
-    Check(ECPublicFromPrivate(curve, ByteArray{2}, q) == 0);
+    FUZZ_CHECK(ECPublicFromPrivate(curve, ByteArray{2}, q) == 0);
     const ByteArray digest(32, 0x42);
     const int result = EcdsaVerifyDigest(curve, q, digest, input);
-    Check(result == 0 || result == ECC_ERROR_INVALID_SIGNATURE_ENCODING ||
+    FUZZ_CHECK(result == 0 || result == ECC_ERROR_INVALID_SIGNATURE_ENCODING ||
           result == ECC_ERROR_SIGNATURE_OUT_OF_RANGE || result == ECC_ERROR_SIGNATURE_MISMATCH);
 }
 
@@ -58,7 +49,7 @@ void FuzzPrivateKey(TKvECCurve curve, ByteView input) {
     const TKvECCurve used = key.Curve != eccUnknown ? key.Curve : curve;
     ByteArray q, again;
     if (ECPublicFromPrivate(used, key.D.View(), q) != 0) return;
-    Check(ECDecodePoint(used, q, again) == 0 && again == q);
+    FUZZ_CHECK(ECDecodePoint(used, q, again) == 0 && again == q);
 }
 
 void FuzzKeyMaterial(TKvECCurve curve, ByteView input, bool publicKey) {
@@ -74,7 +65,7 @@ void FuzzKeyMaterial(TKvECCurve curve, ByteView input, bool publicKey) {
             const ByteArray saved = key.SaveSecret();
             TQoECKeyMaterial copy;
             copy.LoadSecret(saved.data(), static_cast<int32_t>(saved.size()));
-            Check(copy.Equals(key, false));
+            FUZZ_CHECK(copy.Equals(key, false));
         }
     } catch (const EKorvaneError&) {
     }

@@ -40,7 +40,7 @@ void FuzzImage(const ByteArray& bytes) {
             std::vector<ByteView> certificates;
             if (TQoPEImage::ParseCertificateEntries(table, certificates) == 0)
                 for (ByteView body : certificates)
-                    Check(body.data() >= table.data() &&
+                    FUZZ_CHECK(body.data() >= table.data() &&
                           body.data() + body.size() <= table.data() + table.size());
         }
         FUZZ_CHECK(stream.Bytes() == bytes);  // reading never writes
@@ -65,7 +65,7 @@ void FuzzImage(const ByteArray& bytes) {
             options.TimestampRoots = options.Roots;
             options.Now = 45000;
             const TKvAuthenticodeTrust trust = JudgeAuthenticodeTrust(verifier, i, options);
-            Check(trust.Signer.Trusted == trust.Signer.Reason.empty());
+            FUZZ_CHECK(trust.Signer.Trusted == trust.Signer.Reason.empty());
         }
         if (verifier.RemoveAuthenticode() == 0) {
             TQoPEImage removed;
