@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypto/ec/ec_jacobian.h"
 #include "crypto/ec/ec_point.h"
 
 namespace tessary::ec {
@@ -195,42 +196,41 @@ std::vector<int8_t> NafDigits(Limbs<N> k, int w) {
 }
 
 // r = u1·G + u2·q for public u1, u2 (below the order) and a public point q: one chain of
-// doublings for both scalars (Straus), each in width-w NAF against a table of odd multiples.
-// Variable time.
+// doublings for both scalars (Straus), each in width-w NAF against a table of odd multiples,
+// in Jacobian coordinates for the cheaper doubling. Variable time.
 template <class Curve>
 Point<Curve> DoubleMulPublic(const typename Curve::S::Elem& u1, const typename Curve::S::Elem& u2,
                              const Point<Curve>& q) {
-    using Ops = PointOps<Curve>;
-    using P = Point<Curve>;
+    using Ops = JacobianOps<Curve>;
+    using J = JacobianPoint<Curve>;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
     const std::vector<int8_t> naf1 = NafDigits(u1, kBaseNafWindow);
     const std::vector<int8_t> naf2 = NafDigits(u2, kPointNafWindow);
-    std::array<P, 1 << (kPointNafWindow - 2)> odd;
-    odd[0] = q;
-    P q2;
-    Ops::Double(q2, q);
-    for (size_t j = 1; j < odd.size(); ++j) Ops::Add(odd[j], odd[j - 1], q2);
+    std::array<J, 1 << (kPointNafWindow - 2)> odd;
+    if (!naf2.empty()) {
+        odd[0] = Ops::FromProjective(q);
+        J q2;
+        Ops::Double(q2, odd[0]);
+        for (size_t j = 1; j < odd.size(); ++j) Ops::Add(odd[j], odd[j - 1], q2);
+    }
 
-    P r = P::Identity();
-    bool started = false;
+    J r = J::Identity();
     for (size_t i = std::max(naf1.size(), naf2.size()); i-- > 0;) {
-        if (started) Ops::Double(r, r);
+        Ops::Double(r, r);
         if (i < naf1.size() && naf1[i] != 0) {
             const int d = naf1[i];
             AffinePoint<Curve> e = tables.Odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
             if (d < 0) Curve::F::Neg(e.Y, e.Y);
             Ops::AddAffine(r, r, e);
-            started = true;
         }
         if (i < naf2.size() && naf2[i] != 0) {
             const int d = naf2[i];
-            P e = odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
+            J e = odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
             if (d < 0) Ops::Negate(e, e);
             Ops::Add(r, r, e);
-            started = true;
         }
     }
-    return r;
+    return Ops::ToProjective(r);
 }
 
 }  // namespace tessary::ec
