@@ -25,6 +25,14 @@
 #define TESSARY_EC_UNROLL
 #endif
 
+// The field operations are small next to the cost of a call and are used a few dozen times in
+// each point formula: inlined there, independent products overlap and limbs stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARY_EC_INLINE inline __attribute__((always_inline))
+#else
+#define TESSARY_EC_INLINE inline
+#endif
+
 namespace tessary::ec {
 
 using u64 = uint64_t;
@@ -141,7 +149,7 @@ inline u64 SubLimbs(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
 
 // The full product of two N-limb values into 2N limbs.
 template <size_t N>
-inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
+TESSARY_EC_INLINE void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
     TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
     TESSARY_EC_UNROLL
@@ -159,7 +167,7 @@ inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
 
 // The square: each cross product once, doubled, then the diagonal.
 template <size_t N>
-inline void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
+TESSARY_EC_INLINE void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
     TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
     TESSARY_EC_UNROLL
@@ -268,7 +276,7 @@ struct P256Prime {
                                    0xFFFFFFFF00000001};
 
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.3).
-    static void Reduce(const u64 (&t)[8], Limbs<4>& r) {
+    static TESSARY_EC_INLINE void Reduce(const u64 (&t)[8], Limbs<4>& r) {
         int64_t c[16];
         detail::SplitWords(t, c);
         int64_t col[8] = {
@@ -379,7 +387,7 @@ struct Field {
         return one;
     }
 
-    static void Add(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Add(Elem& r, const Elem& a, const Elem& b) {
         Elem s, d;
         const u64 carry = AddLimbs(s, a, b);
         const u64 borrow = SubLimbs(d, s, Prime::P);
@@ -387,7 +395,7 @@ struct Field {
         Select(r, d, s, ValueBarrier(0 - (borrow & (carry ^ 1))));
     }
 
-    static void Sub(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Sub(Elem& r, const Elem& a, const Elem& b) {
         Elem d, e;
         const u64 borrow = SubLimbs(d, a, b);
         AddLimbs(e, d, Prime::P);
@@ -396,13 +404,13 @@ struct Field {
 
     static void Neg(Elem& r, const Elem& a) { Sub(r, Zero(), a); }
 
-    static void Mul(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Mul(Elem& r, const Elem& a, const Elem& b) {
         u64 t[2 * N];
         MulWide(t, a, b);
         Prime::Reduce(t, r);
     }
 
-    static void Sqr(Elem& r, const Elem& a) {
+    static TESSARY_EC_INLINE void Sqr(Elem& r, const Elem& a) {
         u64 t[2 * N];
         SqrWide(t, a);
         Prime::Reduce(t, r);
