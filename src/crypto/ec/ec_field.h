@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "util/byte_array.h"
+#include "util/secure_allocator.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -208,16 +209,45 @@ inline void SubtractIfNotBelow(Limbs<N>& r, const Limbs<N>& v, const Limbs<N>& m
     Select(r, d, v, ValueBarrier(0 - borrow));
 }
 
-// x = a^e for a public exponent e (N limbs) in any representation: table[i] holds a^i (table[0]
-// the representation of 1). Four bits at a time; indexing by the exponent's digits is fine
-// since the exponent is public.
+// x = a^e for a public exponent e (N limbs) in any representation, one the representation of 1:
+// sliding windows of up to five bits against the odd powers a, a^3, ..., a^31, so that runs of
+// zeros cost squarings only. The windows follow the bits of e alone, never a: the sequence of
+// products and table reads is the same for every base, a secret one included.
 template <size_t N, class Elem, class Sqr, class Mul>
-inline void PowWindow4(Elem& x, const Elem (&table)[16], const Limbs<N>& e, Sqr sqr, Mul mul) {
-    x = table[0];
-    for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
-        for (int s = 0; s < 4; ++s) sqr(x, x);
-        mul(x, x, table[static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15]);
+inline void PowSliding(Elem& x, const Elem& a, const Elem& one, const Limbs<N>& e, Sqr sqr,
+                       Mul mul) {
+    constexpr int kWindow = 5;
+    auto bit = [&](int i) { return static_cast<unsigned>(e[i / 64] >> (i % 64)) & 1; };
+    Elem odd[1 << (kWindow - 1)];
+    odd[0] = a;
+    Elem a2;
+    sqr(a2, a);
+    for (int i = 1; i < (1 << (kWindow - 1)); ++i) mul(odd[i], odd[i - 1], a2);
+    x = one;
+    bool started = false;
+    for (int i = static_cast<int>(64 * N) - 1; i >= 0;) {
+        if (bit(i) == 0) {
+            if (started) sqr(x, x);
+            --i;
+            continue;
+        }
+        int low = i - kWindow + 1 < 0 ? 0 : i - kWindow + 1;
+        while (bit(low) == 0) ++low;  // the window ends in a one bit
+        unsigned value = 0;
+        for (int j = i; j >= low; --j) {
+            value = (value << 1) | bit(j);
+            if (started) sqr(x, x);
+        }
+        if (started)
+            mul(x, x, odd[value >> 1]);
+        else
+            x = odd[value >> 1];
+        started = true;
+        i = low - 1;
     }
+    // The powers of a secret base (a nonce's inverse) must not outlive the call.
+    SecureWipe(odd, sizeof odd);
+    SecureWipe(&a2, sizeof a2);
 }
 
 namespace detail {
@@ -417,13 +447,7 @@ struct Field {
     }
 
     // r = a^e for a public exponent e.
-    static void Pow(Elem& r, const Elem& a, const Elem& e) {
-        Elem table[16];
-        table[0] = One();
-        table[1] = a;
-        for (int i = 2; i < 16; ++i) Mul(table[i], table[i - 1], a);
-        PowWindow4(r, table, e, Sqr, Mul);
-    }
+    static void Pow(Elem& r, const Elem& a, const Elem& e) { PowSliding(r, a, One(), e, Sqr, Mul); }
 
     // The inverse by Fermat (a^(p-2)); 0 for 0.
     static void Inv(Elem& r, const Elem& a) {

@@ -111,13 +111,11 @@ struct Scalar {
     static void Inv(Elem& r, const Elem& a) {
         Elem e = Order::Value;
         e[0] -= 2;  // n is odd and its low limb far above 2
-        Elem table[16];
-        ToMont(table[1], a);
-        ToMont(table[0], Elem{1});
-        for (int i = 2; i < 16; ++i) MontMul(table[i], table[i - 1], table[1]);
-        Elem x;
+        Elem am, one, x;
+        ToMont(am, a);
+        ToMont(one, Elem{1});
         auto sqr = [](Elem& out, const Elem& in) { MontMul(out, in, in); };
-        PowWindow4(x, table, e, sqr, MontMul);
+        PowSliding(x, am, one, e, sqr, MontMul);
         FromMont(r, x);
     }
 
