@@ -1,5 +1,5 @@
 // Scalar multiplication on the NIST curves. For secret scalars (nonces, private keys) only the
-// base point is ever multiplied: k·G runs a fixed 5-bit signed window over the full length of
+// base point is ever multiplied: k·G runs a fixed 6-bit signed window over the full length of
 // the group order, against a table of precomputed multiples per window position, reading every
 // entry of each table through masks and choosing the result of each step by mask, so that the
 // sequence of operations and memory reads is the same for every k. Verification multiplies
@@ -30,20 +30,17 @@ struct TKvECTrace {
 void SetECTrace(TKvECTrace* trace);
 TKvECTrace* CurrentECTrace();
 
-inline void TraceEC(uint32_t event) {
-    if (TKvECTrace* trace = CurrentECTrace()) trace->Events.push_back(event);
-}
-
-constexpr int kCombWindowBits = 5;
-constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..16 per window
+constexpr int kCombWindowBits = 6;
+constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..32 per window
 constexpr int kBaseNafWindow = 7;                         // odd multiples 1..63 of G
 constexpr int kPointNafWindow = 5;                        // odd multiples 1..15 of Q
 
 template <class Curve>
 struct BaseTables {
-    // Enough 5-bit signed digits for every scalar below 2^Bits (the recoding needs one bit more).
+    // Enough signed digits of kCombWindowBits for every scalar below 2^Bits (the recoding needs one
+    // bit more).
     static constexpr int Windows = (Curve::S::Bits + 1 + kCombWindowBits - 1) / kCombWindowBits;
-    // Comb[i][j] = (j + 1)·2^(5i)·G.
+    // Comb[i][j] = (j + 1)·2^(wi)·G for w = kCombWindowBits.
     std::vector<std::array<AffinePoint<Curve>, kCombEntries>> Comb;
     // Odd[j] = (2j + 1)·G.
     std::array<AffinePoint<Curve>, 1 << (kBaseNafWindow - 2)> Odd;
@@ -109,9 +106,10 @@ const BaseTables<Curve>& BaseTablesOf() {
     return tables;
 }
 
-// The signed digit of window i: bits 5i-1 .. 5i+4 of k read as b(5i-1) + (bits 5i..5i+3) -
-// 16·b(5i+4), in -16..16. Returns its magnitude and sets negative to 1 for a negative digit.
-// Positions are public; the arithmetic has no branch on the bits.
+// The signed digit of window i (w = kCombWindowBits): bits wi-1 .. wi+w-1 of k read as
+// b(wi-1) + (bits wi..wi+w-2) - 2^(w-1)·b(wi+w-1), in -2^(w-1)..2^(w-1). Returns its magnitude
+// and sets negative to 1 for a negative digit. Positions are public; the arithmetic has no
+// branch on the bits.
 template <size_t N>
 inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     const int low = window * kCombWindowBits - 1;
@@ -121,10 +119,10 @@ inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     };
     uint32_t bits = 0;
     for (int j = 0; j <= kCombWindowBits; ++j) bits |= bit(low + j) << j;
-    // bits: b(5i-1) in bit 0, b(5i)..b(5i+4) in bits 1..5.
+    // bits: b(wi-1) in bit 0, b(wi)..b(wi+w-1) in bits 1..w.
     const uint32_t top = bits >> kCombWindowBits;
-    const int32_t value =
-        static_cast<int32_t>(((bits >> 1) & 0xF) + (bits & 1)) - static_cast<int32_t>(top << 4);
+    const int32_t value = static_cast<int32_t>(((bits >> 1) & (kCombEntries - 1)) + (bits & 1)) -
+                          static_cast<int32_t>(top << (kCombWindowBits - 1));
     negative = top;
     const uint32_t mask = 0u - top;
     return (static_cast<uint32_t>(value) ^ mask) + top;
@@ -137,13 +135,18 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
     using F = typename Curve::F;
     using Elem = typename F::Elem;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
+    // The recorder is looked up once: a lookup per table entry costs as much as the read.
+    TKvECTrace* const trace = CurrentECTrace();
+    auto record = [trace](uint32_t event) {
+        if (trace) trace->Events.push_back(event);
+    };
     Point<Curve> r = Point<Curve>::Identity();
     for (int i = 0; i < BaseTables<Curve>::Windows; ++i) {
         uint32_t negative;
         const uint32_t digit = BoothDigit(k, i, negative);
         AffinePoint<Curve> e{F::Zero(), F::Zero()};
         for (int j = 0; j < kCombEntries; ++j) {
-            TraceEC(kECTraceRead | static_cast<uint32_t>(j));
+            record(kECTraceRead | static_cast<uint32_t>(j));
             const u64 hit = ZeroMask(static_cast<u64>(digit ^ static_cast<uint32_t>(j + 1)));
             Select(e.X, e.X, tables.Comb[i][j].X, hit);
             Select(e.Y, e.Y, tables.Comb[i][j].Y, hit);
@@ -152,10 +155,10 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
         F::Neg(negY, e.Y);
         Select(e.Y, e.Y, negY, ValueBarrier(0 - u64(negative)));
         Point<Curve> sum;
-        TraceEC(kECTraceAdd);
+        record(kECTraceAdd);
         Ops::AddAffine(sum, r, e);
         // A zero digit adds nothing: keep r.
-        TraceEC(kECTraceSelect);
+        record(kECTraceSelect);
         const u64 keep = ZeroMask(digit);
         Select(r.X, sum.X, r.X, keep);
         Select(r.Y, sum.Y, r.Y, keep);
