@@ -147,9 +147,13 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
         AffinePoint<Curve> e{F::Zero(), F::Zero()};
         for (int j = 0; j < kCombEntries; ++j) {
             record(kECTraceRead | static_cast<uint32_t>(j));
+            // At most one entry hits: or-ing the masked entries into e is a select.
             const u64 hit = ZeroMask(static_cast<u64>(digit ^ static_cast<uint32_t>(j + 1)));
-            Select(e.X, e.X, tables.Comb[i][j].X, hit);
-            Select(e.Y, e.Y, tables.Comb[i][j].Y, hit);
+            const AffinePoint<Curve>& entry = tables.Comb[i][j];
+            for (size_t l = 0; l < F::N; ++l) {
+                e.X[l] |= entry.X[l] & hit;
+                e.Y[l] |= entry.Y[l] & hit;
+            }
         }
         Elem negY;
         F::Neg(negY, e.Y);
