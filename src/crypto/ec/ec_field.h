@@ -330,6 +330,47 @@ struct P256Prime {
             },
             P, r);
     }
+
+    // a^(p-2) by an addition chain of 255 squarings and 12 products, about thirty products
+    // fewer than the sliding windows; x_k stands for a^(2^k - 1).
+    template <class Sqr, class Mul>
+    static void InvertChain(Limbs<4>& r, const Limbs<4>& a, Sqr sqr, Mul mul) {
+        auto sqrTimes = [&](Limbs<4>& x, int times) {
+            for (int i = 0; i < times; ++i) sqr(x, x);
+        };
+        Limbs<4> x2, x3, x6, x12, x15, x30, t;
+        sqr(x2, a);
+        mul(x2, x2, a);
+        sqr(x3, x2);
+        mul(x3, x3, a);
+        x6 = x3;
+        sqrTimes(x6, 3);
+        mul(x6, x6, x3);
+        x12 = x6;
+        sqrTimes(x12, 6);
+        mul(x12, x12, x6);
+        x15 = x12;
+        sqrTimes(x15, 3);
+        mul(x15, x15, x3);
+        x30 = x15;
+        sqrTimes(x30, 15);
+        mul(x30, x30, x15);
+        t = x30;  // x32
+        sqrTimes(t, 2);
+        mul(t, t, x2);
+        const Limbs<4> x32 = t;
+        // p - 2 = ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff fffffffd
+        sqrTimes(t, 32);
+        mul(t, t, a);
+        sqrTimes(t, 128);
+        mul(t, t, x32);
+        sqrTimes(t, 32);
+        mul(t, t, x32);
+        sqrTimes(t, 30);
+        mul(t, t, x30);
+        sqrTimes(t, 2);
+        mul(r, t, a);
+    }
 };
 
 // p = 2^384 - 2^128 - 2^96 + 2^32 - 1.
@@ -451,6 +492,10 @@ struct Field {
 
     // The inverse by Fermat (a^(p-2)); 0 for 0.
     static void Inv(Elem& r, const Elem& a) {
+        if constexpr (requires { Prime::InvertChain(r, a, Sqr, Mul); }) {
+            Prime::InvertChain(r, a, Sqr, Mul);
+            return;
+        }
         Elem e = Prime::P;
         e[0] -= 2;  // every prime here is odd with a low limb above 2
         Pow(r, a, e);
