@@ -335,41 +335,27 @@ struct P256Prime {
     // fewer than the sliding windows; x_k stands for a^(2^k - 1).
     template <class Sqr, class Mul>
     static void InvertChain(Limbs<4>& r, const Limbs<4>& a, Sqr sqr, Mul mul) {
-        auto sqrTimes = [&](Limbs<4>& x, int times) {
-            for (int i = 0; i < times; ++i) sqr(x, x);
+        // out = from^(2^times) · by; out may be from, not by.
+        auto step = [&](Limbs<4>& out, const Limbs<4>& from, int times, const Limbs<4>& by) {
+            out = from;
+            for (int i = 0; i < times; ++i) sqr(out, out);
+            mul(out, out, by);
         };
-        Limbs<4> x2, x3, x6, x12, x15, x30, t;
-        sqr(x2, a);
-        mul(x2, x2, a);
-        sqr(x3, x2);
-        mul(x3, x3, a);
-        x6 = x3;
-        sqrTimes(x6, 3);
-        mul(x6, x6, x3);
-        x12 = x6;
-        sqrTimes(x12, 6);
-        mul(x12, x12, x6);
-        x15 = x12;
-        sqrTimes(x15, 3);
-        mul(x15, x15, x3);
-        x30 = x15;
-        sqrTimes(x30, 15);
-        mul(x30, x30, x15);
-        t = x30;  // x32
-        sqrTimes(t, 2);
-        mul(t, t, x2);
-        const Limbs<4> x32 = t;
+        Limbs<4> x2, x3, x6, x12, x15, x30, x32, t;
+        step(x2, a, 1, a);
+        step(x3, x2, 1, a);
+        step(x6, x3, 3, x3);
+        step(x12, x6, 6, x6);
+        step(x15, x12, 3, x3);
+        step(x30, x15, 15, x15);
+        step(x32, x30, 2, x2);
         // p - 2 = ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff fffffffd
-        sqrTimes(t, 32);
-        mul(t, t, a);
-        sqrTimes(t, 128);
-        mul(t, t, x32);
-        sqrTimes(t, 32);
-        mul(t, t, x32);
-        sqrTimes(t, 30);
-        mul(t, t, x30);
-        sqrTimes(t, 2);
-        mul(r, t, a);
+        step(t, x32, 32, a);
+        step(t, t, 128, x32);
+        step(t, t, 32, x32);
+        step(t, t, 30, x30);
+        step(t, t, 2, a);
+        r = t;
     }
 };
 
