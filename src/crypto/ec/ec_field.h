@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "util/byte_array.h"
+#include "util/secure_allocator.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -23,6 +24,14 @@
 #define TESSARY_EC_UNROLL _Pragma("GCC unroll 32")
 #else
 #define TESSARY_EC_UNROLL
+#endif
+
+// The field operations are small next to the cost of a call and are used a few dozen times in
+// each point formula: inlined there, independent products overlap and limbs stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARY_EC_INLINE inline __attribute__((always_inline))
+#else
+#define TESSARY_EC_INLINE inline
 #endif
 
 namespace tessary::ec {
@@ -141,7 +150,7 @@ inline u64 SubLimbs(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
 
 // The full product of two N-limb values into 2N limbs.
 template <size_t N>
-inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
+TESSARY_EC_INLINE void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
     TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
     TESSARY_EC_UNROLL
@@ -159,7 +168,7 @@ inline void MulWide(u64 (&t)[2 * N], const Limbs<N>& a, const Limbs<N>& b) {
 
 // The square: each cross product once, doubled, then the diagonal.
 template <size_t N>
-inline void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
+TESSARY_EC_INLINE void SqrWide(u64 (&t)[2 * N], const Limbs<N>& a) {
     TESSARY_EC_UNROLL
     for (size_t i = 0; i < 2 * N; ++i) t[i] = 0;
     TESSARY_EC_UNROLL
@@ -200,16 +209,45 @@ inline void SubtractIfNotBelow(Limbs<N>& r, const Limbs<N>& v, const Limbs<N>& m
     Select(r, d, v, ValueBarrier(0 - borrow));
 }
 
-// x = a^e for a public exponent e (N limbs) in any representation: table[i] holds a^i (table[0]
-// the representation of 1). Four bits at a time; indexing by the exponent's digits is fine
-// since the exponent is public.
+// x = a^e for a public exponent e (N limbs) in any representation, one the representation of 1:
+// sliding windows of up to five bits against the odd powers a, a^3, ..., a^31, so that runs of
+// zeros cost squarings only. The windows follow the bits of e alone, never a: the sequence of
+// products and table reads is the same for every base, a secret one included.
 template <size_t N, class Elem, class Sqr, class Mul>
-inline void PowWindow4(Elem& x, const Elem (&table)[16], const Limbs<N>& e, Sqr sqr, Mul mul) {
-    x = table[0];
-    for (int bit = static_cast<int>(64 * N) - 4; bit >= 0; bit -= 4) {
-        for (int s = 0; s < 4; ++s) sqr(x, x);
-        mul(x, x, table[static_cast<unsigned>(e[bit / 64] >> (bit % 64)) & 15]);
+inline void PowSliding(Elem& x, const Elem& a, const Elem& one, const Limbs<N>& e, Sqr sqr,
+                       Mul mul) {
+    constexpr int kWindow = 5;
+    auto bit = [&](int i) { return static_cast<unsigned>(e[i / 64] >> (i % 64)) & 1; };
+    Elem odd[1 << (kWindow - 1)];
+    odd[0] = a;
+    Elem a2;
+    sqr(a2, a);
+    for (int i = 1; i < (1 << (kWindow - 1)); ++i) mul(odd[i], odd[i - 1], a2);
+    x = one;
+    bool started = false;
+    for (int i = static_cast<int>(64 * N) - 1; i >= 0;) {
+        if (bit(i) == 0) {
+            if (started) sqr(x, x);
+            --i;
+            continue;
+        }
+        int low = i - kWindow + 1 < 0 ? 0 : i - kWindow + 1;
+        while (bit(low) == 0) ++low;  // the window ends in a one bit
+        unsigned value = 0;
+        for (int j = i; j >= low; --j) {
+            value = (value << 1) | bit(j);
+            if (started) sqr(x, x);
+        }
+        if (started)
+            mul(x, x, odd[value >> 1]);
+        else
+            x = odd[value >> 1];
+        started = true;
+        i = low - 1;
     }
+    // The powers of a secret base (a nonce's inverse) must not outlive the call.
+    SecureWipe(odd, sizeof odd);
+    SecureWipe(&a2, sizeof a2);
 }
 
 namespace detail {
@@ -268,7 +306,7 @@ struct P256Prime {
                                    0xFFFFFFFF00000001};
 
     // r = t mod p for t below p^2 (FIPS 186-4 D.2.3).
-    static void Reduce(const u64 (&t)[8], Limbs<4>& r) {
+    static TESSARY_EC_INLINE void Reduce(const u64 (&t)[8], Limbs<4>& r) {
         int64_t c[16];
         detail::SplitWords(t, c);
         int64_t col[8] = {
@@ -291,6 +329,33 @@ struct P256Prime {
                 w[7] += top;
             },
             P, r);
+    }
+
+    // a^(p-2) by an addition chain of 255 squarings and 12 products, about thirty products
+    // fewer than the sliding windows; x_k stands for a^(2^k - 1).
+    template <class Sqr, class Mul>
+    static void InvertChain(Limbs<4>& r, const Limbs<4>& a, Sqr sqr, Mul mul) {
+        // out = from^(2^times) · by; out may be from, not by.
+        auto step = [&](Limbs<4>& out, const Limbs<4>& from, int times, const Limbs<4>& by) {
+            out = from;
+            for (int i = 0; i < times; ++i) sqr(out, out);
+            mul(out, out, by);
+        };
+        Limbs<4> x2, x3, x6, x12, x15, x30, x32, t;
+        step(x2, a, 1, a);
+        step(x3, x2, 1, a);
+        step(x6, x3, 3, x3);
+        step(x12, x6, 6, x6);
+        step(x15, x12, 3, x3);
+        step(x30, x15, 15, x15);
+        step(x32, x30, 2, x2);
+        // p - 2 = ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff fffffffd
+        step(t, x32, 32, a);
+        step(t, t, 128, x32);
+        step(t, t, 32, x32);
+        step(t, t, 30, x30);
+        step(t, t, 2, a);
+        r = t;
     }
 };
 
@@ -379,7 +444,7 @@ struct Field {
         return one;
     }
 
-    static void Add(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Add(Elem& r, const Elem& a, const Elem& b) {
         Elem s, d;
         const u64 carry = AddLimbs(s, a, b);
         const u64 borrow = SubLimbs(d, s, Prime::P);
@@ -387,7 +452,7 @@ struct Field {
         Select(r, d, s, ValueBarrier(0 - (borrow & (carry ^ 1))));
     }
 
-    static void Sub(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Sub(Elem& r, const Elem& a, const Elem& b) {
         Elem d, e;
         const u64 borrow = SubLimbs(d, a, b);
         AddLimbs(e, d, Prime::P);
@@ -396,29 +461,27 @@ struct Field {
 
     static void Neg(Elem& r, const Elem& a) { Sub(r, Zero(), a); }
 
-    static void Mul(Elem& r, const Elem& a, const Elem& b) {
+    static TESSARY_EC_INLINE void Mul(Elem& r, const Elem& a, const Elem& b) {
         u64 t[2 * N];
         MulWide(t, a, b);
         Prime::Reduce(t, r);
     }
 
-    static void Sqr(Elem& r, const Elem& a) {
+    static TESSARY_EC_INLINE void Sqr(Elem& r, const Elem& a) {
         u64 t[2 * N];
         SqrWide(t, a);
         Prime::Reduce(t, r);
     }
 
     // r = a^e for a public exponent e.
-    static void Pow(Elem& r, const Elem& a, const Elem& e) {
-        Elem table[16];
-        table[0] = One();
-        table[1] = a;
-        for (int i = 2; i < 16; ++i) Mul(table[i], table[i - 1], a);
-        PowWindow4(r, table, e, Sqr, Mul);
-    }
+    static void Pow(Elem& r, const Elem& a, const Elem& e) { PowSliding(r, a, One(), e, Sqr, Mul); }
 
     // The inverse by Fermat (a^(p-2)); 0 for 0.
     static void Inv(Elem& r, const Elem& a) {
+        if constexpr (requires { Prime::InvertChain(r, a, Sqr, Mul); }) {
+            Prime::InvertChain(r, a, Sqr, Mul);
+            return;
+        }
         Elem e = Prime::P;
         e[0] -= 2;  // every prime here is odd with a low limb above 2
         Pow(r, a, e);

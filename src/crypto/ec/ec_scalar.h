@@ -51,39 +51,31 @@ struct Scalar {
     static constexpr u64 N0Inv = NegInverse64(Order::Value[0]);
     static constexpr Elem R2 = MontgomeryR2<N>(Order::Value);
 
-    // r = a·b·2^(-64N) mod n, for a, b below n.
+    // r = a·b·2^(-64N) mod n, for a, b below n: the full product first, then N word-by-word
+    // reduction steps (shorter dependency chains than interleaving the two).
     static void MontMul(Elem& r, const Elem& a, const Elem& b) {
-        u64 t[N + 2] = {};
+        u64 t[2 * N];
+        MulWide(t, a, b);
+        u64 top = 0;  // the carry out of limb i + N of the previous step
         TESSARY_EC_UNROLL
         for (size_t i = 0; i < N; ++i) {
+            const u64 m = t[i] * N0Inv;
             u64 carry = 0;
             TESSARY_EC_UNROLL
             for (size_t j = 0; j < N; ++j) {
-                const u128 p = u128(a[j]) * b[i] + t[j] + carry;
-                t[j] = static_cast<u64>(p);
+                const u128 p = u128(m) * Order::Value[j] + t[i + j] + carry;
+                t[i + j] = static_cast<u64>(p);
                 carry = static_cast<u64>(p >> 64);
             }
-            u128 s = u128(t[N]) + carry;
-            t[N] = static_cast<u64>(s);
-            t[N + 1] = static_cast<u64>(s >> 64);
-            const u64 m = t[0] * N0Inv;
-            u128 p = u128(m) * Order::Value[0] + t[0];
-            carry = static_cast<u64>(p >> 64);
-            TESSARY_EC_UNROLL
-            for (size_t j = 1; j < N; ++j) {
-                p = u128(m) * Order::Value[j] + t[j] + carry;
-                t[j - 1] = static_cast<u64>(p);
-                carry = static_cast<u64>(p >> 64);
-            }
-            s = u128(t[N]) + carry;
-            t[N - 1] = static_cast<u64>(s);
-            t[N] = t[N + 1] + static_cast<u64>(s >> 64);
+            const u128 s = u128(t[i + N]) + carry + top;
+            t[i + N] = static_cast<u64>(s);
+            top = static_cast<u64>(s >> 64);
         }
         Elem hi, d;
         TESSARY_EC_UNROLL
-        for (size_t j = 0; j < N; ++j) hi[j] = t[j];
+        for (size_t j = 0; j < N; ++j) hi[j] = t[N + j];
         const u64 borrow = SubLimbs(d, hi, Order::Value);
-        Select(r, d, hi, ValueBarrier(0 - (borrow & (t[N] ^ 1))));
+        Select(r, d, hi, ValueBarrier(0 - (borrow & (top ^ 1))));
     }
 
     static void ToMont(Elem& r, const Elem& a) { MontMul(r, a, R2); }
@@ -111,13 +103,11 @@ struct Scalar {
     static void Inv(Elem& r, const Elem& a) {
         Elem e = Order::Value;
         e[0] -= 2;  // n is odd and its low limb far above 2
-        Elem table[16];
-        ToMont(table[1], a);
-        ToMont(table[0], Elem{1});
-        for (int i = 2; i < 16; ++i) MontMul(table[i], table[i - 1], table[1]);
-        Elem x;
+        Elem am, one, x;
+        ToMont(am, a);
+        ToMont(one, Elem{1});
         auto sqr = [](Elem& out, const Elem& in) { MontMul(out, in, in); };
-        PowWindow4(x, table, e, sqr, MontMul);
+        PowSliding(x, am, one, e, sqr, MontMul);
         FromMont(r, x);
     }
 

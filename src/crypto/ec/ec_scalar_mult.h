@@ -1,5 +1,5 @@
 // Scalar multiplication on the NIST curves. For secret scalars (nonces, private keys) only the
-// base point is ever multiplied: k·G runs a fixed 5-bit signed window over the full length of
+// base point is ever multiplied: k·G runs a fixed 6-bit signed window over the full length of
 // the group order, against a table of precomputed multiples per window position, reading every
 // entry of each table through masks and choosing the result of each step by mask, so that the
 // sequence of operations and memory reads is the same for every k. Verification multiplies
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypto/ec/ec_jacobian.h"
 #include "crypto/ec/ec_point.h"
 
 namespace tessary::ec {
@@ -29,20 +30,17 @@ struct TKvECTrace {
 void SetECTrace(TKvECTrace* trace);
 TKvECTrace* CurrentECTrace();
 
-inline void TraceEC(uint32_t event) {
-    if (TKvECTrace* trace = CurrentECTrace()) trace->Events.push_back(event);
-}
-
-constexpr int kCombWindowBits = 5;
-constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..16 per window
+constexpr int kCombWindowBits = 6;
+constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..32 per window
 constexpr int kBaseNafWindow = 7;                         // odd multiples 1..63 of G
 constexpr int kPointNafWindow = 5;                        // odd multiples 1..15 of Q
 
 template <class Curve>
 struct BaseTables {
-    // Enough 5-bit signed digits for every scalar below 2^Bits (the recoding needs one bit more).
+    // Enough signed digits of kCombWindowBits for every scalar below 2^Bits (the recoding needs one
+    // bit more).
     static constexpr int Windows = (Curve::S::Bits + 1 + kCombWindowBits - 1) / kCombWindowBits;
-    // Comb[i][j] = (j + 1)·2^(5i)·G.
+    // Comb[i][j] = (j + 1)·2^(wi)·G for w = kCombWindowBits.
     std::vector<std::array<AffinePoint<Curve>, kCombEntries>> Comb;
     // Odd[j] = (2j + 1)·G.
     std::array<AffinePoint<Curve>, 1 << (kBaseNafWindow - 2)> Odd;
@@ -108,9 +106,10 @@ const BaseTables<Curve>& BaseTablesOf() {
     return tables;
 }
 
-// The signed digit of window i: bits 5i-1 .. 5i+4 of k read as b(5i-1) + (bits 5i..5i+3) -
-// 16·b(5i+4), in -16..16. Returns its magnitude and sets negative to 1 for a negative digit.
-// Positions are public; the arithmetic has no branch on the bits.
+// The signed digit of window i (w = kCombWindowBits): bits wi-1 .. wi+w-1 of k read as
+// b(wi-1) + (bits wi..wi+w-2) - 2^(w-1)·b(wi+w-1), in -2^(w-1)..2^(w-1). Returns its magnitude
+// and sets negative to 1 for a negative digit. Positions are public; the arithmetic has no
+// branch on the bits.
 template <size_t N>
 inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     const int low = window * kCombWindowBits - 1;
@@ -120,10 +119,10 @@ inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     };
     uint32_t bits = 0;
     for (int j = 0; j <= kCombWindowBits; ++j) bits |= bit(low + j) << j;
-    // bits: b(5i-1) in bit 0, b(5i)..b(5i+4) in bits 1..5.
+    // bits: b(wi-1) in bit 0, b(wi)..b(wi+w-1) in bits 1..w.
     const uint32_t top = bits >> kCombWindowBits;
-    const int32_t value =
-        static_cast<int32_t>(((bits >> 1) & 0xF) + (bits & 1)) - static_cast<int32_t>(top << 4);
+    const int32_t value = static_cast<int32_t>(((bits >> 1) & (kCombEntries - 1)) + (bits & 1)) -
+                          static_cast<int32_t>(top << (kCombWindowBits - 1));
     negative = top;
     const uint32_t mask = 0u - top;
     return (static_cast<uint32_t>(value) ^ mask) + top;
@@ -136,25 +135,34 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
     using F = typename Curve::F;
     using Elem = typename F::Elem;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
+    // The recorder is looked up once: a lookup per table entry costs as much as the read.
+    TKvECTrace* const trace = CurrentECTrace();
+    auto record = [trace](uint32_t event) {
+        if (trace) trace->Events.push_back(event);
+    };
     Point<Curve> r = Point<Curve>::Identity();
     for (int i = 0; i < BaseTables<Curve>::Windows; ++i) {
         uint32_t negative;
         const uint32_t digit = BoothDigit(k, i, negative);
         AffinePoint<Curve> e{F::Zero(), F::Zero()};
         for (int j = 0; j < kCombEntries; ++j) {
-            TraceEC(kECTraceRead | static_cast<uint32_t>(j));
+            record(kECTraceRead | static_cast<uint32_t>(j));
+            // At most one entry hits: or-ing the masked entries into e is a select.
             const u64 hit = ZeroMask(static_cast<u64>(digit ^ static_cast<uint32_t>(j + 1)));
-            Select(e.X, e.X, tables.Comb[i][j].X, hit);
-            Select(e.Y, e.Y, tables.Comb[i][j].Y, hit);
+            const AffinePoint<Curve>& entry = tables.Comb[i][j];
+            for (size_t l = 0; l < F::N; ++l) {
+                e.X[l] |= entry.X[l] & hit;
+                e.Y[l] |= entry.Y[l] & hit;
+            }
         }
         Elem negY;
         F::Neg(negY, e.Y);
         Select(e.Y, e.Y, negY, ValueBarrier(0 - u64(negative)));
         Point<Curve> sum;
-        TraceEC(kECTraceAdd);
+        record(kECTraceAdd);
         Ops::AddAffine(sum, r, e);
         // A zero digit adds nothing: keep r.
-        TraceEC(kECTraceSelect);
+        record(kECTraceSelect);
         const u64 keep = ZeroMask(digit);
         Select(r.X, sum.X, r.X, keep);
         Select(r.Y, sum.Y, r.Y, keep);
@@ -195,42 +203,41 @@ std::vector<int8_t> NafDigits(Limbs<N> k, int w) {
 }
 
 // r = u1·G + u2·q for public u1, u2 (below the order) and a public point q: one chain of
-// doublings for both scalars (Straus), each in width-w NAF against a table of odd multiples.
-// Variable time.
+// doublings for both scalars (Straus), each in width-w NAF against a table of odd multiples,
+// in Jacobian coordinates for the cheaper doubling. Variable time.
 template <class Curve>
 Point<Curve> DoubleMulPublic(const typename Curve::S::Elem& u1, const typename Curve::S::Elem& u2,
                              const Point<Curve>& q) {
-    using Ops = PointOps<Curve>;
-    using P = Point<Curve>;
+    using Ops = JacobianOps<Curve>;
+    using J = JacobianPoint<Curve>;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
     const std::vector<int8_t> naf1 = NafDigits(u1, kBaseNafWindow);
     const std::vector<int8_t> naf2 = NafDigits(u2, kPointNafWindow);
-    std::array<P, 1 << (kPointNafWindow - 2)> odd;
-    odd[0] = q;
-    P q2;
-    Ops::Double(q2, q);
-    for (size_t j = 1; j < odd.size(); ++j) Ops::Add(odd[j], odd[j - 1], q2);
+    std::array<J, 1 << (kPointNafWindow - 2)> odd;
+    if (!naf2.empty()) {
+        odd[0] = Ops::FromProjective(q);
+        J q2;
+        Ops::Double(q2, odd[0]);
+        for (size_t j = 1; j < odd.size(); ++j) Ops::Add(odd[j], odd[j - 1], q2);
+    }
 
-    P r = P::Identity();
-    bool started = false;
+    J r = J::Identity();
     for (size_t i = std::max(naf1.size(), naf2.size()); i-- > 0;) {
-        if (started) Ops::Double(r, r);
+        Ops::Double(r, r);
         if (i < naf1.size() && naf1[i] != 0) {
             const int d = naf1[i];
             AffinePoint<Curve> e = tables.Odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
             if (d < 0) Curve::F::Neg(e.Y, e.Y);
             Ops::AddAffine(r, r, e);
-            started = true;
         }
         if (i < naf2.size() && naf2[i] != 0) {
             const int d = naf2[i];
-            P e = odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
+            J e = odd[static_cast<size_t>((d < 0 ? -d : d) / 2)];
             if (d < 0) Ops::Negate(e, e);
             Ops::Add(r, r, e);
-            started = true;
         }
     }
-    return r;
+    return Ops::ToProjective(r);
 }
 
 }  // namespace tessary::ec

@@ -217,6 +217,68 @@ TEST(EcArithmetic, CompleteFormulasKeepTheGroupLaws) {
     CheckPointIdentities<P521Curve>("P-521");
 }
 
+// The joint multiplication of verification against the base multiplication of u1 + u2 with
+// q = G, on pairs where the variable-time additions meet equal points (u1 = u2: the two digit
+// streams add G twice in the same step), opposite points (u2 = n - u1) and a zero scalar on
+// either side, besides random pairs.
+template <class Curve>
+void CheckJointMultiplication(const char* name) {
+    SCOPED_TRACE(name);
+    using Ops = PointOps<Curve>;
+    using P = Point<Curve>;
+    using F = typename Curve::F;
+    using S = typename Curve::S;
+    using SE = typename S::Elem;
+    const SE& n = Curve::Order::Value;
+    auto small = [](u64 v) {
+        SE r{};
+        r[0] = v;
+        return r;
+    };
+    auto minus = [&](const SE& a) {  // n - a for a in [1, n-1]
+        SE r;
+        SubLimbs(r, n, a);
+        return r;
+    };
+    std::mt19937_64 rng(0x5EED0032);
+    auto random = [&] {
+        SE r;
+        for (auto& limb : r) limb = rng();
+        if (S::Bits % 64 != 0) r[S::N - 1] &= (u64(1) << (S::Bits % 64)) - 1;
+        return S::ReduceOnce(r);  // below 2^Bits, so below 2n
+    };
+    const SE r1 = random(), r2 = random();
+    const std::pair<SE, SE> cases[] = {
+        {small(1), small(1)},
+        {small(5), small(5)},
+        {small(1), minus(small(1))},
+        {r1, minus(r1)},
+        {small(0), small(7)},
+        {small(7), small(0)},
+        {minus(small(1)), minus(small(1))},
+        {r1, r1},
+        {r1, r2},
+    };
+    const P g = Ops::FromAffine(Curve::Gx, Curve::Gy);
+    for (const auto& [u1, u2] : cases) {
+        SE sum;
+        S::Add(sum, u1, u2);
+        const P expected = BaseMul<Curve>(sum), got = DoubleMulPublic<Curve>(u1, u2, g);
+        ASSERT_EQ(Ops::IsIdentity(expected), Ops::IsIdentity(got)) << Hex(u1) << " " << Hex(u2);
+        if (Ops::IsIdentity(expected)) continue;
+        typename F::Elem ex, ey, gx, gy;
+        Ops::ToAffine(ex, ey, expected);
+        Ops::ToAffine(gx, gy, got);
+        EXPECT_EQ(Hex(ex) + Hex(ey), Hex(gx) + Hex(gy)) << Hex(u1) << " " << Hex(u2);
+    }
+}
+
+TEST(EcArithmetic, JointMultiplicationMatchesBaseMultiplication) {
+    CheckJointMultiplication<P256Curve>("P-256");
+    CheckJointMultiplication<P384Curve>("P-384");
+    CheckJointMultiplication<P521Curve>("P-521");
+}
+
 // Private keys and their public points from NIST's key pair generation tests.
 TEST(EcArithmetic, PublicKeysMatchNistKeyPairs) {
     const auto records =
