@@ -175,7 +175,9 @@ TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
         {"a journal with a record sealed for another file",
          [&] {
              auto j = *DecodeSigningJournal(base.Record);
-             j.FileId ^= 1;
+             // No file here has this id; a neighbouring one could be the file that replaced
+             // the original in an earlier case.
+             j.FileId = ~j.FileId;
              WriteFile(base.Journal, EncodeSigningJournal(j));
          },
          rrDiscarded, false},
