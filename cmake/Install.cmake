@@ -14,20 +14,27 @@ else()
   # without a timestamp in the gzip header, so that two builds of the same sources give the same
   # package.
   find_program(TESSARY_GZIP gzip)
+  # Each entry is SOURCE=INSTALLED-NAME: TessaryInspect's page is kept beside the sources of its
+  # commands (cli/examine) under their name.
   set(gzipped)
-  foreach(source packaging/man/TessaryCMD.1 packaging/man/TessaryInspect.1 packaging/debian/changelog)
-    get_filename_component(name ${source} NAME)
+  set(pages)
+  foreach(entry packaging/man/TessaryCMD.1=TessaryCMD.1 packaging/man/examine.1=TessaryInspect.1
+                packaging/debian/changelog=changelog)
+    string(REPLACE "=" ";" parts ${entry})
+    list(GET parts 0 source)
+    list(GET parts 1 name)
     set(out ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
       COMMAND ${TESSARY_GZIP} -9nc ${PROJECT_SOURCE_DIR}/${source} > ${out}
       DEPENDS ${PROJECT_SOURCE_DIR}/${source})
     list(APPEND gzipped ${out})
+    if(name MATCHES "\\.1$")
+      list(APPEND pages ${out})
+    endif()
   endforeach()
   add_custom_target(tessary_packaging_files ALL DEPENDS ${gzipped})
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/TessaryCMD.1.gz
-                ${PROJECT_BINARY_DIR}/packaging/TessaryInspect.1.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TESSARY_PACKAGE_NAME})
 endif()
