@@ -2,8 +2,9 @@
 # Signing with a key on a PKCS#11 token: TessaryCMD (in place, /k with SoftHSM2's module)
 # beside osslsigncode with OpenSSL's PKCS#11 engine (to a copy), both with the same RSA-2048
 # key and certificate on the same SoftHSM2 token, one login and one signature each, and an RFC
-# 3161 timestamp from the same local server; runs alternate. Each run includes loading the
-# module. Prints the best and median wall time of each and the ratios.
+# 3161 timestamp from the same local server; runs alternate, each side first in every other
+# round. Each run includes loading the module. Prints the best and median wall time of each and
+# the ratios.
 # Usage: bench/compare_token_signing.sh [build-dir] [runs] [size-KiB ...]
 #        (default: build 5 100 524288, that is 100 KiB and 512 MiB)
 set -euo pipefail
@@ -63,17 +64,31 @@ for kib in "${sizes[@]}"; do
   [ "$pad" -gt 0 ] && head -c "$pad" /dev/urandom >>"$base"
   : >"$work/ours.txt"
   : >"$work/theirs.txt"
-  for run in $(seq "$runs"); do
+  # Each side goes first in every other round: the first run after a pause meets a cold server
+  # and caches, and always giving that to one side skews the ratio.
+  ours_run() {
     cp "$base" "$work/target.exe"
     sync
     timed "$tool" /k "pkcs11:token=Bench;object=codesign" /km "$module" /p 1234 /tr "$url" \
       "$work/target.exe" >>"$work/ours.txt"
+  }
+  theirs_run() {
     rm -f "$work/out.exe"
+    sync
     timed osslsigncode sign -pkcs11engine "$engine" -pkcs11module "$module" \
       -pkcs11cert "pkcs11:token=Bench;object=codesign;type=cert" \
       -key "pkcs11:token=Bench;object=codesign;type=private;pin-value=1234" \
       -h sha256 -ts "$url" -in "$base" -out "$work/out.exe" >>"$work/theirs.txt"
     rm -f "$work/out.exe"
+  }
+  for run in $(seq "$runs"); do
+    if ((run % 2)); then
+      ours_run
+      theirs_run
+    else
+      theirs_run
+      ours_run
+    fi
   done
   osslsigncode verify -in "$work/target.exe" -CAfile "$work/cert.pem" \
     -TSA-CAfile "$work/tsa/ca.crt" >/dev/null 2>&1 || { echo "our file does not verify" >&2; exit 1; }

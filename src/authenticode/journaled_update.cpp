@@ -19,13 +19,17 @@ void Announce(const TKvUpdateObserver& observe, TKvUpdateStepKind kind, TKvUpdat
     if (observe) observe({kind, target, 0, data, 0});
 }
 
-// Removes the journal and puts the removal on the disk; false when either failed.
-bool RemoveJournal(const std::string& journal, const TKvUpdateObserver& observe) {
+// Removes the journal and, unless told not to, puts the removal on the disk; false when either
+// failed.
+bool RemoveJournal(const std::string& journal, const TKvUpdateObserver& observe,
+                   bool flushDirectory = true) {
     try {
         Announce(observe, usRemove, utJournal);
         platform::RemoveFile(journal);
-        Announce(observe, usFlushDirectory, utDirectory);
-        platform::FlushDirectoryOf(journal);
+        if (flushDirectory) {
+            Announce(observe, usFlushDirectory, utDirectory);
+            platform::FlushDirectoryOf(journal);
+        }
         return true;
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
@@ -123,7 +127,10 @@ void ApplyTableUpdateJournaled(const std::string& path, platform::TQoFileStream&
                                             "\" could not be removed");
         throw;
     }
-    RemoveJournal(journalPath, observe);
+    // The file is complete and flushed. Should the removal be lost to a power cut, the journal
+    // that comes back describes the file as it now is, and replaying it writes the same bytes:
+    // so the removal needs no flush of its own, which spares every signing one device flush.
+    RemoveJournal(journalPath, observe, false);
 }
 
 TKvRecovery RecoverTableUpdate(const std::string& path, platform::TQoFileStream& file,

@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // caller's wait ends at the deadline. A resolver that is late finishes on its own afterwards.
 std::vector<TKvSocketAddress> ResolveBefore(const std::string& host, uint16_t port,
                                             TKvDeadline deadline) {
+    // A numeric address needs no resolver, and no thread to bound its wait.
+    if (auto numeric = platform::NumericHostAddress(host, port)) return {std::move(*numeric)};
     struct Shared {
         std::mutex Lock;
         std::condition_variable Done;

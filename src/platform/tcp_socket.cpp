@@ -23,6 +23,14 @@ std::vector<TKvSocketAddress> ResolveHost(const std::string& host, uint16_t port
     return out;
 }
 
+std::optional<TKvSocketAddress> NumericHostAddress(const std::string& host, uint16_t port) {
+    try {
+        return sockets::NumericAddress(host, port);
+    } catch (const EQoNetworkError&) {
+        return std::nullopt;
+    }
+}
+
 TQoTCPSocket::~TQoTCPSocket() { sockets::Close(FHandle); }
 
 std::unique_ptr<TQoTCPSocket> TQoTCPSocket::Connect(const TKvSocketAddress& address,

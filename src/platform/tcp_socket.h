@@ -1,11 +1,13 @@
 // TCP connections whose every wait ends at a deadline: the small operating-system layer under the
-// HTTP client of net/ (BSD sockets on POSIX, Winsock on Windows). Failures raise EQoNetworkError in words.
+// HTTP client of net/ (BSD sockets on POSIX, Winsock on Windows). Failures raise EQoNetworkError in
+// words.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ struct TKvSocketAddress {
 // resolver, IPv4 and IPv6. Raises "host not found" when nothing comes back. May block for as
 // long as the resolver takes: callers that need a bound run it on a helper thread.
 std::vector<TKvSocketAddress> ResolveHost(const std::string& host, uint16_t port);
+// The address itself when host is a numeric IPv4 or IPv6 address (without brackets): no
+// resolver is asked, so no wait can arise. Empty for a host name.
+std::optional<TKvSocketAddress> NumericHostAddress(const std::string& host, uint16_t port);
 
 // A connected TCP socket, closed on destruction.
 class TQoTCPSocket {
