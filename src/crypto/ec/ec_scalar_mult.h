@@ -1,9 +1,10 @@
 // Scalar multiplication on the NIST curves. For secret scalars (nonces, private keys) only the
 // base point is ever multiplied: k·G runs a fixed 6-bit signed window over the full length of
 // the group order, against a table of precomputed multiples per window position, reading every
-// entry of each table through masks and choosing the result of each step by mask, so that the
-// sequence of operations and memory reads is the same for every k. Verification multiplies
-// public scalars only and runs the faster, variable-time joint form u1·G + u2·Q.
+// entry of each table through masks and adding in Jacobian coordinates with the special cases
+// chosen by mask, so that the sequence of operations and memory reads is the same for every k.
+// Verification multiplies public scalars only and runs the faster, variable-time joint form u1·G +
+// u2·Q.
 #pragma once
 
 #include <algorithm>
@@ -14,21 +15,9 @@
 
 #include "crypto/ec/ec_jacobian.h"
 #include "crypto/ec/ec_point.h"
+#include "crypto/ec/ec_trace.h"
 
 namespace tessary::ec {
-
-// Records the steps of the secret-scalar multiplication on this thread while set (null stops
-// it), so that tests can compare the sequences for different scalars. Read events carry the
-// table entry read.
-constexpr uint32_t kECTraceDouble = 0x10000000u;
-constexpr uint32_t kECTraceAdd = 0x20000000u;
-constexpr uint32_t kECTraceRead = 0x40000000u;
-constexpr uint32_t kECTraceSelect = 0x80000000u;
-struct TKvECTrace {
-    std::vector<uint32_t> Events;
-};
-void SetECTrace(TKvECTrace* trace);
-TKvECTrace* CurrentECTrace();
 
 constexpr int kCombWindowBits = 6;
 constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..32 per window
@@ -128,10 +117,52 @@ inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     return (static_cast<uint32_t>(value) ^ mask) + top;
 }
 
+// r = r + e in Jacobian coordinates for an affine e (8M + 3S, against the 13M of the complete
+// mixed formula), without a branch: when r is the neutral element the sum is e, and when skip is
+// all ones (a zero digit) r stays as it was. Opposite points give Z = 0, the neutral element.
+// Equal points, which this formula cannot add, never meet in BaseMul: before window i, r is
+// s·G with s the value of the digits below it, |s| <= 2^(wi-1), and e is d·2^(wi)·G with
+// 1 <= |d| <= 2^(w-1), so they are equal only when d·2^(wi) - s is a multiple of n. Below the
+// top window it is not zero and smaller than 2^(wi+w-1) + 2^(wi-1) < n; in the top window, with
+// T = wi, it is m·n only for k = d·2^(T+1) - m·n with |d·2^T - m·n| <= 2^(T-1), and no k below
+// 2^Bits has that form on these curves (EcArithmetic.CombAdditionsNeverMeetEqualPoints checks
+// both bounds for each).
+template <class Curve>
+TESSARY_EC_INLINE void CombAdd(JacobianPoint<Curve>& r, const AffinePoint<Curve>& e, u64 skip) {
+    using F = typename Curve::F;
+    using Elem = typename F::Elem;
+    Elem z2, u2, s2, h, rr, hh, hhh, v, t;
+    F::Sqr(z2, r.Z);
+    F::Mul(u2, e.X, z2);
+    F::Mul(s2, e.Y, z2);
+    F::Mul(s2, s2, r.Z);
+    F::Sub(h, u2, r.X);
+    F::Sub(rr, s2, r.Y);
+    F::Sqr(hh, h);
+    F::Mul(hhh, hh, h);
+    F::Mul(v, r.X, hh);
+    JacobianPoint<Curve> sum;
+    F::Sqr(t, rr);
+    F::Sub(t, t, hhh);
+    F::Sub(t, t, v);
+    F::Sub(sum.X, t, v);  // rr^2 - h^3 - 2v
+    F::Sub(t, v, sum.X);
+    F::Mul(t, rr, t);
+    F::Mul(hhh, r.Y, hhh);
+    F::Sub(sum.Y, t, hhh);
+    F::Mul(sum.Z, r.Z, h);
+    const u64 wasIdentity = F::IsZero(r.Z);
+    Select(sum.X, sum.X, e.X, wasIdentity);
+    Select(sum.Y, sum.Y, e.Y, wasIdentity);
+    Select(sum.Z, sum.Z, F::One(), wasIdentity);
+    Select(r.X, sum.X, r.X, skip);
+    Select(r.Y, sum.Y, r.Y, skip);
+    Select(r.Z, sum.Z, r.Z, skip);
+}
+
 // r = k·G for a secret k below 2^Bits of the order, in constant time.
 template <class Curve>
 Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
-    using Ops = PointOps<Curve>;
     using F = typename Curve::F;
     using Elem = typename F::Elem;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
@@ -140,7 +171,7 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
     auto record = [trace](uint32_t event) {
         if (trace) trace->Events.push_back(event);
     };
-    Point<Curve> r = Point<Curve>::Identity();
+    JacobianPoint<Curve> r = JacobianPoint<Curve>::Identity();
     for (int i = 0; i < BaseTables<Curve>::Windows; ++i) {
         uint32_t negative;
         const uint32_t digit = BoothDigit(k, i, negative);
@@ -158,17 +189,19 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
         Elem negY;
         F::Neg(negY, e.Y);
         Select(e.Y, e.Y, negY, ValueBarrier(0 - u64(negative)));
-        Point<Curve> sum;
         record(kECTraceAdd);
-        Ops::AddAffine(sum, r, e);
-        // A zero digit adds nothing: keep r.
-        record(kECTraceSelect);
-        const u64 keep = ZeroMask(digit);
-        Select(r.X, sum.X, r.X, keep);
-        Select(r.Y, sum.Y, r.Y, keep);
-        Select(r.Z, sum.Z, r.Z, keep);
+        record(kECTraceSelect);  // the neutral element taken as e
+        record(kECTraceSelect);  // a zero digit keeps r
+        CombAdd(r, e, ZeroMask(digit));
     }
-    return r;
+    // (X : Y : Z) Jacobian is (X·Z : Y : Z^3) projective; the neutral element (Z = 0, Y not 0)
+    // stays one.
+    Point<Curve> p;
+    F::Mul(p.X, r.X, r.Z);
+    p.Y = r.Y;
+    F::Sqr(p.Z, r.Z);
+    F::Mul(p.Z, p.Z, r.Z);
+    return p;
 }
 
 // The width-w non-adjacent form of a public scalar, least significant digit first: odd digits
