@@ -131,26 +131,15 @@ template <class Curve>
 TESSARY_EC_INLINE void CombAdd(JacobianPoint<Curve>& r, const AffinePoint<Curve>& e, u64 skip) {
     using F = typename Curve::F;
     using Elem = typename F::Elem;
-    Elem z2, u2, s2, h, rr, hh, hhh, v, t;
+    Elem z2, u2, s2, h, rr;
     F::Sqr(z2, r.Z);
     F::Mul(u2, e.X, z2);
     F::Mul(s2, e.Y, z2);
     F::Mul(s2, s2, r.Z);
     F::Sub(h, u2, r.X);
     F::Sub(rr, s2, r.Y);
-    F::Sqr(hh, h);
-    F::Mul(hhh, hh, h);
-    F::Mul(v, r.X, hh);
     JacobianPoint<Curve> sum;
-    F::Sqr(t, rr);
-    F::Sub(t, t, hhh);
-    F::Sub(t, t, v);
-    F::Sub(sum.X, t, v);  // rr^2 - h^3 - 2v
-    F::Sub(t, v, sum.X);
-    F::Mul(t, rr, t);
-    F::Mul(hhh, r.Y, hhh);
-    F::Sub(sum.Y, t, hhh);
-    F::Mul(sum.Z, r.Z, h);
+    JacobianOps<Curve>::Sum(sum, r.X, r.Y, h, rr, r.Z);
     const u64 wasIdentity = F::IsZero(r.Z);
     Select(sum.X, sum.X, e.X, wasIdentity);
     Select(sum.Y, sum.Y, e.Y, wasIdentity);
@@ -194,14 +183,7 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
         record(kECTraceSelect);  // a zero digit keeps r
         CombAdd(r, e, ZeroMask(digit));
     }
-    // (X : Y : Z) Jacobian is (X·Z : Y : Z^3) projective; the neutral element (Z = 0, Y not 0)
-    // stays one.
-    Point<Curve> p;
-    F::Mul(p.X, r.X, r.Z);
-    p.Y = r.Y;
-    F::Sqr(p.Z, r.Z);
-    F::Mul(p.Z, p.Z, r.Z);
-    return p;
+    return JacobianOps<Curve>::ToProjective(r);
 }
 
 // The width-w non-adjacent form of a public scalar, least significant digit first: odd digits
