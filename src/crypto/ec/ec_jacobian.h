@@ -2,7 +2,7 @@
 // element) for arithmetic on public values only: a doubling costs 3M + 5S against the 10M + 3S
 // of the complete formulas, which pays in the long doubling chain of verification. The
 // additions are incomplete and branch on their operands (neutral element, equal or opposite
-// points), so nothing here but the branch-free Sum may ever see a secret.
+// points), so nothing here may ever see a secret.
 #pragma once
 
 #include "crypto/ec/ec_point.h"
@@ -38,9 +38,9 @@ struct JacobianOps {
         return r;
     }
 
-    // The same point in homogeneous projective coordinates: (X·Z : Y : Z^3). Without a branch:
-    // the neutral element (Z = 0, Y not 0) stays one.
+    // The same point in homogeneous projective coordinates: (X·Z : Y : Z^3).
     static Point<Curve> ToProjective(const J& p) {
+        if (IsIdentity(p)) return Point<Curve>::Identity();
         Point<Curve> r;
         F::Mul(r.X, p.X, p.Z);
         r.Y = p.Y;
@@ -94,14 +94,6 @@ struct JacobianOps {
                 r = J::Identity();
             return;
         }
-        Sum(r, u1, s1, h, rr, zProduct);
-    }
-
-    // The end of an addition from h = u2 - u1 and rr = s2 - s1, without a branch (so it may
-    // see secrets): opposite points (h = 0) give Z = 0, the neutral element, and equal points
-    // give (0 : 0 : 0), which callers must rule out. r may not alias any input.
-    static TESSARY_EC_INLINE void Sum(J& r, const Elem& u1, const Elem& s1, const Elem& h,
-                                      const Elem& rr, const Elem& zProduct) {
         Elem hh, hhh, v, t;
         F::Sqr(hh, h);
         F::Mul(hhh, hh, h);

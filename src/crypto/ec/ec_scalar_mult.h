@@ -1,10 +1,9 @@
 // Scalar multiplication on the NIST curves. For secret scalars (nonces, private keys) only the
 // base point is ever multiplied: k·G runs a fixed 6-bit signed window over the full length of
 // the group order, against a table of precomputed multiples per window position, reading every
-// entry of each table through masks and adding in Jacobian coordinates with the special cases
-// chosen by mask, so that the sequence of operations and memory reads is the same for every k.
-// Verification multiplies public scalars only and runs the faster, variable-time joint form u1·G +
-// u2·Q.
+// entry of each table through masks and choosing the result of each step by mask, so that the
+// sequence of operations and memory reads is the same for every k. Verification multiplies
+// public scalars only and runs the faster, variable-time joint form u1·G + u2·Q.
 #pragma once
 
 #include <algorithm>
@@ -117,41 +116,10 @@ inline uint32_t BoothDigit(const Limbs<N>& k, int window, uint32_t& negative) {
     return (static_cast<uint32_t>(value) ^ mask) + top;
 }
 
-// r = r + e in Jacobian coordinates for an affine e (8M + 3S, against the 13M of the complete
-// mixed formula), without a branch: when r is the neutral element the sum is e, and when skip is
-// all ones (a zero digit) r stays as it was. Opposite points give Z = 0, the neutral element.
-// Equal points, which this formula cannot add, never meet in BaseMul: before window i, r is
-// s·G with s the value of the digits below it, |s| <= 2^(wi-1), and e is d·2^(wi)·G with
-// 1 <= |d| <= 2^(w-1), so they are equal only when d·2^(wi) - s is a multiple of n. Below the
-// top window it is not zero and smaller than 2^(wi+w-1) + 2^(wi-1) < n; in the top window, with
-// T = wi, it is m·n only for k = d·2^(T+1) - m·n with |d·2^T - m·n| <= 2^(T-1), and no k below
-// 2^Bits has that form on these curves (EcArithmetic.CombAdditionsNeverMeetEqualPoints checks
-// both bounds for each).
-template <class Curve>
-TESSARY_EC_INLINE void CombAdd(JacobianPoint<Curve>& r, const AffinePoint<Curve>& e, u64 skip) {
-    using F = typename Curve::F;
-    using Elem = typename F::Elem;
-    Elem z2, u2, s2, h, rr;
-    F::Sqr(z2, r.Z);
-    F::Mul(u2, e.X, z2);
-    F::Mul(s2, e.Y, z2);
-    F::Mul(s2, s2, r.Z);
-    F::Sub(h, u2, r.X);
-    F::Sub(rr, s2, r.Y);
-    JacobianPoint<Curve> sum;
-    JacobianOps<Curve>::Sum(sum, r.X, r.Y, h, rr, r.Z);
-    const u64 wasIdentity = F::IsZero(r.Z);
-    Select(sum.X, sum.X, e.X, wasIdentity);
-    Select(sum.Y, sum.Y, e.Y, wasIdentity);
-    Select(sum.Z, sum.Z, F::One(), wasIdentity);
-    Select(r.X, sum.X, r.X, skip);
-    Select(r.Y, sum.Y, r.Y, skip);
-    Select(r.Z, sum.Z, r.Z, skip);
-}
-
 // r = k·G for a secret k below 2^Bits of the order, in constant time.
 template <class Curve>
 Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
+    using Ops = PointOps<Curve>;
     using F = typename Curve::F;
     using Elem = typename F::Elem;
     const BaseTables<Curve>& tables = BaseTablesOf<Curve>();
@@ -160,7 +128,7 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
     auto record = [trace](uint32_t event) {
         if (trace) trace->Events.push_back(event);
     };
-    JacobianPoint<Curve> r = JacobianPoint<Curve>::Identity();
+    Point<Curve> r = Point<Curve>::Identity();
     for (int i = 0; i < BaseTables<Curve>::Windows; ++i) {
         uint32_t negative;
         const uint32_t digit = BoothDigit(k, i, negative);
@@ -178,12 +146,17 @@ Point<Curve> BaseMul(const typename Curve::S::Elem& k) {
         Elem negY;
         F::Neg(negY, e.Y);
         Select(e.Y, e.Y, negY, ValueBarrier(0 - u64(negative)));
+        Point<Curve> sum;
         record(kECTraceAdd);
-        record(kECTraceSelect);  // the neutral element taken as e
-        record(kECTraceSelect);  // a zero digit keeps r
-        CombAdd(r, e, ZeroMask(digit));
+        Ops::AddAffine(sum, r, e);
+        // A zero digit adds nothing: keep r.
+        record(kECTraceSelect);
+        const u64 keep = ZeroMask(digit);
+        Select(r.X, sum.X, r.X, keep);
+        Select(r.Y, sum.Y, r.Y, keep);
+        Select(r.Z, sum.Z, r.Z, keep);
     }
-    return JacobianOps<Curve>::ToProjective(r);
+    return r;
 }
 
 // The width-w non-adjacent form of a public scalar, least significant digit first: odd digits

@@ -193,54 +193,6 @@ TEST(EcArithmetic, DivstepInverseMatchesExponentiation) {
     CheckInverse("P-521 n", P521Curve::Order::Value, P521Curve::S::kInverseModulus);
 }
 
-// The bounds behind the claim that the base multiplication's Jacobian additions never meet
-// equal points (see CombAdd): below the top window the difference of the exponents stays
-// under n, and in the top window (T = w·(windows - 1)) no k below 2^Bits is d·2^(T+1) - m·n
-// with |d·2^T - m·n| <= 2^(T-1), for the top digits d the recoding can give.
-template <class Curve>
-void CheckCombBounds(const char* name) {
-    SCOPED_TRACE(name);
-    constexpr int w = kCombWindowBits, T = w * (BaseTables<Curve>::Windows - 1);
-    auto power = [](int e) {
-        TLIntPtr r = BigCreate();
-        BigFromHex(*r, "1");
-        BigShl(*r, e);
-        return r;
-    };
-    TLIntPtr n = ToBig(Curve::Order::Value), below = BigCreate();
-    BigAdd(*power(T - 1), *power(T - w - 1), *below);
-    EXPECT_TRUE(BigGreater(*n, *below));
-    // k < 2^Bits <= 2^(w·windows - 1): the top digit is not negative.
-    ASSERT_GE(w * BaseTables<Curve>::Windows - 1, Curve::S::Bits);
-    TLIntPtr half = power(T - 1), kLimit = power(Curve::S::Bits);
-    int near = 0;
-    for (uint32_t d = 1; d <= (1u << (w - 1)); ++d) {
-        TLIntPtr dT = BigCreate(), upper = BigCreate(), mn = BigCreate(), diff = BigCreate(),
-                 twice = BigCreate(), k = BigCreate();
-        BigMulWord(*power(T), d, *dT);
-        BigAdd(*dT, *half, *upper);
-        for (BigCopy(*mn, *n); !BigGreater(*mn, *upper); BigAdd(*mn, *n, *mn)) {
-            if (BigGreater(*dT, *mn))
-                BigSub(*dT, *mn, *diff);
-            else
-                BigSub(*mn, *dT, *diff);
-            if (BigGreater(*diff, *half)) continue;
-            ++near;
-            BigAdd(*dT, *dT, *twice);
-            if (BigGreater(*mn, *twice)) continue;  // k would be negative
-            BigSub(*twice, *mn, *k);
-            EXPECT_FALSE(BigGreater(*kLimit, *k)) << "top digit " << d;
-        }
-    }
-    EXPECT_GE(near, 1);  // the check met the case it is there for
-}
-
-TEST(EcArithmetic, CombAdditionsNeverMeetEqualPoints) {
-    CheckCombBounds<P256Curve>("P-256");
-    CheckCombBounds<P384Curve>("P-384");
-    CheckCombBounds<P521Curve>("P-521");
-}
-
 template <class Curve>
 void CheckPointIdentities(const char* name) {
     SCOPED_TRACE(name);

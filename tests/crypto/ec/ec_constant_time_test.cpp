@@ -61,17 +61,15 @@ void CheckTrace(const char* name) {
         else
             EXPECT_TRUE(trace.Events == reference) << "operation sequence differs";
     }
-    // Every window reads every entry of its table, in order, then adds and selects twice (the
-    // neutral element, a zero digit).
+    // Every window reads every entry of its table, in order, then adds and selects.
     const size_t windows = BaseTables<Curve>::Windows;
-    ASSERT_EQ(reference.size(), windows * (kCombEntries + 3));
+    ASSERT_EQ(reference.size(), windows * (kCombEntries + 2));
     for (size_t w = 0; w < windows; ++w) {
-        const size_t at = w * (kCombEntries + 3);
+        const size_t at = w * (kCombEntries + 2);
         for (int j = 0; j < kCombEntries; ++j)
             EXPECT_EQ(reference[at + j], kECTraceRead | static_cast<uint32_t>(j));
         EXPECT_EQ(reference[at + kCombEntries], kECTraceAdd);
         EXPECT_EQ(reference[at + kCombEntries + 1], kECTraceSelect);
-        EXPECT_EQ(reference[at + kCombEntries + 2], kECTraceSelect);
     }
     EXPECT_GE(windows * kCombWindowBits, static_cast<size_t>(S::Bits + 1));
 }
