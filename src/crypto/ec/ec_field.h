@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ec/ec_divstep_inverse.h"
 #include "util/byte_array.h"
 #include "util/secure_allocator.h"
 
@@ -245,7 +246,7 @@ inline void PowSliding(Elem& x, const Elem& a, const Elem& one, const Limbs<N>& 
         started = true;
         i = low - 1;
     }
-    // The powers of a secret base (a nonce's inverse) must not outlive the call.
+    // The powers of the base must not outlive the call: it may be secret.
     SecureWipe(odd, sizeof odd);
     SecureWipe(&a2, sizeof a2);
 }
@@ -329,33 +330,6 @@ struct P256Prime {
                 w[7] += top;
             },
             P, r);
-    }
-
-    // a^(p-2) by an addition chain of 255 squarings and 12 products, about thirty products
-    // fewer than the sliding windows; x_k stands for a^(2^k - 1).
-    template <class Sqr, class Mul>
-    static void InvertChain(Limbs<4>& r, const Limbs<4>& a, Sqr sqr, Mul mul) {
-        // out = from^(2^times) · by; out may be from, not by.
-        auto step = [&](Limbs<4>& out, const Limbs<4>& from, int times, const Limbs<4>& by) {
-            out = from;
-            for (int i = 0; i < times; ++i) sqr(out, out);
-            mul(out, out, by);
-        };
-        Limbs<4> x2, x3, x6, x12, x15, x30, x32, t;
-        step(x2, a, 1, a);
-        step(x3, x2, 1, a);
-        step(x6, x3, 3, x3);
-        step(x12, x6, 6, x6);
-        step(x15, x12, 3, x3);
-        step(x30, x15, 15, x15);
-        step(x32, x30, 2, x2);
-        // p - 2 = ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff fffffffd
-        step(t, x32, 32, a);
-        step(t, t, 128, x32);
-        step(t, t, 32, x32);
-        step(t, t, 30, x30);
-        step(t, t, 2, a);
-        r = t;
     }
 };
 
@@ -476,16 +450,9 @@ struct Field {
     // r = a^e for a public exponent e.
     static void Pow(Elem& r, const Elem& a, const Elem& e) { PowSliding(r, a, One(), e, Sqr, Mul); }
 
-    // The inverse by Fermat (a^(p-2)); 0 for 0.
-    static void Inv(Elem& r, const Elem& a) {
-        if constexpr (requires { Prime::InvertChain(r, a, Sqr, Mul); }) {
-            Prime::InvertChain(r, a, Sqr, Mul);
-            return;
-        }
-        Elem e = Prime::P;
-        e[0] -= 2;  // every prime here is odd with a low limb above 2
-        Pow(r, a, e);
-    }
+    // The inverse (0 for 0), in constant time.
+    static void Inv(Elem& r, const Elem& a) { DivstepInvert(r, a, kInverseModulus); }
+    static constexpr DivstepModulus<N, Bits> kInverseModulus{Prime::P};
 
     // A square root when a is a square (all three primes are 3 mod 4: a^((p+1)/4)); the
     // caller checks it by squaring.

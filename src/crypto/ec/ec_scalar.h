@@ -98,18 +98,10 @@ struct Scalar {
         Select(r, d, s, ValueBarrier(0 - (borrow & (carry ^ 1))));
     }
 
-    // r = a^-1 mod n by Fermat (a^(n-2)), in Montgomery form throughout: the sequence of
-    // products depends on n alone, so a secret a (the nonce) is safe. a must be non-zero.
-    static void Inv(Elem& r, const Elem& a) {
-        Elem e = Order::Value;
-        e[0] -= 2;  // n is odd and its low limb far above 2
-        Elem am, one, x;
-        ToMont(am, a);
-        ToMont(one, Elem{1});
-        auto sqr = [](Elem& out, const Elem& in) { MontMul(out, in, in); };
-        PowSliding(x, am, one, e, sqr, MontMul);
-        FromMont(r, x);
-    }
+    // r = a^-1 mod n for a plain (not Montgomery) a below n, in constant time: a may be the
+    // nonce. a must be non-zero.
+    static void Inv(Elem& r, const Elem& a) { DivstepInvert(r, a, kInverseModulus); }
+    static constexpr DivstepModulus<N, Bits> kInverseModulus{Order::Value};
 
     // A value of at most Bytes big-endian bytes reduced once: inputs below 2^Bits are below 2n.
     static Elem ReduceOnce(const Elem& a) {

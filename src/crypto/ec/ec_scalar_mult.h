@@ -14,21 +14,9 @@
 
 #include "crypto/ec/ec_jacobian.h"
 #include "crypto/ec/ec_point.h"
+#include "crypto/ec/ec_trace.h"
 
 namespace tessary::ec {
-
-// Records the steps of the secret-scalar multiplication on this thread while set (null stops
-// it), so that tests can compare the sequences for different scalars. Read events carry the
-// table entry read.
-constexpr uint32_t kECTraceDouble = 0x10000000u;
-constexpr uint32_t kECTraceAdd = 0x20000000u;
-constexpr uint32_t kECTraceRead = 0x40000000u;
-constexpr uint32_t kECTraceSelect = 0x80000000u;
-struct TKvECTrace {
-    std::vector<uint32_t> Events;
-};
-void SetECTrace(TKvECTrace* trace);
-TKvECTrace* CurrentECTrace();
 
 constexpr int kCombWindowBits = 6;
 constexpr int kCombEntries = 1 << (kCombWindowBits - 1);  // multiples 1..32 per window

@@ -1,4 +1,4 @@
-#include "crypto/ec/ec_scalar_mult.h"
+#include "crypto/ec/ec_trace.h"
 
 namespace tessary::ec {
 

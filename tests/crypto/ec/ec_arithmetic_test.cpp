@@ -153,6 +153,46 @@ TEST(EcArithmetic, ScalarOperationsMatchBigIntegers) {
     CheckScalars<P521Curve>("P-521");
 }
 
+// The divstep inverse against a plain exponentiation a^(m-2) mod m, for every field prime and
+// group order: the edge values 1, 2, m-2, m-1, values with long runs of ones or zeros (long
+// chains of the same divstep), and random ones; 0 inverts to 0.
+template <size_t N, int Bits>
+void CheckInverse(const char* name, const Limbs<N>& m, const DivstepModulus<N, Bits>& mod) {
+    SCOPED_TRACE(name);
+    std::mt19937_64 rng(0x1D1D5);
+    std::vector<Limbs<N>> values = Operands(m, rng);
+    Limbs<N> v{};
+    v[0] = 2;
+    values.push_back(v);
+    v = {};
+    v[0] = ~u64(0);  // 2^64 - 1 and 2^(Bits-1): a long run of ones, a single high bit
+    values.push_back(v);
+    v = {};
+    v[(Bits - 1) / 64] = u64(1) << ((Bits - 1) % 64);
+    if (LessThanMask(v, m)) values.push_back(v);
+    TLIntPtr bm = ToBig(m), exponent = BigCreate(), expected = BigCreate();
+    BigSubWord(*bm, 2, *exponent);
+    for (const auto& a : values) {
+        Limbs<N> r;
+        DivstepInvert(r, a, mod);
+        if (IsZeroMask(a)) {
+            EXPECT_TRUE(IsZeroMask(r)) << "inverse of 0";
+            continue;
+        }
+        BigModPow(*ToBig(a), *exponent, *bm, true, nullptr, nullptr, *expected);
+        ASSERT_EQ(Hex(r), BigToHex(*expected)) << "inverse of " << Hex(a);
+    }
+}
+
+TEST(EcArithmetic, DivstepInverseMatchesExponentiation) {
+    CheckInverse("P-256 p", P256Curve::F::Modulus, P256Curve::F::kInverseModulus);
+    CheckInverse("P-256 n", P256Curve::Order::Value, P256Curve::S::kInverseModulus);
+    CheckInverse("P-384 p", P384Curve::F::Modulus, P384Curve::F::kInverseModulus);
+    CheckInverse("P-384 n", P384Curve::Order::Value, P384Curve::S::kInverseModulus);
+    CheckInverse("P-521 p", P521Curve::F::Modulus, P521Curve::F::kInverseModulus);
+    CheckInverse("P-521 n", P521Curve::Order::Value, P521Curve::S::kInverseModulus);
+}
+
 template <class Curve>
 void CheckPointIdentities(const char* name) {
     SCOPED_TRACE(name);

@@ -2,7 +2,7 @@
 // the same order, whatever the scalar: small, large, sparse, dense, with zero windows and with
 // windows that recode to negative digits all give the one sequence fixed by the curve, and
 // still the right multiples (checked against the variable-time multiplication of
-// verification).
+// verification). The inverses that follow a secret run a fixed number of batches likewise.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +43,7 @@ void CheckTrace(const char* name) {
     scalars.push_back(k);
 
     const Point<Curve> g = Ops::FromAffine(Curve::Gx, Curve::Gy);
+    BaseTablesOf<Curve>();  // built once from public values, outside the traces
     std::vector<uint32_t> reference;
     for (const auto& scalar : scalars) {
         TKvECTrace trace;
@@ -71,6 +72,37 @@ void CheckTrace(const char* name) {
         EXPECT_EQ(reference[at + kCombEntries + 1], kECTraceSelect);
     }
     EXPECT_GE(windows * kCombWindowBits, static_cast<size_t>(S::Bits + 1));
+}
+
+// The inverses (of the nonce modulo n, of k·G's Z modulo p) run the same batches of divsteps
+// for every value, as many as the modulus's length asks for.
+template <size_t N, int Bits>
+void CheckInverseTrace(const char* name, const Limbs<N>& m, const DivstepModulus<N, Bits>& mod) {
+    SCOPED_TRACE(name);
+    Limbs<N> one{};
+    one[0] = 1;
+    Limbs<N> mm1;
+    SubLimbs(mm1, m, one);
+    Limbs<N> mixed;
+    for (size_t i = 0; i < N; ++i) mixed[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+    mixed[N - 1] &= m[N - 1] >> 1;
+    const std::vector<uint32_t> expected(DivstepModulus<N, Bits>::Batches, kECTraceDivsteps | 59u);
+    for (const Limbs<N>& a : {Limbs<N>{}, one, mm1, mixed}) {
+        TKvECTrace trace;
+        SetECTrace(&trace);
+        Limbs<N> r;
+        DivstepInvert(r, a, mod);
+        SetECTrace(nullptr);
+        EXPECT_TRUE(trace.Events == expected) << "operation sequence differs";
+    }
+    EXPECT_GE((59 * DivstepModulus<N, Bits>::Batches), (49 * Bits + 57 + 16) / 17);
+}
+
+TEST(EcConstantTime, InverseSequenceIsIndependentOfTheValue) {
+    CheckInverseTrace("P-256 p", P256Curve::F::Modulus, P256Curve::F::kInverseModulus);
+    CheckInverseTrace("P-256 n", P256Curve::Order::Value, P256Curve::S::kInverseModulus);
+    CheckInverseTrace("P-384 n", P384Curve::Order::Value, P384Curve::S::kInverseModulus);
+    CheckInverseTrace("P-521 n", P521Curve::Order::Value, P521Curve::S::kInverseModulus);
 }
 
 TEST(EcConstantTime, BaseMultiplicationSequenceIsIndependentOfTheScalar) {
