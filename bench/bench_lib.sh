@@ -31,12 +31,15 @@ hello_exe() {
   x86_64-w64-mingw32-gcc -O2 -s -o "$1" "$1.c"
 }
 
-# start_tsa DIR: starts the local RFC 3161 server with its throwaway TSA in DIR; sets server
-# (its process id, for the caller to stop) and url.
+# start_tsa DIR [OPTION...]: starts the local RFC 3161 server with its throwaway TSA in DIR
+# (further options go to the server, such as --delay 0.2); sets server (its process id, for the
+# caller to stop) and url.
 start_tsa() {
-  python3 tests/tools/tsa_server.py --dir "$1/tsa" --port 0 --port-file "$1/port" \
-    --idle-timeout 900 >"$1/tsa.log" 2>&1 &
+  local folder="$1"
+  shift
+  python3 tests/tools/tsa_server.py --dir "$folder/tsa" --port 0 --port-file "$folder/port" \
+    --idle-timeout 900 "$@" >"$folder/tsa.log" 2>&1 &
   server=$!
-  for _ in $(seq 300); do [ -s "$1/port" ] && break; sleep 0.1; done
-  url="http://127.0.0.1:$(cat "$1/port")/"
+  for _ in $(seq 300); do [ -s "$folder/port" ] && break; sleep 0.1; done
+  url="http://127.0.0.1:$(cat "$folder/port")/"
 }

@@ -5,7 +5,7 @@
     tsa_server.py [--dir DIR] [--host 127.0.0.1|::1] [--port 0] [--port-file FILE]
                   [--log FILE] [--mode MODE] [--sequence MODE[*N],MODE[*N],...]
                   [--content-type TEXT] [--section NAME] [--delay SECONDS]
-                  [--idle-timeout SECONDS]
+                  [--retry-after VALUE] [--idle-timeout SECONDS]
 
 Which answer a request gets: the query parameter mode=MODE of the request path if present,
 else the next entry of --sequence (request 1 takes the first entry; "http500*3" stands for
@@ -21,7 +21,8 @@ Modes:
   octet-stream       as ok, Content-Type application/octet-stream
   content-type       as ok, Content-Type text/html
   httpNNN            that status (300 to 599, e.g. http500, http503, http404) with a short
-                     text body and no Location
+                     text body and no Location; with --retry-after, a 429 or 503 carries that
+                     Retry-After header
   empty              200, application/timestamp-reply, no body
   garbage            200, application/timestamp-reply, bytes that are no DER
   reject             200, a TimeStampResp with status rejection (2) and failInfo badAlg
@@ -287,7 +288,10 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, mode, body, content_type):
         if is_status_mode(mode):
             status = int(mode[4:])
-            self.send_raw(status, "text/plain", b"fault mode %s\n" % mode.encode())
+            extra = []
+            if status in (429, 503) and self.server.state.args.retry_after is not None:
+                extra = [("Retry-After", self.server.state.args.retry_after)]
+            self.send_raw(status, "text/plain", b"fault mode %s\n" % mode.encode(), extra=extra)
         elif mode == "empty":
             self.send_raw(200, content_type, b"")
         elif mode == "garbage":
@@ -391,6 +395,7 @@ def main():
     parser.add_argument("--content-type", default=REPLY_TYPE)
     parser.add_argument("--section", default="")
     parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--retry-after")
     parser.add_argument("--idle-timeout", type=float, default=60.0)
     args = parser.parse_args()
 

@@ -1,0 +1,35 @@
+// Fuzz target for the reader of /fl list files: the input is the list's bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "cli/file_list.h"
+
+using namespace tessary;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1 << 20)) return 0;
+    const ByteView bytes(data, size);
+    const bool hasNul = std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end();
+    try {
+        const std::vector<std::string> paths = ParseFileList(bytes);
+        if (hasNul) std::abort();
+        // Every path is a whole line of the input: no line feed in it, no CR at its end, not
+        // blank, and the lines appear in the input in the order returned.
+        const std::string input(reinterpret_cast<const char*>(data), size);
+        size_t from = 0;
+        for (const std::string& path : paths) {
+            if (path.find('\n') != std::string::npos) std::abort();
+            if (!path.empty() && path.back() == '\r') std::abort();
+            if (path.find_first_not_of(" \t") == std::string::npos) std::abort();
+            const size_t at = input.find(path, from);
+            if (at == std::string::npos) std::abort();
+            from = at + path.size();
+        }
+        if (paths.size() > size) std::abort();
+    } catch (const EQoFileListError&) {
+        if (!hasNul) std::abort();
+    }
+    return 0;
+}
