@@ -2,7 +2,8 @@
 # Signing many small files: TessaryCMD signing them all in one run (with the default of 4
 # timestamp requests at a time, and with /tc 16) against a single run per file of osslsigncode
 # sign (to a copy) and of TessaryCMD itself, with the same key and the same local RFC 3161
-# server made to answer after 200 ms, as a server across the internet does. The four runs take
+# server made to answer after 200 ms, as a server across the internet does, and to make its
+# replies at once rather than one after another, as a real server does. The four runs take
 # turns, round after round. Prints the wall times, the ratios with their targets and the peak
 # RSS of our batch runs; every file of our runs is checked with osslsigncode verify.
 # Usage: bench/compare_batch_signing.sh [build-dir] [files] [rounds] [--token]
@@ -69,7 +70,7 @@ for i in $(seq "$count"); do
   cp "$work/hello.exe" "$work/base/f$i.exe"
   head -c $((i * 1237 % 40000)) /dev/urandom >>"$work/base/f$i.exe"
 done
-start_tsa "$work" --delay 0.2
+start_tsa "$work" --delay 0.2 --concurrent-replies
 
 # fresh NAME: a folder NAME holding fresh copies of the files; prints nothing.
 fresh() {

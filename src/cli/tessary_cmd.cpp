@@ -212,10 +212,6 @@ bool ResolvePassword(TKvSignSettings& settings) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Several files (or a list, or a pattern): one key load, then every file on its own.
 int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& listed,
                      int timestampConcurrency) {
