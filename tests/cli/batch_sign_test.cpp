@@ -416,9 +416,7 @@ TEST(BatchSign, TokenKeyOneLoginForTwentyFiles) {
 }
 
 TEST(BatchSign, WindowsPatternsUnderWine) {
-    const std::string missing = test::WineMissing("TessaryCMD.exe");
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    test::PrepareWine();
+    TESSARY_SKIP_WITHOUT_WINE("TessaryCMD.exe");
     test::TempDir dir;
     test::TsaServerProcess tsa;
     const test::SigningIdentity id = test::MakeIdentity("wine pw");
