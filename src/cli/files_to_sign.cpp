@@ -18,9 +18,12 @@ bool IsOptionWord(std::string_view argument) {
 
 bool LooksLikeOption(std::string_view argument) {
     if (IsOptionWord(argument)) return true;
-    if (argument.size() < 2 || argument[0] != '/') return false;
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
+    // "/D", "/?", "/version"; "-h", "--help".
+    const char alsoAllowed = argument[0] == '/' ? '?' : '-';
     for (char c : argument.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed))
+            return false;
     return true;
 }
 

@@ -13,8 +13,9 @@ namespace tessary {
 
 // The options that take the next argument as their value (exact, case-sensitive).
 bool IsOptionWord(std::string_view argument);
-// Whether the argument reads as an option: an option word, or a slash and letters only ("/D",
-// "/TR", which are no options but were always passed over with the word after them).
+// Whether the argument reads as an option: an option word, a slash and letters (or ?) only,
+// or a dash and letters (or dashes) only ("/D", "/TR", "/?", "--help": no options here, but
+// always passed over with the word after them).
 bool LooksLikeOption(std::string_view argument);
 
 // The file arguments: the trailing run of arguments, read from the end backwards, each of which

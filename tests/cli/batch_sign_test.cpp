@@ -58,6 +58,7 @@ TEST(BatchCommandLine, FileArgumentsAreTheTrailingRun) {
         {"trailing upper-case /D", u"app.exe /D", {"/D"}},
         {"upper-case /D and its word are passed over", u"/D desc app.exe", {"app.exe"}},
         {"/TR is no option, but passed over", u"/TR http://a/ app.exe", {"app.exe"}},
+        {"help words are passed over", u"/? a.exe --help b.exe -h c.exe", {"c.exe"}},
         {"quoted path with blanks", u"/p pw \"C:\\My Dir\\app 1.exe\"", {"C:\\My Dir\\app 1.exe"}},
         {"quoted folder ending in a backslash",
          u"/p pw \"C:\\My Dir\\\" next",
