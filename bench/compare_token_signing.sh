@@ -17,32 +17,8 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100 524288)
 tool="$PWD/$dir/TessaryCMD"
 [ -x "$tool" ] || cmake --build "$dir" -j2 --target TessaryCMD >/dev/null
-module=/usr/lib/softhsm/libsofthsm2.so
-engine="$(find /usr/lib -name pkcs11.so -path '*engines*' | head -1)"
-[ -f "$module" ] && [ -n "$engine" ] ||
-  { echo "needs softhsm2 and libengine-pkcs11-openssl (./scripts/setup.sh)" >&2; exit 1; }
-
-work="$(mktemp -d)"
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The token: one RSA-2048 key and its code-signing certificate.
-mkdir -p "$work/tokens"
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
-  "$work/tokens" >"$SOFTHSM2_CONF"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-  -subj "/CN=Bench Token Signer" -days 30 -addext keyUsage=critical,digitalSignature \
-  -addext extendedKeyUsage=codeSigning 2>/dev/null
-openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der"
-softhsm2-util --init-token --free --label Bench --pin 1234 --so-pin 87654321 >/dev/null
-softhsm2-util --import "$work/key.pem" --token Bench --label codesign --id 01 --pin 1234 >/dev/null
-pkcs11-tool --module "$module" --token-label Bench --login --pin 1234 --write-object \
-  "$work/cert.der" --type cert --id 01 --label codesign >/dev/null 2>&1
+bench_work
+bench_token "$work"
 
 hello_exe "$work/hello.exe"
 start_tsa "$work"

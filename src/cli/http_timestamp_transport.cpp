@@ -86,7 +86,10 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
         const std::string& why = client.TSPInfo().LastValidationReason();
         outcome.Reason =
             !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
-        outcome.Retryable = result == TSP_ERROR_HTTP_STATUS && httpStatus >= 500;
+        const bool busy = httpStatus == 429 || httpStatus == 503;
+        outcome.Retryable = result == TSP_ERROR_HTTP_STATUS && (httpStatus >= 500 || busy);
+        if (result == TSP_ERROR_HTTP_STATUS && busy)
+            outcome.RetryAfterMs = RetryAfterMs(http.ResponseHeader("Retry-After"));
     } catch (const platform::EPlatformError& e) {
         // The exchange itself failed: no connection, a timeout, a connection cut short are
         // worth another try; an answer that could not be used (malformed, too large, a

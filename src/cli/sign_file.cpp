@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
@@ -48,6 +49,12 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
     return limit > validTo;
 }
 
+void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate) {
+    if (CertificateExpiresSoon(platform::NowLocal(), certificate.ValidTo()))
+        platform::WriteConsoleLine(
+            "*************** Your certificate will expire in less than 30 days!");
+}
+
 namespace {
 
 // The certificates of the /ac files, self-signed roots left out; false after the error line
@@ -67,15 +74,19 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
     return true;
 }
 
-// Everything after the certificate and its key are in hand, for PFX and token keys alike.
-int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate& certificate,
-                        const TKvCertificateList& extraCertificates, const std::string& description,
-                        const std::string& url, const std::vector<std::string>& timestampServers) {
-    if (CertificateExpiresSoon(platform::NowLocal(), certificate.ValidTo()))
-        platform::WriteConsoleLine(
-            "*************** Your certificate will expire in less than 30 days!");
+}  // namespace
 
-    TQoTimestampHandler timestamps(timestampServers);
+int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
+    TQoTimestampHandler timestamps(job.TimestampServers);
+    if (job.Timestamps) {
+        // Each attempt holds a place among the requests in flight; a pause between attempts
+        // does not.
+        timestamps.SetTransport(
+            [gate = job.Timestamps](const std::string& url, ByteView digest, ByteArray& token) {
+                const TQoGatePass pass(gate);
+                return RequestTimestampOverHttp(url, digest, token);
+            });
+    }
     TQoAuthenticodeSigner signer;
     signer.SetOnTimestampNeeded(
         [&timestamps](TQoAuthenticodeSigner&, const ByteArray& request, ByteArray& reply,
@@ -85,6 +96,7 @@ int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate&
     // without it and swaps the tables in the final write, so that a failed or interrupted run
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
+    std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
@@ -104,13 +116,15 @@ int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate&
         signer.CloseFile(false);
         return FailWithCode(fileToSign, AUTHENTICODE_ERROR_IO);
     }
+    hashing.reset();
     const int signedResult =
-        signer.AddSignature(description, url, acSHA256, &certificate, true, true, true);
+        signer.AddSignature(job.Description, job.Url, acSHA256, job.Certificate, true, true, true);
     if (signedResult != 0) {
         signer.CloseFile(false);
         return FailWithCode(fileToSign, signedResult);
     }
-    for (const auto& extra : extraCertificates) signer.AddCertificate(*extra);
+    if (job.ExtraCertificates)
+        for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
 
     int written = 0;
     try {
@@ -141,12 +155,9 @@ int SignWithCertificate(const std::string& fileToSign, const TQoX509Certificate&
     return 0;
 }
 
-}  // namespace
-
-int SignFile(const std::string& fileToSign, const std::string& pfxFile,
-             const std::string& description, const std::string& url, std::string_view password,
-             const std::vector<std::string>& timestampServers,
-             const std::vector<std::string>& additionalCertificates) {
+int WithPfxKey(const std::string& pfxFile, std::string_view password,
+               const std::vector<std::string>& additionalCertificates,
+               const TKvUseSigningKey& use) {
     // A PFX that cannot be opened raises the platform's error, which the top level reports.
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
     TQoX509Certificate certificate;
@@ -157,13 +168,11 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
     pfx.reset();
     TKvCertificateList extra;
     if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
-    return SignWithCertificate(fileToSign, certificate, extra, description, url, timestampServers);
+    return use(certificate, extra);
 }
 
-int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
-                         const std::string& description, const std::string& url,
-                         const std::vector<std::string>& timestampServers,
-                         const std::vector<std::string>& additionalCertificates) {
+int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
+                 const TKvUseSigningKey& use) {
     // The /ac files are read before the token is touched: a wrong path costs no PIN try.
     TKvCertificateList extra;
     if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
@@ -173,13 +182,44 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
         TQoTokenSigningKey token = OpenTokenSigningKey(key);
         TKvCertificateList chain = std::move(token.Chain);
         for (auto& certificate : extra) chain.push_back(std::move(certificate));
-        return SignWithCertificate(fileToSign, *token.Certificate, chain, description, url,
-                                   timestampServers);
+        return use(*token.Certificate, chain);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
         platform::WriteConsoleLine("Error, " + std::string(e.what()));
         return 1;
     }
+}
+
+namespace {
+
+// The single-file road: the warning, then the file.
+TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
+                             const std::string& url,
+                             const std::vector<std::string>& timestampServers) {
+    return [fileToSign, description, url, timestampServers](const TQoX509Certificate& certificate,
+                                                            const TKvCertificateList& extra) {
+        WarnIfCertificateExpiresSoon(certificate);
+        const TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+        return SignOneFile(fileToSign, job);
+    };
+}
+
+}  // namespace
+
+int SignFile(const std::string& fileToSign, const std::string& pfxFile,
+             const std::string& description, const std::string& url, std::string_view password,
+             const std::vector<std::string>& timestampServers,
+             const std::vector<std::string>& additionalCertificates) {
+    return WithPfxKey(pfxFile, password, additionalCertificates,
+                      SignTheFile(fileToSign, description, url, timestampServers));
+}
+
+int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates) {
+    return WithTokenKey(std::move(key), additionalCertificates,
+                        SignTheFile(fileToSign, description, url, timestampServers));
 }
 
 }  // namespace tessary

@@ -2,17 +2,57 @@
 // certificate, has the signature timestamped, reports on the console and returns the exit code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pki/token/token_signing_key.h"
+#include "util/counting_gate.h"
 #include "util/date_time.h"
 
 namespace tessary {
 
 // Whether the expiry warning is due: now + 720 hours lies after validTo on another calendar day.
 bool CertificateExpiresSoon(TDateTime now, TDateTime validTo);
+// Prints the expiry warning when it is due.
+void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate);
+
+// What every file of a run is signed with: the certificate and its key, loaded once, and what
+// each signature carries besides.
+struct TKvSigningJob {
+    const TQoX509Certificate* Certificate = nullptr;
+    const TKvCertificateList* ExtraCertificates = nullptr;
+    std::string Description;
+    std::string Url;
+    // Asked in order; the build's default server when empty.
+    std::vector<std::string> TimestampServers;
+    // When several files are signed at once, the gates that bound those being hashed and the
+    // timestamp requests in flight; none for a single file.
+    TQoCountingGate* Hashing = nullptr;
+    TQoCountingGate* Timestamps = nullptr;
+};
+
+// Signs one file in place with the job's key, under the rules of SignFile below, without the
+// expiry warning (which a run gives once). 0 when signed, else 1 after the file's error line.
+// Errors of a key on a token (EQoPkcs11Error) pass to the caller.
+int SignOneFile(const std::string& file, const TKvSigningJob& job);
+
+// Given the certificate with its key and the further certificates, signs and returns the exit
+// code.
+using TKvUseSigningKey =
+    std::function<int(const TQoX509Certificate& certificate, const TKvCertificateList& extra)>;
+// Loads the PFX with its password and the /ac files, once, and hands them to use. Returns 1
+// after the error line when the PFX does not open (the platform's error is raised when the file
+// cannot be opened at all) or an /ac file does not read, else what use returns.
+int WithPfxKey(const std::string& pfxFile, std::string_view password,
+               const std::vector<std::string>& additionalCertificates, const TKvUseSigningKey& use);
+// The same with a key on a PKCS#11 token, opened with one login; its errors, and those of
+// the token while use signs, are one "Error, ..." line each, and the result is 1. The extra
+// certificates are the chain the token or the certificate file holds for the signer, up to but
+// not including the root, then those of the /ac files.
+int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
+                 const TKvUseSigningKey& use);
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it

@@ -1,8 +1,12 @@
 #include "cli/tessary_cmd.h"
 
+#include <algorithm>
 #include <exception>
 
+#include "cli/batch_signing.h"
 #include "cli/command_line.h"
+#include "cli/file_list.h"
+#include "cli/files_to_sign.h"
 #include "cli/password_source.h"
 #include "cli/product_info.h"
 #include "cli/sign_file.h"
@@ -48,6 +52,14 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             settings.AdditionalCertificates.emplace_back(valueAfter(i));
             continue;
         }
+        if (argument == "/fl") {
+            settings.FileLists.emplace_back(valueAfter(i));
+            continue;
+        }
+        if (argument == "/tc") {
+            settings.TimestampConcurrency = std::string(valueAfter(i));
+            continue;
+        }
         std::string* target = argument == "/d"    ? &settings.Description
                               : argument == "/f"  ? &settings.PfxFile
                               : argument == "/du" ? &settings.Url
@@ -56,24 +68,42 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
                                                   : nullptr;
         if (target) *target = valueAfter(i);
     }
+    settings.FileNames = FileArguments(arguments, !settings.FileLists.empty());
     return settings;
+}
+
+std::optional<int> ParseTimestampConcurrency(const std::string& value) {
+    if (value.empty() || value.size() > 2) return std::nullopt;
+    int number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > kMaxTimestampConcurrency) return std::nullopt;
+    return number;
 }
 
 namespace {
 
-// The token road: /k names the key, /km its module, /p its PIN and /c its certificate.
-int SignWithTokenKey(const TKvSignSettings& settings) {
+// The token road: /k names the key, /km its module, /p its PIN and /c its certificate; false
+// after the message when /f is given too.
+bool TokenKeyRequest(const TKvSignSettings& settings, TKvTokenKeyRequest& key) {
     if (!settings.PfxFile.empty()) {
         platform::WriteConsoleLine(
             "Error, /f and /k cannot be used together: sign with a PFX file or with a key on a "
             "token");
-        return 1;
+        return false;
     }
-    TKvTokenKeyRequest key;
     key.Uri = settings.TokenKey;
     key.ModulePath = settings.TokenModule;
     if (!settings.Password.empty()) key.Pin = settings.Password;
     key.CertificateFile = settings.CertificateFile;
+    return true;
+}
+
+int SignWithTokenKey(const TKvSignSettings& settings) {
+    TKvTokenKeyRequest key;
+    if (!TokenKeyRequest(settings, key)) return 1;
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
                                 settings.TimestampServers, settings.AdditionalCertificates);
 }
@@ -129,6 +159,14 @@ std::vector<std::string> HelpLines() {
         "",
         "/ac <certificates file>  Additional certificates of the chain.",
         "",
+        "/fl <list file>  Sign the files named in a list file too, one path a line (UTF-8).",
+        "",
+        "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
+        "default 4).",
+        "",
+        "Several files to sign may end the command line; each is signed on its own, with one "
+        "load of the key.",
+        "",
         "Environment : ",
         "",
         std::string(kPasswordVariable) +
@@ -174,6 +212,46 @@ bool ResolvePassword(TKvSignSettings& settings) {
     return true;
 }
 
+// Several files (or a list, or a pattern): one key load, then every file on its own.
+int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& listed,
+                     int timestampConcurrency) {
+    std::vector<std::string> names(settings.FileNames.begin(), settings.FileNames.end());
+    const std::vector<TKvFileToSign> entries = CollectFilesToSign(names, listed);
+    if (!ResolvePassword(settings)) return 1;
+    const bool anyFile = std::any_of(entries.begin(), entries.end(),
+                                     [](const TKvFileToSign& e) { return e.Problem.empty(); });
+    const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
+                                         const TKvCertificateList& extra) {
+        WarnIfCertificateExpiresSoon(certificate);
+        const TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
+                                settings.TimestampServers};
+        return SignFiles(entries, job, timestampConcurrency);
+    };
+    // Without a file to sign the key is not opened (no PIN is asked for nothing).
+    if (!anyFile) return SignFiles(entries, TKvSigningJob{}, timestampConcurrency);
+    if (settings.TokenKey.empty())
+        return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
+                          signAll);
+    TKvTokenKeyRequest key;
+    if (!TokenKeyRequest(settings, key)) return 1;
+    return WithTokenKey(std::move(key), settings.AdditionalCertificates, signAll);
+}
+
+// The paths of the /fl lists, in order; false after the message when one cannot be used (one
+// that cannot be opened raises the platform's error).
+bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& listed) {
+    for (const std::string& list : settings.FileLists) {
+        try {
+            for (std::string& path : ReadFileList(list)) listed.push_back(std::move(path));
+        } catch (const EQoFileListError& e) {
+            platform::WriteConsoleLine("Error, cannot use the file list \"" + list +
+                                       "\": " + e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunTessaryCmd() {
@@ -190,9 +268,31 @@ int RunTessaryCmd() {
         if (AnswerInformationRequest(commandLine)) return 0;
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
         settings = ParseOptions(arguments);
-        // The last argument may be the password itself ("/p secret" with no file).
-        std::string path(arguments.empty() ? SecureString() : arguments.back());
+        int timestampConcurrency = kDefaultTimestampConcurrency;
+        if (settings.TimestampConcurrency) {
+            const std::optional<int> given =
+                ParseTimestampConcurrency(*settings.TimestampConcurrency);
+            if (!given) {
+                platform::WriteConsoleLine(
+                    "Error, /tc takes the number of timestamp requests at a time, from 1 to " +
+                    std::to_string(kMaxTimestampConcurrency));
+                return 1;
+            }
+            timestampConcurrency = *given;
+        }
+        std::vector<std::string> listed;
+        if (!ReadFileLists(settings, listed)) return 1;
+        // The one name of the command line may be the password itself ("/p secret" with no
+        // file): its copy is wiped.
+        std::string path = settings.FileNames.empty()       ? std::string()
+                           : settings.FileNames.size() == 1 ? std::string(settings.FileNames[0])
+                                                            : std::string();
         const TKvWipeOnExit wipePath(path);
+        if (listed.size() == 1 && settings.FileNames.empty()) path = listed.front();
+        // One file named, and no pattern that may stand for several: the run as it always was.
+        const size_t names = settings.FileNames.size() + listed.size();
+        if (names > 1 || (names == 1 && listed.empty() && platform::ExpandFilePattern(path)))
+            return SignSeveralFiles(settings, listed, timestampConcurrency);
         if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");
         } else if (ResolvePassword(settings)) {

@@ -2,6 +2,7 @@
 // SignFile and the top-level handler that turns errors into one console line and exit code 1.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,19 @@ struct TKvSignSettings {
     bool PasswordGiven = false;
     bool PasswordFileGiven = false;
     std::string PasswordFile{};
+    // The file arguments (see FileArguments), in order; wiping storage, since a lone last
+    // argument may be the password ("/p secret" with no file).
+    std::vector<SecureString> FileNames{};
+    // /fl: list files whose paths are signed too, in the order given.
+    std::vector<std::string> FileLists{};
+    // /tc: how many timestamp requests may be in flight at once, as given.
+    std::optional<std::string> TimestampConcurrency{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c and /ac (exact, case-sensitive) from
-// every argument of the command line; a repeated option keeps its last value, except /tr and
-// /ac, whose values all count. FileToSign is left empty, and so is Password for /pf (it is read
-// once the file is known).
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc and /fl (exact,
+// case-sensitive) from every argument of the command line; a repeated option keeps its last
+// value, except /tr, /ac and /fl, whose values all count. Then the file arguments. FileToSign
+// is left empty, and so is Password for /pf (it is read once the files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
@@ -47,6 +55,9 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
 std::vector<std::string> UsageLines();
 // The answer to /? (and /h, -h, --help): the usage text, then the options beyond it.
 std::vector<std::string> HelpLines();
+// The number of timestamp requests at a time that /tc gives (1 to 64); nothing when the value
+// is anything else.
+std::optional<int> ParseTimestampConcurrency(const std::string& value);
 // The message when the password comes more than one way (/p and /pf).
 constexpr const char* kPasswordTwiceMessage =
     "Error, the password is given more than once (use one of /p and /pf)";

@@ -1,5 +1,6 @@
 #include "cli/timestamp_handler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/platform.h"
@@ -29,11 +30,29 @@ TQoTimestampHandler::TQoTimestampHandler(std::vector<std::string> servers)
     if (FServers.empty()) FServers.push_back(DefaultTimestampUrl());
 }
 
+uint32_t RetryAfterMs(const std::string& value) {
+    const size_t start = value.find_first_not_of(" \t");
+    if (start == std::string::npos) return 0;
+    const size_t end = value.find_last_not_of(" \t") + 1;
+    uint32_t seconds = 0;
+    for (size_t i = start; i < end; ++i) {
+        if (value[i] < '0' || value[i] > '9') return 0;
+        // Anything beyond a day is as good as a day: the pause is capped far below it anyway.
+        seconds = std::min<uint32_t>(seconds * 10 + static_cast<uint32_t>(value[i] - '0'), 86400);
+    }
+    return seconds * 1000;
+}
+
 void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded) {
     succeeded = false;
+    constexpr uint32_t kShortestPause = kRetryPauseMs[0];
+    constexpr uint32_t kLongestPause = kRetryPauseMs[kAttemptsPerServer - 2];
     for (const std::string& server : FServers) {
+        uint32_t askedPause = 0;
         for (int attempt = 0; attempt < kAttemptsPerServer; ++attempt) {
-            if (attempt > 0) FSleep(kRetryPauseMs[attempt - 1]);
+            if (attempt > 0)
+                FSleep(askedPause > 0 ? std::clamp(askedPause, kShortestPause, kLongestPause)
+                                      : kRetryPauseMs[attempt - 1]);
             reply.clear();
             TKvTimestampAttempt outcome = FTransport(server, request, reply);
             if (outcome.Succeeded && !reply.empty()) {
@@ -49,6 +68,7 @@ void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, b
                 outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
             platform::WriteConsoleLine("Timestamp server " + server + " failed: " + reason);
             if (!outcome.Retryable) break;
+            askedPause = outcome.RetryAfterMs;
         }
     }
 }

@@ -11,6 +11,10 @@
 
 namespace tessary {
 
+// The pause a Retry-After value asks for, in milliseconds: the seconds form only (a date is
+// not taken); 0 for anything else.
+uint32_t RetryAfterMs(const std::string& value);
+
 // The address used when no server is named on the command line (a build setting).
 std::string DefaultTimestampUrl();
 
@@ -19,8 +23,11 @@ struct TKvTimestampAttempt {
     bool Succeeded = false;
     // Why it failed, in words ("connection refused", "HTTP status 503").
     std::string Reason;
-    // Transport failures, timeouts and HTTP 5xx are worth another try at the same server.
+    // Transport failures, timeouts, HTTP 5xx and 429 are worth another try at the same server.
     bool Retryable = false;
+    // How long a server answering 429 or 503 asked to be left alone (its Retry-After in
+    // seconds, here in milliseconds); 0 when it did not say.
+    uint32_t RetryAfterMs = 0;
     // Set when the failure was an error of the system's own hierarchy; its class and message
     // go into the two message boxes where someone can close them.
     std::string ExceptionClass;
@@ -41,7 +48,8 @@ TKvTimestampTransport HttpTimestampTransport(int connectTimeoutMs, int exchangeT
 
 class TQoTimestampHandler {
   public:
-    // Attempts per server and the pauses between them.
+    // Attempts per server and the pauses between them. A pause the server asks for with
+    // Retry-After is taken instead, kept within the shortest and the longest of these.
     static constexpr int kAttemptsPerServer = 3;
     static constexpr uint32_t kRetryPauseMs[kAttemptsPerServer - 1] = {1000, 2000};
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "util/secure_allocator.h"
 #include "util/stream.h"
@@ -30,6 +31,12 @@ std::u16string ExecutablePath();
 
 // Files. Paths are UTF-8 on Windows; elsewhere they are the bytes the system takes.
 bool FileExists(const std::string& path);  // a regular file; links are followed
+
+// The files a command-line argument names when its last component holds * or ?: on Windows,
+// where no shell expands them, the regular files that match, sorted (an empty list when none
+// does). Nothing when the argument is no pattern to expand, which elsewhere it never is: the
+// shell has expanded it already.
+std::optional<std::vector<std::string>> ExpandFilePattern(const std::string& argument);
 
 // Which file a handle or a path leads to, and what tells that it changed: the file itself
 // (device and inode, or volume serial and file index), its size, the time of its last data
@@ -82,7 +89,8 @@ void FlushDirectoryOf(const std::string& path);
 // passwords and private keys while it runs.
 void DisableCoreDumps();
 
-// Console: one whole line on standard output.
+// Console: one whole line on standard output; lines written by several threads at once never
+// mix.
 void WriteConsoleLine(const std::string& text);
 
 // Standard input read for a secret (a password typed or piped in). While the object lives, a
@@ -114,7 +122,8 @@ bool MessageBoxesAnswerable();
 
 // Holds off Ctrl+C and termination requests while it lives, so that a step that must not be
 // cut in half (the final write into a file) runs to its end; a request that came in meanwhile
-// takes effect when the object goes away. A killed process cannot be held off.
+// takes effect when the last such object of the process goes away (several threads may each
+// hold one). A killed process cannot be held off.
 class TQoInterruptDeferral {
   public:
     TQoInterruptDeferral();

@@ -30,6 +30,13 @@ TKvTimestampAttempt Fail(const std::string& reason, bool retryable) {
     return a;
 }
 
+// A 429 or 503 that asks for a pause of ms.
+TKvTimestampAttempt Busy(uint32_t ms) {
+    TKvTimestampAttempt a = Fail("HTTP status 503", true);
+    a.RetryAfterMs = ms;
+    return a;
+}
+
 struct Outcome {
     bool Succeeded = false;
     ByteArray Reply;
@@ -88,6 +95,24 @@ TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
          true,
          {"http://a/", "http://a/"},
          {1000}},
+        {"Retry-After within the pauses is taken",
+         {"http://a/"},
+         {Busy(1500), Ok()},
+         true,
+         {"http://a/", "http://a/"},
+         {1500}},
+        {"Retry-After is capped by the longest pause, and the shortest",
+         {"http://a/"},
+         {Busy(30000), Busy(1), Ok()},
+         true,
+         {"http://a/", "http://a/", "http://a/"},
+         {2000, 1000}},
+        {"a failure without Retry-After keeps the usual pause",
+         {"http://a/"},
+         {Busy(2000), Fail("HTTP status 503", true), Ok()},
+         true,
+         {"http://a/", "http://a/", "http://a/"},
+         {2000, 2000}},
         {"a bad reply moves on at once",
          {"http://a/", "http://b/"},
          {Fail("HTTP status 404", false), Ok()},
@@ -124,6 +149,20 @@ TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
     }
 }
 
+TEST(TimestampHandler, RetryAfterIsReadInSeconds) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"2", 2000},
+        {" 3 ", 3000},
+        {"0", 0},
+        {"", 0},
+        {"1.5", 0},
+        {"-1", 0},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 0},
+        {"99999999999999999999", 86400000},
+    };
+    for (const auto& [text, ms] : cases) EXPECT_EQ(RetryAfterMs(text), ms) << text;
+}
+
 // An attempt that raised an error still prints its one line and nothing else: the class and
 // message go to message boxes only where someone can close them.
 TEST(TimestampHandler, AnAttemptThatRaisedIsOneLine) {
@@ -147,14 +186,15 @@ TEST(TimestampTransport, OnlyTransportFailuresAndServerErrorsAreRetried) {
         const char* Mode;
         bool Retryable;
     } cases[] = {
-        {"refuse", true},     {"reset", true},         {"drop-mid-body", true},
-        {"http503", true},    {"http404", false},      {"garbage", false},
+        {"refuse", true},     {"reset", true},         {"drop-mid-body", true}, {"http503", true},
+        {"http429", true},    {"http500", true},       {"http404", false},      {"garbage", false},
         {"huge-body", false}, {"content-type", false}, {"wrong-nonce", false},
     };
     const ByteArray digest(32, 0x5C);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mode);
-        test::TsaServerProcess server({"--mode", c.Mode});
+        // The server sends Retry-After with its 429 and 503 answers only.
+        test::TsaServerProcess server({"--mode", c.Mode, "--retry-after", "7"});
         ByteArray token;
         const TKvTimestampAttempt attempt =
             RequestTimestampOverHttp(server.Url("/"), digest, token);
@@ -162,6 +202,8 @@ TEST(TimestampTransport, OnlyTransportFailuresAndServerErrorsAreRetried) {
         EXPECT_TRUE(token.empty());
         EXPECT_FALSE(attempt.Reason.empty());
         EXPECT_EQ(attempt.Retryable, c.Retryable) << attempt.Reason;
+        const bool busy = std::string(c.Mode) == "http503" || std::string(c.Mode) == "http429";
+        EXPECT_EQ(attempt.RetryAfterMs, busy ? 7000u : 0u);
     }
     // Redirects to an https: address, and without end.
     test::ScriptedHttpServer secure(

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -160,6 +163,35 @@ TEST(Platform, CoreDumpsCanBeTurnedOff) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Deferrals held by two threads: a termination request that comes meanwhile waits for the last
+// of them to go, whichever thread it reached and whichever thread lets go.
+TEST(Platform, InterruptsWaitForTheLastDeferralOfTheProcess) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        auto first = std::make_unique<platform::TQoInterruptDeferral>();
+        std::unique_ptr<platform::TQoInterruptDeferral> second;
+        std::thread([&] { second = std::make_unique<platform::TQoInterruptDeferral>(); }).join();
+        ::kill(::getpid(), SIGTERM);
+        platform::SleepMs(50);
+        std::thread([&] { first.reset(); }).join();
+        platform::SleepMs(50);
+        if (::write(pipeEnds[1], "alive", 5) != 5) ::_exit(2);
+        second.reset();
+        ::_exit(3);  // not reached: the request takes effect above
+    }
+    ::close(pipeEnds[1]);
+    char got[8] = {};
+    const ssize_t n = ::read(pipeEnds[0], got, sizeof got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "alive");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(Platform, ClockAndRandomness) {

@@ -11,6 +11,13 @@ namespace tessary::test {
 
 // Empty when Wine, the launcher and WinBinDir()/exeName are there; else why not.
 std::string WineMissing(const std::string& exeName);
+// Skips the current test, naming what is missing, unless Wine can run exeName; then prepares
+// the Wine prefix.
+#define TESSARY_SKIP_WITHOUT_WINE(exeName)                                        \
+    if (const std::string missingForWine = ::tessary::test::WineMissing(exeName); \
+        !missingForWine.empty())                                                  \
+        GTEST_SKIP() << missingForWine;                                           \
+    ::tessary::test::PrepareWine()
 // Creates the Wine prefix once (the first start is slow), under a lock shared by parallel tests.
 void PrepareWine();
 // Runs WinBinDir()/exeName with rawCommandLine as its command line (program name included).

@@ -5,7 +5,7 @@
     tsa_server.py [--dir DIR] [--host 127.0.0.1|::1] [--port 0] [--port-file FILE]
                   [--log FILE] [--mode MODE] [--sequence MODE[*N],MODE[*N],...]
                   [--content-type TEXT] [--section NAME] [--delay SECONDS]
-                  [--idle-timeout SECONDS]
+                  [--retry-after VALUE] [--concurrent-replies] [--idle-timeout SECONDS]
 
 Which answer a request gets: the query parameter mode=MODE of the request path if present,
 else the next entry of --sequence (request 1 takes the first entry; "http500*3" stands for
@@ -21,7 +21,8 @@ Modes:
   octet-stream       as ok, Content-Type application/octet-stream
   content-type       as ok, Content-Type text/html
   httpNNN            that status (300 to 599, e.g. http500, http503, http404) with a short
-                     text body and no Location
+                     text body and no Location; with --retry-after, a 429 or 503 carries that
+                     Retry-After header
   empty              200, application/timestamp-reply, no body
   garbage            200, application/timestamp-reply, bytes that are no DER
   reject             200, a TimeStampResp with status rejection (2) and failInfo badAlg
@@ -34,6 +35,10 @@ Modes:
   drop-mid-body      200, Content-Length promises more than is sent, then the connection closes
   reset              reads the request, then resets the connection
   refuse             (whole run) writes the port of a closed socket and exits at once
+
+Replies are made one at a time, numbered from a serial file shared by every server using the
+same --dir; with --concurrent-replies each is made at once with a random serial number, as a
+real server answers many clients (for the benchmarks).
 
 Every request is logged to --log as one line of tab-separated fields:
   number, method, path, Content-Type (or -), body length, mode
@@ -145,23 +150,44 @@ def set_status(reply, status):
 # --- the TSA ---
 
 class Authority:
-    """Answers queries through openssl ts -reply, one at a time (the serial file is shared)."""
+    """Answers queries through openssl ts -reply, one at a time (the serial file is shared),
+    or all at once with serial numbers of their own (concurrent)."""
 
-    def __init__(self, folder, section):
+    def __init__(self, folder, section, concurrent=False):
         self.folder = os.path.abspath(folder)
         self.section = section
+        self.concurrent = concurrent
         self.lock = threading.Lock()
         make_fixtures(self.folder)
 
     def reply(self, query):
-        # The serial file is shared with every other process using this TSA folder as well.
-        with self.lock, open(os.path.join(self.folder, "reply.lock"), "a") as lock_file, \
-                tempfile.TemporaryDirectory() as tmp:
-            fcntl.flock(lock_file, fcntl.LOCK_EX)
+        if not self.concurrent:
+            # The serial file is shared with every other process using this TSA folder.
+            with self.lock, open(os.path.join(self.folder, "reply.lock"), "a") as lock_file:
+                fcntl.flock(lock_file, fcntl.LOCK_EX)
+                return self.make_reply(query, None)
+        return self.make_reply(query, os.urandom(8).hex())
+
+    def make_reply(self, query, serial):
+        with tempfile.TemporaryDirectory() as tmp:
+            config = os.path.join(self.folder, "tsa.cnf")
+            if serial is not None:
+                # A copy of the configuration that numbers this reply from a file of its own.
+                with open(config, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                serial_path = os.path.join(tmp, "serial")
+                with open(serial_path, "w", encoding="ascii") as f:
+                    f.write(serial + "\n")
+                config = os.path.join(tmp, "tsa.cnf")
+                with open(config, "w", encoding="utf-8") as f:
+                    for line in lines:
+                        if line.startswith("serial = "):
+                            line = "serial = " + serial_path
+                        f.write(line + "\n")
             qpath, rpath = os.path.join(tmp, "q.tsq"), os.path.join(tmp, "r.tsr")
             with open(qpath, "wb") as f:
                 f.write(query)
-            cmd = ["openssl", "ts", "-reply", "-config", os.path.join(self.folder, "tsa.cnf"),
+            cmd = ["openssl", "ts", "-reply", "-config", config,
                    "-queryfile", qpath, "-out", rpath]
             if self.section:
                 cmd[3:3] = ["-section", self.section]
@@ -287,7 +313,10 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, mode, body, content_type):
         if is_status_mode(mode):
             status = int(mode[4:])
-            self.send_raw(status, "text/plain", b"fault mode %s\n" % mode.encode())
+            extra = []
+            if status in (429, 503) and self.server.state.args.retry_after is not None:
+                extra = [("Retry-After", self.server.state.args.retry_after)]
+            self.send_raw(status, "text/plain", b"fault mode %s\n" % mode.encode(), extra=extra)
         elif mode == "empty":
             self.send_raw(200, content_type, b"")
         elif mode == "garbage":
@@ -391,6 +420,8 @@ def main():
     parser.add_argument("--content-type", default=REPLY_TYPE)
     parser.add_argument("--section", default="")
     parser.add_argument("--delay", type=float, default=0.0)
+    parser.add_argument("--retry-after")
+    parser.add_argument("--concurrent-replies", action="store_true")
     parser.add_argument("--idle-timeout", type=float, default=60.0)
     args = parser.parse_args()
 
@@ -403,7 +434,7 @@ def main():
         print("listening on %s %d" % (args.host, port), flush=True)
         return 0
 
-    state = State(args, Authority(args.dir, args.section))
+    state = State(args, Authority(args.dir, args.section, args.concurrent_replies))
     server = Server((args.host, args.port), state)
     port = server.server_address[1]
 

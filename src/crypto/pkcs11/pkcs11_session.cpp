@@ -28,6 +28,7 @@ TQoPkcs11Session::~TQoPkcs11Session() {
 }
 
 CK_RV TQoPkcs11Session::Login(CK_USER_TYPE user, const SecureString* pin) {
+    std::lock_guard lock(FOperation);
     if (user == CKU_USER) {
         if (FLoginTried) throw EQoPkcs11Error(pkfPin, "the PIN was already tried once in this run");
         FLoginTried = true;
@@ -43,6 +44,7 @@ CK_RV TQoPkcs11Session::Login(CK_USER_TYPE user, const SecureString* pin) {
 
 std::vector<CK_OBJECT_HANDLE> TQoPkcs11Session::FindObjects(const std::vector<CK_ATTRIBUTE>& match,
                                                             size_t maxCount) const {
+    std::lock_guard lock(FOperation);
     const CK_FUNCTION_LIST& f = FModule->Functions();
     std::vector<CK_ATTRIBUTE> copy = match;
     CheckPkcs11(f.C_FindObjectsInit(FHandle, copy.empty() ? nullptr : copy.data(),
@@ -70,6 +72,7 @@ TKvPkcs11Attribute TQoPkcs11Session::Attribute(CK_OBJECT_HANDLE object,
 
 std::vector<TKvPkcs11Attribute> TQoPkcs11Session::Attributes(
     CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types) const {
+    std::lock_guard lock(FOperation);
     std::vector<TKvPkcs11Attribute> result(types.size());
     const CK_FUNCTION_LIST& f = FModule->Functions();
     // An object without one of the attributes, or hiding it, makes the whole call fail; some
@@ -135,6 +138,7 @@ std::optional<CK_ULONG> TQoPkcs11Session::ULongAttribute(CK_OBJECT_HANDLE object
 
 ByteArray TQoPkcs11Session::Sign(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, ByteView data,
                                  size_t signatureSize, const std::function<void()>& contextLogin) {
+    std::lock_guard lock(FOperation);
     const CK_FUNCTION_LIST& f = FModule->Functions();
     CK_MECHANISM how{mechanism, nullptr, 0};
     CheckPkcs11(f.C_SignInit(FHandle, &how, key), "C_SignInit");

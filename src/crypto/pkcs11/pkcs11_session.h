@@ -1,9 +1,11 @@
 // One session with one token: opened read-only, logged in at most once, closed (and logged
-// out) when the last user lets it go. Object search, attribute reading and signing.
+// out) when the last user lets it go. Object search, attribute reading and signing; a session
+// runs one operation at a time, so threads sharing it take turns.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,9 @@ class TQoPkcs11Session {
     pkcs11::CK_SESSION_HANDLE FHandle = pkcs11::CK_INVALID_HANDLE;
     bool FLoggedIn = false;
     bool FLoginTried = false;
+    // Held for each operation (a search or a signature spans several calls); a signature's
+    // context login runs inside it.
+    mutable std::recursive_mutex FOperation;
 };
 
 // The value of a CK_ULONG attribute; nothing when it is absent or of another size.

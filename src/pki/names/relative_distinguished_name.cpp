@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "asn1/asn1_encoding.h"
 #include "util/errors.h"
@@ -200,6 +201,10 @@ void TQoRelativeDistinguishedName::SetGroup(int32_t index, int32_t value) {
 
 std::string TQoRelativeDistinguishedName::GetNormValues(int32_t index) const {
     CheckIndex(index);
+    // One signing certificate's names are compared by several signing threads at once, and
+    // filling the cache writes: one lock for every name's cache.
+    static std::mutex cacheLock;
+    std::lock_guard lock(cacheLock);
     std::string& cached = FNormValues[size_t(index)];
     if (cached.empty())
         cached = PrepareRDNText(RDNValueText(FValues[size_t(index)], FTags[size_t(index)]));

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -278,9 +280,15 @@ void DisableCoreDumps() {
 }
 
 void WriteConsoleLine(const std::string& text) {
+    static std::mutex lineLock;
+    std::lock_guard lock(lineLock);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+std::optional<std::vector<std::string>> ExpandFilePattern(const std::string&) {
+    return std::nullopt;
 }
 
 namespace {
@@ -354,27 +362,63 @@ void ShowMessageBox(const std::string& text) {
 
 bool MessageBoxesAnswerable() { return false; }
 
-struct TQoInterruptDeferral::TState {
-    sigset_t Previous;
-    struct sigaction PreviousFileSizeAction;
+namespace {
+
+// A signal mask is a thread's own, so the deferral is a handler of the process instead: while
+// any thread holds a deferral, the signals below are only noted; the last one to let go puts
+// the previous handlers back and raises what came in.
+constexpr int kDeferredSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile std::sig_atomic_t gDeferredSignal = 0;
+
+void NoteDeferredSignal(int signal) { gDeferredSignal = signal; }
+
+struct TDeferrals {
+    std::mutex Lock;
+    int Holders = 0;
+    struct sigaction Previous[std::size(kDeferredSignals)]{};
+    struct sigaction PreviousFileSize {};
 };
 
+TDeferrals& Deferrals() {
+    static TDeferrals deferrals;
+    return deferrals;
+}
+
+}  // namespace
+
+struct TQoInterruptDeferral::TState {};
+
 TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
-    sigset_t deferred;
-    sigemptyset(&deferred);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deferred, signal);
-    ::pthread_sigmask(SIG_BLOCK, &deferred, &FState->Previous);
+    TDeferrals& d = Deferrals();
+    std::lock_guard lock(d.Lock);
+    if (d.Holders++ > 0) return;
+    gDeferredSignal = 0;
+    struct sigaction note {};
+    note.sa_handler = NoteDeferredSignal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kDeferredSignals); ++i)
+        ::sigaction(kDeferredSignals[i], &note, &d.Previous[i]);
     // A write beyond the file size limit then fails with an error the caller can undo,
     // instead of ending the process half-way.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, &FState->PreviousFileSizeAction);
+    ::sigaction(SIGXFSZ, &ignore, &d.PreviousFileSize);
 }
 
 TQoInterruptDeferral::~TQoInterruptDeferral() {
-    ::sigaction(SIGXFSZ, &FState->PreviousFileSizeAction, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &FState->Previous, nullptr);
+    TDeferrals& d = Deferrals();
+    // Held while raising: no other thread starts a step that must not be cut meanwhile.
+    std::lock_guard lock(d.Lock);
+    if (--d.Holders > 0) return;
+    ::sigaction(SIGXFSZ, &d.PreviousFileSize, nullptr);
+    for (size_t i = 0; i < std::size(kDeferredSignals); ++i)
+        ::sigaction(kDeferredSignals[i], &d.Previous[i], nullptr);
+    if (const int signal = gDeferredSignal) {
+        gDeferredSignal = 0;
+        ::raise(signal);
+    }
 }
 
 void SleepMs(uint32_t milliseconds) {

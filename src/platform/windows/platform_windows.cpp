@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +186,25 @@ bool FileExists(const std::string& path) {
     return ok;
 }
 
+std::optional<std::vector<std::string>> ExpandFilePattern(const std::string& argument) {
+    // Only the last component may hold the pattern; the folder part is kept as it was written.
+    const size_t cut = argument.find_last_of("\\/:");
+    const size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
+    if (argument.find_first_of("*?", nameStart) == std::string::npos) return std::nullopt;
+    const std::string folder = argument.substr(0, nameStart);
+    std::vector<std::string> matches;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(Widen(argument).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return matches;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        matches.push_back(folder + Utf16ToUtf8(ToU16(found.cFileName, wcslen(found.cFileName))));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMode mode) {
     DWORD access = mode == fmOpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = mode == fmCreate ? CREATE_ALWAYS : OPEN_EXISTING;
@@ -272,6 +292,8 @@ void DisableCoreDumps() {
 }
 
 void WriteConsoleLine(const std::string& text) {
+    static std::mutex lineLock;
+    std::lock_guard lock(lineLock);
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     std::string line = text + "\r\n";
@@ -411,12 +433,20 @@ BOOL WINAPI IgnoreConsoleControl(DWORD) { return TRUE; }
 
 struct TQoInterruptDeferral::TState {};
 
+namespace {
+// The handler is the process's: installed by the first deferral, removed by the last.
+std::mutex gDeferralLock;
+int gDeferralHolders = 0;
+}  // namespace
+
 TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
-    ::SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
+    std::lock_guard lock(gDeferralLock);
+    if (gDeferralHolders++ == 0) ::SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
 }
 
 TQoInterruptDeferral::~TQoInterruptDeferral() {
-    ::SetConsoleCtrlHandler(IgnoreConsoleControl, FALSE);
+    std::lock_guard lock(gDeferralLock);
+    if (--gDeferralHolders == 0) ::SetConsoleCtrlHandler(IgnoreConsoleControl, FALSE);
 }
 
 bool MessageBoxesAnswerable() {

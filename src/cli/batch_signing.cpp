@@ -1,0 +1,113 @@
+#include "cli/batch_signing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "crypto/pkcs11/pkcs11_errors.h"
+#include "platform/platform.h"
+
+namespace tessary {
+
+namespace {
+
+// The state the workers share: the next file to take, the results, and whether the key failed.
+class TBatchRun {
+  public:
+    TBatchRun(const std::vector<TKvFileToSign>& entries, std::vector<size_t> toSign,
+              const TKvSigningJob& job)
+        : FEntries(entries), FToSign(std::move(toSign)), FJob(job) {}
+
+    // Takes files until none is left.
+    void Work() {
+        for (;;) {
+            const size_t k = FNext.fetch_add(1);
+            if (k >= FToSign.size()) return;
+            const std::string& path = FEntries[FToSign[k]].Path;
+            if (FKeyFailed.load()) {
+                platform::WriteConsoleLine("Error : " + path +
+                                           " was not signed: the run stopped at the key's error");
+                continue;
+            }
+            if (SignOne(path) == 0) FSigned.fetch_add(1);
+        }
+    }
+
+    size_t Signed() const { return FSigned.load(); }
+    // Anything a worker met that is no error of the system's, raised again on the caller's thread.
+    void RaiseUnexpected() {
+        if (FUnexpected) std::rethrow_exception(FUnexpected);
+    }
+
+  private:
+    int SignOne(const std::string& path) {
+        try {
+            return SignOneFile(path, FJob);
+        } catch (const EQoPkcs11Error& e) {
+            // A token that refused once (its PIN, its session) is not asked again file by file.
+            platform::WriteConsoleLine("Error, " + std::string(e.what()));
+            FKeyFailed.store(true);
+        } catch (const std::exception& e) {
+            // The line the top level gives a single run.
+            platform::WriteConsoleLine(e.what());
+        } catch (...) {
+            std::lock_guard lock(FUnexpectedLock);
+            if (!FUnexpected) FUnexpected = std::current_exception();
+            FKeyFailed.store(true);
+        }
+        return 1;
+    }
+
+    const std::vector<TKvFileToSign>& FEntries;
+    const std::vector<size_t> FToSign;
+    const TKvSigningJob& FJob;
+    std::atomic<size_t> FNext{0};
+    std::atomic<size_t> FSigned{0};
+    std::atomic<bool> FKeyFailed{false};
+    std::mutex FUnexpectedLock;
+    std::exception_ptr FUnexpected;
+};
+
+}  // namespace
+
+int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
+              int timestampConcurrency) {
+    std::vector<size_t> toSign;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].Problem.empty())
+            toSign.push_back(i);
+        else
+            platform::WriteConsoleLine(entries[i].Problem);
+    }
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    TQoCountingGate hashing(cores), timestamps(timestampConcurrency);
+    job.Hashing = &hashing;
+    job.Timestamps = &timestamps;
+
+    // Enough workers that every core can hash while every timestamp place is waited on.
+    const size_t workers =
+        std::min(toSign.size(), static_cast<size_t>(cores + std::max(timestampConcurrency, 1)));
+    TBatchRun run(entries, toSign, job);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back([&run] { run.Work(); });
+        } catch (const std::system_error&) {
+            break;  // fewer workers then; the ones there take every file
+        }
+    }
+    if (threads.empty()) run.Work();
+    for (std::thread& thread : threads) thread.join();
+    run.RaiseUnexpected();
+
+    const size_t done = run.Signed();
+    platform::WriteConsoleLine("Signed " + std::to_string(done) + " of " +
+                               std::to_string(entries.size()) + " files; " +
+                               std::to_string(entries.size() - done) + " failed.");
+    return done == entries.size() ? 0 : 1;
+}
+
+}  // namespace tessary
