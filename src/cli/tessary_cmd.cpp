@@ -13,6 +13,7 @@
 #include "cli/timestamp_handler.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
+#include "util/text.h"
 
 namespace tessary {
 
@@ -73,14 +74,10 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
 }
 
 std::optional<int> ParseTimestampConcurrency(const std::string& value) {
-    if (value.empty() || value.size() > 2) return std::nullopt;
-    int number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > kMaxTimestampConcurrency) return std::nullopt;
-    return number;
+    if (value.size() > 2) return std::nullopt;
+    const std::optional<uint32_t> number = DecimalValue(value, kMaxTimestampConcurrency + 1);
+    if (!number || *number < 1 || *number > kMaxTimestampConcurrency) return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 namespace {
@@ -284,9 +281,8 @@ int RunTessaryCmd() {
         if (!ReadFileLists(settings, listed)) return 1;
         // The one name of the command line may be the password itself ("/p secret" with no
         // file): its copy is wiped.
-        std::string path = settings.FileNames.empty()       ? std::string()
-                           : settings.FileNames.size() == 1 ? std::string(settings.FileNames[0])
-                                                            : std::string();
+        std::string path =
+            settings.FileNames.size() == 1 ? std::string(settings.FileNames[0]) : std::string();
         const TKvWipeOnExit wipePath(path);
         if (listed.size() == 1 && settings.FileNames.empty()) path = listed.front();
         // One file named, and no pattern that may stand for several: the run as it always was.

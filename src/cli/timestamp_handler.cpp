@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "util/text.h"
 
 #ifndef TESSARY_TIMESTAMP_URL
 #define TESSARY_TIMESTAMP_URL "http://timestamp.sectigo.com/?td=sha256"
@@ -34,13 +35,9 @@ uint32_t RetryAfterMs(const std::string& value) {
     const size_t start = value.find_first_not_of(" \t");
     if (start == std::string::npos) return 0;
     const size_t end = value.find_last_not_of(" \t") + 1;
-    uint32_t seconds = 0;
-    for (size_t i = start; i < end; ++i) {
-        if (value[i] < '0' || value[i] > '9') return 0;
-        // Anything beyond a day is as good as a day: the pause is capped far below it anyway.
-        seconds = std::min<uint32_t>(seconds * 10 + static_cast<uint32_t>(value[i] - '0'), 86400);
-    }
-    return seconds * 1000;
+    // Anything beyond a day is as good as a day: the pause is capped far below it anyway.
+    return DecimalValue(std::string_view(value).substr(start, end - start), 86400).value_or(0) *
+           1000;
 }
 
 void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded) {

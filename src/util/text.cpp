@@ -44,6 +44,16 @@ int HexDigitValue(char c) {
     throw EConvertError("String contains non-hexadecimal characters");
 }
 
+std::optional<uint32_t> DecimalValue(std::string_view digits, uint32_t cap) {
+    if (digits.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), cap);
+    }
+    return static_cast<uint32_t>(value);
+}
+
 namespace {
 template <class Text>
 bool HexTextToBufferImpl(Text text, uint8_t* buffer, int64_t& size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ std::string BytesToHexText(const void* buffer, int64_t length);
 // 0..15 for 0-9, A-F, a-f; anything else raises EConvertError
 // "String contains non-hexadecimal characters".
 int HexDigitValue(char c);
+// The value of a run of decimal digits, cap when it is larger; nothing when the text is empty
+// or holds anything but the digits 0 to 9 (no sign, no blanks).
+std::optional<uint32_t> DecimalValue(std::string_view digits, uint32_t cap);
 // Size negotiation: false without touching anything for an odd text length; false with size set
 // to the needed length when size is smaller; else decodes, sets size and returns true.
 // Each character counts by its low 8 bits.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/test_support.h"
 #include "util/errors.h"
 
@@ -39,6 +41,26 @@ TEST(HexText, EncodeAndNegotiateDecode) {
     }
     EXPECT_THROW(HexDigitValue('G'), EConvertError);
     EXPECT_EQ(HexDigitValue('f'), 15);
+}
+
+TEST(DecimalValue, DigitsOnlyAndCappedAtTheLimit) {
+    const struct {
+        const char* Text;
+        std::optional<uint32_t> Value;
+    } cases[] = {
+        {"0", 0u},
+        {"007", 7u},
+        {"64", 64u},
+        {"65", 65u},
+        {"4294967295", 100u},
+        {"99999999999999999999", 100u},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecimalValue(c.Text, 100), c.Value) << c.Text;
 }
 
 TEST(Unicode, CodePointsMatchTheUtf16Path) {
