@@ -66,7 +66,9 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
                                  result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||
                                  result == AUTHENTICODE_ERROR_DIGEST_SIZE);
     if (!keepForRemoval) {
+        std::string fault = std::move(FOpenFault);
         CloseFile();
+        FOpenFault = std::move(fault);
         return result;
     }
     FMessages.clear();
@@ -87,7 +89,8 @@ int TQoAuthenticodeVerifier::LoadSignature() {
         ByteView signedData;
         try {
             signedData = Asn1ReadFirst(entries[i]).Raw;
-        } catch (const EQoASN1Error&) {
+        } catch (const EQoASN1Error& e) {
+            FOpenFault = std::string("the signature is not DER: ") + e.what();
             return AUTHENTICODE_ERROR_MALFORMED;
         }
         const ByteView padding = entries[i].subspan(signedData.size());
@@ -125,8 +128,15 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
     if (depth > kMaxNesting) return AUTHENTICODE_ERROR_MALFORMED;
     auto message = std::make_unique<TQoPKCS7Message>();
     if (message->LoadFromBuffer(contentInfo) != 0 || !message->ReceivedAsDER() ||
-        message->ContentType() != ctSignedData)
+        message->ContentType() != ctSignedData) {
+        try {
+            Asn1ReadExact(contentInfo);
+            FOpenFault = "the signature is not a SignedData that reads";
+        } catch (const EQoASN1Error& e) {
+            FOpenFault = std::string("the signature is not DER: ") + e.what();
+        }
         return AUTHENTICODE_ERROR_MALFORMED;
+    }
     TQoPKCS7SignedData& data = message->SignedData();
     // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
     // that is what the message digest of an Authenticode signature covers.
@@ -158,6 +168,7 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
 
 void TQoAuthenticodeVerifier::CloseFile() {
     FImage.Close();
+    FOpenFault.clear();
     FMessages.clear();
     FSignatures.clear();
     FActualChecksum = 0;
@@ -260,7 +271,7 @@ int TQoAuthenticodeVerifier::VerifySignature(int index, std::string* reason) {
             if (!why.empty()) return AUTHENTICODE_ERROR_BAD_SIGNATURE;
             // The message digest covers the content octets of the SpcIndirectDataContent.
             const int checked = VerifySignerInfo(*signature, Asn1ReadExact(loaded->Content).Content,
-                                                 *Certificates(index), FCertStorage);
+                                                 *Certificates(index), FCertStorage, &why);
             return checked == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
                                                                     : checked;
         });

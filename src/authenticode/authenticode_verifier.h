@@ -55,6 +55,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     int OpenStream(TQoStream& stream, bool openReadOnly);
     void CloseFile();
     bool IsOpen() const noexcept { return FImage.IsOpen(); }
+    // Why the last open found a signature unreadable, in words, where that is known (the DER
+    // fault and where it lies); empty otherwise.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
 
     // Cuts the certificate table off the end of the file, clears the directory entry, writes
     // the checksum of what remains and closes. 0, 0x2405 (read-only, or the cut failed),
@@ -150,6 +153,7 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     TChecksumContext FBaseChecksum;
     TQoCustomCertStorage* FCertStorage = nullptr;
     std::function<TDateTime()> FClock;
+    std::string FOpenFault;
     bool FTableSound = false;  // the table may be cut even if its signature did not load
 };
 

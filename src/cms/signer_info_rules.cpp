@@ -132,14 +132,17 @@ std::string SignerInfoRulesFault(const TQoPKCS7Signer& signer, const TKvSignerIn
     const TQoPKCS7Attributes& attributes = signer.AuthenticatedAttributes();
     // Signed attributes may be left out only over content of type data (RFC 5652 5.3).
     if (attributes.Count() == 0) return "the signature has no signed attributes";
-    const ByteArray& received = signer.AuthenticatedAttributesAsReceived();
-    if (!received.empty() && !AttributesInOrder(received))
-        return "the signed attributes are not in DER order";
     if (std::string fault = ContentTypeFault(attributes, rules); !fault.empty()) return fault;
     if (std::string fault = SingleValueFault(attributes, kMessageDigest, "messageDigest", true);
         !fault.empty())
         return fault;
-    return SingleValueFault(attributes, kSigningTime, "signingTime", false);
+    if (std::string fault = SingleValueFault(attributes, kSigningTime, "signingTime", false);
+        !fault.empty())
+        return fault;
+    const ByteArray& received = signer.AuthenticatedAttributesAsReceived();
+    if (!received.empty() && !AttributesInOrder(received))
+        return "the signed attributes are not in DER order";
+    return {};
 }
 
 }  // namespace tessary

@@ -164,6 +164,8 @@ int Verify(const std::vector<std::string>& args) {
     CompleteInterruptedSigning(trustArguments.File);
     TQoAuthenticodeVerifier verifier;
     const int opened = verifier.OpenFile(trustArguments.File, true);
+    if (opened != 0 && !verifier.OpenFault().empty())
+        return Fail(CodeText(opened) + " (" + verifier.OpenFault() + ")");
     if (opened != 0) return FailCode(opened);
     if (verifier.SignatureCount() == 0) return FailCode(AUTHENTICODE_ERROR_NO_SIGNATURE);
     PrintField("signatures", std::to_string(verifier.SignatureCount()));
