@@ -78,6 +78,27 @@ bool IsEndOfContents(ByteView input, size_t pos) {
     return input.size() - pos >= 2 && input[pos] == 0 && input[pos + 1] == 0;
 }
 
+// OBJECT IDENTIFIER content: one or more subidentifiers, each in base-128 digits without a
+// leading zero digit (a 0x80 octet at its start), the last one complete.
+bool WellFormedOid(ByteView content) {
+    if (content.empty() || (content.back() & 0x80)) return false;
+    for (size_t i = 0; i < content.size(); ++i)
+        if (content[i] == 0x80 && (i == 0 || !(content[i - 1] & 0x80))) return false;
+    return true;
+}
+
+// The universal primitives whose content has one valid form: a NULL is empty, an OBJECT
+// IDENTIFIER well formed, a BOOLEAN one octet (00 or FF under DER).
+void CheckPrimitiveContent(const THeader& h, ByteView content, TKvAsn1Rules rules, size_t pos) {
+    if (h.Class != 0 || h.Constructed) return;
+    if (h.TagNumber == 5 && !content.empty()) Fault("NULL with content", pos);
+    if (h.TagNumber == 6 && !WellFormedOid(content))
+        Fault("OBJECT IDENTIFIER not in its shortest form", pos);
+    if (h.TagNumber == 1 &&
+        (content.size() != 1 || (rules == arDER && content[0] != 0 && content[0] != 0xFF)))
+        Fault("BOOLEAN not one octet 00 or FF", pos);
+}
+
 // The size of the element at pos, every element below it checked; depth is its own depth.
 size_t Measure(ByteView input, size_t pos, TKvAsn1Rules rules, int depth) {
     if (depth > asn1MaxTreeDepth)
@@ -95,6 +116,7 @@ size_t Measure(ByteView input, size_t pos, TKvAsn1Rules rules, int depth) {
     if (h.Class == 0 && h.TagNumber == 3 && !h.Constructed &&
         (h.Length == 0 || input[at] > 7 || (h.Length == 1 && input[at] != 0)))
         Fault("BIT STRING without a valid count of unused bits", pos);
+    CheckPrimitiveContent(h, input.subspan(at, h.Length), rules, pos);
     if (h.Constructed) {
         const ByteView content = input.first(end);
         while (at < end) at += Measure(content, at, rules, depth + 1);

@@ -29,6 +29,7 @@ class TQoDerViewReader {
         if (length & 0x80) {
             const size_t count = length & 0x7F;
             if (count == 0 || count > 4 || FData.size() - pos < count) return false;
+            if (FData[pos] == 0) return false;  // a leading zero octet: not the shortest form
             length = 0;
             for (size_t i = 0; i < count; ++i) length = (length << 8) | FData[pos++];
             if (length < 0x80) return false;  // not the shortest form

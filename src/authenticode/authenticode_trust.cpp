@@ -24,6 +24,9 @@ TKvTrustResult JudgeTimestamp(const TQoPKCS7Signer& signature, ByteView token,
     checkOptions.StampedValue = signature.EncryptedDigest();
     const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, checkOptions);
     if (check.Result != 0 || !check.Info) return {false, check.Reason, {}};
+    // A time to come would make certificates that are not valid yet pass for valid.
+    if (TimestampIsLate(check.Info->GenTime, options.Now))
+        return {false, "the time of the timestamp is later than this machine's clock", {}};
     const TQoX509Certificate* signer =
         verifier.CertIDCount() > 0
             ? FindSignerCertificate(*verifier.GetCertIDs(0), verifier.Certificates())

@@ -1,6 +1,7 @@
 // Whether a signature of a file deserves trust: its signer's certificate chains to a given root
 // as a code-signing certificate, valid at the time of its RFC 3161 timestamp when that token
-// holds and chains to a time-stamping root, otherwise at the present time.
+// holds, chains to a time-stamping root and is not dated after the present, otherwise at the
+// present time.
 #pragma once
 
 #include <optional>

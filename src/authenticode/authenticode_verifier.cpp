@@ -6,31 +6,39 @@
 #include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
 #include "authenticode/signer_info_check.h"
+#include "cms/signer_info_rules.h"
 #include "cms/timestamp_token.h"
 #include "crypto/hash/hash_function.h"
+#include "platform/platform.h"
 #include "util/errors.h"
 
 namespace tessary {
 
 namespace {
 
-// The contentType signed attribute, when there is one, names the content: SpcIndirectData, or
-// PKCS#7 data as some signers wrote it and Windows accepts.
-bool ContentTypeAttributeFits(const TQoPKCS7Signer& signer) {
-    const TQoPKCS7Attributes& attributes = signer.AuthenticatedAttributes();
-    const int index = attributes.FindAttribute(OID_CONTENT_TYPE);
-    if (index < 0) return true;
-    const std::vector<ByteArray>& values = *attributes.GetValues(index);
-    if (values.size() != 1) return false;
-    uint8_t tag = 0;
-    const ByteArray oid = Asn1ParseSimple(values.front(), tag);
-    return tag == tags::OBJECT_ID &&
-           (SameBytes(oid, OID_SPC_INDIRECT_DATA) || SameBytes(oid, OID_PKCS7_DATA));
+// The signed attributes of an Authenticode signature: its contentType names SpcIndirectData,
+// or PKCS#7 data as some older signers wrote it and Windows accepts.
+const TKvSignerInfoRules& AuthenticodeRules() {
+    static const TKvSignerInfoRules rules{{OID_SPC_INDIRECT_DATA, OID_PKCS7_DATA}};
+    return rules;
+}
+
+std::string SignatureCodeReason(int code) {
+    switch (code) {
+        case AUTHENTICODE_ERROR_SIGNER_NOT_FOUND:
+            return "the signer's certificate is not in the signature";
+        case AUTHENTICODE_ERROR_BAD_SIGNATURE:
+            return "the signature value or its message digest does not verify";
+        case AUTHENTICODE_ERROR_MALFORMED:
+            return "the signature does not read or names an unsupported algorithm";
+        default:
+            return "the signature cannot be checked";
+    }
 }
 
 }  // namespace
 
-TQoAuthenticodeVerifier::TQoAuthenticodeVerifier() = default;
+TQoAuthenticodeVerifier::TQoAuthenticodeVerifier() : FClock(platform::NowUtc) {}
 
 TQoAuthenticodeVerifier::~TQoAuthenticodeVerifier() { CloseFile(); }
 
@@ -58,7 +66,9 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
                                  result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||
                                  result == AUTHENTICODE_ERROR_DIGEST_SIZE);
     if (!keepForRemoval) {
+        std::string fault = std::move(FOpenFault);
         CloseFile();
+        FOpenFault = std::move(fault);
         return result;
     }
     FMessages.clear();
@@ -79,7 +89,8 @@ int TQoAuthenticodeVerifier::LoadSignature() {
         ByteView signedData;
         try {
             signedData = Asn1ReadFirst(entries[i]).Raw;
-        } catch (const EQoASN1Error&) {
+        } catch (const EQoASN1Error& e) {
+            FOpenFault = std::string("the signature is not DER: ") + e.what();
             return AUTHENTICODE_ERROR_MALFORMED;
         }
         const ByteView padding = entries[i].subspan(signedData.size());
@@ -117,8 +128,15 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
     if (depth > kMaxNesting) return AUTHENTICODE_ERROR_MALFORMED;
     auto message = std::make_unique<TQoPKCS7Message>();
     if (message->LoadFromBuffer(contentInfo) != 0 || !message->ReceivedAsDER() ||
-        message->ContentType() != ctSignedData)
+        message->ContentType() != ctSignedData) {
+        try {
+            Asn1ReadExact(contentInfo);
+            FOpenFault = "the signature is not a SignedData that reads";
+        } catch (const EQoASN1Error& e) {
+            FOpenFault = std::string("the signature is not DER: ") + e.what();
+        }
         return AUTHENTICODE_ERROR_MALFORMED;
+    }
     TQoPKCS7SignedData& data = message->SignedData();
     // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
     // that is what the message digest of an Authenticode signature covers.
@@ -150,6 +168,7 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
 
 void TQoAuthenticodeVerifier::CloseFile() {
     FImage.Close();
+    FOpenFault.clear();
     FMessages.clear();
     FSignatures.clear();
     FActualChecksum = 0;
@@ -228,23 +247,38 @@ TQoMemoryCertStorage* TQoAuthenticodeVerifier::Certificates(int index) {
     return loaded ? &loaded->Message->SignedData().Certificates() : nullptr;
 }
 
-int TQoAuthenticodeVerifier::VerifySignature(int index) {
-    if (FMessages.empty()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+std::string TQoAuthenticodeVerifier::DigestFault(int index) const {
     const TKvLoadedMessage* loaded = MessageOf(index);
-    if (loaded == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
-    if (!SameBytes(loaded->Spc.Digest, loaded->ActualDigest)) return AUTHENTICODE_ERROR_MALFORMED;
-    TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
-    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
-        // The message digest covers the content octets of the SpcIndirectDataContent.
-        const int result = VerifySignerInfo(*signature, Asn1ReadExact(loaded->Content).Content,
-                                            *Certificates(index), FCertStorage);
-        if (result != 0)
-            return result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
-                                                                   : result;
-        return ContentTypeAttributeFits(*signature) ? AUTHENTICODE_ERROR_SUCCESS
-                                                    : AUTHENTICODE_ERROR_BAD_SIGNATURE;
-    });
+    if (loaded == nullptr || SameBytes(loaded->Spc.Digest, loaded->ActualDigest)) return {};
+    return FTableSound ? "the file was changed after it was signed"
+                       : "the file has data after its certificate table";
+}
+
+int TQoAuthenticodeVerifier::VerifySignature(int index, std::string* reason) {
+    std::string why;
+    const int result = [&] {
+        if (FMessages.empty()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+        const TKvLoadedMessage* loaded = MessageOf(index);
+        if (loaded == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
+        if (!SameBytes(loaded->Spc.Digest, loaded->ActualDigest)) {
+            why = "the image digest does not match: " + DigestFault(index);
+            return AUTHENTICODE_ERROR_MALFORMED;
+        }
+        TQoPKCS7Signer* signature = GetSignature(index);
+        if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
+        return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+            why = SignerInfoRulesFault(*signature, AuthenticodeRules());
+            if (!why.empty()) return AUTHENTICODE_ERROR_BAD_SIGNATURE;
+            // The message digest covers the content octets of the SpcIndirectDataContent.
+            const int checked = VerifySignerInfo(*signature, Asn1ReadExact(loaded->Content).Content,
+                                                 *Certificates(index), FCertStorage, &why);
+            return checked == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ? AUTHENTICODE_ERROR_MALFORMED
+                                                                    : checked;
+        });
+    }();
+    if (reason != nullptr)
+        *reason = result == 0 ? std::string() : why.empty() ? SignatureCodeReason(result) : why;
+    return result;
 }
 
 bool TQoAuthenticodeVerifier::GetSignatureInfo(int index, std::string& description,
@@ -262,6 +296,15 @@ bool TQoAuthenticodeVerifier::GetSignatureInfo(int index, std::string& descripti
     const auto* values = attributes.GetValues(attributes.FindAttribute(OID_SPC_SP_OPUS_INFO));
     if (values == nullptr || values->empty()) return true;
     return ParseSpcSpOpusInfo(values->front(), description, url);
+}
+
+std::optional<std::string> TQoAuthenticodeVerifier::CheckCountersignature(int index) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr ||
+        signature->UnauthenticatedAttributes().FindAttribute(OID_COUNTERSIGNATURE) < 0)
+        return std::nullopt;
+    if (GetTimestamp(index) != 0) return std::string();
+    return std::string("no countersignature stamps the signature and verifies");
 }
 
 TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
@@ -316,7 +359,12 @@ TKvTimestampTokenCheck TQoAuthenticodeVerifier::CheckToken(const TQoPKCS7Signer&
     verifier.SetCertStorage(FCertStorage);
     TKvTimestampTokenCheckOptions options;
     options.StampedValue = signature.EncryptedDigest();
-    return CheckTimestampToken(verifier, token, options);
+    TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, options);
+    if (check.Result == 0 && check.Info && TimestampIsLate(check.Info->GenTime, FClock())) {
+        check.Result = TSP_ERROR_IMPLAUSIBLE_TIME;
+        check.Reason = "the time of the timestamp is later than this machine's clock";
+    }
+    return check;
 }
 
 const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTSTInfo& info) {

@@ -2,6 +2,7 @@
 // and checksums, offers the signatures for inspection and verification, and removes the table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ namespace tessary {
 // The unsigned attribute that carries a further, nested Authenticode signature (a ContentInfo)
 // beside the one it is attached to, as dual signing writes it.
 inline const ByteArray OID_SPC_NESTED_SIGNATURE = TextToOid("1.3.6.1.4.1.311.2.4.1");
+
+// How far a timestamp's time may lie ahead of the verifying machine's clock (days): the two
+// clocks may differ a little, but a later time would let the timestamp vouch for a moment that
+// has not come.
+inline constexpr TDateTime kTimestampClockAllowance = 5.0 / (24 * 60);
+inline bool TimestampIsLate(TDateTime time, TDateTime now) {
+    return time > now + kTimestampClockAllowance;
+}
 
 // Where a signature of the file was found.
 struct TKvSignatureOrigin {
@@ -46,6 +55,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     int OpenStream(TQoStream& stream, bool openReadOnly);
     void CloseFile();
     bool IsOpen() const noexcept { return FImage.IsOpen(); }
+    // Why the last open found a signature unreadable, in words, where that is known (the DER
+    // fault and where it lies); empty otherwise.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
 
     // Cuts the certificate table off the end of the file, clears the directory entry, writes
     // the checksum of what remains and closes. 0, 0x2405 (read-only, or the cut failed),
@@ -60,11 +72,14 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     TQoPKCS7Signer* GetSignature(int index);
     TKvSignatureOrigin SignatureOrigin(int index) const;
     // 0 when the image digest matches and the signature verifies over the content with a
-    // certificate of the signed data (or of CertStorage), its contentType attribute (when it
-    // has one) naming SpcIndirectDataContent or, as older signers wrote, PKCS#7 data; 0x2409
-    // digest mismatch, 0x240C bad index, 0x240D signer certificate not found, 0x240E signature
-    // invalid. Trust in a root is not judged.
-    int VerifySignature(int index);
+    // certificate of the signed data (or of CertStorage), and its SignerInfo keeps the rules of
+    // signer_info_rules.h, its one contentType attribute naming SpcIndirectDataContent or, as
+    // older signers wrote, PKCS#7 data; 0x2409 digest mismatch, 0x240C bad index, 0x240D signer
+    // certificate not found, 0x240E signature invalid or against the rules. reason, when given,
+    // receives why in words. Trust in a root is not judged.
+    int VerifySignature(int index, std::string* reason = nullptr);
+    // Why the image digest of that index does not match, in words; empty when it does.
+    std::string DigestFault(int index) const;
     // Description and URL of the signature's SpcSpOpusInfo, its countersignature time and its
     // RFC 3161 timestamp. False unless the signature exists and has signed attributes; true
     // when there is no SpcSpOpusInfo or it has a URL part.
@@ -73,11 +88,15 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The signing time of the first countersignature that stamps the signature value and
     // verifies; 0 when none.
     TDateTime GetTimestamp(int index);
+    // Nothing when the signature has no PKCS#9 countersignature; else an empty text when one
+    // of them stamps it and verifies, or why none does.
+    std::optional<std::string> CheckCountersignature(int index);
     // The TSTInfo of the first RFC 3161 token among the signature's unsigned attributes that
     // passes the token check and stamps the signature value; nothing when none.
     std::optional<TKvTSTInfo> GetTrustedTimestamp(int index);
     // The token check of the first RFC 3161 token among the signature's unsigned attributes
-    // (its first value), stamping the signature value; nothing when the signature has none.
+    // (its first value), stamping the signature value and dated no later than the clock (with
+    // kTimestampClockAllowance); nothing when the signature has none.
     std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
     // That token's bytes (the one CheckTrustedTimestamp judges); null when there is none.
     const ByteArray* TimestampToken(int index);
@@ -99,6 +118,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     TQoMemoryCertStorage* Certificates(int index = 0);
     // The image as opened, for callers that read more of it.
     TQoPEImage& Image() noexcept { return FImage; }
+    // The clock timestamps are judged against (UTC); the platform's by default.
+    void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
 
   private:
     struct TKvLoadedMessage {
@@ -131,6 +152,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     uint32_t FActualChecksum = 0;
     TChecksumContext FBaseChecksum;
     TQoCustomCertStorage* FCertStorage = nullptr;
+    std::function<TDateTime()> FClock;
+    std::string FOpenFault;
     bool FTableSound = false;  // the table may be cut even if its signature did not load
 };
 

@@ -128,13 +128,17 @@ int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
         const auto fullOnly = [&](ByteView piece) { ChecksumUpdate(full, piece); };
         const TKvRegions r = RegionsOf(image);
         const int64_t table = image.CertTableOffset();
+        const int64_t tableEnd = table + image.CertTableSize();
         const int64_t end = image.FileSize();
+        // Bytes after the table are no part of it: they are hashed like the rest of the file,
+        // so that no signature vouches for a file with unsigned bytes added at its end.
         const bool complete =
             image.ReadRegion(0, r.ChecksumField, digestPiece, sums) &&
             image.ReadRegion(r.ChecksumField + 4, r.Directory, digestPiece, sums) &&
             image.ReadRegion(r.Directory, r.Directory + 8, fullOnly) &&
             image.ReadRegion(r.Directory + 8, table, digestPiece, sums) &&
-            image.ReadRegion(table, end, fullOnly);
+            image.ReadRegion(table, tableEnd, fullOnly) &&
+            image.ReadRegion(tableEnd, end, digestPiece, fullOnly);
         if (!complete) return AUTHENTICODE_ERROR_IO;
         result.ActualChecksum = ChecksumFinish(full, static_cast<uint32_t>(end));
         result.ActualDigest = hash.Finish();

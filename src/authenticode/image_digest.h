@@ -48,7 +48,8 @@ struct TKvVerifyingImageDigest {
 };
 
 // The digest of a file with a certificate table at image.CertTableOffset(): regions A, B and C
-// up to the table. Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST when no hash function
+// up to the table, then whatever follows the table (nothing in a file as signers write it).
+// Returns 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST when no hash function
 // supports hashOID, or AUTHENTICODE_ERROR_IO when a read ends early.
 int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
                                 TKvVerifyingImageDigest& result);

@@ -5,13 +5,39 @@
 
 namespace tessary {
 
+namespace {
+
+std::string Reason(int verifierCode) {
+    switch (verifierCode) {
+        case MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND:
+            return "the signer's certificate is not in the signature";
+        case MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM:
+            return "the digest algorithm is not supported";
+        case MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM:
+            return "the signature algorithm does not fit the signer's key or is not supported";
+        case MV_ERROR_INVALID_SIGNATURE:
+            return "the signature value is malformed (not of the key's length, or not DER)";
+        case MV_ERROR_DIGEST_MISMATCH:
+            return "the signature value or the messageDigest attribute does not verify";
+        case MV_ERROR_NO_MESSAGE_DIGEST:
+            return "the signed attributes hold no messageDigest attribute";
+        default:
+            return "the signature does not verify";
+    }
+}
+
+}  // namespace
+
 int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
-                     const TQoCustomCertStorage& certificates, TQoCustomCertStorage* extra) {
+                     const TQoCustomCertStorage& certificates, TQoCustomCertStorage* extra,
+                     std::string* reason) {
     TQoMessageVerifier verifier;
     verifier.SetCertStorage(extra);
     verifier.SetVerifyCountersignatures(false);
     verifier.SetVerificationOptions(voUseEmbeddedCerts | voUseLocalCerts | voVerifyMessageDigests);
-    switch (verifier.VerifySignerInfo(signer, content, certificates)) {
+    const int checked = verifier.VerifySignerInfo(signer, content, certificates);
+    if (reason != nullptr) *reason = checked == 0 ? std::string() : Reason(checked);
+    switch (checked) {
         case 0:
             return AUTHENTICODE_ERROR_SUCCESS;
         case MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND:

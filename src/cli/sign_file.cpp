@@ -13,6 +13,7 @@
 #include "cli/timestamp_handler.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/x509/issuer_chain.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "util/errors.h"
@@ -72,6 +73,22 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
             if (!certificate->SelfSigned()) out.push_back(std::move(certificate));
     }
     return true;
+}
+
+// The PFX's other certificates that read; one that does not is no part of a chain.
+TKvCertificateList PfxCertificates(const std::vector<ByteArray>& others) {
+    TKvCertificateList pool;
+    for (const ByteArray& der : others) {
+        auto certificate = std::make_unique<TQoX509Certificate>();
+        try {
+            certificate->LoadFromBuffer(der);
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            continue;
+        }
+        pool.push_back(std::move(certificate));
+    }
+    return pool;
 }
 
 }  // namespace
@@ -161,12 +178,15 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     // A PFX that cannot be opened raises the platform's error, which the top level reports.
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
     TQoX509Certificate certificate;
-    if (certificate.LoadFromStreamPFX(*pfx, password) != 0) {
+    std::vector<ByteArray> others;
+    if (certificate.LoadFromStreamPFX(*pfx, password, 0, &others) != 0) {
         platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
         return 1;
     }
     pfx.reset();
-    TKvCertificateList extra;
+    // The PFX's certificates that issue the signer go into the signature, so that a verifier
+    // without the intermediates can build the chain; then those of /ac.
+    TKvCertificateList extra = IssuerChain(certificate, PfxCertificates(others));
     if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
     return use(certificate, extra);
 }

@@ -42,7 +42,9 @@ int SignOneFile(const std::string& file, const TKvSigningJob& job);
 // code.
 using TKvUseSigningKey =
     std::function<int(const TQoX509Certificate& certificate, const TKvCertificateList& extra)>;
-// Loads the PFX with its password and the /ac files, once, and hands them to use. Returns 1
+// Loads the PFX with its password and the /ac files, once, and hands them to use; the extra
+// certificates are the PFX's chain for the signer, up to but not including a self-signed root,
+// then those of the /ac files. Returns 1
 // after the error line when the PFX does not open (the platform's error is raised when the file
 // cannot be opened at all) or an /ac file does not read, else what use returns.
 int WithPfxKey(const std::string& pfxFile, std::string_view password,

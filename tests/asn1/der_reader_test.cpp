@@ -56,6 +56,19 @@ const TFormCase kForms[] = {
     {"BIT STRING with eight unused bits", "03 02 08 00", false, false},
     {"nested BIT STRING with unused bits but no bits", "30 03 03 01 01", false, false},
     {"empty input", "", false, false},
+    {"OBJECT IDENTIFIER", "06 09 2A 86 48 86 F7 0D 01 07 02", true, true},
+    {"OBJECT IDENTIFIER with a 0x80 pad octet", "06 0A 2A 86 48 86 F7 0D 01 07 80 02", false,
+     false},
+    {"OBJECT IDENTIFIER led by 0x80", "06 02 80 01", false, false},
+    {"OBJECT IDENTIFIER cut inside a subidentifier", "06 02 2A 86", false, false},
+    {"empty OBJECT IDENTIFIER", "06 00", false, false},
+    {"nested OBJECT IDENTIFIER with a pad octet", "30 05 06 03 2A 80 01", false, false},
+    {"NULL", "05 00", true, true},
+    {"NULL with content", "05 01 00", false, false},
+    {"nested NULL with content", "30 03 05 01 00", false, false},
+    {"BOOLEAN true", "01 01 FF", true, true},
+    {"BOOLEAN true as 01", "01 01 01", false, true},
+    {"BOOLEAN of two octets", "01 02 00 00", false, false},
 };
 
 TEST(DerReader, FormsUnderEachRuleSet) {

@@ -10,8 +10,12 @@
 
 #include <functional>
 
+#include "authenticode/authenticode_signer.h"
 #include "authenticode_fixtures.h"
 #include "cms/tst_info.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "platform/platform.h"
 #include "support/der_edit.h"
 #include "tsp/token_signer.h"
 
@@ -194,6 +198,288 @@ TEST(CraftedSignature, RefusedWhereverTheStructureIsWrong) {
         const bool timestampFailed =
             ossl.Out.find("Timestamp Server Signature verification: failed") != std::string::npos;
         EXPECT_EQ(timestampFailed, c.Osslsigncode == ovRefusesTimestamp) << ossl.Out;
+    }
+}
+
+// ---- the rules of the SignerInfo, on bases signed here and by osslsigncode -------------------
+
+// A signed file to craft from: who signed it, with which key, and the root its signer chains to.
+struct AttributeBase {
+    std::string Name;
+    std::string File;
+    std::string Key;  // PEM private key of the signer
+    std::string Ca;   // for osslsigncode verify
+    bool Ec = false;
+};
+
+// Signs a copy of hello64.exe in process with the PFX, without a timestamp.
+std::string SignedHere(const TempDir& dir, const std::string& name, const std::string& pfx,
+                       const char* password) {
+    const std::string path = dir / (name + ".exe");
+    std::filesystem::copy_file(test::PeFixture("hello64.exe"), path);
+    TQoX509Certificate certificate;
+    auto stream = platform::OpenFileStream(pfx, platform::fmOpenRead);
+    EXPECT_EQ(certificate.LoadFromStreamPFX(*stream, password, 0), 0);
+    TQoAuthenticodeSigner signer;
+    EXPECT_EQ(signer.OpenFile(path), 0);
+    EXPECT_TRUE(signer.AddAuthenticode(acSHA256));
+    EXPECT_EQ(signer.AddSignature("crafted", "https://tessary.example/", acSHA256, &certificate,
+                                  true, false, true),
+              0);
+    EXPECT_EQ(signer.CloseFile(true), 0);
+    return path;
+}
+
+std::string SignedByOsslsigncode(const TempDir& dir, const std::string& name,
+                                 const std::string& crt, const std::string& key) {
+    const std::string path = dir / (name + ".exe");
+    test::RunOk("osslsigncode sign -h sha256 -certs " + test::ShellQuote(crt) + " -key " +
+                test::ShellQuote(key) + " -in " + test::ShellQuote(test::PeFixture("hello64.exe")) +
+                " -out " + test::ShellQuote(path) + " >/dev/null");
+    return path;
+}
+
+TDerNode* AttributeOf(TDerNode& attributes, const ByteArray& type) {
+    for (TDerNode& attribute : attributes.Children)
+        if (attribute.Children.at(0).Content == type) return &attribute;
+    return nullptr;
+}
+
+const ByteArray kContentTypeOid = TextToOid("1.2.840.113549.1.9.3");
+const ByteArray kMessageDigestOid = TextToOid("1.2.840.113549.1.9.4");
+
+// The SignerInfo's signature value made anew with the key over digest (of the signed attributes,
+// or of the content when there are none): openssl pkeyutl, PKCS#1 v1.5 or DER ECDSA.
+ByteArray SignDigest(const TempDir& dir, const std::string& key, const ByteArray& digest) {
+    const std::string in = dir / "digest.bin", out = dir / "signature.bin";
+    WriteFile(in, digest);
+    test::RunOk("openssl pkeyutl -sign -inkey " + test::ShellQuote(key) +
+                " -pkeyopt digest:sha256 -in " + test::ShellQuote(in) + " -out " +
+                test::ShellQuote(out));
+    return ReadFile(out);
+}
+
+// The SignerInfo signed anew over its signed attributes as they now stand, its unsigned
+// attributes dropped (a token would stamp the old signature value).
+void Resign(TDerNode& signerInfo, const TempDir& dir, const std::string& key) {
+    if (signerInfo.Children.back().Identifier == ByteArray{0xA1}) signerInfo.Children.pop_back();
+    TDerNode set = signerInfo.Children.at(3);
+    set.Identifier = {0x31};
+    signerInfo.Children.at(5).Content =
+        SignDigest(dir, key, TQoHashFunction::Hash(algSHA256, set.Encode()));
+}
+
+struct RuleCase {
+    const char* Name;
+    const char* Reason;  // what TessaryInspect verify prints for it
+    // Changes the SignerInfo; the signature is made anew afterwards unless Resigned is false.
+    std::function<void(TDerNode& signerInfo, const AttributeBase& base, const TempDir& dir)> Craft;
+    bool Refused;
+    bool OsslRefuses;
+    bool Resigned = true;
+    int OnlyEc = -1;  // 1: EC bases only, 0: RSA bases only
+};
+
+TDerNode Primitive(uint8_t tag, ByteArray content) {
+    TDerNode node;
+    node.Identifier = {tag};
+    node.Content = std::move(content);
+    return node;
+}
+
+const RuleCase kRuleCases[] = {
+    {"the signed attributes signed anew, unchanged", "signature: ok",
+     [](TDerNode&, const AttributeBase&, const TempDir&) {}, false, false},
+    {"no contentType attribute", "the signed attributes hold no contentType attribute",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         auto& list = si.Children.at(3).Children;
+         list.erase(list.begin() + (AttributeOf(si.Children.at(3), kContentTypeOid) - list.data()));
+     },
+     true, false},
+    {"a contentType naming signed data", "the contentType attribute names 1.2.840.113549.1.7.2",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         AttributeOf(si.Children.at(3), kContentTypeOid)->At({1, 0}).Content =
+             TextToOid("1.2.840.113549.1.7.2");
+     },
+     true, false},
+    {"the contentType attribute twice",
+     "the signed attributes hold the contentType attribute 2 times",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         auto& list = si.Children.at(3).Children;
+         const TDerNode copy = *AttributeOf(si.Children.at(3), kContentTypeOid);
+         list.insert(list.begin() + (AttributeOf(si.Children.at(3), kContentTypeOid) - list.data()),
+                     copy);
+     },
+     true, false},
+    {"the contentType attribute with two values", "the contentType attribute has 2 values",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         TDerNode& values = AttributeOf(si.Children.at(3), kContentTypeOid)->Children.at(1);
+         values.Children.push_back(values.Children.at(0));
+     },
+     true, false},
+    {"the messageDigest attribute twice",
+     "the signed attributes hold the messageDigest attribute 2 times",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         auto& list = si.Children.at(3).Children;
+         const TDerNode copy = *AttributeOf(si.Children.at(3), kMessageDigestOid);
+         list.insert(
+             list.begin() + (AttributeOf(si.Children.at(3), kMessageDigestOid) - list.data()),
+             copy);
+     },
+     true, false},
+    {"the signed attributes out of DER order", "the signed attributes are not in DER order",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         auto& list = si.Children.at(3).Children;
+         std::swap(list.at(0), list.at(1));
+     },
+     true, false},
+    {"no signed attributes, the content's digest signed", "the signature has no signed attributes",
+     [](TDerNode& si, const AttributeBase& base, const TempDir& dir) {
+         const ByteArray digest =
+             AttributeOf(si.Children.at(3), kMessageDigestOid)->At({1, 0}).Content;
+         if (si.Children.back().Identifier == ByteArray{0xA1}) si.Children.pop_back();
+         si.Children.erase(si.Children.begin() + 3);
+         si.Children.at(4).Content = SignDigest(dir, base.Key, digest);
+     },
+     true, false, false},
+    {"an OID with a 0x80 pad octet (the digest algorithm's)",
+     "OBJECT IDENTIFIER not in its shortest form",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         ByteArray& oid = si.At({2, 0}).Content;
+         oid.insert(oid.end() - 1, 0x80);
+     },
+     true, true},
+    {"NULL parameters with content (the digest algorithm's)", "NULL with content",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         TDerNode& algorithm = si.Children.at(2);
+         algorithm.Children.resize(1);
+         algorithm.Children.push_back(Primitive(0x05, {0x00}));
+     },
+     true, true},
+    {"parameters where the digest algorithm takes none", "2.16.840.1.101.3.4.2.1 has parameters",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         TDerNode& algorithm = si.Children.at(2);
+         algorithm.Children.resize(1);
+         algorithm.Children.push_back(Primitive(0x02, {0x00}));
+     },
+     true, false},
+    {"parameters where ecdsa-with-SHA256 takes none",
+     "the signature algorithm 1.2.840.10045.4.3.2 has parameters",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         TDerNode& algorithm = si.Children.at(4);
+         algorithm.Children.resize(1);
+         algorithm.Children.push_back(Primitive(0x05, {}));
+     },
+     true, false, true, 1},
+    {"the RSA signature value one octet longer (a leading zero)",
+     "the signature value is malformed",
+     [](TDerNode& si, const AttributeBase& base, const TempDir& dir) {
+         Resign(si, dir, base.Key);
+         ByteArray& value = si.Children.at(5).Content;
+         value.insert(value.begin(), 0x00);
+     },
+     true, true, false, 0},
+    {"the ECDSA signature's length in a longer form", "the signature value is malformed",
+     [](TDerNode& si, const AttributeBase& base, const TempDir& dir) {
+         Resign(si, dir, base.Key);
+         TDerNode value = TDerNode::Parse(si.Children.at(5).Content);
+         value.Form = TKvLengthForm::LongForm;
+         si.Children.at(5).Content = value.Encode();
+     },
+     true, true, false, 1},
+    {"an old-style countersignature that does not verify",
+     "timestamp: invalid (no countersignature stamps the signature and verifies)",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         // The SignerInfo itself as its own countersignature: it signs the content, not the
+         // signature value.
+         TDerNode counter = si;
+         if (counter.Children.back().Identifier == ByteArray{0xA1}) counter.Children.pop_back();
+         counter.Identifier = {0x30};
+         TDerNode attribute;
+         attribute.Identifier = {0x30};
+         attribute.Constructed = true;
+         attribute.Children.push_back(Primitive(0x06, TextToOid("1.2.840.113549.1.9.6")));
+         TDerNode values;
+         values.Identifier = {0x31};
+         values.Constructed = true;
+         values.Children.push_back(counter);
+         attribute.Children.push_back(values);
+         TDerNode unsignedAttributes;
+         unsignedAttributes.Identifier = {0xA1};
+         unsignedAttributes.Constructed = true;
+         unsignedAttributes.Children.push_back(attribute);
+         if (si.Children.back().Identifier == ByteArray{0xA1}) si.Children.pop_back();
+         si.Children.push_back(unsignedAttributes);
+     },
+     true, false, false},
+};
+
+TEST(CraftedSignature, SignerInfoRulesOnFilesSignedHereAndByOsslsigncode) {
+    TempDir dir;
+    const std::string rsaKey = test::AuthenticodeFixture("rsa2048.key");
+    const std::string ecKey = test::EcFixture("p521.key");
+    const AttributeBase bases[] = {
+        {"ours, RSA",
+         SignedHere(dir, "ours-rsa", test::AuthenticodeFixture("rsa2048-modern.pfx"), "secret"),
+         rsaKey, test::AuthenticodeFixture("ca.crt"), false},
+        {"osslsigncode, RSA",
+         SignedByOsslsigncode(dir, "ossl-rsa", test::AuthenticodeFixture("rsa2048.crt"), rsaKey),
+         rsaKey, test::AuthenticodeFixture("ca.crt"), false},
+        {"ours, EC P-521", SignedHere(dir, "ours-ec", test::EcFixture("p521.pfx"), "ec pw"), ecKey,
+         test::EcFixture("p521.crt"), true},
+        {"osslsigncode, EC P-521",
+         SignedByOsslsigncode(dir, "ossl-ec", test::EcFixture("p521.crt"), ecKey), ecKey,
+         test::EcFixture("p521.crt"), true},
+    };
+    const auto osslRefuses = [](const std::string& path, const AttributeBase& base) {
+        const test::CommandResult r =
+            test::Run("osslsigncode verify -CAfile " + test::ShellQuote(base.Ca) + " -in " +
+                      test::ShellQuote(path) + " 2>&1");
+        return std::pair{r.ExitCode != 0, r.Out};
+    };
+    for (const AttributeBase& base : bases) {
+        SCOPED_TRACE(base.Name);
+        int exitCode = -1;
+        const std::string unaltered = test::Inspect(base.File, &exitCode);
+        ASSERT_EQ(exitCode, 0) << unaltered;
+        ASSERT_FALSE(osslRefuses(base.File, base).first);
+        const SignedFile original = TakeApart(base.File);
+        for (const RuleCase& c : kRuleCases) {
+            if (c.OnlyEc >= 0 && c.OnlyEc != static_cast<int>(base.Ec)) continue;
+            SCOPED_TRACE(c.Name);
+            TDerNode signature = original.Signature;
+            TDerNode& signerInfo = SignerInfoOf(signature);
+            c.Craft(signerInfo, base, dir);
+            if (c.Resigned) Resign(signerInfo, dir, base.Key);
+            const std::string path = dir / "crafted.exe";
+            PutTogether(path, original, signature.Encode());
+            const std::string inspect = test::Inspect(path, &exitCode);
+            EXPECT_EQ(exitCode, c.Refused ? 1 : 0) << inspect;
+            EXPECT_NE(inspect.find(c.Reason), std::string::npos) << inspect;
+            // Refused as unreadable, or as an invalid signature or timestamp.
+            if (c.Refused) {
+                EXPECT_TRUE(inspect.rfind("error: 00002409 (the signature is not DER: ", 0) == 0 ||
+                            inspect.find("signature: invalid 0000240E (") != std::string::npos ||
+                            inspect.find("timestamp: invalid (") != std::string::npos)
+                    << inspect;
+            }
+            const auto [refused, out] = osslRefuses(path, base);
+            EXPECT_EQ(refused, c.OsslRefuses) << out;
+        }
+
+        // Bytes after the certificate table.
+        ByteArray bytes = ReadFile(base.File);
+        bytes.insert(bytes.end(), {'t', 'a', 'i', 'l', 0, 0, 0, 0});
+        const std::string appended = dir / "appended.exe";
+        WriteFile(appended, bytes);
+        const std::string inspect = test::Inspect(appended, &exitCode);
+        EXPECT_EQ(exitCode, 1) << inspect;
+        EXPECT_NE(inspect.find("digest: mismatch\n"), std::string::npos) << inspect;
+        EXPECT_NE(inspect.find("signature: invalid 00002409 (the image digest does not match: "
+                               "the file has data after its certificate table)"),
+                  std::string::npos)
+            << inspect;
+        EXPECT_TRUE(osslRefuses(appended, base).first);
     }
 }
 

@@ -1,8 +1,10 @@
 // Trust in a signature, judged by TessaryInspect verify --ca and by osslsigncode verify with the
 // same roots: a table of files signed by osslsigncode with the hierarchies of
-// make_trust_fixtures.sh (timestamps from its built-in authority, at chosen times), each of
-// which both tools must accept or both refuse. Also the chain builder on its own for what
-// osslsigncode cannot be asked (certificates given as untrusted).
+// make_trust_fixtures.sh and the faulty certificates of make_trust_fault_fixtures.sh
+// (timestamps from its built-in authority, at chosen times), each of which both tools must
+// accept or both refuse, but for the rows that say why osslsigncode judges otherwise. Also the
+// chain builder on its own for what osslsigncode cannot be asked (certificates given as
+// untrusted).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -25,7 +27,21 @@ const std::string& TrustFixtures() {
     }();
     return path;
 }
-std::string Trust(const std::string& name) { return TrustFixtures() + "/" + name; }
+// The faulty certificates under the same hierarchy (tests/tools/make_trust_fault_fixtures.sh).
+const std::string& FaultFixtures() {
+    static const std::string path = [] {
+        const std::string dir = test::BinaryDir() + "/trust-fault-fixtures";
+        test::RunOk(ShellQuote(test::SourceDir() + "/tests/tools/make_trust_fault_fixtures.sh") +
+                    " " + ShellQuote(TrustFixtures()) + " " + ShellQuote(dir));
+        return dir;
+    }();
+    return path;
+}
+// A fixture by name; "fault/NAME" names one of the faulty certificates.
+std::string Trust(const std::string& name) {
+    if (name.rfind("fault/", 0) == 0) return FaultFixtures() + "/" + name.substr(6);
+    return TrustFixtures() + "/" + name;
+}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -58,6 +74,7 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
     test::TempDir dir;
     const long long in2015 = 1433116800;  // 2015-06-01, inside the expired leaf's validity
     const long long in2016 = 1464739200;  // 2016-06-01, before the late leaf's validity
+    const long long in2090 = 3800000000;  // 2090-06-01, inside the future leaf's validity
     const std::string good = OsslSign(dir, "good", {"good.crt", "inter.crt"}, -1);
     const std::string tampered = dir / "tampered.exe";
     {
@@ -74,6 +91,9 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
         bool Trusted;
         const char* Trust;           // our trust line
         const char* TimestampTrust;  // the start of our timestamp-trust line
+        // osslsigncode's verdict where it differs from ours (-1: the same); see the note at the
+        // row.
+        int OsslTrusted = -1;
     } cases[] = {
         {"chain to the root", good, "root.crt", "tsa-root.crt", kOurs, true, "trust: ok",
          "timestamp-trust: ok"},
@@ -120,6 +140,42 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
          "timestamp-trust: untrusted (the root \"TSA Root\" is not trusted)"},
         {"tampered file", tampered, "root.crt", "tsa-root.crt", kOurs, false, "trust: ok",
          "timestamp-trust: ok"},
+        {"unknown critical extension in the leaf",
+         OsslSign(dir, "critleaf", {"fault/critleaf.crt", "inter.crt"}, -1), "root.crt",
+         "tsa-root.crt", kOurs, false,
+         "trust: untrusted (the certificate \"Critical Leaf\" has an unknown critical extension "
+         "(1.3.6.1.4.1.55555.1))",
+         "timestamp-trust: ok"},
+        {"unknown critical extension in the intermediate",
+         OsslSign(dir, "critinter", {"fault/undercritinter.crt", "fault/critinter.crt"}, -1),
+         "root.crt", "tsa-root.crt", kOurs, false,
+         "trust: untrusted (the certificate \"Critical CA\" has an unknown critical extension "
+         "(1.3.6.1.4.1.55555.1))",
+         "timestamp-trust: ok"},
+        // osslsigncode verifies at OpenSSL's default authentication level, which lets MD5
+        // pass (openssl verify -auth_level 1 refuses it: "CA signature digest algorithm too
+        // weak"); MD5 collisions have served to forge a CA certificate, so here it is refused.
+        {"leaf signed over MD5", OsslSign(dir, "md5leaf", {"fault/md5leaf.crt", "inter.crt"}, -1),
+         "root.crt", "tsa-root.crt", kOurs, false,
+         "trust: untrusted (the certificate \"MD5 Signer\" is signed with a digest weaker than "
+         "SHA-1 (1.2.840.113549.1.1.4))",
+         "timestamp-trust: ok", 1},
+        {"inner and outer signature algorithms differ",
+         OsslSign(dir, "mismatch", {"fault/mismatch.crt", "inter.crt"}, -1), "root.crt",
+         "tsa-root.crt", kOurs, false,
+         "trust: untrusted (the certificate \"Mismatched Signer\" names different signature "
+         "algorithms inside and outside its signed part)",
+         "timestamp-trust: ok"},
+        // A timestamp dated 2090 would make the leaf, valid from 2090 on, pass today. osslsigncode
+        // judges the leaf at the timestamp's time and trusts it; the time has not come, so here
+        // the timestamp is refused and the leaf judged now.
+        {"timestamp dated in the future",
+         OsslSign(dir, "future", {"fault/future.crt", "inter.crt"}, in2090), "root.crt",
+         "tsa-root.crt", kOurs, false,
+         "trust: untrusted (the certificate \"Future Signer\" is not yet valid)",
+         "timestamp-trust: untrusted (the time of the timestamp is later than this machine's "
+         "clock)",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -140,7 +196,7 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
         const bool osslTrusted =
             ossl.ExitCode == 0 &&
             !Contains(ossl.Out, "Timestamp Server Signature verification: failed");
-        EXPECT_EQ(osslTrusted, c.Trusted) << ossl.Out;
+        EXPECT_EQ(osslTrusted, c.OsslTrusted < 0 ? c.Trusted : c.OsslTrusted == 1) << ossl.Out;
 
         std::string ours = ShellQuote(test::TessaryInspectPath()) + " verify " + ShellQuote(c.File);
         std::istringstream words(c.OurArgs);

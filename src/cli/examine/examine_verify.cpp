@@ -1,8 +1,9 @@
 // "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file
 // read-only as the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry
-// and the signatures nested in them): image digest, signature value, signer and its key, description, URL and
-// timestamp, then the PE checksum. With --ca each signature's trust is judged as well: its
-// signer's chain to those roots (or the system's, on Windows) and its timestamp's chain to the
+// and the signatures nested in them): image digest, signature value, signer and its key,
+// description, URL and timestamp, then the PE checksum. With --ca each signature's trust is judged
+// as well: its signer's chain to those roots (or the system's, on Windows) and its timestamp's
+// chain to the
 // --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything reported holds.
 #include <cstdio>
 #include <string>
@@ -68,8 +69,11 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
     const bool digestOk = verifier.Digest(index) == verifier.ActualDigest(index);
     field("digest", digestOk ? "ok" : "mismatch");
     TQoPKCS7Signer* signature = verifier.GetSignature(index);
-    const int signatureResult = verifier.VerifySignature(index);
-    field("signature", signatureResult == 0 ? "ok" : "invalid " + CodeText(signatureResult));
+    std::string signatureReason;
+    const int signatureResult = verifier.VerifySignature(index, &signatureReason);
+    field("signature", signatureResult == 0
+                           ? "ok"
+                           : "invalid " + CodeText(signatureResult) + " (" + signatureReason + ")");
     const TQoX509Certificate* signer =
         signature ? FindSignerCertificate(signature->Issuer(), *verifier.Certificates(index))
                   : nullptr;
@@ -81,11 +85,19 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
     verifier.GetSignatureInfo(index, description, url, countersigned, token);
     field("description", description);
     field("url", url);
-    // A timestamp token that is there must hold; one that does not fails the signature.
+    // A timestamp that is there (a token, else a countersignature) must hold; one that does
+    // not fails the signature.
     const std::optional<TKvTimestampTokenCheck> tokenCheck = verifier.CheckTrustedTimestamp(index);
-    const bool timestampOk = !tokenCheck || tokenCheck->Result == 0;
+    std::optional<std::string> timestampFault;
+    if (tokenCheck && tokenCheck->Result != 0)
+        timestampFault = tokenCheck->Reason;
+    else if (!tokenCheck)
+        if (std::optional<std::string> counter = verifier.CheckCountersignature(index);
+            counter && !counter->empty())
+            timestampFault = *counter;
+    const bool timestampOk = !timestampFault;
     const TDateTime time = token ? token->GenTime : countersigned;
-    field("timestamp", !timestampOk ? "invalid (" + tokenCheck->Reason + ")"
+    field("timestamp", !timestampOk ? "invalid (" + *timestampFault + ")"
                        : time != 0  ? IsoTime(time)
                                     : "none");
     bool trusted = true;
@@ -152,6 +164,8 @@ int Verify(const std::vector<std::string>& args) {
     CompleteInterruptedSigning(trustArguments.File);
     TQoAuthenticodeVerifier verifier;
     const int opened = verifier.OpenFile(trustArguments.File, true);
+    if (opened != 0 && !verifier.OpenFault().empty())
+        return Fail(CodeText(opened) + " (" + verifier.OpenFault() + ")");
     if (opened != 0) return FailCode(opened);
     if (verifier.SignatureCount() == 0) return FailCode(AUTHENTICODE_ERROR_NO_SIGNATURE);
     PrintField("signatures", std::to_string(verifier.SignatureCount()));

@@ -59,11 +59,13 @@ bool DecodeEmsa(ByteView em, size_t minPadding, ByteView& t) {
     return true;
 }
 
-// s^e mod n as exactly k bytes (k = length of n without leading zeros); false when s >= n or
-// the key is unusable.
+// s^e mod n as exactly k bytes (k = length of n without leading zeros); false when the
+// signature is not k octets long (RFC 8017 8.2.2 step 1: not one octet more or less), when
+// s >= n or when the key is unusable.
 bool PublicOperation(ByteView signature, ByteView nBytes, ByteView eBytes, ByteArray& em) {
     const ByteView nStripped = StripLeadingZeros(nBytes);
-    if (nStripped.empty() || nStripped.size() > size_t(kLIntMaxBytes) ||
+    if (nStripped.empty() || signature.size() != nStripped.size() ||
+        nStripped.size() > size_t(kLIntMaxBytes) ||
         StripLeadingZeros(signature).size() > size_t(kLIntMaxBytes) ||
         eBytes.size() > size_t(kLIntMaxBytes))
         return false;
@@ -227,13 +229,10 @@ bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blin
         BigMul(*s, *vf, *t1);
         BigMod(*t1, *n, *s);
 
-        if (k % 4 == 0) {
-            signature = BigToByteArray(*s);
-        } else {
-            const ByteArray value = BigToMinimalByteArray(*s);
-            signature.assign(k - value.size(), 0);
-            signature.insert(signature.end(), value.begin(), value.end());
-        }
+        // Always k octets: a verifier refuses a signature of any other length.
+        const ByteArray value = BigToMinimalByteArray(*s);
+        signature.assign(k - value.size(), 0);
+        signature.insert(signature.end(), value.begin(), value.end());
     } catch (const EQoMathException&) {
         return false;
     }

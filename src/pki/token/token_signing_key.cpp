@@ -7,6 +7,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/ec_key_material.h"
 #include "pki/storage/memory_cert_storage.h"
+#include "pki/x509/issuer_chain.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
 
@@ -19,7 +20,6 @@ namespace {
 // A pin-source file holds the PIN on its first line; nothing longer is a PIN file.
 constexpr int64_t kPinFileMaxSize = 4096;
 // No real chain is deeper; the walk stops there whatever the certificates say.
-constexpr int kMaxChainDepth = 16;
 
 [[noreturn]] void Fail(TKvPkcs11Failure failure, const std::string& message,
                        CK_RV result = CKR_OK) {
@@ -228,28 +228,6 @@ TKvCertificateList TokenCertificatesFor(const std::vector<TKvPkcs11ObjectEntry>&
         if (!found.empty()) break;
     }
     return found;
-}
-
-// The issuers of signer found in pool, up the chain, without the self-signed root.
-TKvCertificateList IssuerChain(const TQoX509Certificate& signer, const TKvCertificateList& pool) {
-    TQoMemoryCertStorage storage;
-    for (const auto& certificate : pool) storage.Add(certificate.get(), false);
-    TKvCertificateList chain;
-    const TQoX509Certificate* current = &signer;
-    for (int depth = 0; depth < kMaxChainDepth && !current->SelfSigned(); ++depth) {
-        const int index = storage.GetIssuerCertificate(*current);
-        if (index < 0) break;
-        const TQoX509Certificate* issuer = storage.GetCertificates(index);
-        if (issuer->SelfSigned()) break;
-        auto copy = std::make_unique<TQoX509Certificate>();
-        issuer->Clone(copy.get(), false);
-        const bool repeated = std::any_of(chain.begin(), chain.end(),
-                                          [&](const auto& c) { return c->Equals(*copy); });
-        if (repeated) break;
-        chain.push_back(std::move(copy));
-        current = chain.back().get();
-    }
-    return chain;
 }
 
 std::string CertificateName(const TQoX509Certificate& certificate) {

@@ -5,6 +5,7 @@
 
 #include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "pki/x509/signature_check.h"
 
@@ -77,6 +78,62 @@ std::string Named(const TQoX509Certificate& certificate) {
     return "\"" + (cn.empty() ? std::string("unnamed") : cn) + "\"";
 }
 
+// The extensions the path check reads (constraints, usages), the key identifiers the search
+// for issuers and signers reads, and the alternative names, which carry names only. A critical
+// extension of any other kind restricts the certificate in a way this check does not know, so
+// the certificate cannot be relied on (RFC 5280 4.2).
+bool Processed(TKvCertificateExtension kind) {
+    switch (kind) {
+        case ceBasicConstraints:
+        case ceKeyUsage:
+        case ceExtendedKeyUsage:
+        case ceSubjectKeyIdentifier:
+        case ceAuthorityKeyIdentifier:
+        case ceSubjectAlternativeName:
+        case ceIssuerAlternativeName:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why the certificate itself cannot be part of a path, whatever its place; empty when it can.
+std::string CertificateFault(const TQoX509Certificate& certificate) {
+    const TQoCertificateExtensions& extensions = certificate.Extensions();
+    for (int kind = 0; kind < ceCount; ++kind) {
+        const auto k = static_cast<TKvCertificateExtension>(kind);
+        if (extensions.Included(k) && extensions.Extension(k).Critical && !Processed(k))
+            return "the certificate " + Named(certificate) + " has a critical extension (" +
+                   OidToText(extensions.Extension(k).OID) + ") that is not supported";
+    }
+    for (const TQoCustomExtension& other : extensions.OtherList())
+        if (other.Critical)
+            return "the certificate " + Named(certificate) +
+                   " has an unknown critical extension (" + OidToText(other.OID) + ")";
+    if (!certificate.SignatureAlgorithmsAgree())
+        return "the certificate " + Named(certificate) +
+               " names different signature algorithms inside and outside its signed part";
+    return {};
+}
+
+// Why the digest under the certificate's signature is not good enough; empty when it is. SHA-1
+// stays accepted for certificates: the intermediates and time-stamping chains of many signed
+// files still in use were issued with it, and a timestamped signature is judged at its time.
+std::string DigestFault(const TQoX509Certificate& certificate) {
+    const TQoAlgorithmIdentifier* algorithm = certificate.SignatureAlgorithmIdentifier();
+    if (algorithm == nullptr) return {};
+    switch (SignatureToDigestAlgorithm(OIDToSignatureAlgorithm(algorithm->AlgorithmOID()))) {
+        case algMD2:
+        case algMD4:
+        case algMD5:
+            return "the certificate " + Named(certificate) +
+                   " is signed with a digest weaker than SHA-1 (" +
+                   OidToText(algorithm->AlgorithmOID()) + ")";
+        default:
+            return {};
+    }
+}
+
 class TQoPathSearch {
   public:
     TQoPathSearch(const std::vector<const TQoX509Certificate*>& intermediates,
@@ -84,6 +141,7 @@ class TQoPathSearch {
         : FIntermediates(intermediates), FRoots(roots), FPolicy(policy) {}
 
     TKvTrustResult Run(const TQoX509Certificate& leaf) {
+        if (std::string fault = CertificateFault(leaf); !fault.empty()) return {false, fault, {}};
         if (std::string fault = LeafFault(leaf); !fault.empty()) return {false, fault, {}};
         FPath = {&leaf};
         if (Extend()) return {true, {}, FPath};
@@ -111,6 +169,8 @@ class TQoPathSearch {
     // Why issuer cannot issue the next certificate of the path; empty when it can.
     std::string IssuerFault(const TQoX509Certificate& issuer) const {
         const TQoX509Certificate& subject = *FPath.back();
+        if (std::string fault = CertificateFault(issuer); !fault.empty()) return fault;
+        if (std::string fault = DigestFault(subject); !fault.empty()) return fault;
         if (CheckCertificateSignature(subject, issuer) != scValid)
             return "the signature of " + Named(subject) + " does not verify";
         const std::optional<TKvBasicConstraints> constraints = BasicConstraintsOf(issuer);

@@ -1,7 +1,9 @@
 // Trust in a certificate: a path from it through the certificates at hand to one of the roots
 // the user trusts, every link's signature checked, every issuer a CA (basic constraints, path
 // length, key usage), the purpose asked for on the leaf and on every issuer that names
-// purposes, and each certificate valid at the time given (the caller's clock).
+// purposes, each certificate valid at the time given (the caller's clock), none with a critical
+// extension the check does not process or with different signature algorithms inside and
+// outside its signed part, and no link signed over a digest weaker than SHA-1.
 #pragma once
 
 #include <string>

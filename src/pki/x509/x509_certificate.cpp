@@ -286,6 +286,7 @@ void TQoX509Certificate::ClearData() {
     FSubjectRDN.Clear();
     FKeyMaterial.reset();
     FSignatureValue.clear();
+    FSignatureAlgorithmsAgree = true;
 }
 
 bool LooksLikeBase64(ByteView data) {
@@ -359,6 +360,12 @@ void TQoX509Certificate::Parse() {
         sigAlg = fields.Next(tags::SEQUENCE);
         sigValue = fields.Next(tags::BIT_STRING);
         fields.ExpectEnd();
+        // TBSCertificate ::= SEQUENCE { version [0] EXPLICIT OPTIONAL, serialNumber,
+        // signature AlgorithmIdentifier, ... }
+        TQoDerReader tbsFields = fields.Children(tbs);
+        tbsFields.NextIf(tags::CONTEXT_0);
+        tbsFields.Next(tags::INTEGER);
+        FSignatureAlgorithmsAgree = SameBytes(tbsFields.Next(tags::SEQUENCE).Raw, sigAlg.Raw);
     } catch (const EQoASN1Error&) {
         InvalidData();
     }
@@ -504,18 +511,19 @@ void TQoX509Certificate::BuildKeyMaterial() {
 }
 
 int TQoX509Certificate::LoadFromStreamPFX(TQoStream& stream, std::string_view password,
-                                          int64_t count) {
+                                          int64_t count, std::vector<ByteArray>* others) {
     int64_t remaining = stream.Size() - stream.Position();
     if (count == 0 || count > remaining) count = remaining;
     // The size is checked before anything is read: a PFX above the reader's limit fails as
     // it would in LoadFromBufferPFX, without first taking the whole file into memory.
     if (count <= 0 || count > asn1MaxBufferLength) return PKCS12_ERROR_INVALID_ASN_DATA;
     ByteArray bytes = stream.ReadBytes(count);
-    return LoadFromBufferPFX(bytes.data(), static_cast<int32_t>(bytes.size()), password);
+    return LoadFromBufferPFX(bytes.data(), static_cast<int32_t>(bytes.size()), password, others);
 }
 
 int TQoX509Certificate::LoadFromBufferPFX(const void* buffer, int32_t size,
-                                          std::string_view password) {
+                                          std::string_view password,
+                                          std::vector<ByteArray>* others) {
     TQoPKCS12Message message;
     message.SetPassword(password);
     message.SetCryptoProviderManager(FCryptoProviderManager);
@@ -530,6 +538,13 @@ int TQoX509Certificate::LoadFromBufferPFX(const void* buffer, int32_t size,
     if (keySize > 0) {
         SecureBytes key(ByteArray(static_cast<size_t>(keySize)));
         if (chosen->SaveKeyToBuffer(key.data(), keySize)) LoadKeyFromBuffer(key.data(), keySize);
+    }
+    if (others != nullptr) {
+        others->clear();
+        const TQoMemoryCertStorage& all = message.Certificates();
+        for (int i = 0; i < all.Count(); ++i)
+            if (const TQoX509Certificate* c = all.GetCertificates(i); c && !c->Equals(*chosen))
+                others->emplace_back(c->Binary().begin(), c->Binary().end());
     }
     return 0;
 }

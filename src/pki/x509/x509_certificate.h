@@ -153,9 +153,12 @@ class TQoX509Certificate {
     void LoadFromStream(TQoStream& stream, int64_t count = 0);
     void SaveToStream(TQoStream& stream) const;
 
-    // Loads certificate and private key from a PFX image; 0 or a PKCS#12 result code.
-    int LoadFromBufferPFX(const void* buffer, int32_t size, std::string_view password);
-    int LoadFromStreamPFX(TQoStream& stream, std::string_view password, int64_t count = 0);
+    // Loads certificate and private key from a PFX image; 0 or a PKCS#12 result code. When
+    // others is given it receives the DER of the PFX's other certificates (its chain, say).
+    int LoadFromBufferPFX(const void* buffer, int32_t size, std::string_view password,
+                          std::vector<ByteArray>* others = nullptr);
+    int LoadFromStreamPFX(TQoStream& stream, std::string_view password, int64_t count = 0,
+                          std::vector<ByteArray>* others = nullptr);
 
     // The private key as a raw blob (for RSA the DER RSAPrivateKey); false without one.
     bool SaveKeyToBuffer(void* buffer, int32_t& size) const;
@@ -191,6 +194,9 @@ class TQoX509Certificate {
         return FSignatureAlgorithm.get();
     }
     const ByteArray& Signature() const { return FSignatureValue; }
+    // The signature algorithm inside the to-be-signed part is, octet for octet, the one beside
+    // the signature value (X.509 requires the two to be the same).
+    bool SignatureAlgorithmsAgree() const { return FSignatureAlgorithmsAgree; }
     uint8_t Version() const { return FTBS.Version; }
     void SetVersion(uint8_t v) { FTBS.Version = v; }
     const ByteArray& SerialNumber() const { return FTBS.SerialNumber; }
@@ -256,6 +262,7 @@ class TQoX509Certificate {
     TName FIssuerName;
     TName FSubjectName;
     bool FNegativeSerial = false;
+    bool FSignatureAlgorithmsAgree = true;
     uint8_t FErrorCode = 0;
     ByteArray FPData;
     int32_t FAllSize = 0;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "asn1/der_view.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/ec_group.h"
 #include "crypto/ec/nist_vectors.h"
@@ -450,6 +451,65 @@ TEST(Ecdsa, RefusalsCarryTheirOwnCodes) {
               ECC_ERROR_INVALID_PRIVATE_KEY);
     EXPECT_EQ(ECDSASignWithNonce(curve, d, digest, n, r2, s2), ECC_ERROR_INVALID_NONCE);
     EXPECT_EQ(ECDSASignWithNonce(curve, d, digest, ByteArray{0}, r2, s2), ECC_ERROR_INVALID_NONCE);
+}
+
+// A length written longer than it needs to be (a long form where the short one fits, or leading
+// zero octets in a long form) is not DER, on the SEQUENCE and on each INTEGER, for every curve:
+// P-521 signatures need the long form and are refused with a zero octet in front of it.
+TEST(Ecdsa, LongerLengthFormsAreRefusedOnEveryCurve) {
+    // The element at the start of der with its length written with `zeros` more octets than
+    // the shortest form (in the long form, even where the short form fits).
+    const auto lengthened = [](ByteView der, size_t zeros) {
+        size_t length = der[1], header = 2;
+        if (length & 0x80) {
+            const size_t count = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < count; ++i) length = length << 8 | der[2 + i];
+            header = 2 + count;
+        }
+        ByteArray octets;
+        for (size_t n = length; n > 0; n >>= 8) octets.insert(octets.begin(), uint8_t(n));
+        if (length < 0x80 && zeros == 0) return ByteArray(der.begin(), der.end());
+        octets.insert(octets.begin(), length < 0x80 ? zeros - 1 : zeros, 0x00);
+        ByteArray out{der[0], static_cast<uint8_t>(0x80 | octets.size())};
+        out.insert(out.end(), octets.begin(), octets.end());
+        out.insert(out.end(), der.begin() + static_cast<ptrdiff_t>(header), der.end());
+        return out;
+    };
+    for (TKvECCurve curve : {eccP256, eccP384, eccP521}) {
+        SCOPED_TRACE(curve);
+        const ByteArray d = FromHex(kRfcKeys[curve - eccP256]);
+        const ByteArray digest = TQoHashFunction::Hash(algSHA256, "sample", 6);
+        ByteArray q, signature, r, s;
+        ASSERT_EQ(ECPublicFromPrivate(curve, d, q), 0);
+        ASSERT_EQ(EcdsaSignDigest(curve, d, digest, algSHA256, {}, signature), 0);
+        ASSERT_EQ(EcdsaVerifyDigest(curve, q, digest, signature), 0);
+        ASSERT_EQ(EcdsaDecodeSignature(signature, r, s), 0);
+        const auto integer = [](const ByteArray& magnitude) {
+            ByteArray content = magnitude[0] & 0x80 ? ByteArray{0} : ByteArray{};
+            content.insert(content.end(), magnitude.begin(), magnitude.end());
+            ByteArray out;
+            DerAppendElement(out, 0x02, content);
+            return out;
+        };
+        const ByteArray rInt = integer(r), sInt = integer(s);
+        for (size_t zeros = 1; zeros <= 3; ++zeros) {
+            SCOPED_TRACE(zeros);
+            EXPECT_EQ(EcdsaVerifyDigest(curve, q, digest, lengthened(signature, zeros)),
+                      ECC_ERROR_INVALID_SIGNATURE_ENCODING);
+            // Each INTEGER lengthened inside a SEQUENCE of the right length.
+            for (const ByteArray& body : {JoinBytes(lengthened(rInt, zeros), sInt),
+                                          JoinBytes(rInt, lengthened(sInt, zeros))}) {
+                ByteArray sequence;
+                DerAppendElement(sequence, 0x30, body);
+                EXPECT_EQ(EcdsaVerifyDigest(curve, q, digest, sequence),
+                          ECC_ERROR_INVALID_SIGNATURE_ENCODING);
+            }
+        }
+        ByteArray ri, si;
+        EXPECT_EQ(EcdsaDecodeSignature(lengthened(signature, 1), ri, si),
+                  ECC_ERROR_INVALID_SIGNATURE_ENCODING);
+    }
 }
 
 // Hedged nonces: each signature differs from the deterministic one and from the others, and all

@@ -218,7 +218,9 @@ TEST_F(RsaPrimitives, RecoverRejectsMalformedEncodings) {
     auto sign = [&](const ByteArray& encoded) {
         BigFromBytes(*m, encoded);
         BigModPow(*m, *d, *nn, true, nullptr, nullptr, *s);
-        return BigToMinimalByteArray(*s);
+        ByteArray value = BigToMinimalByteArray(*s);
+        value.insert(value.begin(), k - value.size(), 0);
+        return value;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +249,12 @@ TEST_F(RsaPrimitives, RecoverRejectsMalformedEncodings) {
     BigAdd(*s, *nn, *sum);
     ByteArray out;
     EXPECT_FALSE(RsaRecoverPkcs1(BigToMinimalByteArray(*sum), n, key.Parts.E, out));
+
+    // The signature is exactly as long as n: a leading zero octet more is refused
+    // (RFC 8017 8.2.2 step 1), as is the value without its first octet.
+    EXPECT_TRUE(RsaRecoverPkcs1(valid, n, key.Parts.E, out));
+    EXPECT_FALSE(RsaRecoverPkcs1(JoinBytes(ByteArray{0}, valid), n, key.Parts.E, out));
+    EXPECT_FALSE(RsaRecoverPkcs1(ByteView(valid).subspan(1), n, key.Parts.E, out));
 
     // Size query: a short output reports the length of n as given.
     uint8_t small[4];

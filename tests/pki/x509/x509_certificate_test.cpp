@@ -302,7 +302,8 @@ TEST(X509Certificate, ExtendedKeyUsage) {
 }
 
 TEST(X509Certificate, CriticalFlagMustBeFF) {
-    // Re-mark the basicConstraints extension of the root (critical 0xFF) with BOOLEAN 0x01.
+    // Re-mark the basicConstraints extension of the root (critical 0xFF) with BOOLEAN 0x01:
+    // not DER, so the certificate does not read (it is never taken as non-critical).
     ByteArray der = LoadDer("inter.crt");
     const ByteArray marker = {0x01, 0x01, 0xFF};
     auto at = std::search(der.begin(), der.end(), marker.begin(), marker.end());
@@ -311,8 +312,7 @@ TEST(X509Certificate, CriticalFlagMustBeFF) {
     cert.LoadFromBuffer(der);
     EXPECT_TRUE(cert.Extensions().Extension(ceBasicConstraints).Critical);
     at[2] = 0x01;
-    cert.LoadFromBuffer(der);
-    EXPECT_FALSE(cert.Extensions().Extension(ceBasicConstraints).Critical);
+    EXPECT_THROW(cert.LoadFromBuffer(der), EQoCertificateError);
 }
 
 TEST(X509Certificate, BytesAfterTheCertificateAreNotPartOfIt) {
