@@ -458,8 +458,11 @@ TEST(CraftedSignature, SignerInfoRulesOnFilesSignedHereAndByOsslsigncode) {
             EXPECT_NE(inspect.find(c.Reason), std::string::npos) << inspect;
             // Refused as unreadable, or as an invalid signature or timestamp.
             if (c.Refused) {
-                EXPECT_TRUE(inspect.rfind("error: 00002409 (the signature is not DER: ", 0) == 0 ||
-                            inspect.find("signature: invalid 0000240E (") != std::string::npos ||
+                EXPECT_TRUE(inspect.rfind("error: the certificate table or the signature in it is "
+                                          "malformed: the signature is not DER: ",
+                                          0) == 0 ||
+                            (inspect.find("signature: invalid (") != std::string::npos &&
+                             inspect.find("; code 0000240E)\n") != std::string::npos) ||
                             inspect.find("timestamp: invalid (") != std::string::npos)
                     << inspect;
             }
@@ -474,9 +477,9 @@ TEST(CraftedSignature, SignerInfoRulesOnFilesSignedHereAndByOsslsigncode) {
         WriteFile(appended, bytes);
         const std::string inspect = test::Inspect(appended, &exitCode);
         EXPECT_EQ(exitCode, 1) << inspect;
-        EXPECT_NE(inspect.find("digest: mismatch\n"), std::string::npos) << inspect;
-        EXPECT_NE(inspect.find("signature: invalid 00002409 (the image digest does not match: "
-                               "the file has data after its certificate table)"),
+        EXPECT_NE(inspect.find("digest: mismatch (signed "), std::string::npos) << inspect;
+        EXPECT_NE(inspect.find("signature: invalid (the image digest does not match: "
+                               "the file has data after its certificate table; code 00002409)"),
                   std::string::npos)
             << inspect;
         EXPECT_TRUE(osslRefuses(appended, base).first);
