@@ -192,7 +192,7 @@ TEST(FinalWriteCrash, KilledAtEveryStepTheNextRunEndsWithTheOldOrTheNewFile) {
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
         bool sawDamage = false;
         for (int stopAt = 0;; ++stopAt) {
             SCOPED_TRACE("killed before step " + std::to_string(stopAt));
@@ -248,7 +248,7 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
         // Killed before the header words: the journal is on the disk, the tail written.
         TQoAuthenticodeSigner signer;
         PrepareSigning(signer, target.Path, work, *certificate);
@@ -287,8 +287,7 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
             const ChildRun recovery = RunInChild(
                 [&](const TKvUpdateObserver& observe) {
                     auto file = platform::OpenFileStream(target.Path, platform::fmOpenReadWrite);
-                    if (RecoverTableUpdate(target.Path, *file, observe).Result != rrCompleted)
-                        ::_exit(2);
+                    if (RecoverTableUpdate(*file, observe).Result != rrCompleted) ::_exit(2);
                 },
                 at);
             if (!recovery.Killed) {
@@ -433,7 +432,7 @@ TEST(FinalWriteCrash, PowerCutAtEveryStepRecoversToTheOldOrTheNewFile) {
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
         std::vector<RecordedStep> steps;
         {
             TQoAuthenticodeSigner signer;

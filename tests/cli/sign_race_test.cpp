@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "authenticode/signing_journal.h"
 #include "cli/signing_run_fixture.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
@@ -99,6 +100,7 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
                                                 dir / "out.txt"),
                                     dir / "out.txt"};
             test::WaitForRequest(slow);
+            const std::string journal = SigningJournalPathOf(path);
             const std::optional<ByteArray> expected = race.Act(path, bytes);
             const test::CommandResult r = Finish(run);
             EXPECT_EQ(r.ExitCode, 1) << r.Out;
@@ -109,7 +111,7 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
             } else {
                 EXPECT_FALSE(std::filesystem::exists(path));
             }
-            EXPECT_FALSE(std::filesystem::exists(path + ".tessary-journal"));
+            EXPECT_FALSE(std::filesystem::exists(journal));
             std::filesystem::remove(path);
         }
     }

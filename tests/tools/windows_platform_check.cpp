@@ -101,7 +101,7 @@ void CheckDurableWrites(const std::string& dir, const std::string& pe) {
     WriteAll(whole, ReadAll(pe));
     WriteAll(cut, ReadAll(pe));
     Check("journaled write",
-          AppendTable(whole) == 0 && !platform::PathState(SigningJournalPath(whole)));
+          AppendTable(whole) == 0 && !platform::PathState(SigningJournalPathOf(whole)));
     int steps = 0;
     try {
         // Stopped before the header words, as a crash would stop it.
@@ -112,15 +112,15 @@ void CheckDurableWrites(const std::string& dir, const std::string& pe) {
     } catch (int) {
     }
     Check("write stopped with its journal", steps > 3 &&
-                                                platform::PathState(SigningJournalPath(cut)) &&
+                                                platform::PathState(SigningJournalPathOf(cut)) &&
                                                 ReadAll(cut) != ReadAll(whole));
     TQoPEImage reopened;
     const int rc = reopened.OpenFile(cut, false, ppInspect);
     reopened.Close();
-    Check(
-        "next open completes it",
-        rc == 0 && ReadAll(cut) == ReadAll(whole) && !platform::PathState(SigningJournalPath(cut)),
-        std::to_string(rc));
+    Check("next open completes it",
+          rc == 0 && ReadAll(cut) == ReadAll(whole) &&
+              !platform::PathState(SigningJournalPathOf(cut)),
+          std::to_string(rc));
 }
 
 // The HTTP client over Winsock against a loopback server on a thread of this process.
@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
             rc = image.RemoveCertificateTable(base);
             Check("remove", rc == 0, std::to_string(rc));
         }
-        Check("no journal left", !platform::PathState(SigningJournalPath(signedPath)) &&
-                                     !platform::PathState(SigningJournalPath(removedPath)));
+        Check("no journal left", !platform::PathState(SigningJournalPathOf(signedPath)) &&
+                                     !platform::PathState(SigningJournalPathOf(removedPath)));
         CheckDurableWrites(dir, pe);
         CheckHttp();
     } catch (const std::exception& e) {
