@@ -162,7 +162,7 @@ TEST(SignFailureSafety, AFailedFinalWriteLeavesTheFileAsItWas) {
 // TessaryCMD with writes into the file failing with EIO, as a failing disk makes them: write
 // number `at` into the file fails, and with `persist` every write, cut and flush after it.
 CommandResult RunWithFailingWrites(const std::vector<std::string>& args, const std::string& file,
-                                   int at, bool persist) {
+                                   int at, bool persist, const std::string& race = "") {
     const std::string shim = test::BinaryDir() + "/tests/write_fault_shim.so";
     // A sanitizer build lets the preloaded library come before its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -171,7 +171,8 @@ CommandResult RunWithFailingWrites(const std::vector<std::string>& args, const s
     return test::RunTessaryCmd(
         args, "env LD_PRELOAD=" + test::ShellQuote(shim) + " ASAN_OPTIONS=" + asanOptions +
                   " TESSARY_FAULT_FILE=" + test::ShellQuote(file) + " TESSARY_FAULT_AT=" +
-                  std::to_string(at) + " TESSARY_FAULT_PERSIST=" + (persist ? "1" : "0") + " ");
+                  std::to_string(at) + " TESSARY_FAULT_PERSIST=" + (persist ? "1" : "0") +
+                  (race.empty() ? "" : " TESSARY_RACE_ACTION=" + race) + " ");
 }
 
 TEST(SignFailureSafety, AWriteThatFailsOnceIsUndone) {
@@ -194,6 +195,39 @@ TEST(SignFailureSafety, AWriteThatFailsOnceIsUndone) {
                                  file + " 00002419\n");
             EXPECT_EQ(ReadFile(file), before);
             EXPECT_FALSE(std::filesystem::exists(SigningJournalPathOf(file)));
+        }
+    }
+}
+
+// Ctrl+C or a termination request that comes in during the final write lets it end, and the
+// run then says what the file is and ends with exit code 1: signed, or (when the write failed
+// and was undone) as it was.
+TEST(SignFailureSafety, AnInterruptDuringTheFinalWriteSaysWhatTheFileIs) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const char* signal : {"sigint", "sigterm"}) {
+        for (const auto& file : TargetFiles(dir, id, good)) {
+            SCOPED_TRACE(file + " " + signal);
+            const std::string canonical = std::filesystem::weakly_canonical(file).string();
+            const ByteArray before = ReadFile(file);
+            // The signal at the first write, and no write failing.
+            CommandResult r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), canonical),
+                                                   canonical, 1000, false, signal);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            EXPECT_EQ(r.Out,
+                      "Error : " + canonical + " the run was interrupted; the file is signed\n");
+            EXPECT_EQ(test::OsslsigncodeVerify(file, id, good.FixtureDir() + "/ca.crt").ExitCode,
+                      0);
+            // The signal at the first write, and the second write failing: undone.
+            test::WriteFile(file, before);
+            r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), canonical), canonical, 1,
+                                     false, signal);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            EXPECT_EQ(LastLine(r.Out),
+                      "Error : " + canonical + " the run was interrupted; the file is as it was")
+                << r.Out;
+            EXPECT_EQ(ReadFile(file), before);
         }
     }
 }

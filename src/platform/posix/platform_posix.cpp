@@ -369,13 +369,17 @@ std::optional<SecureString> EnvironmentVariable(const std::string& name) {
 }
 
 void ClearEnvironmentVariable(const std::string& name) {
-    if (char* value = std::getenv(name.c_str())) {
-        // The value lives in this process's memory (and shows in /proc/<pid>/environ while it
-        // is there); overwritten in place before the name goes.
-        volatile char* p = value;
-        while (*p != 0) *p++ = 0;
-    }
+    char* value = std::getenv(name.c_str());
     ::unsetenv(name.c_str());
+    if (value == nullptr) return;
+    // The entry "NAME=value" lives in this process's memory (the one it was started with shows
+    // in /proc/<pid>/environ); out of the list now, it is overwritten whole. The C library never
+    // frees such an entry, so the memory is still there to be written.
+    volatile char* entry = value - name.size() - 1;
+    const bool whole = std::memcmp(const_cast<const char*>(entry), name.data(), name.size()) == 0 &&
+                       entry[name.size()] == '=';
+    volatile char* p = whole ? entry : value;
+    while (*p != 0) *p++ = 0;
 }
 
 void ShowMessageBox(const std::string& text) {
