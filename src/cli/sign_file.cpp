@@ -13,6 +13,8 @@
 #include "cli/timestamp_handler.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/pbe/password_based_encryption.h"
+#include "pki/pkcs12/pkcs12_message.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
 #include "util/errors.h"
@@ -178,8 +180,14 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     // A PFX that cannot be opened raises the platform's error, which the top level reports.
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
     TQoX509Certificate certificate;
-    if (certificate.LoadFromStreamPFX(*pfx, password) != 0) {
-        platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
+    if (const int loaded = certificate.LoadFromStreamPFX(*pfx, password); loaded != 0) {
+        // A count refused for its size is no question of the password.
+        platform::WriteConsoleLine(
+            loaded == PKCS12_ERROR_ITERATION_LIMIT
+                ? "Error, cannot open PFX file: it asks for more key derivation iterations than "
+                  "this tool spends (" +
+                      std::to_string(pbeMaxIterationCount) + " per derivation)"
+                : std::string("Error, cannot open PFX file (check your password!)"));
         return 1;
     }
     pfx.reset();
