@@ -5,6 +5,7 @@
 // copied to WORKDIR\signed.bin, gets a certificate table, and WORKDIR\removed.bin is a copy
 // with the table removed again, for the caller to check with its own tools.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../support/scripted_http_server.h"
@@ -205,6 +206,16 @@ int main(int argc, char** argv) {
         Check("executable path",
               exe.size() > 24 && exe.substr(exe.size() - 24) == "TessaryPlatformCheck.exe", exe);
         const double utc = platform::NowUtc(), local = platform::NowLocal();
+        const std::string journals = platform::JournalDirectory();
+        Check("journal folder",
+              !journals.empty() && (journals.back() == '\\' || journals.back() == '/') &&
+                  platform::PathState(journals) && !platform::PathState(journals)->Regular,
+              journals);
+        ::_putenv("TESSARY_CHECK_SECRET=hidden");
+        platform::ClearEnvironmentVariable("TESSARY_CHECK_SECRET");
+        Check("environment variable cleared",
+              !platform::EnvironmentVariable("TESSARY_CHECK_SECRET") &&
+                  std::getenv("TESSARY_CHECK_SECRET") == nullptr);
         Check("clock", utc > 45000 && utc < 80000 && local - utc > -1 && local - utc < 1);
         uint64_t tick = platform::TickCountMs(), counter = platform::PerformanceCounter();
         Check("counters",
