@@ -141,6 +141,11 @@ bool EachByteOldOrNew(ByteView now, ByteView old, ByteView written) {
 // Judges the file against the journal; the byte runs are used when the journal carries them
 // (whole), else only the two exact states are recognised. Raises when the file cannot be read.
 TKvFileStanding Standing(TQoStream& file, const TKvSigningJournal& j, bool whole) {
+    // Sizes first: a file shorter than the image the journal names (another file that got
+    // the identity of one deleted since, say) is simply not the file, not one that cannot be read.
+    const int64_t size = file.Size();
+    if (size < std::min(j.OldSize, j.NewSize()) || size > std::max(j.OldSize, j.NewSize()))
+        return fsOther;
     TQoPEImage image;
     if (image.OpenStreamAt(file, j.HeaderOffset, j.Delta64bit) != 0) return fsOther;
     ByteArray digest;
@@ -150,7 +155,6 @@ TKvFileStanding Standing(TQoStream& file, const TKvSigningJournal& j, bool whole
         throw EKorvaneError(AUTHENTICODE_ERROR_IO, "the file could not be read");
     if (hashed != 0 || !SameBytes(digest, j.Digest)) return fsOther;
 
-    const int64_t size = file.Size();
     const int64_t checksumAt = int64_t{j.HeaderOffset} + 88;
     const int64_t directoryAt = int64_t{j.HeaderOffset} + 152 + j.Delta64bit;
     const THeaderWords words = ReadWords(file, checksumAt, directoryAt);
@@ -166,8 +170,6 @@ TKvFileStanding Standing(TQoStream& file, const TKvSigningJournal& j, bool whole
         return fsNew;
     if (!whole) return fsOther;
 
-    if (size < std::min(j.OldSize, j.NewSize()) || size > std::max(j.OldSize, j.NewSize()))
-        return fsOther;
     if (!EachByteOldOrNew(words.Bytes(), oldWords.Bytes(), newWords.Bytes())) return fsOther;
     const ByteView tail(j.Tail);
     const int64_t covered = std::min(size, overlapEnd);

@@ -241,6 +241,9 @@ TEST(SigningJournalRecovery, ReplaysOnlyOntoTheStateItWasWrittenFor) {
              WriteFile(path, longer);
          },
          rrDiscarded, false},
+        {"a short file with the identity (one that took that of a file deleted since)",
+         [&] { WriteFile(path, ByteView(base.Old).first(base.Old.size() / 2)); }, rrDiscarded,
+         false},
         {"signed again since (the same image, another signature)", [&] { WriteFile(path, later); },
          rrDiscarded, false},
         {"a journal with a record sealed for another file",
