@@ -42,8 +42,13 @@ constexpr int AUTHENTICODE_ERROR_NOT_OPEN = 0x2415;
 // Data follows the certificate table, so it cannot be cut off.
 constexpr int AUTHENTICODE_ERROR_TABLE_NOT_AT_END = 0x2416;
 // A write into the file failed and what it had changed could not be put back: the file is not
-// as it was (a journal beside it, when there is one, lets the next run complete the write).
+// as it was (its journal, when there is one, lets the next run complete the write).
 constexpr int AUTHENTICODE_ERROR_RESTORE_FAILED = 0x2417;
 constexpr int AUTHENTICODE_ERROR_TIMESTAMP_FAILED = 0x2418;
+// A write into the file failed and was undone: the file is as it was.
+constexpr int AUTHENTICODE_ERROR_WRITE_UNDONE = 0x2419;
+// Read back after the final write, the file at the path was not what was written: another
+// program cut, extended, overwrote, renamed or removed it meanwhile.
+constexpr int AUTHENTICODE_ERROR_CHANGED_DURING_WRITE = 0x241A;
 
 }  // namespace tessary

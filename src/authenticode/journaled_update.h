@@ -1,8 +1,9 @@
-// The final write into a file on disk, safe at every instant: the update is put into a journal
-// beside the file, flushed and its name flushed, before the file is touched; the journal goes
-// away once the file itself is on the disk. A crash or power cut at any moment leaves the old
-// file, the new one, or a journal that the next run replays (or drops when it no longer fits
-// the file), so that the path ends up holding one of the two.
+// The final write into a file on disk, safe at every instant and under every name of the file:
+// the update is put into a journal named by the file's identity, flushed and its name flushed,
+// before the file is touched; the journal goes away once the file itself is on the disk. A
+// crash or power cut at any moment leaves the old file, the new one, or a journal that the next
+// run through any name of the file replays (or drops when the file is neither old, new nor
+// between the two), so that the file ends up as one of the two.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,8 @@
 
 namespace tessary {
 
-// The journal could not be written beside the file (a folder without write access, say); the
-// file was not touched. Code AUTHENTICODE_ERROR_CANNOT_REMOVE.
+// The journal could not be written (its folder is not fit for use, or a name is in the way);
+// the file was not touched. Code AUTHENTICODE_ERROR_CANNOT_REMOVE.
 TESSARY_DECLARE_ERROR(EQoJournalError, EKorvaneError);
 
 // The image digest that identifies the file the update is for: its regions up to the update's
@@ -26,37 +27,41 @@ struct TKvImageFingerprint {
 
 // Writes the update through a journal: journal created (it must not exist), written, flushed,
 // folder flushed; confirmUnchanged (which raises when the file changed meanwhile); the update
-// applied (ApplyTableUpdate: written, flushed, undone on failure); journal removed, folder
-// flushed. A failure before the file is touched removes the journal and raises (a journal that
-// cannot be written: EQoJournalError); a failure that was
-// undone removes it too and raises the error; EQoRestoreFailedError keeps it, for the next run
-// to complete the write. A journal that cannot be removed after success is left for the next
-// run, which finds the write complete.
-void ApplyTableUpdateJournaled(const std::string& path, platform::TQoFileStream& file,
-                               const TKvTableUpdate& update, const TKvImageFingerprint& image,
+// applied (ApplyTableUpdate: written, flushed, undone on failure); confirmWritten (which raises
+// when the file does not read back as written); journal removed. A failure before the file is
+// touched removes the journal and raises (a journal that cannot be written: EQoJournalError);
+// a failure that was undone removes it too and raises the error; EQoRestoreFailedError keeps
+// it, for the next run to complete the write. A journal that cannot be removed after success
+// is left for the next run, which finds the write complete.
+void ApplyTableUpdateJournaled(platform::TQoFileStream& file, const TKvTableUpdate& update,
+                               const TKvImageFingerprint& image,
                                const std::function<void()>& confirmUnchanged,
+                               const std::function<void()>& confirmWritten,
                                const TKvUpdateObserver& observe = {});
 
 enum TKvRecoveryResult : int {
-    rrNone,       // no journal beside the file (or none of ours)
+    rrNone,       // no journal for the file
     rrCompleted,  // the interrupted write was replayed and the journal removed
-    rrDiscarded,  // the journal was incomplete (the file was never touched) or no longer fits
-                  // the file (replaced, or its image changed since); it was removed
+    rrDiscarded,  // the journal was for a write that never began, or that is complete, or the
+                  // file is neither as before nor as after it (replaced, signed again, changed
+                  // since); it was removed and the file kept what it holds
     rrBusy,       // another run holds the file open for writing: its journal is not ours to judge
-    rrFailed,     // the journal fits but could not be replayed or removed; it stays
+    rrFailed,     // the journal could not be dealt with (damaged beside a file that was touched,
+                  // another user's, a link, unreadable, or the replay failed); it stays, and the
+                  // file is not to be written until someone has looked at it
 };
 struct TKvRecovery {
     TKvRecoveryResult Result = rrNone;
-    std::string Detail;  // why, for rrDiscarded and rrFailed
+    std::string Detail;  // why, for rrDiscarded and rrFailed, with what to do for rrFailed
 };
 
-// Looks for the journal of path and deals with it, over the file already open for writing
-// (with other writers denied). A journal is taken as ours only if it is a regular file (not a
-// link) owned by the file's owner or by the user of this run. It is replayed only when it names
-// this very file (device and file id), the file's size lies between the sizes before and after the
-// write, and the image still hashes to the journal's digest; anything else in the file after the
-// image is what the interrupted write replaces.
-TKvRecovery RecoverTableUpdate(const std::string& path, platform::TQoFileStream& file,
+// Looks for the journal of the file already open for writing (with other writers denied) and
+// deals with it. A journal is taken as ours only if it is a regular file (not a link) owned by
+// the file's owner or by the user of this run. It is replayed only when it names this very
+// file, its image still hashes to the journal's digest, and every byte the write changes holds
+// its old or its new value (with its size between the two); a damaged journal is dropped only
+// when the file is exactly as before or as after the write it describes.
+TKvRecovery RecoverTableUpdate(platform::TQoFileStream& file,
                                const TKvUpdateObserver& observe = {});
 // The same for a file that is not open: opened for writing only when a journal is there.
 TKvRecovery RecoverTableUpdate(const std::string& path);

@@ -50,7 +50,7 @@ int TQoPEImage::OpenFile(const std::string& path, bool readOnly, TKvPEOpenPurpos
     if (!readOnly) {
         // A final write that a crash cut short is completed (or its stale journal dropped)
         // before anything else looks at the file; the file stays locked meanwhile.
-        const TKvRecovery recovery = RecoverTableUpdate(path, *stream, FObserver);
+        const TKvRecovery recovery = RecoverTableUpdate(*stream, FObserver);
         FRecoveryNote = recovery.Detail;
         if (recovery.Result == rrFailed) return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
     }
@@ -345,10 +345,68 @@ void TQoPEImage::ConfirmUnchanged() {
                                   "The file changed while it was being signed");
 }
 
+void TQoPEImage::ConfirmWritten(const TKvTableUpdate& update, const ByteArray& expectedHead) {
+    std::string problem;
+    try {
+        TQoStream& s = *FStream;
+        const auto readBack = [&s](int64_t at, size_t count) {
+            ByteArray bytes(count);
+            if (count > 0 &&
+                (s.Seek(at, soBeginning) != at ||
+                 s.Read(bytes.data(), static_cast<int64_t>(count)) != static_cast<int64_t>(count)))
+                bytes.clear();
+            return bytes;
+        };
+        const int64_t size = s.Size();
+        if (size != update.NewSize()) {
+            problem = "it is " + std::to_string(size) + " bytes long, not the " +
+                      std::to_string(update.NewSize()) + " written";
+        } else if (readBack(0, expectedHead.size()) != expectedHead) {
+            problem = "its headers do not read back as written";
+        } else if (readBack(update.Base, update.Tail.size()) != update.Tail) {
+            problem = "its certificate table does not read back as written";
+        } else if (FFileStream && !FPath.empty()) {
+            const platform::TKvFileState now = FFileStream->State();
+            const auto atPath = platform::PathState(FPath);
+            if (!atPath)
+                problem = "its name no longer leads to a file (it was removed or renamed)";
+            else if (!atPath->SameFile(now))
+                problem = "its name now leads to another file";
+            else if (atPath->Size != update.NewSize())
+                problem = "the file at its name is " + std::to_string(atPath->Size) +
+                          " bytes long, not the " + std::to_string(update.NewSize()) + " written";
+        }
+    } catch (const platform::EPlatformError& e) {
+        problem = e.what();
+    }
+    if (!problem.empty())
+        throw EQoChangedDuringWriteError(AUTHENTICODE_ERROR_CHANGED_DURING_WRITE,
+                                         "was changed by another program while it was being "
+                                         "written (" +
+                                             problem + ")");
+}
+
 void TQoPEImage::WriteUpdate(const TKvTableUpdate& update) {
+    // The headers as they must read after the write: as now, with the new header words.
+    ByteArray head(static_cast<size_t>(std::min<int64_t>(update.Base, 4096)));
+    if (FStream->Seek(0, soBeginning) != 0 ||
+        FStream->Read(head.data(), static_cast<int64_t>(head.size())) !=
+            static_cast<int64_t>(head.size()))
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "The headers could not be read");
+    const auto put = [&head](int64_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            if (at + i < static_cast<int64_t>(head.size()))
+                head[static_cast<size_t>(at + i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(update.ChecksumFieldAt, update.Checksum);
+    put(update.DirectoryAt, update.TableOffset);
+    put(update.DirectoryAt + 4, update.TableSize);
+    const auto confirmWritten = [this, &update, &head] { ConfirmWritten(update, head); };
+
     if (!FFileStream || FPath.empty()) {
         ConfirmUnchanged();
         ApplyTableUpdate(*FStream, update, FObserver);
+        confirmWritten();
         return;
     }
     // The journal names the image by its digest; a write without a signing pass before it (a
@@ -363,7 +421,7 @@ void TQoPEImage::WriteUpdate(const TKvTableUpdate& update) {
     }
     ConfirmUnchanged();
     ApplyTableUpdateJournaled(
-        FPath, *FFileStream, update, image, [this] { ConfirmUnchanged(); }, FObserver);
+        *FFileStream, update, image, [this] { ConfirmUnchanged(); }, confirmWritten, FObserver);
 }
 
 void TQoPEImage::AppendCertificateTable(ByteView signedData) {

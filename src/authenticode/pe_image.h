@@ -145,6 +145,11 @@ class TQoPEImage {
     int CheckSections(uint32_t size32);
     // The final write of an update built from the file as it is now.
     void WriteUpdate(const TKvTableUpdate& update);
+    // Raises EQoChangedDuringWriteError unless, after the write, the file has the new size,
+    // reads back as expectedHead and the new tail through the handle, and its path still leads
+    // to it: what another program did meanwhile shows here, since a lock on POSIX only keeps
+    // out the programs that ask for it.
+    void ConfirmWritten(const TKvTableUpdate& update, const ByteArray& expectedHead);
 
     std::unique_ptr<TQoStream> FOwnedStream;
     TQoStream* FStream = nullptr;

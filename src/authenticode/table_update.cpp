@@ -120,7 +120,13 @@ void ApplyTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObse
                                         std::string("could not be put back as it was after a "
                                                     "failed write (") +
                                             e.what() + ")");
-        throw;
+        // A cut that failed keeps its own code; every other failure that was undone has one.
+        const auto* known = dynamic_cast<const EKorvaneError*>(&e);
+        throw EQoWriteUndoneError(
+            known && known->ErrorCode() == AUTHENTICODE_ERROR_CANNOT_REMOVE
+                ? AUTHENTICODE_ERROR_CANNOT_REMOVE
+                : AUTHENTICODE_ERROR_WRITE_UNDONE,
+            std::string("could not be written (") + e.what() + "); it was put back as it was");
     }
 }
 

@@ -16,6 +16,13 @@ namespace tessary {
 // The file changed (or was replaced or removed) between opening and the final write; nothing
 // was written. Code AUTHENTICODE_ERROR_IO.
 TESSARY_DECLARE_ERROR(EQoFileChangedError, EKorvaneError);
+// A write failed and everything it had changed was put back. Code
+// AUTHENTICODE_ERROR_WRITE_UNDONE (AUTHENTICODE_ERROR_CANNOT_REMOVE for a cut that failed); the
+// message says what failed.
+TESSARY_DECLARE_ERROR(EQoWriteUndoneError, EKorvaneError);
+// Read back after the final write, the file at the path was not what was written. Code
+// AUTHENTICODE_ERROR_CHANGED_DURING_WRITE.
+TESSARY_DECLARE_ERROR(EQoChangedDuringWriteError, EKorvaneError);
 // A write failed and what it had changed could not all be put back. Code
 // AUTHENTICODE_ERROR_RESTORE_FAILED.
 TESSARY_DECLARE_ERROR(EQoRestoreFailedError, EKorvaneError);
@@ -59,8 +66,9 @@ using TKvUpdateObserver = std::function<void(const TKvUpdateStep&)>;
 // end (nothing is overwritten yet), then the part over the old tail, the header words, the cut
 // (when the file shrinks) and the flush. When a step fails, the bytes it may have changed are
 // put back (their old values were read before the first write: at most the tail's size, so
-// memory stays bounded whatever the old table's size) and the error is raised again; when
-// putting back fails too, or the file was already cut, EQoRestoreFailedError is raised.
+// memory stays bounded whatever the old table's size) and EQoWriteUndoneError says what
+// failed; when putting back fails too, or the file was already cut, EQoRestoreFailedError is
+// raised.
 void ApplyTableUpdate(TQoStream& stream, const TKvTableUpdate& update,
                       const TKvUpdateObserver& observe = {});
 // Writes the update again whatever the file holds after the image (a write cut short at any

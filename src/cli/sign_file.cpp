@@ -13,6 +13,8 @@
 #include "cli/timestamp_handler.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/pbe/password_based_encryption.h"
+#include "pki/pkcs12/pkcs12_message.h"
 #include "pki/x509/issuer_chain.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
@@ -144,27 +146,44 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
 
     int written = 0;
+    platform::TQoInterruptDeferral deferral;
     try {
-        platform::TQoInterruptDeferral deferral;
         written = signer.CloseFile(true);
     } catch (const EQoFileChangedError& e) {
         platform::WriteConsoleLine("Error : " + fileToSign + " changed while it was being signed");
-        written = e.ErrorCode();
-    } catch (const EQoJournalError& e) {
-        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what());
         written = e.ErrorCode();
     } catch (const EQoRestoreFailedError& e) {
         // Never the code of a file left as it was: this one is not.
         platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
                                    "; the next run on this file completes the signing");
         written = e.ErrorCode();
+    } catch (const EQoChangedDuringWriteError& e) {
+        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
+                                   ": it does not hold the signed file; sign it again");
+        written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
+        // The journal that could not be written and the write that was undone say why.
+        if (dynamic_cast<const EQoJournalError*>(&e) ||
+            dynamic_cast<const EQoWriteUndoneError*>(&e))
+            platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what());
         written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
         // A file just below the limit whose new table would carry it past 4 GiB.
         if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) ReportTooLarge(fileToSign);
     } catch (const platform::EPlatformError&) {
         written = AUTHENTICODE_ERROR_IO;
     }
+    // Ctrl+C or a termination request during the write: the run ends with exit code 1 once the
+    // write is over, and says first what the file now is.
+    deferral.Release([&] {
+        platform::WriteConsoleLine(
+            "Error : " + fileToSign + " the run was interrupted; " +
+            (written == 0 ? std::string("the file is signed")
+             : written == AUTHENTICODE_ERROR_RESTORE_FAILED
+                 ? std::string("the file is half written, the next run on it completes the signing")
+             : written == AUTHENTICODE_ERROR_CHANGED_DURING_WRITE
+                 ? std::string("the file is not signed")
+                 : std::string("the file is as it was")));
+    });
     if (written != 0) {
         signer.CloseFile(false);
         return FailWithCode(fileToSign, written);
@@ -179,8 +198,14 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
     TQoX509Certificate certificate;
     std::vector<ByteArray> others;
-    if (certificate.LoadFromStreamPFX(*pfx, password, 0, &others) != 0) {
-        platform::WriteConsoleLine("Error, cannot open PFX file (check your password!)");
+    if (const int loaded = certificate.LoadFromStreamPFX(*pfx, password, 0, &others); loaded != 0) {
+        // A count refused for its size is no question of the password.
+        platform::WriteConsoleLine(
+            loaded == PKCS12_ERROR_ITERATION_LIMIT
+                ? "Error, cannot open PFX file: it asks for more key derivation iterations than "
+                  "this tool spends (" +
+                      std::to_string(pbeMaxIterationCount) + " per derivation)"
+                : std::string("Error, cannot open PFX file (check your password!)"));
         return 1;
     }
     pfx.reset();

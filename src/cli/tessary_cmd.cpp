@@ -206,6 +206,8 @@ bool ResolvePassword(TKvSignSettings& settings) {
         settings.Password = ReadPasswordFrom(settings.PasswordFile);
     else if (!settings.PasswordGiven)
         if (auto fromEnvironment = PasswordFromEnvironment()) settings.Password = *fromEnvironment;
+    // Read or not, the password leaves the environment: nothing started later inherits it.
+    platform::ClearEnvironmentVariable(kPasswordVariable);
     return true;
 }
 

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "asn1/der_reader.h"
+#include "cms/cms_signing_certificate.h"
 #include "cms/pkcs7_message.h"
+#include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/x509/signature_check.h"
 #include "util/errors.h"
 
@@ -84,6 +88,95 @@ std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
     return {};
 }
 
+// Why the token's certificate set holds one that does not read (a damaged certificate, or
+// something else than an X.509 certificate); empty when each one reads. Such a certificate
+// would otherwise drop out unseen, and with it a link of the chain judged below.
+std::string UnreadableCertificateFault(ByteView token) {
+    TQoPKCS7Message message;
+    if (message.LoadFromBuffer(token) != 0) return {};
+    const ByteArray& set = message.SignedData().EncodedCertificates();
+    if (set.empty()) return {};
+    try {
+        TQoDerReader reader(set);
+        const TKvAsn1Element list = reader.Next();
+        TQoDerReader items = reader.Children(list);
+        for (int index = 1; !items.AtEnd(); ++index) {
+            const TKvAsn1Element item = items.Next();
+            TQoX509Certificate certificate;
+            try {
+                certificate.LoadFromBuffer(item.Raw);
+            } catch (const std::exception& e) {
+                if (ExceptionFilter().HandleException(e)) throw;
+                return "certificate " + std::to_string(index) +
+                       " of the timestamp token does not read";
+            }
+        }
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return "the certificates of the timestamp token do not read";
+    }
+    return {};
+}
+
+bool StrongDigest(int32_t algorithm) {
+    return algorithm == algSHA256 || algorithm == algSHA384 || algorithm == algSHA512;
+}
+
+std::string DigestName(int32_t algorithm) {
+    switch (algorithm) {
+        case algMD5:
+            return "MD5";
+        case algSHA1:
+            return "SHA-1";
+        case algSHA224:
+            return "SHA-224";
+        default:
+            return "an unknown digest";
+    }
+}
+
+// Whether the ESS certificate identifier names the certificate: its digest, and its issuer
+// and serial number when it carries them.
+bool Names(const TQoESSCertID& id, const TQoX509Certificate& certificate) {
+    try {
+        TQoHashFunction hash(id.HashAlgorithm);
+        hash.Update(certificate.Binary());
+        if (!SameBytes(hash.Finish(), id.HashValue)) return false;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return false;
+    }
+    return !id.HasIssuerSerial || (CompareRDN(id.Issuer, certificate.IssuerRDN()) &&
+                                   SameBytes(id.SerialNumber, certificate.SerialNumber()));
+}
+
+// Why the signer's signed attributes are not as a careful verifier wants them: present,
+// digested with SHA-256 or stronger, with the ESS signing-certificate attribute (either form)
+// whose first identifier names the signer's certificate. Empty when they are.
+std::string SignedAttributesFault(const TQoMessageVerifier& verifier,
+                                  const TQoX509Certificate& signer) {
+    const TQoPKCS7Attributes& attributes = verifier.Attributes();
+    if (attributes.Count() == 0) return "the timestamp token has no signed attributes";
+    if (!StrongDigest(verifier.HashAlgorithm()))
+        return "the signed attributes of the timestamp token are digested with " +
+               DigestName(verifier.HashAlgorithm()) + ", which is too weak";
+    for (const auto& [oid, form] : {std::pair{&OidSigningCertificateV2(), scfESSCertIDv2},
+                                    std::pair{&OidSigningCertificate(), scfESSCertID}}) {
+        const int index = attributes.FindAttribute(*oid);
+        if (index < 0) continue;
+        const std::vector<ByteArray>* values = attributes.GetValues(index);
+        TQoCMSSigningCertificate essAttribute;
+        if (values == nullptr || values->size() != 1 ||
+            !essAttribute.LoadFromValue(values->front(), form) || essAttribute.CertIDCount() == 0)
+            return "the signing-certificate attribute of the timestamp token does not read";
+        if (!Names(essAttribute.GetCertID(0), signer))
+            return "the signing-certificate attribute of the timestamp token names another "
+                   "certificate than its signer's";
+        return {};
+    }
+    return "the timestamp token has no signing-certificate attribute";
+}
+
 }  // namespace
 
 TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteView token,
@@ -110,6 +203,12 @@ TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteVie
         if (!ReadUnverified(token, contentType, content)) return fail(check.SignatureResult, why);
     }
 
+    // A token that has just arrived is held to what careful verifiers ask; one kept in a
+    // signature is judged as it was made.
+    const bool fresh = options.ReceivedAt != 0;
+    if (std::string fault = fresh ? UnreadableCertificateFault(token) : std::string();
+        !fault.empty())
+        return fail(TSP_ERROR_WEAK_TOKEN, std::move(fault));
     if (!SameBytes(contentType, OID_TSTINFO))
         return fail(TSP_ERROR_BAD_TSTINFO, "the timestamp token holds no timestamp information");
     try {
@@ -136,8 +235,9 @@ TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteVie
             if (signer == nullptr)
                 return fail(MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
                             "the timestamp signer's certificate is missing");
-            std::string fault =
-                TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
+            std::string fault = fresh ? SignedAttributesFault(verifier, *signer) : std::string();
+            if (!fault.empty()) return fail(TSP_ERROR_WEAK_TOKEN, std::move(fault));
+            fault = TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
             if (!fault.empty()) return fail(TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault));
         }
     }

@@ -5,7 +5,8 @@
 // critical time-stamping extended key usage, not self-signed, valid at genTime, and the token's
 // certificates chaining signature by signature from the signer up to a self-issued certificate
 // or to the last one present. A token that has just arrived must also bear a time within a day
-// of the local clock.
+// of the local clock, every certificate of its set readable, and signed attributes digested with
+// SHA-256 or stronger that name its signer in an ESS signing-certificate attribute.
 #pragma once
 
 #include <optional>
@@ -35,7 +36,8 @@ struct TKvTimestampTokenCheckOptions {
 
 struct TKvTimestampTokenCheck {
     // 0, or what failed first: a message verifier code, TSP_ERROR_BAD_TSTINFO,
-    // TSP_ERROR_IMPLAUSIBLE_TIME, TSP_ERROR_NOT_AN_AUTHORITY or TSP_ERROR_IMPRINT_MISMATCH.
+    // TSP_ERROR_IMPLAUSIBLE_TIME, TSP_ERROR_WEAK_TOKEN, TSP_ERROR_NOT_AN_AUTHORITY or
+    // TSP_ERROR_IMPRINT_MISMATCH.
     int Result = 0;
     // What the signature check gave (non-zero also when it was let through).
     int SignatureResult = 0;

@@ -32,6 +32,10 @@ constexpr int TSP_ERROR_BAD_TSTINFO = -1;
 constexpr int TSP_ERROR_NOT_AN_AUTHORITY = 0x14809;
 // The token's time is more than a day away from the local clock.
 constexpr int TSP_ERROR_IMPLAUSIBLE_TIME = 0x1480A;
+// The token is not made as a careful verifier wants it: no signed attributes, a weak digest
+// over them, no ESS signing-certificate attribute naming its signer, or a certificate in its
+// set that does not read.
+constexpr int TSP_ERROR_WEAK_TOKEN = 0x1480B;
 // LastValidationResult while the token's content is not (yet) a readable TSTInfo.
 constexpr int TSP_VALIDATION_BAD_TSTINFO = 0x14001;
 // The failure info reported when a reply could not be read or no reply came.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +82,12 @@ std::optional<TKvFileState> PathState(const std::string& path, bool followLinks 
 uint64_t EffectiveUser();
 // Removes the name; false when nothing was there. Raises on any other failure.
 bool RemoveFile(const std::string& path);
+// The folder, with its trailing separator, where the journals of final writes live: one for
+// every file of this machine (POSIX: /var/tmp, which survives a restart and where anyone may
+// create a name but only its owner may remove it) or of this user (Windows: the user's folder
+// for temporary files). Raises EPlatformError when the folder is missing, or on POSIX when it
+// is a link, belongs to another user than root or this one, or lets others remove names.
+std::string JournalDirectory();
 // Puts the directory holding path on the disk, so that a name created or removed in it
 // survives a power cut. Raises when the system reports a failure of the disk.
 void FlushDirectoryOf(const std::string& path);
@@ -113,6 +120,10 @@ class TQoSecretInput {
 
 // An environment variable as UTF-8, in wiping storage (it may hold a secret); empty when unset.
 std::optional<SecureString> EnvironmentVariable(const std::string& name);
+// Takes the variable out of this process's environment, its old value overwritten first where
+// the system keeps it in the process's memory, so that no later look at the environment (a
+// child process, a crash report) finds a secret there.
+void ClearEnvironmentVariable(const std::string& name);
 // A modal message showing one line of text (one line on standard error outside Windows).
 void ShowMessageBox(const std::string& text);
 // Whether a modal message can be answered by someone: on Windows only when standard input and
@@ -130,6 +141,11 @@ class TQoInterruptDeferral {
     ~TQoInterruptDeferral();
     TQoInterruptDeferral(const TQoInterruptDeferral&) = delete;
     TQoInterruptDeferral& operator=(const TQoInterruptDeferral&) = delete;
+
+    // Lets go before the object goes. When a request came in while any deferral was held,
+    // report runs first (no other deferral is let go meanwhile, so what it says is whole), and
+    // the process ends with exit code 1, instead of by the signal, once the last deferral goes.
+    void Release(const std::function<void()>& report);
 
   private:
     struct TState;

@@ -187,18 +187,30 @@ std::vector<Target> Targets(const TempDir& dir) {
     return targets;
 }
 
+// The file is signed through one of its names and the next run goes through another: the
+// path itself, a hard link, a symbolic link to it, or the path when signed through the link.
 TEST(FinalWriteCrash, KilledAtEveryStepTheNextRunEndsWithTheOldOrTheNewFile) {
     TempDir dir, work;
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
+        const std::string hardLink = target.Path + ".hard", symbolic = target.Path + ".symbolic";
+        std::filesystem::create_hard_link(target.Path, hardLink);
+        std::filesystem::create_symlink(target.Path, symbolic);
+        const std::pair<std::string, std::string> namePairs[] = {{target.Path, target.Path},
+                                                                 {target.Path, hardLink},
+                                                                 {hardLink, target.Path},
+                                                                 {target.Path, symbolic},
+                                                                 {symbolic, target.Path}};
         bool sawDamage = false;
         for (int stopAt = 0;; ++stopAt) {
-            SCOPED_TRACE("killed before step " + std::to_string(stopAt));
+            const auto& [signedAs, nextAs] = namePairs[static_cast<size_t>(stopAt) % 5];
+            SCOPED_TRACE("killed before step " + std::to_string(stopAt) + ", signed as " +
+                         signedAs + ", next run as " + nextAs);
             WriteFile(target.Path, target.Old);
             TQoAuthenticodeSigner signer;
-            PrepareSigning(signer, target.Path, work, *certificate);
+            PrepareSigning(signer, signedAs, work, *certificate);
             const ChildRun run = RunInChild(
                 [&](const TKvUpdateObserver& observe) {
                     signer.SetUpdateObserver(observe);
@@ -227,7 +239,7 @@ TEST(FinalWriteCrash, KilledAtEveryStepTheNextRunEndsWithTheOldOrTheNewFile) {
             // The next run: TessaryInspect completes the write (or drops a journal that never
             // was complete) before it looks at the file.
             int exitCode = -1;
-            const std::string inspected = test::Inspect(target.Path, &exitCode);
+            const std::string inspected = test::Inspect(nextAs, &exitCode);
             EXPECT_FALSE(Exists(journal)) << inspected;
             const ByteArray after = ReadFile(target.Path);
             if (written) {
@@ -248,7 +260,7 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
         // Killed before the header words: the journal is on the disk, the tail written.
         TQoAuthenticodeSigner signer;
         PrepareSigning(signer, target.Path, work, *certificate);
@@ -287,8 +299,7 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
             const ChildRun recovery = RunInChild(
                 [&](const TKvUpdateObserver& observe) {
                     auto file = platform::OpenFileStream(target.Path, platform::fmOpenReadWrite);
-                    if (RecoverTableUpdate(target.Path, *file, observe).Result != rrCompleted)
-                        ::_exit(2);
+                    if (RecoverTableUpdate(*file, observe).Result != rrCompleted) ::_exit(2);
                 },
                 at);
             if (!recovery.Killed) {
@@ -310,8 +321,9 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
         EXPECT_EQ(ReadFile(target.Path), expectedNew);
         ExpectSigned(target.Path);
 
-        // Once more half written, and this time a signing run comes next: it completes the
-        // interrupted write at open and then replaces that signature with its own.
+        // Once more half written, and this time a signing run through another name comes next:
+        // it completes the interrupted write at open and then replaces that signature with its
+        // own.
         WriteFile(target.Path, target.Old);
         TQoAuthenticodeSigner third;
         PrepareSigning(third, target.Path, work, *certificate);
@@ -324,9 +336,13 @@ TEST(FinalWriteCrash, AnInterruptedRecoveryIsCompletedByTheNextRun) {
                         .Killed);
         third.CloseFile(false);
         ASSERT_TRUE(Exists(journal));
-        ASSERT_EQ(test::SignPath(target.Path, {.Description = "next run", .Replace = true}), 0);
+        // Through another name of the file: a hard link.
+        const std::string hardLink = target.Path + ".other-name";
+        std::filesystem::create_hard_link(target.Path, hardLink);
+        ASSERT_EQ(test::SignPath(hardLink, {.Description = "next run", .Replace = true}), 0);
         EXPECT_FALSE(Exists(journal));
         ExpectSigned(target.Path);
+        std::filesystem::remove(hardLink);
     }
 }
 
@@ -433,7 +449,7 @@ TEST(FinalWriteCrash, PowerCutAtEveryStepRecoversToTheOldOrTheNewFile) {
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     for (const Target& target : Targets(dir)) {
         SCOPED_TRACE(target.Name);
-        const std::string journal = SigningJournalPath(target.Path);
+        const std::string journal = SigningJournalPathOf(target.Path);
         std::vector<RecordedStep> steps;
         {
             TQoAuthenticodeSigner signer;

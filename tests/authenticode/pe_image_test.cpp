@@ -547,7 +547,7 @@ TEST(PEImage, FailedWritesLeaveTheFileAsItWas) {
     EXPECT_EQ(stream.Bytes(), signed_);
     stream.FailSetSize = false;
     stream.WriteBudget = 4;
-    EXPECT_EQ(image.RemoveCertificateTable(BaseChecksum(image)), AUTHENTICODE_ERROR_GENERAL);
+    EXPECT_EQ(image.RemoveCertificateTable(BaseChecksum(image)), AUTHENTICODE_ERROR_WRITE_UNDONE);
     EXPECT_EQ(stream.Bytes(), signed_);
 
     // The new table written, the header words refused, and the cut that would undo the growth

@@ -1,16 +1,21 @@
-// The journal of a final write: its record reads back only whole, sealed and self-consistent,
-// and a recovery replays it only into the file it was written for, with the image it names;
-// anything else is dropped (or, when it is not ours, left alone) without touching the file.
+// The journal of a final write: its record reads back only whole, sealed and self-consistent
+// (a damaged one still tells its fixed part when one copy of it holds), and a recovery replays
+// it only into the file it was written for, with the image it names, while every byte the
+// write changes is old or new; anything else is dropped, or kept with the file refused when
+// the journal is damaged beside a file that was touched or is not ours, without touching the
+// file.
 #include "authenticode/signing_journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "authenticode/authenticode_signer.h"
 #include "authenticode/journaled_update.h"
 #include "authenticode_fixtures.h"
+#include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "platform/platform.h"
 
@@ -35,8 +40,8 @@ Pending MakePending(const TempDir& dir, const std::string& fixture) {
     TempDir work;
     Pending p;
     p.Path = dir / fixture;
-    p.Journal = SigningJournalPath(p.Path);
     WriteFile(p.Path, ReadFile(test::PeFixture(fixture)));
+    p.Journal = SigningJournalPathOf(p.Path);
     p.Old = ReadFile(p.Path);
     const auto certificate = test::LoadSigner("rsa2048-modern.pfx");
     TQoAuthenticodeSigner signer;
@@ -76,6 +81,21 @@ TEST(SigningJournal, ReadsBackOnlyWholeSealedAndConsistent) {
     const uint8_t entry[] = {24, 0, 0, 0, 0x00, 0x02, 0x02, 0x00};
     j.Tail.insert(j.Tail.end(), std::begin(entry), std::end(entry));
     j.Tail.resize(13 + 24, 0x30);
+    j.TailSize = static_cast<int64_t>(j.Tail.size());
+    j.OldOverlap = ByteArray(static_cast<size_t>(j.OldSize - j.Base), 0x77);
+    const auto sha256 = [](ByteView bytes) {
+        TQoHashFunction hash(OID_SHA256);
+        hash.Update(bytes);
+        return hash.Finish();
+    };
+    const auto reseal = [&](TKvSigningJournal& x) {
+        x.TailSize = static_cast<int64_t>(x.Tail.size());
+        x.TailDigest = sha256(x.Tail);
+        x.OldOverlap.resize(static_cast<size_t>(std::max<int64_t>(x.OverlapEnd() - x.Base, 0)));
+        x.OldOverlapDigest = sha256(x.OldOverlap);
+    };
+    j.OldBeyondDigest = ByteArray(32, 0xBE);
+    reseal(j);
     const ByteArray record = EncodeSigningJournal(j);
     const auto back = DecodeSigningJournal(record);
     ASSERT_TRUE(back.has_value());
@@ -83,15 +103,32 @@ TEST(SigningJournal, ReadsBackOnlyWholeSealedAndConsistent) {
     EXPECT_EQ(back->Device, j.Device);
     EXPECT_EQ(back->Tail, j.Tail);
     EXPECT_EQ(back->Digest, j.Digest);
+    EXPECT_EQ(back->OldOverlap, j.OldOverlap);
 
-    // Cut anywhere or changed anywhere: the seal fails.
-    for (size_t length = 0; length < record.size(); ++length)
+    // Cut anywhere or changed anywhere: the seal fails, but the fixed part still reads from
+    // one of its two copies, except where a cut takes the first copy too.
+    const size_t fixedSize = (record.size() - 32 - 4 - 8 - j.Tail.size() - j.OldOverlap.size()) / 2;
+    for (size_t length = 0; length < record.size(); ++length) {
         EXPECT_FALSE(DecodeSigningJournal(ByteView(record).first(length))) << length;
+        const auto fixed = DecodeSigningJournalFixedPart(ByteView(record).first(length));
+        EXPECT_EQ(fixed.has_value(), length >= fixedSize) << length;
+        if (fixed) {
+            EXPECT_TRUE(fixed->Tail.empty() && fixed->OldOverlap.empty());
+            EXPECT_EQ(fixed->TailDigest, j.TailDigest);
+        }
+    }
     for (size_t at = 0; at < record.size(); ++at) {
         ByteArray changed = record;
         changed[at] ^= 0x01;
         EXPECT_FALSE(DecodeSigningJournal(changed)) << at;
+        const auto fixed = DecodeSigningJournalFixedPart(changed);
+        ASSERT_TRUE(fixed.has_value()) << at;
+        EXPECT_EQ(fixed->OldBeyondDigest, j.OldBeyondDigest);
     }
+    ByteArray both = record;
+    both[20] ^= 1;
+    both[record.size() - 32 - 4 - 20] ^= 1;
+    EXPECT_FALSE(DecodeSigningJournalFixedPart(both));
     ByteArray longer = record;
     longer.push_back(0);
     EXPECT_FALSE(DecodeSigningJournal(longer));
@@ -124,21 +161,57 @@ TEST(SigningJournal, ReadsBackOnlyWholeSealedAndConsistent) {
     for (const auto& c : cases) {
         TKvSigningJournal changed = j;
         c.Change(changed);
+        reseal(changed);
         EXPECT_FALSE(DecodeSigningJournal(EncodeSigningJournal(changed))) << c.Name;
+    }
+    // Byte runs that are not what the fixed part says.
+    for (const auto& change : std::vector<std::function<void(TKvSigningJournal&)>>{
+             [](TKvSigningJournal& x) { x.Tail.back() ^= 1; },
+             [](TKvSigningJournal& x) { x.OldOverlap[0] ^= 1; },
+             [](TKvSigningJournal& x) { x.OldOverlap.push_back(0); }}) {
+        TKvSigningJournal changed = j;
+        change(changed);
+        EXPECT_FALSE(DecodeSigningJournal(EncodeSigningJournal(changed)));
     }
     // A removal carries no tail and no table.
     TKvSigningJournal removal = j;
     removal.Tail.clear();
     removal.TableOffset = removal.TableSize = 0;
+    reseal(removal);
     EXPECT_TRUE(DecodeSigningJournal(EncodeSigningJournal(removal)));
-    EXPECT_EQ(SigningJournalPath("/a/b.exe"), "/a/b.exe.tessary-journal");
+
+    // Named by the file's identity in one folder: every name of a file leads to one journal.
+    EXPECT_EQ(SigningJournalPath(0x801, 0x2a),
+              platform::JournalDirectory() + "tessary-journal-0000000000000801-000000000000002a");
 }
 
-TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
+TEST(SigningJournalRecovery, ReplaysOnlyOntoTheStateItWasWrittenFor) {
     TempDir dir;
     const Pending base = MakePending(dir, "hello64.exe");
     const std::string& path = base.Path;
-    // Each case starts from the pending state, changes something, and recovers.
+    // The same image signed later by another run: what a stale journal must never replay over.
+    const std::string other = dir / "other.exe";
+    WriteFile(other, base.Old);
+    ASSERT_EQ(test::SignPath(other, {.Description = "k", .Url = "https://e.com/"}), 0);
+    const ByteArray later = ReadFile(other);
+    ASSERT_EQ(later.size(), base.New.size());
+    // Half of the new tail written (the header words not yet).
+    const ByteArray half(
+        base.New.begin(),
+        base.New.begin() +
+            static_cast<ptrdiff_t>(base.Old.size() + (base.New.size() - base.Old.size()) / 2));
+    ByteArray halfWritten = base.Old;
+    halfWritten.insert(halfWritten.end(), half.begin() + static_cast<ptrdiff_t>(base.Old.size()),
+                       half.end());
+    const auto damaged = [&](std::vector<size_t> offsets) {
+        ByteArray record = base.Record;
+        for (size_t at : offsets) record[at] ^= 0x40;
+        return record;
+    };
+    const size_t middle = base.Record.size() / 2, end = base.Record.size() - 60;
+
+    // Each case starts from the pending state, changes something, and recovers; the file must
+    // then hold what it held before, or the new file when the write is completed.
     struct Case {
         const char* Name;
         std::function<void()> Change;
@@ -146,18 +219,14 @@ TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
         bool JournalStays;
     } cases[] = {
         {"the write as it was left", [] {}, rrCompleted, false},
+        {"the write half done", [&] { WriteFile(path, halfWritten); }, rrCompleted, false},
         {"no journal", [&] { std::filesystem::remove(base.Journal); }, rrNone, false},
         {"a journal cut short (the write never began)",
          [&] { WriteFile(base.Journal, ByteView(base.Record).first(base.Record.size() / 2)); },
          rrDiscarded, false},
         {"an empty journal", [&] { WriteFile(base.Journal, {}); }, rrDiscarded, false},
-        {"a file replaced since (another file at the path)",
-         [&] {
-             // Made before the old one goes, so that it cannot get the same inode.
-             WriteFile(path + ".copy", base.Old);
-             std::filesystem::rename(path + ".copy", path);
-         },
-         rrDiscarded, false},
+        {"a journal of zeros", [&] { WriteFile(base.Journal, ByteArray(300, 0)); }, rrDiscarded,
+         false},
         {"an image changed since",
          [&] {
              ByteArray changed = base.Old;
@@ -172,22 +241,51 @@ TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
              WriteFile(path, longer);
          },
          rrDiscarded, false},
+        {"a short file with the identity (one that took that of a file deleted since)",
+         [&] { WriteFile(path, ByteView(base.Old).first(base.Old.size() / 2)); }, rrDiscarded,
+         false},
+        {"signed again since (the same image, another signature)", [&] { WriteFile(path, later); },
+         rrDiscarded, false},
         {"a journal with a record sealed for another file",
          [&] {
              auto j = *DecodeSigningJournal(base.Record);
-             // No file here has this id; a neighbouring one could be the file that replaced
-             // the original in an earlier case.
              j.FileId = ~j.FileId;
              WriteFile(base.Journal, EncodeSigningJournal(j));
          },
          rrDiscarded, false},
+        {"a damaged journal, the file as before",
+         [&] { WriteFile(base.Journal, damaged({middle})); }, rrDiscarded, false},
+        {"a damaged journal, the file complete",
+         [&] {
+             WriteFile(path, base.New);
+             WriteFile(base.Journal, damaged({middle}));
+         },
+         rrDiscarded, false},
+        {"a damaged journal, the file half written",
+         [&] {
+             WriteFile(path, halfWritten);
+             WriteFile(base.Journal, damaged({middle}));
+         },
+         rrFailed, true},
+        {"a journal damaged in both fixed parts, the file half written",
+         [&] {
+             WriteFile(path, halfWritten);
+             WriteFile(base.Journal, damaged({20, end}));
+         },
+         rrFailed, true},
+        {"a damaged journal, the file signed again since",
+         [&] {
+             WriteFile(path, later);
+             WriteFile(base.Journal, damaged({middle}));
+         },
+         rrFailed, true},
         {"a link at the journal's name (not ours)",
          [&] {
              std::filesystem::remove(base.Journal);
              WriteFile(path + ".elsewhere", base.Record);
              std::filesystem::create_symlink(path + ".elsewhere", base.Journal);
          },
-         rrNone, true},
+         rrFailed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -198,10 +296,18 @@ TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
         const ByteArray before = ReadFile(path);
         const TKvRecovery recovery = RecoverTableUpdate(path);
         EXPECT_EQ(recovery.Result, c.Result) << recovery.Detail;
+        if (c.Result == rrFailed || c.Result == rrDiscarded) {
+            EXPECT_FALSE(recovery.Detail.empty());
+        }
         EXPECT_EQ(
             std::filesystem::is_symlink(base.Journal) || std::filesystem::exists(base.Journal),
             c.JournalStays);
         EXPECT_EQ(ReadFile(path), c.Result == rrCompleted ? base.New : before);
+        // A journal that stays keeps the file from being signed over what it holds.
+        if (c.JournalStays) {
+            EXPECT_NE(test::SignPath(path, {.Replace = true}), 0);
+            EXPECT_EQ(ReadFile(path), before);
+        }
         std::filesystem::remove(base.Journal);
     }
     // The link's target was never written to nor removed.
@@ -215,20 +321,52 @@ TEST(SigningJournalRecovery, ReplaysOnlyIntoTheFileItWasWrittenFor) {
         EXPECT_EQ(RecoverTableUpdate(path).Result, rrBusy);
         EXPECT_TRUE(std::filesystem::exists(base.Journal));
     }
-    // A journal of another user, where the file is not that user's: not ours either.
+    // A journal of another user, where the file is not that user's: left alone, with a reason.
     if (::geteuid() == 0 && ::chown(base.Journal.c_str(), 65534, 65534) == 0) {
-        EXPECT_EQ(RecoverTableUpdate(path).Result, rrNone);
+        const TKvRecovery recovery = RecoverTableUpdate(path);
+        EXPECT_EQ(recovery.Result, rrFailed);
+        EXPECT_NE(recovery.Detail.find("belongs to another user"), std::string::npos);
         EXPECT_TRUE(std::filesystem::exists(base.Journal));
         EXPECT_EQ(ReadFile(path), base.Old);
         ASSERT_EQ(::chown(base.Journal.c_str(), 0, 0), 0);
     }
-    // The next signing run completes the write first; a run that cannot deal with a journal
-    // that fits does not sign.
+    // The next signing run completes the write first.
     EXPECT_EQ(test::SignPath(path, {.Replace = true}), 0);
     EXPECT_FALSE(std::filesystem::exists(base.Journal));
     int exitCode = -1;
     test::Inspect(path, &exitCode);
     EXPECT_EQ(exitCode, 0);
+
+    // A file replaced at its path has another identity, so another journal: the old one is not
+    // even looked at.
+    WriteFile(path, base.Old);
+    WriteFile(base.Journal, base.Record);
+    WriteFile(path + ".copy", base.Old);
+    std::filesystem::rename(path + ".copy", path);
+    EXPECT_EQ(RecoverTableUpdate(path).Result, rrNone);
+    EXPECT_EQ(ReadFile(path), base.Old);
+    std::filesystem::remove(base.Journal);
+}
+
+// Every name of the file leads to its journal: an interrupted write left through one name is
+// completed through a hard link or a symbolic link, and a journal left alone is refused through
+// each of them.
+TEST(SigningJournalRecovery, EveryNameOfTheFileFindsItsJournal) {
+    TempDir dir;
+    const Pending p = MakePending(dir, "library64.dll");
+    const std::string hardLink = dir / "hard-link.dll";
+    const std::string symbolic = dir / "symbolic.dll";
+    std::filesystem::create_hard_link(p.Path, hardLink);
+    std::filesystem::create_symlink(p.Path, symbolic);
+    for (const std::string& name : {hardLink, symbolic}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SigningJournalPathOf(name), p.Journal);
+        WriteFile(p.Path, p.Old);
+        WriteFile(p.Journal, p.Record);
+        EXPECT_EQ(RecoverTableUpdate(name).Result, rrCompleted);
+        EXPECT_EQ(ReadFile(p.Path), p.New);
+        EXPECT_FALSE(std::filesystem::exists(p.Journal));
+    }
 }
 
 // TessaryInspect says what it did before it reports on the file.
@@ -243,7 +381,7 @@ TEST(SigningJournalRecovery, InspectReportsTheRecovery) {
     EXPECT_EQ(ReadFile(p.Path), p.New);
 
     WriteFile(p.Path, p.Old);
-    WriteFile(p.Journal, ByteView(p.Record).first(10));
+    WriteFile(p.Journal, ByteView(p.Record).first(p.Record.size() / 2));
     out = test::Run(test::ShellQuote(test::TessaryInspectPath()) + " checksum " +
                     test::ShellQuote(p.Path))
               .Out;

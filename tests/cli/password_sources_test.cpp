@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,15 @@ TEST_F(PasswordWays, EachWayOpensThePfxAndOnlyPSharesThePassword) {
         EXPECT_NE(commandLine.find(FFile), std::string::npos) << "not the signing run";
         EXPECT_EQ(commandLine.find(kPassword) != std::string::npos, way.OnCommandLine)
             << commandLine;
+        // Nor does the environment keep it once it is read: TESSARY_PASSWORD is gone, its
+        // value overwritten where the process was given it.
+        std::ifstream environ("/proc/" + std::to_string(run.Pid()) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(environ)),
+                                      std::istreambuf_iterator<char>());
+        if (!environment.empty()) {
+            EXPECT_EQ(environment.find(kPassword), std::string::npos) << way.Name;
+            EXPECT_EQ(environment.find(std::string(kPasswordVariable) + "="), std::string::npos);
+        }
         run.Signal(SIGKILL);
         run.Wait();
     }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "authenticode/signing_journal.h"
 #include "cli/signing_run_fixture.h"
 #include "cli/timestamp_handler.h"
 #include "support/test_support.h"
@@ -161,7 +162,7 @@ TEST(SignFailureSafety, AFailedFinalWriteLeavesTheFileAsItWas) {
 // TessaryCMD with writes into the file failing with EIO, as a failing disk makes them: write
 // number `at` into the file fails, and with `persist` every write, cut and flush after it.
 CommandResult RunWithFailingWrites(const std::vector<std::string>& args, const std::string& file,
-                                   int at, bool persist) {
+                                   int at, bool persist, const std::string& race = "") {
     const std::string shim = test::BinaryDir() + "/tests/write_fault_shim.so";
     // A sanitizer build lets the preloaded library come before its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -170,7 +171,8 @@ CommandResult RunWithFailingWrites(const std::vector<std::string>& args, const s
     return test::RunTessaryCmd(
         args, "env LD_PRELOAD=" + test::ShellQuote(shim) + " ASAN_OPTIONS=" + asanOptions +
                   " TESSARY_FAULT_FILE=" + test::ShellQuote(file) + " TESSARY_FAULT_AT=" +
-                  std::to_string(at) + " TESSARY_FAULT_PERSIST=" + (persist ? "1" : "0") + " ");
+                  std::to_string(at) + " TESSARY_FAULT_PERSIST=" + (persist ? "1" : "0") +
+                  (race.empty() ? "" : " TESSARY_RACE_ACTION=" + race) + " ");
 }
 
 TEST(SignFailureSafety, AWriteThatFailsOnceIsUndone) {
@@ -186,9 +188,46 @@ TEST(SignFailureSafety, AWriteThatFailsOnceIsUndone) {
             CommandResult r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), file, "", ""),
                                                    file, at, false);
             EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
-            EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002404") << r.Out;
+            // The reason, and the code of a write that was undone.
+            EXPECT_EQ(r.Out, "Error : " + file +
+                                 " could not be written (Stream write error: Input/output "
+                                 "error); it was put back as it was\nError : " +
+                                 file + " 00002419\n");
             EXPECT_EQ(ReadFile(file), before);
-            EXPECT_FALSE(std::filesystem::exists(file + ".tessary-journal"));
+            EXPECT_FALSE(std::filesystem::exists(SigningJournalPathOf(file)));
+        }
+    }
+}
+
+// Ctrl+C or a termination request that comes in during the final write lets it end, and the
+// run then says what the file is and ends with exit code 1: signed, or (when the write failed
+// and was undone) as it was.
+TEST(SignFailureSafety, AnInterruptDuringTheFinalWriteSaysWhatTheFileIs) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const char* signal : {"sigint", "sigterm"}) {
+        for (const auto& file : TargetFiles(dir, id, good)) {
+            SCOPED_TRACE(file + " " + signal);
+            const std::string canonical = std::filesystem::weakly_canonical(file).string();
+            const ByteArray before = ReadFile(file);
+            // The signal at the first write, and no write failing.
+            CommandResult r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), canonical),
+                                                   canonical, 1000, false, signal);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            EXPECT_EQ(r.Out,
+                      "Error : " + canonical + " the run was interrupted; the file is signed\n");
+            EXPECT_EQ(test::OsslsigncodeVerify(file, id, good.FixtureDir() + "/ca.crt").ExitCode,
+                      0);
+            // The signal at the first write, and the second write failing: undone.
+            test::WriteFile(file, before);
+            r = RunWithFailingWrites(test::SignArgs(id, good.Url("/"), canonical), canonical, 1,
+                                     false, signal);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            EXPECT_EQ(LastLine(r.Out),
+                      "Error : " + canonical + " the run was interrupted; the file is as it was")
+                << r.Out;
+            EXPECT_EQ(ReadFile(file), before);
         }
     }
 }
@@ -214,35 +253,41 @@ TEST(SignFailureSafety, AFailedRestoreIsSaidSoAndTheNextRunCompletesTheSigning) 
                   std::string::npos)
             << r.Out;
         EXPECT_NE(ReadFile(file), before);
-        EXPECT_TRUE(std::filesystem::exists(file + ".tessary-journal"));
+        const std::string journal = SigningJournalPathOf(file);
+        EXPECT_TRUE(std::filesystem::exists(journal));
 
         const test::InspectVerdict v = test::InspectVerify(file);
         EXPECT_EQ(v.Fields.at("recovery"), "an interrupted signing was completed") << v.Out;
         EXPECT_EQ(v.ExitCode, 0) << v.Out;
-        EXPECT_FALSE(std::filesystem::exists(file + ".tessary-journal"));
+        EXPECT_FALSE(std::filesystem::exists(journal));
         EXPECT_EQ(test::OsslsigncodeVerify(file, id, good.FixtureDir() + "/ca.crt").ExitCode, 0);
     }
 }
 
 // Something that is not a journal of ours already has the journal's name (here a folder): it
-// is left alone, the journal cannot be written, and so the file is not touched.
+// is left alone with a line that says why, and the file is not touched.
 TEST(SignFailureSafety, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
     test::TempDir dir;
     test::TsaServerProcess good;
     const test::SigningIdentity id = test::MakeIdentity("pw");
     for (const auto& file : TargetFiles(dir, id, good)) {
         SCOPED_TRACE(file);
-        const std::string journal = file + ".tessary-journal";
+        const std::string journal = SigningJournalPathOf(file);
         std::filesystem::create_directory(journal);
         test::WriteFile(journal + "/kept", ByteArray{1});
         const ByteArray before = ReadFile(file);
         CommandResult r = test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), file));
         EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_EQ(r.Out.rfind("Error : " + file + " cannot write the journal beside it (", 0), 0u)
+        EXPECT_EQ(r.Out, "Error : " + file + " an interrupted signing could not be completed: \"" +
+                             journal +
+                             "\" stands where the file's journal belongs but is not a regular "
+                             "file (a link, say), so it was left alone: remove it and run "
+                             "again\nError : " +
+                             file + " cannot open file for signing. Is it locked? - 00002402\n")
             << r.Out;
-        EXPECT_EQ(LastLine(r.Out), "Error : " + file + " 00002405") << r.Out;
         EXPECT_EQ(ReadFile(file), before);
         EXPECT_EQ(ReadFile(journal + "/kept"), ByteArray{1});
+        std::filesystem::remove_all(journal);
     }
 }
 

@@ -1,6 +1,6 @@
 // The edges of a signing run through the TessaryCMD binary: files too large for a certificate
-// table, old tables of a gigabyte, file names that are not UTF-8, addresses with characters
-// outside ASCII, and a run that must never leave a core dump behind.
+// table, old tables of a gigabyte, file names that are not UTF-8 or as long as names get,
+// addresses with characters outside ASCII, and a run that must never leave a core dump behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -133,6 +133,21 @@ TEST(SignLimits, AFileNameThatIsNotUtf8IsSigned) {
     std::filesystem::copy_file(id.Pfx, pfx);
     r = test::RunTessaryCmd({"/f", pfx, "/p", id.Password, "/tr", tsa.Url("/"), file});
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
+}
+
+// A name as long as the file system takes names (here 250 bytes) is signed: nothing the run
+// writes is named after the file.
+TEST(SignLimits, AFileNameOf250BytesIsSigned) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    const std::string file =
+        test::CopyPeFixture(dir, "hello64.exe", std::string(246, 'n') + ".exe");
+    ASSERT_EQ(std::filesystem::path(file).filename().string().size(), 250u);
+    const CommandResult r = test::RunTessaryCmd(test::SignArgs(id, tsa.Url("/"), file));
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(test::OsslsigncodeVerify(file, id, tsa.FixtureDir() + "/ca.crt").ExitCode, 0);
 }
 
 // An address with characters outside ASCII is stored as the URI it maps to (RFC 3987): the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "authenticode/signing_journal.h"
 #include "cli/signing_run_fixture.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
@@ -99,6 +101,7 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
                                                 dir / "out.txt"),
                                     dir / "out.txt"};
             test::WaitForRequest(slow);
+            const std::string journal = SigningJournalPathOf(path);
             const std::optional<ByteArray> expected = race.Act(path, bytes);
             const test::CommandResult r = Finish(run);
             EXPECT_EQ(r.ExitCode, 1) << r.Out;
@@ -109,7 +112,7 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
             } else {
                 EXPECT_FALSE(std::filesystem::exists(path));
             }
-            EXPECT_FALSE(std::filesystem::exists(path + ".tessary-journal"));
+            EXPECT_FALSE(std::filesystem::exists(journal));
             std::filesystem::remove(path);
         }
     }
@@ -120,6 +123,65 @@ TEST(SignRace, AFileThatChangesDuringTheTimestampWaitIsNotWritten) {
     const test::CommandResult r = test::RunTessaryCmd(test::SignArgs(id, slow.Url("/"), path));
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     EXPECT_EQ(test::OsslsigncodeVerify(path, id, slow.FixtureDir() + "/ca.crt").ExitCode, 0);
+}
+
+// Another program acts on the file by its path the moment the first write of the final write
+// into it is done (played by a preloaded library, so that it happens there every time): the
+// file cut to half, appended to, replaced by a rename, or deleted. A run never ends with exit
+// code 0 unless the path then holds the complete signed file; otherwise it says so in a line
+// and ends with exit code 1.
+TEST(SignRace, AFileChangedDuringTheFinalWriteIsNeverReportedSigned) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    const std::string path =
+        std::filesystem::weakly_canonical(std::filesystem::path(dir / "target.exe")).string();
+    const std::string shim = test::BinaryDir() + "/tests/write_fault_shim.so";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(asan && *asan ? asan : "") +
+                                    (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+    const ByteArray unsignedFile = ReadFile(test::BuiltFixture("pe/hello64.exe"));
+    WriteFile(path, ReadFile(test::BuiltFixture("pe/hello32.exe")));
+    ASSERT_EQ(test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), path)).ExitCode, 0);
+    const ByteArray signedFile = ReadFile(path);
+    std::map<std::string, int> exitCodes;
+    for (const char* action : {"truncate", "append", "rename", "delete"}) {
+        for (const auto& [name, original] :
+             {std::pair{"unsigned", unsignedFile}, std::pair{"signed", signedFile}}) {
+            for (int run = 0; run < 50; ++run) {
+                SCOPED_TRACE(std::string(action) + " on the " + name + " file, run " +
+                             std::to_string(run));
+                std::filesystem::remove(path);
+                WriteFile(path, original);
+                const test::CommandResult r = test::RunTessaryCmd(
+                    test::SignArgs(id, good.Url("/"), path),
+                    "env LD_PRELOAD=" + test::ShellQuote(shim) + " ASAN_OPTIONS=" + asanOptions +
+                        " TESSARY_FAULT_FILE=" + test::ShellQuote(path) +
+                        " TESSARY_RACE_ACTION=" + action + " ");
+                ++exitCodes[std::string(action) + " " + name + " " + std::to_string(r.ExitCode)];
+                if (r.ExitCode == 0) {
+                    const test::InspectVerdict v = test::InspectVerify(path);
+                    ASSERT_EQ(v.ExitCode, 0) << r.Out << v.Out;
+                    ASSERT_EQ(v.Fields.at("signatures"), "1") << v.Out;
+                    continue;
+                }
+                ASSERT_EQ(r.ExitCode, 1) << r.Out;
+                ASSERT_NE(r.Out.find("Error : " + path +
+                                     " was changed by another program while it was being "
+                                     "written ("),
+                          std::string::npos)
+                    << r.Out;
+                ASSERT_EQ(r.Out.substr(r.Out.rfind("Error : ")), "Error : " + path + " 0000241A\n")
+                    << r.Out;
+            }
+        }
+    }
+    // An append that the cut of a longer old table takes off again leaves the complete file;
+    // every other race is caught.
+    for (const auto& [key, count] : exitCodes) {
+        if (key.rfind("append signed", 0) == 0) continue;
+        EXPECT_EQ(key.back(), '1') << key << ": " << count;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cli/sign_file.h"
 #include "cli/signing_run_fixture.h"
+#include "support/der_edit.h"
 #include "support/scripted_http_server.h"
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
@@ -216,6 +217,30 @@ TEST(SignRun, MissingPfxAndTimestampFailureMessages) {
     const std::string last = "Error : " + pe + " 00002418\n";
     ASSERT_GE(r.Out.size(), last.size());
     EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
+}
+
+// A PFX whose MAC names more iterations than a load spends is refused with a line that says so,
+// not with the one about the password.
+TEST(SignRun, APfxWithTooManyIterationsSaysSo) {
+    test::TempDir dir;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    const std::string pe = test::CopyPeFixture(dir, "hello64.exe");
+    test::TDerNode pfx = test::TDerNode::Parse(test::ReadFile(id.Pfx));
+    test::TDerNode& macData = pfx.At({2});
+    test::TDerNode count;
+    count.Identifier = {0x02};
+    count.Content = {0x7F, 0xFF, 0xFF, 0xFF};
+    if (macData.Children.size() == 3)
+        macData.Children[2] = count;
+    else
+        macData.Children.push_back(count);
+    const std::string heavy = dir / "heavy.pfx";
+    test::WriteFile(heavy, pfx.Encode());
+    const CommandResult r = test::RunTessaryCmd({"/f", heavy, "/p", "pw", pe});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out,
+              "Error, cannot open PFX file: it asks for more key derivation iterations than this "
+              "tool spends (10000000 per derivation)\n");
 }
 
 TEST(SignRun, WarnsAboutExpiryAndSignsAllTheSame) {

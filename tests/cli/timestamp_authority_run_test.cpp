@@ -5,6 +5,7 @@
 // file as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cli/signing_run_fixture.h"
@@ -58,6 +59,51 @@ TEST(TimestampAuthorityRun, TokensOfWrongSignersFailWithTheirReason) {
     EXPECT_TRUE(Contains(ossl.Out, "Timestamp Server Signature verification: ok")) << ossl.Out;
     const test::InspectVerdict verdict = test::InspectVerify(file);
     EXPECT_EQ(verdict.ExitCode, 0) << verdict.Out;
+}
+
+// A TSA folder whose sections answer through the real TSA's key with a weak digest over the
+// signed attributes: what openssl ts -reply makes with signer_digest sha1 or md5.
+std::string WeakDigestTsaFolder(const test::TempDir& dir) {
+    const std::string folder = dir / "weak-tsa";
+    std::filesystem::create_directories(folder);
+    test::WriteFile(folder + "/done", ByteArray());
+    test::WriteFile(folder + "/tsaserial", ByteArray{'0', '1', '\n'});
+    std::string config = "[tsa]\ndefault_tsa = sha1\n";
+    for (const char* digest : {"sha1", "md5"})
+        config +=
+            std::string("[") + digest + "]\ndir = " + folder + "\nserial = " + folder +
+            "/tsaserial\ncrypto_device = builtin\nsigner_cert = " + test::TsaFixture("tsa.crt") +
+            "\ncerts = " + test::TsaFixture("ca.crt") +
+            "\nsigner_key = " + test::TsaFixture("tsa.key") + "\nsigner_digest = " + digest +
+            "\ndefault_policy = 1.2.3.4.1\ndigests = sha256\naccuracy = secs:1\n"
+            "ordering = no\ntsa_name = no\ness_cert_id_chain = no\n"
+            "ess_cert_id_alg = sha256\n";
+    test::WriteFile(folder + "/tsa.cnf", ByteArray(config.begin(), config.end()));
+    return folder;
+}
+
+// Tokens whose signed attributes are digested with SHA-1 or MD5 are refused with their reason,
+// and the run goes on to the next server.
+TEST(TimestampAuthorityRun, TokensWithWeakDigestsFailAndTheNextServerIsAsked) {
+    test::TempDir dir;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+    const std::string folder = WeakDigestTsaFolder(dir);
+    test::TsaServerProcess sha1({"--dir", folder, "--section", "sha1"});
+    test::TsaServerProcess md5({"--dir", folder, "--section", "md5"});
+    test::TsaServerProcess good;
+    const CommandResult r =
+        test::RunTessaryCmd({"/f", id.Pfx, "/p", id.Password, "/tr", sha1.Url("/"), "/tr",
+                             md5.Url("/"), "/tr", good.Url("/"), file});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    for (const auto& [server, name] : {std::pair{&sha1, "SHA-1"}, std::pair{&md5, "MD5"}})
+        EXPECT_TRUE(Contains(r.Out, "Timestamp server " + server->Url("/") +
+                                        " failed: the signed attributes of the timestamp token "
+                                        "are digested with " +
+                                        name + ", which is too weak\n"))
+            << r.Out;
+    const CommandResult ossl = test::OsslsigncodeVerify(file, id, good.FixtureDir() + "/ca.crt");
+    EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // copied to WORKDIR\signed.bin, gets a certificate table, and WORKDIR\removed.bin is a copy
 // with the table removed again, for the caller to check with its own tools.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "../support/scripted_http_server.h"
@@ -101,7 +102,7 @@ void CheckDurableWrites(const std::string& dir, const std::string& pe) {
     WriteAll(whole, ReadAll(pe));
     WriteAll(cut, ReadAll(pe));
     Check("journaled write",
-          AppendTable(whole) == 0 && !platform::PathState(SigningJournalPath(whole)));
+          AppendTable(whole) == 0 && !platform::PathState(SigningJournalPathOf(whole)));
     int steps = 0;
     try {
         // Stopped before the header words, as a crash would stop it.
@@ -112,15 +113,15 @@ void CheckDurableWrites(const std::string& dir, const std::string& pe) {
     } catch (int) {
     }
     Check("write stopped with its journal", steps > 3 &&
-                                                platform::PathState(SigningJournalPath(cut)) &&
+                                                platform::PathState(SigningJournalPathOf(cut)) &&
                                                 ReadAll(cut) != ReadAll(whole));
     TQoPEImage reopened;
     const int rc = reopened.OpenFile(cut, false, ppInspect);
     reopened.Close();
-    Check(
-        "next open completes it",
-        rc == 0 && ReadAll(cut) == ReadAll(whole) && !platform::PathState(SigningJournalPath(cut)),
-        std::to_string(rc));
+    Check("next open completes it",
+          rc == 0 && ReadAll(cut) == ReadAll(whole) &&
+              !platform::PathState(SigningJournalPathOf(cut)),
+          std::to_string(rc));
 }
 
 // The HTTP client over Winsock against a loopback server on a thread of this process.
@@ -205,6 +206,16 @@ int main(int argc, char** argv) {
         Check("executable path",
               exe.size() > 24 && exe.substr(exe.size() - 24) == "TessaryPlatformCheck.exe", exe);
         const double utc = platform::NowUtc(), local = platform::NowLocal();
+        const std::string journals = platform::JournalDirectory();
+        Check("journal folder",
+              !journals.empty() && (journals.back() == '\\' || journals.back() == '/') &&
+                  platform::PathState(journals) && !platform::PathState(journals)->Regular,
+              journals);
+        ::_putenv("TESSARY_CHECK_SECRET=hidden");
+        platform::ClearEnvironmentVariable("TESSARY_CHECK_SECRET");
+        Check("environment variable cleared",
+              !platform::EnvironmentVariable("TESSARY_CHECK_SECRET") &&
+                  std::getenv("TESSARY_CHECK_SECRET") == nullptr);
         Check("clock", utc > 45000 && utc < 80000 && local - utc > -1 && local - utc < 1);
         uint64_t tick = platform::TickCountMs(), counter = platform::PerformanceCounter();
         Check("counters",
@@ -232,8 +243,8 @@ int main(int argc, char** argv) {
             rc = image.RemoveCertificateTable(base);
             Check("remove", rc == 0, std::to_string(rc));
         }
-        Check("no journal left", !platform::PathState(SigningJournalPath(signedPath)) &&
-                                     !platform::PathState(SigningJournalPath(removedPath)));
+        Check("no journal left", !platform::PathState(SigningJournalPathOf(signedPath)) &&
+                                     !platform::PathState(SigningJournalPathOf(removedPath)));
         CheckDurableWrites(dir, pe);
         CheckHttp();
     } catch (const std::exception& e) {

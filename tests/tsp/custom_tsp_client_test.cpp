@@ -14,6 +14,7 @@
 #include "crypto/hash/hash_function.h"
 #include "pki/der_builder.h"
 #include "platform/platform.h"
+#include "support/der_edit.h"
 #include "tsp/token_signer.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/base64.h"
@@ -99,20 +100,15 @@ std::map<std::string, std::string> ReplyText(const TempDir& dir, ByteView reply)
                             " -text 2>/dev/null"));
 }
 
-// A timestamp token that openssl cms signs with the TSA key over the TSTInfo given.
+// A timestamp token that the TSA key signs anew over the TSTInfo given, as a TSA signs it.
 ByteArray TokenAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
-    WriteFile(dir / "tst.der", tstInfo);
-    RunOk(
-        "OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -econtent_type "
-        "1.2.840.113549.1.9.16.1.4 -in " +
-        Q(dir / "tst.der") + " -signer " + Q(TsaFixture("tsa.crt")) + " -inkey " +
-        Q(TsaFixture("tsa.key")) + (certificates ? "" : " -nocerts") + " -outform DER -out " +
-        Q(dir / "tst.p7"));
-    return ReadFile(dir / "tst.p7");
+    TokenSigner tsa{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), ""};
+    if (!certificates) tsa.Options &= static_cast<TKvCMSSigningOptions>(~csoIncludeCertToMessage);
+    return SignTSTInfo(dir, tstInfo, tsa);
 }
 
-// A TimeStampResp with status granted around a token that openssl cms signs with the TSA key
-// over the TSTInfo given.
+// A TimeStampResp with status granted around a token that the TSA key signs anew over the
+// TSTInfo given.
 ByteArray ReplyAround(const TempDir& dir, const ByteArray& tstInfo, bool certificates = true) {
     return Seq({Seq({Int({0})}), TokenAround(dir, tstInfo, certificates)});
 }
@@ -668,6 +664,83 @@ TEST(TspClient, TokensFromAnAuthorityOnly) {
     client.Mangle = nullptr;
     EXPECT_EQ(Stamp(client, digest).Code, 0);
     EXPECT_TRUE(client.TSPInfo().LastValidationReason().empty());
+}
+
+// A token is held to what RFC 3161 and careful verifiers ask of its signature: signed
+// attributes, digested with SHA-256 or stronger, an ESS signing-certificate attribute that
+// names the signer, and certificates that all read. openssl ts -verify, trusting the TSA's CA,
+// is the oracle where it has a verdict of its own (it insists on the ESS attribute).
+TEST(TspClient, TokensMadeAsCarefulVerifiersWantThem) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("careful");
+    const ByteArray tstInfo = Rebuild(0x30, GenuineTSTInfo(client, digest));
+    const TokenSigner tsa{TsaFixture("tsa.crt"), TsaFixture("tsa.key"), TsaFixture("ca.crt")};
+    const auto with = [&](int32_t digestAlgorithm, TKvCMSSigningOptions options) {
+        TokenSigner by = tsa;
+        by.Digest = digestAlgorithm;
+        by.Options = options;
+        return SignTSTInfo(dir, tstInfo, by);
+    };
+    // The token with one more element in its certificate set: an INTEGER, or a certificate
+    // whose signature algorithm is cut off.
+    const auto withCertificate = [&](const ByteArray& extra) {
+        test::TDerNode token = test::TDerNode::Parse(SignTSTInfo(dir, tstInfo, tsa));
+        test::TDerNode& signedData = token.At({1, 0});
+        for (test::TDerNode& field : signedData.Children)
+            if (field.Identifier == ByteArray{0xA0})
+                field.Children.push_back(test::TDerNode::Parse(extra));
+        return token.Encode();
+    };
+    test::TDerNode cutCertificate = test::TDerNode::Parse(test::ReadFile(TsaFixture("ca.der")));
+    cutCertificate.Children.pop_back();
+    const TKvCMSSigningOptions noEss = kDefaultCMSSigningOptions & ~csoIncludeCertToAttributes;
+    const TKvCMSSigningOptions essV1 =
+        kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
+    const struct {
+        const char* Name;
+        ByteArray Token;
+        int Code;
+        const char* Reason;
+        int Openssl;  // openssl ts -verify: 1 accepts, 0 refuses, -1 not asked
+    } cases[] = {
+        {"SHA-256 with the ESS v2 attribute", with(algSHA256, kDefaultCMSSigningOptions), 0, "", 1},
+        {"SHA-512", with(algSHA512, kDefaultCMSSigningOptions), 0, "", 1},
+        {"the ESS v1 attribute", with(algSHA256, essV1), 0, "", 1},
+        {"signed attributes digested with SHA-1", with(algSHA1, kDefaultCMSSigningOptions),
+         TSP_ERROR_WEAK_TOKEN,
+         "the signed attributes of the timestamp token are digested with SHA-1, which is too "
+         "weak",
+         -1},
+        {"signed attributes digested with MD5", with(algMD5, kDefaultCMSSigningOptions),
+         TSP_ERROR_WEAK_TOKEN,
+         "the signed attributes of the timestamp token are digested with MD5, which is too weak",
+         -1},
+        {"no signed attributes", with(algSHA256, csoIncludeCertToMessage), TSP_ERROR_WEAK_TOKEN,
+         "the timestamp token has no signed attributes", 0},
+        {"no ESS attribute", with(algSHA256, noEss), TSP_ERROR_WEAK_TOKEN,
+         "the timestamp token has no signing-certificate attribute", 0},
+        {"an INTEGER among the certificates", withCertificate(Int({1})), TSP_ERROR_WEAK_TOKEN,
+         "certificate 3 of the timestamp token does not read", -1},
+        {"a damaged certificate among them", withCertificate(cutCertificate.Encode()),
+         TSP_ERROR_WEAK_TOKEN, "certificate 3 of the timestamp token does not read", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKvPKIStatus status = psWaiting;
+        int32_t failureInfo = 0;
+        ByteArray cms;
+        EXPECT_EQ(
+            client.HandleReply(digest, Seq({Seq({Int({0})}), c.Token}), status, failureInfo, cms),
+            c.Code);
+        EXPECT_EQ(client.TSPInfo().LastValidationReason(), c.Reason);
+        if (c.Openssl < 0) continue;
+        WriteFile(dir / "verify.tsr", c.Token);
+        const CommandResult openssl = test::Run(
+            "OPENSSL_CONF=/dev/null openssl ts -verify -token_in -in " + Q(dir / "verify.tsr") +
+            " -digest " + ToHex(digest) + " -CAfile " + Q(TsaFixture("ca.crt")) + " 2>&1");
+        EXPECT_EQ(openssl.ExitCode == 0, c.Openssl == 1) << openssl.Out;
+    }
 }
 
 }  // namespace

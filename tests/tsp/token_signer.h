@@ -18,6 +18,10 @@ struct TokenSigner {
     std::string Certificate;
     std::string Key;
     std::string Chain;  // one certificate, or none
+    // How the signature is made: the digest over content and signed attributes, and which
+    // attributes and certificates go in.
+    int32_t Digest = algSHA256;
+    TKvCMSSigningOptions Options = kDefaultCMSSigningOptions;
 };
 
 inline ByteArray SignTSTInfo(const TempDir& dir, ByteView tstInfo, const TokenSigner& by) {
@@ -43,7 +47,8 @@ inline ByteArray SignTSTInfo(const TempDir& dir, ByteView tstInfo, const TokenSi
     message.SetContentType(OID_TSTINFO);
     message.SetContentVersion(3);
     TQoCMSSignature& signature = *message.GetSignature(message.AddSignature());
-    signature.SetDigestAlgorithm(algSHA256);
+    signature.SetDigestAlgorithm(by.Digest);
+    signature.SetSigningOptions(by.Options);
     signature.SetContentType(OID_TSTINFO);
     signature.SetSigningTime(platform::NowUtc());
     signature.Sign(certificate, &extra);

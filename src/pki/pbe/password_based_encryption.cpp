@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_chain.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 #include "util/text.h"
@@ -58,9 +58,22 @@ int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
     return count >= 1 && count <= pbeMaxIterationCount ? count : -1;
 }
 
-bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations) {
+bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag) {
+    if (tag == nullptr) return false;
+    const ByteArray content = tag->Content();
+    if (content.empty() || (content[0] & 0x80) != 0) return false;
+    size_t first = 0;
+    while (first < content.size() && content[first] == 0) ++first;
+    if (content.size() - first > 4) return true;
+    uint64_t count = 0;
+    for (size_t i = first; i < content.size(); ++i) count = count << 8 | content[i];
+    return count > static_cast<uint64_t>(pbeMaxIterationCount);
+}
+
+bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations, bool* aboveLimit) {
     salt.clear();
     iterations = 0;
+    if (aboveLimit) *aboveLimit = false;
     TQoASN1ConstrainedTag root;
     if (params.empty() ||
         root.LoadFromBufferSingle(params.data(), static_cast<int64_t>(params.size())) !=
@@ -75,7 +88,10 @@ bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations) {
     if (s == nullptr || n == nullptr || s->TagSize() + n->TagSize() != seq->TagContentSize())
         return false;
     const int32_t count = ReadIterationCount(n);
-    if (count <= 0) return false;
+    if (count <= 0) {
+        if (aboveLimit) *aboveLimit = IterationCountAboveLimit(n);
+        return false;
+    }
     salt = s->Content();
     iterations = count;
     return true;

@@ -28,13 +28,18 @@ constexpr int32_t pbeMaxIterationCount = 10000000;
 // for a missing tag, an empty, zero or negative value, more than four content octets, or a
 // count above the limit.
 int32_t ReadIterationCount(const TQoASN1SimpleTag* tag);
+// Whether the INTEGER tag holds a positive count above pbeMaxIterationCount (of any length):
+// a count refused for its size alone, which deserves its own message.
+bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag);
 
 // The salt and iteration count of SEQUENCE { salt OCTET STRING, iterations INTEGER }: the
 // parameters of the pbeWithSHAAnd... schemes and of PBES1. params must hold that one SEQUENCE
 // and nothing after it, its two fields must fill it exactly, the salt must be a primitive OCTET
 // STRING and the count must pass ReadIterationCount. False (salt and iterations cleared)
-// otherwise; each caller turns that into its own code.
-bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations);
+// otherwise; each caller turns that into its own code. aboveLimit, when given, tells whether
+// the count was refused for being above the limit.
+bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations,
+                       bool* aboveLimit = nullptr);
 
 // Key and IV length in bytes of a pbeWithSHAAnd... scheme constant; false for any other.
 bool GetPBEKeyAndIVSizes(int algorithm, int& keySize, int& ivSize);

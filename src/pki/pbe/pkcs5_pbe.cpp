@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
-#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -79,6 +79,10 @@ int FindScheme(ByteView oid) {
 }
 
 [[noreturn]] void InvalidParameters() { throw EQoPKCS5InvalidParameterError("Invalid parameters"); }
+
+[[noreturn]] void IterationsAboveLimit() {
+    throw EQoPKCS5IterationLimitError("Iteration count above the limit");
+}
 
 const TQoASN1ConstrainedTag& LoadSequence(TQoASN1ConstrainedTag& root, ByteView der) {
     if (!tags::LoadSingle(root, der)) InvalidParameters();
@@ -160,7 +164,9 @@ TQoPKCS5PBE::~TQoPKCS5PBE() { SecureWipe(FIV); }
 
 void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
     int32_t iterations = 0;
-    if (!ReadPBEParameters(params, FSalt, iterations) || FSalt.size() != 8) InvalidParameters();
+    bool aboveLimit = false;
+    if (!ReadPBEParameters(params, FSalt, iterations, &aboveLimit) || FSalt.size() != 8)
+        aboveLimit ? IterationsAboveLimit() : InvalidParameters();
     FIterationCount = iterations;
 }
 
@@ -180,7 +186,9 @@ void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
     if (salt == nullptr) InvalidParameters();
     FSalt = salt->Content();
     FIterationCount = ReadIterationCount(kdf.GetSimple(1, tags::INTEGER));
-    if (FIterationCount <= 0) InvalidParameters();
+    if (FIterationCount <= 0)
+        IterationCountAboveLimit(kdf.GetSimple(1, tags::INTEGER)) ? IterationsAboveLimit()
+                                                                  : InvalidParameters();
     int next = 2;
     // The optional keyLength is read but the cipher's own key length decides.
     if (next < kdf.Count() && kdf.GetSimple(next, tags::INTEGER) != nullptr) {

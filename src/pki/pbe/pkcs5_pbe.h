@@ -8,9 +8,14 @@
 #include <string_view>
 
 #include "util/byte_array.h"
+#include "util/errors.h"
 #include "util/secure_memory.h"
 
 namespace tessary {
+
+// Parameters that name more iterations than pbeMaxIterationCount: malformed parameters of a
+// kind that deserves its own message.
+TESSARY_DECLARE_ERROR(EQoPKCS5IterationLimitError, EQoPKCS5InvalidParameterError);
 
 enum TKvPKCS5Version : int { pkcs5v1 = 0, pkcs5v2 = 1 };
 

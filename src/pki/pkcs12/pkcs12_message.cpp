@@ -212,6 +212,7 @@ int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
     FIterations = 1;
     FMacForm = -1;
     FIterationsLeft = FMaxTotalIterations;
+    FIterationLimitReached = false;
     if (buffer == nullptr || size <= 0 || size > asn1MaxBufferLength)
         return PKCS12_ERROR_INVALID_ASN_DATA;
     ByteView input(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size));
@@ -304,7 +305,10 @@ int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
 }
 
 bool TQoPKCS12Message::Spend(int64_t iterations) {
-    if (iterations > FIterationsLeft) return false;
+    if (iterations > FIterationsLeft) {
+        FIterationLimitReached = true;
+        return false;
+    }
     FIterationsLeft -= iterations;
     return true;
 }
@@ -322,6 +326,7 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
             pbe = std::make_unique<TQoPKCS5PBE>(algorithm, params);
         } catch (const std::exception& e) {
             if (ExceptionFilter().HandleException(e)) throw;
+            if (dynamic_cast<const EQoPKCS5IterationLimitError*>(&e)) FIterationLimitReached = true;
             return badParamsCode;
         }
         if (!Spend(pbe->IterationCount())) return badParamsCode;
@@ -336,7 +341,11 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
 
     ByteArray salt;
     int32_t iterations = 0;
-    if (!ReadPBEParameters(params, salt, iterations)) return badParamsCode;
+    bool aboveLimit = false;
+    if (!ReadPBEParameters(params, salt, iterations, &aboveLimit)) {
+        FIterationLimitReached = aboveLimit;
+        return badParamsCode;
+    }
     int keySize = 0, ivSize = 0;
     if (!GetPBEKeyAndIVSizes(scheme, keySize, ivSize)) return PKCS12_ERROR_INTERNAL_ERROR;
     // A form whose output passes the padding check but does not read as the expected
@@ -476,8 +485,12 @@ int TQoPKCS12Message::CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView au
     FSalt = salt->Content();
     FIterations = 1;
     if (macData.Count() == 3) {
-        FIterations = ReadIterationCount(tags::Primitive(&macData, 2, tags::INTEGER));
-        if (FIterations <= 0) return PKCS12_ERROR_INVALID_MAC_DATA;
+        const auto* count = tags::Primitive(&macData, 2, tags::INTEGER);
+        FIterations = ReadIterationCount(count);
+        if (FIterations <= 0) {
+            FIterationLimitReached = IterationCountAboveLimit(count);
+            return PKCS12_ERROR_INVALID_MAC_DATA;
+        }
     }
 
     // The MAC uses the digest MacData names, with a key as long as that digest.

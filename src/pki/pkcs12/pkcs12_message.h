@@ -39,6 +39,9 @@ constexpr int PKCS12_ERROR_INVALID_PASSWORD = 7955;
 constexpr int PKCS12_ERROR_BUFFER_TOO_SMALL = 7956;
 constexpr int PKCS12_ERROR_INVALID_CRL_BAG = 7957;
 constexpr int PKCS12_ERROR_UNSUPPORTED_CRL_TYPE = 7958;
+// Given by the certificate's PFX loader in place of the reader's code when the file names more
+// iterations than a load may spend (TQoPKCS12Message::IterationLimitReached).
+constexpr int PKCS12_ERROR_ITERATION_LIMIT = 7959;
 
 // Iterations one PFX load may spend on key derivations in all: four derivations at the
 // highest count a file may name (a legacy bag's key and IV under both empty-password forms).
@@ -71,6 +74,9 @@ class TQoPKCS12Message {
     bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
     void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
     int64_t MaxTotalIterations() const { return FMaxTotalIterations; }
+    // Whether the last load was refused because the file names more iterations than one
+    // derivation (pbeMaxIterationCount) or the whole load (MaxTotalIterations) may spend.
+    bool IterationLimitReached() const { return FIterationLimitReached; }
     void SetMaxTotalIterations(int64_t v) { FMaxTotalIterations = v; }
     TQoCustomCryptoProviderManager* CryptoProviderManager() const { return FCryptoProviderManager; }
     void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
@@ -133,6 +139,7 @@ class TQoPKCS12Message {
     bool FUseEmptyPasswordWorkaround = true;
     int64_t FMaxTotalIterations = pfxMaxTotalIterations;
     int64_t FIterationsLeft = 0;
+    bool FIterationLimitReached = false;
     TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
 };
 

@@ -528,7 +528,7 @@ int TQoX509Certificate::LoadFromBufferPFX(const void* buffer, int32_t size,
     message.SetPassword(password);
     message.SetCryptoProviderManager(FCryptoProviderManager);
     int result = message.LoadFromBuffer(buffer, size);
-    if (result != 0) return result;
+    if (result != 0) return message.IterationLimitReached() ? PKCS12_ERROR_ITERATION_LIMIT : result;
     const TQoX509Certificate* chosen = ChooseCertificateFromPFX(message.Certificates());
     if (chosen == nullptr)
         throw EQoCertificateError(X509_ERROR_NO_CERTIFICATE, "No certificate found");

@@ -250,6 +250,20 @@ bool RemoveFile(const std::string& path) {
     throw EPlatformError(SystemError("Cannot remove \"" + path + "\"", errno));
 }
 
+std::string JournalDirectory() {
+    static const char kDirectory[] = "/var/tmp";
+    struct stat st {};
+    if (::lstat(kDirectory, &st) != 0)
+        throw EPlatformError(SystemError("Cannot use the journal folder \"/var/tmp\"", errno));
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+        (othersMayWrite && !(st.st_mode & S_ISVTX)))
+        throw EPlatformError(
+            "Cannot use the journal folder \"/var/tmp\": it must be a folder of root (or of "
+            "this user) where only the owner of a name may remove it");
+    return std::string(kDirectory) + "/";
+}
+
 void FlushDirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "."
@@ -354,6 +368,20 @@ std::optional<SecureString> EnvironmentVariable(const std::string& name) {
     return SecureString(value);
 }
 
+void ClearEnvironmentVariable(const std::string& name) {
+    char* value = std::getenv(name.c_str());
+    ::unsetenv(name.c_str());
+    if (value == nullptr) return;
+    // The entry "NAME=value" lives in this process's memory (the one it was started with shows
+    // in /proc/<pid>/environ); out of the list now, it is overwritten whole. The C library never
+    // frees such an entry, so the memory is still there to be written.
+    volatile char* entry = value - name.size() - 1;
+    const bool whole = std::memcmp(const_cast<const char*>(entry), name.data(), name.size()) == 0 &&
+                       entry[name.size()] == '=';
+    volatile char* p = whole ? entry : value;
+    while (*p != 0) *p++ = 0;
+}
+
 void ShowMessageBox(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
@@ -375,6 +403,7 @@ void NoteDeferredSignal(int signal) { gDeferredSignal = signal; }
 struct TDeferrals {
     std::mutex Lock;
     int Holders = 0;
+    bool ExitInstead = false;  // a holder reported the request: end with exit code 1
     struct sigaction Previous[std::size(kDeferredSignals)]{};
     struct sigaction PreviousFileSize {};
 };
@@ -384,15 +413,34 @@ TDeferrals& Deferrals() {
     return deferrals;
 }
 
+// Called with the lock held by the holder that goes.
+void LetGo(TDeferrals& d) {
+    if (--d.Holders > 0) return;
+    ::sigaction(SIGXFSZ, &d.PreviousFileSize, nullptr);
+    for (size_t i = 0; i < std::size(kDeferredSignals); ++i)
+        ::sigaction(kDeferredSignals[i], &d.Previous[i], nullptr);
+    const int signal = gDeferredSignal;
+    gDeferredSignal = 0;
+    if (signal == 0) return;
+    if (d.ExitInstead) {
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    ::raise(signal);
+}
+
 }  // namespace
 
-struct TQoInterruptDeferral::TState {};
+struct TQoInterruptDeferral::TState {
+    bool Released = false;
+};
 
 TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
     TDeferrals& d = Deferrals();
     std::lock_guard lock(d.Lock);
     if (d.Holders++ > 0) return;
     gDeferredSignal = 0;
+    d.ExitInstead = false;
     struct sigaction note {};
     note.sa_handler = NoteDeferredSignal;
     sigemptyset(&note.sa_mask);
@@ -407,18 +455,25 @@ TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()
     ::sigaction(SIGXFSZ, &ignore, &d.PreviousFileSize);
 }
 
-TQoInterruptDeferral::~TQoInterruptDeferral() {
+void TQoInterruptDeferral::Release(const std::function<void()>& report) {
+    if (FState->Released) return;
+    FState->Released = true;
     TDeferrals& d = Deferrals();
-    // Held while raising: no other thread starts a step that must not be cut meanwhile.
+    // Held while reporting and raising: no other thread starts or ends a step that must not be
+    // cut meanwhile.
     std::lock_guard lock(d.Lock);
-    if (--d.Holders > 0) return;
-    ::sigaction(SIGXFSZ, &d.PreviousFileSize, nullptr);
-    for (size_t i = 0; i < std::size(kDeferredSignals); ++i)
-        ::sigaction(kDeferredSignals[i], &d.Previous[i], nullptr);
-    if (const int signal = gDeferredSignal) {
-        gDeferredSignal = 0;
-        ::raise(signal);
+    if (gDeferredSignal != 0 && report) {
+        report();
+        d.ExitInstead = true;
     }
+    LetGo(d);
+}
+
+TQoInterruptDeferral::~TQoInterruptDeferral() {
+    if (FState->Released) return;
+    TDeferrals& d = Deferrals();
+    std::lock_guard lock(d.Lock);
+    LetGo(d);
 }
 
 void SleepMs(uint32_t milliseconds) {

@@ -8,6 +8,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <mutex>
 #include <optional>
@@ -260,6 +261,20 @@ bool RemoveFile(const std::string& path) {
     throw EPlatformError("Cannot remove \"" + path + "\". " + SystemMessage(err));
 }
 
+std::string JournalDirectory() {
+    std::vector<wchar_t> buffer(MAX_PATH + 2);
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size())
+        throw EPlatformError("Cannot find the folder for journals: " +
+                             SystemMessage(::GetLastError()));
+    std::string directory = Utf16ToUtf8(ToU16(buffer.data(), n));
+    if (directory.back() != '\\' && directory.back() != '/') directory += '\\';
+    const DWORD attributes = ::GetFileAttributesW(buffer.data());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw EPlatformError("Cannot use the journal folder \"" + directory + "\"");
+    return directory;
+}
+
 void FlushDirectoryOf(const std::string& path) {
     // NTFS logs every change of a name; flushing the folder's handle writes that log out.
     // Where the system does not let a folder be opened or flushed this way, the journal of
@@ -398,6 +413,13 @@ std::optional<SecureString> EnvironmentVariable(const std::string& name) {
     return SecureUtf16ToUtf8(value);
 }
 
+void ClearEnvironmentVariable(const std::string& name) {
+    // The C runtime keeps a copy of the block beside the system's: both lose the name.
+    const std::wstring wide = Widen(name);
+    ::_wputenv((wide + L"=").c_str());
+    ::SetEnvironmentVariableW(wide.c_str(), nullptr);
+}
+
 void ShowMessageBox(const std::string& text) {
     std::vector<wchar_t> exe(MAX_PATH + 1, L'\0');
     DWORD n = ::GetModuleFileNameW(nullptr, exe.data(), MAX_PATH);
@@ -428,25 +450,58 @@ uint64_t TickCountMs() { return ::GetTickCount64(); }
 void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 namespace {
-BOOL WINAPI IgnoreConsoleControl(DWORD) { return TRUE; }
-}  // namespace
-
-struct TQoInterruptDeferral::TState {};
-
-namespace {
-// The handler is the process's: installed by the first deferral, removed by the last.
+// The handler is the process's: installed by the first deferral, removed by the last. It notes
+// the request and keeps the process running; whether a holder reported it decides how the
+// last one to let go ends the process.
 std::mutex gDeferralLock;
 int gDeferralHolders = 0;
+volatile LONG gDeferredControl = 0;
+bool gExitInstead = false;
+
+BOOL WINAPI NoteConsoleControl(DWORD) {
+    ::InterlockedExchange(&gDeferredControl, 1);
+    return TRUE;
+}
+
+// Called with the lock held by the holder that goes.
+void LetGo() {
+    if (--gDeferralHolders > 0) return;
+    ::SetConsoleCtrlHandler(NoteConsoleControl, FALSE);
+    const bool requested = ::InterlockedExchange(&gDeferredControl, 0) != 0;
+    // A request that nobody reported is dropped, as before the deferral was taken it would
+    // have ended the process: the step it waited for is complete.
+    if (requested && gExitInstead) ::ExitProcess(1);
+}
 }  // namespace
+
+struct TQoInterruptDeferral::TState {
+    bool Released = false;
+};
 
 TQoInterruptDeferral::TQoInterruptDeferral() : FState(std::make_unique<TState>()) {
     std::lock_guard lock(gDeferralLock);
-    if (gDeferralHolders++ == 0) ::SetConsoleCtrlHandler(IgnoreConsoleControl, TRUE);
+    if (gDeferralHolders++ == 0) {
+        gDeferredControl = 0;
+        gExitInstead = false;
+        ::SetConsoleCtrlHandler(NoteConsoleControl, TRUE);
+    }
+}
+
+void TQoInterruptDeferral::Release(const std::function<void()>& report) {
+    if (FState->Released) return;
+    FState->Released = true;
+    std::lock_guard lock(gDeferralLock);
+    if (gDeferredControl != 0 && report) {
+        report();
+        gExitInstead = true;
+    }
+    LetGo();
 }
 
 TQoInterruptDeferral::~TQoInterruptDeferral() {
+    if (FState->Released) return;
     std::lock_guard lock(gDeferralLock);
-    if (--gDeferralHolders == 0) ::SetConsoleCtrlHandler(IgnoreConsoleControl, FALSE);
+    LetGo();
 }
 
 bool MessageBoxesAnswerable() {

@@ -3,6 +3,7 @@
 // certificates, and empty-password files whose first password form decrypts by chance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -199,7 +200,21 @@ TEST(PfxBoundedWork, HugeIterationCountsAreRefusedWithTheReadersCode) {
             // The empty password tries two forms and so used to take twice as long.
             EXPECT_EQ(load(input, ""), place.RefusedCode);
             EXPECT_EQ(load(input, "secret"), place.RefusedCode);
+            // The PFX reader tells a count refused for its size from a malformed one.
+            if (!pkcs8) {
+                TQoPKCS12Message message;
+                message.SetPassword("secret");
+                message.LoadFromBuffer(input.data(), static_cast<int32_t>(input.size()));
+                const bool positive =
+                    (count[0] & 0x80) == 0 &&
+                    std::any_of(count.begin(), count.end(), [](uint8_t b) { return b != 0; });
+                EXPECT_EQ(message.IterationLimitReached(), positive);
+            }
         }
+        const ByteArray ordinaryInput = place.Build({0x08, 0x00});
+        TQoPKCS12Message message;
+        message.LoadFromBuffer(ordinaryInput.data(), static_cast<int32_t>(ordinaryInput.size()));
+        EXPECT_FALSE(message.IterationLimitReached());
     }
 }
 
@@ -321,8 +336,9 @@ TEST(PfxBoundedWork, MacIterationFieldCannotStandInForTheCountUsed) {
     for (const auto& cheat : cheats) {
         SCOPED_TRACE(cheat.Options);
         TQoX509Certificate cert;
+        // Refused before any hashing, as a count above the limit.
         EXPECT_EQ(LoadPfx(make("cheat.pfx", cheat.Options), "secret", cert),
-                  PKCS12_ERROR_INVALID_MAC_DATA);
+                  PKCS12_ERROR_ITERATION_LIMIT);
         EXPECT_EQ(cert.CertificateSize(), 0);
     }
 }
