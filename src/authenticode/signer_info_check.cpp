@@ -18,7 +18,8 @@ std::string Reason(int verifierCode, bool messageDigest) {
         case MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM:
             return "the signature algorithm does not fit the signer's key or is not supported";
         case MV_ERROR_INVALID_SIGNATURE:
-            return "the signature value is malformed (not of the key's length, or not DER)";
+            return "the signature value is malformed or does not open under the signer's key "
+                   "(not of the key's length, not DER, or changed)";
         case MV_ERROR_DIGEST_MISMATCH:
             return "the signer's signature value does not verify";
         case MV_ERROR_NO_MESSAGE_DIGEST:
