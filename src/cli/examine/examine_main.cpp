@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
         if (helpAsked) {
             platform::WriteConsoleLine("");
             platform::WriteConsoleLine("TessaryInspect <command> --help  what a command shows");
+            platform::WriteConsoleLine("TessaryInspect --help, -h  this list");
             platform::WriteConsoleLine("TessaryInspect --version  the version and source revision");
             platform::WriteConsoleLine(
                 "--json  anywhere on the line: the report as one JSON object (schema 1)");

@@ -167,10 +167,11 @@ int InspectTokens(const std::vector<std::string>& args) {
 
 TESSARY_INSPECT_COMMAND(
     "tokens", "tokens [--module M] [--pin PIN]", InspectTokens,
-    "The PKCS#11 module (--module, else the one TESSARY_PKCS11_MODULE names): its library and\n"
-    "Cryptoki version, then each slot: its token (label, serial, flags) and the key and\n"
-    "certificate objects on it, each with the pkcs11: URI that TessaryCMD /k takes. Without\n"
-    "--pin only public objects are shown; with it each token that asks for a login is\n"
-    "logged in once (login: ok or refused).");
+    "The PKCS#11 module (library, Cryptoki version), then each slot: its token (label,\n"
+    "serial, flags) and the key and certificate objects on it, each with the pkcs11: URI\n"
+    "that TessaryCMD /k takes.\n"
+    "  --module M  the module (else the one TESSARY_PKCS11_MODULE names)\n"
+    "  --pin PIN   log in to each token that asks for it, once (login: ok or refused);\n"
+    "              without it only public objects are shown");
 
 }  // namespace tessary::inspect

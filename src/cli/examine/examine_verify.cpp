@@ -270,13 +270,17 @@ int Verify(const std::vector<std::string>& args) {
 
 TESSARY_INSPECT_COMMAND(
     "verify", kVerifyUsage, Verify,
-    "The Authenticode signatures of the file (each entry of its certificate table and the\n"
-    "signatures nested in them): digest-algorithm, digest (ok or mismatch), signature (ok or\n"
-    "invalid with its code), signer, key, description, url, timestamp (UTC, none, or invalid\n"
-    "with the reason), then checksum (ok or mismatch). With --ca (or --system-roots) also\n"
-    "trust and timestamp-trust: the signer's chain to those roots and the timestamp's to the\n"
-    "--tsa-ca roots (the --ca ones when not given), with --untrusted certificates as extra\n"
-    "intermediates. Exits 0 only when everything reported holds.");
+    "Checks every Authenticode signature of the file (each entry of its certificate table\n"
+    "and the signatures nested in them): digest-algorithm, digest (ok, or mismatch with the\n"
+    "signed and the computed digest), signature (ok, or invalid with the reason and code),\n"
+    "signer, key, description, url, timestamp (UTC, none, or invalid with the reason), then\n"
+    "checksum (ok or mismatch) and result (ok, or failed with the parts that failed).\n"
+    "  --ca ROOTS         also judge trust: the signer's chain to these roots (PEM, DER or\n"
+    "                     PKCS#7 certificates; may be repeated): trust and timestamp-trust\n"
+    "  --system-roots     judge trust against the system's root store (Windows)\n"
+    "  --tsa-ca ROOTS     the roots of the timestamp's chain (the --ca ones when not given)\n"
+    "  --untrusted CERTS  further intermediates, never trusted themselves\n"
+    "Exits 0 only when everything reported holds.");
 
 }  // namespace
 }  // namespace tessary::inspect
