@@ -342,7 +342,18 @@ TKvRecovery RecoverTableUpdate(platform::TQoFileStream& file, const TKvUpdateObs
     }
 }
 
+TKvRecovery CheckEarlierJournal(const std::string& path) {
+    const std::string journalPath = path + kEarlierJournalSuffix;
+    if (!platform::PathState(journalPath, false)) return {};
+    return {rrFailed, "\"" + journalPath +
+                          "\" is the journal of a final write that an earlier version of this "
+                          "tool did not finish, which this version cannot replay: run that "
+                          "version once on the file to complete the write, or remove the "
+                          "journal once the file is known to be right"};
+}
+
 TKvRecovery RecoverTableUpdate(const std::string& path) {
+    if (TKvRecovery earlier = CheckEarlierJournal(path); earlier.Result != rrNone) return earlier;
     std::string journalPath;
     try {
         journalPath = SigningJournalPathOf(path);

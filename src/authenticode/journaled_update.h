@@ -66,4 +66,10 @@ TKvRecovery RecoverTableUpdate(platform::TQoFileStream& file,
 // The same for a file that is not open: opened for writing only when a journal is there.
 TKvRecovery RecoverTableUpdate(const std::string& path);
 
+// Earlier versions kept the journal beside the file, under the file's name with this suffix.
+// Such a journal cannot be replayed here, and a file it stands beside may be half written, so
+// it is not to be written until someone has looked: rrFailed with what to do, else rrNone.
+inline constexpr const char* kEarlierJournalSuffix = ".tessary-journal";
+TKvRecovery CheckEarlierJournal(const std::string& path);
+
 }  // namespace tessary

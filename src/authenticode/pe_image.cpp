@@ -50,7 +50,8 @@ int TQoPEImage::OpenFile(const std::string& path, bool readOnly, TKvPEOpenPurpos
     if (!readOnly) {
         // A final write that a crash cut short is completed (or its stale journal dropped)
         // before anything else looks at the file; the file stays locked meanwhile.
-        const TKvRecovery recovery = RecoverTableUpdate(*stream, FObserver);
+        TKvRecovery recovery = CheckEarlierJournal(path);
+        if (recovery.Result == rrNone) recovery = RecoverTableUpdate(*stream, FObserver);
         FRecoveryNote = recovery.Detail;
         if (recovery.Result == rrFailed) return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
     }

@@ -291,5 +291,33 @@ TEST(SignFailureSafety, AJournalThatCannotBeWrittenLeavesTheFileAsItWas) {
     }
 }
 
+// A journal that an earlier version left beside the file (under the file's name with its own
+// suffix) may describe a half-written file: neither signing nor verify writes the file while it
+// is there, and both say what to do.
+TEST(SignFailureSafety, AnEarlierVersionsJournalBesideTheFileKeepsItUnwritten) {
+    test::TempDir dir;
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    for (const auto& file : TargetFiles(dir, id, good)) {
+        SCOPED_TRACE(file);
+        const std::string journal = file + ".tessary-journal";
+        test::WriteFile(journal, ByteArray{7, 7, 7});
+        const ByteArray before = ReadFile(file);
+        CommandResult r = test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), file));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Out.find(" an interrupted signing could not be completed: \"" + journal +
+                             "\" is the journal of a final write that an earlier version"),
+                  std::string::npos)
+            << r.Out;
+        CommandResult v = test::Run(test::ShellQuote(test::TessaryInspectPath()) + " verify " +
+                                    test::ShellQuote(file));
+        EXPECT_NE(v.Out.find("recovery: failed: \"" + journal + "\""), std::string::npos) << v.Out;
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(ReadFile(journal), (ByteArray{7, 7, 7}));
+        std::filesystem::remove(journal);
+        EXPECT_EQ(test::RunTessaryCmd(test::SignArgs(id, good.Url("/"), file)).ExitCode, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tessary
