@@ -327,6 +327,13 @@ const RuleCase kRuleCases[] = {
              copy);
      },
      true, false},
+    {"a messageDigest of other content, signed anew",
+     "the messageDigest attribute does not match the signed content; code 0000240E)\n"
+     "signer:",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         AttributeOf(si.Children.at(3), kMessageDigestOid)->At({1, 0}).Content.at(0) ^= 1;
+     },
+     true, true},
     {"the signed attributes out of DER order", "the signed attributes are not in DER order",
      [](TDerNode& si, const AttributeBase&, const TempDir&) {
          auto& list = si.Children.at(3).Children;
