@@ -109,10 +109,15 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         signature.SetAuthenticodeMode(true);
         signature.Sign(*signer);
 
+        const ByteArray timestampOID =
+            FTimestampDigestChosen ? AuthenticodeDigestAlgorithmToOID(FTimestampDigestAlgorithm)
+                                   : hashOID;
         int result = AUTHENTICODE_ERROR_SUCCESS;
         if (addTimestamp)
-            result = trustedTimestamp ? AddTrustedTimestamp(signature, hashOID)
-                                      : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+            result = trustedTimestamp && !timestampOID.empty() &&
+                             TQoHashFunction::IsAlgorithmSupported(timestampOID)
+                         ? AddTrustedTimestamp(signature, timestampOID)
+                         : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         if (result != 0) FCMSMessage->RemoveSignature(index);
         return result;
     } catch (...) {

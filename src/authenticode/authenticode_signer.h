@@ -76,6 +76,13 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // Forgets the file and drops the signed data (signatures and certificates).
     void Clear();
 
+    // The digest of the signature value sent for the timestamp; by default the signature's own
+    // digest algorithm.
+    void SetTimestampDigestAlgorithm(TKvAuthenticodeDigestAlgorithm value) noexcept {
+        FTimestampDigestAlgorithm = value;
+        FTimestampDigestChosen = true;
+    }
+
     TKvAuthenticodeStatementType StatementType() const noexcept { return FStatementType; }
     void SetStatementType(TKvAuthenticodeStatementType value) noexcept { FStatementType = value; }
     const TKvAuthenticodeTimestampNeeded& OnTimestampNeeded() const { return FOnTimestampNeeded; }
@@ -106,6 +113,8 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;
     ByteArray FContent;  // the SpcIndirectDataContent; empty before AddAuthenticode
     bool FReplaceExistingSignature = false;
+    TKvAuthenticodeDigestAlgorithm FTimestampDigestAlgorithm = acSHA256;
+    bool FTimestampDigestChosen = false;
 };
 
 }  // namespace tessary

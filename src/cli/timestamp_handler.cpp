@@ -54,6 +54,7 @@ void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, b
             TKvTimestampAttempt outcome = FTransport(server, request, reply);
             if (outcome.Succeeded && !reply.empty()) {
                 succeeded = true;
+                FAnsweringServer = server;
                 return;
             }
             reply.clear();
@@ -63,7 +64,8 @@ void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, b
             }
             const std::string reason =
                 outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
-            platform::WriteConsoleLine("Timestamp server " + server + " failed: " + reason);
+            platform::WriteConsoleLine(FLinePrefix + "Timestamp server " + server +
+                                       " failed: " + reason);
             if (!outcome.Retryable) break;
             askedPause = outcome.RetryAfterMs;
         }

@@ -408,7 +408,11 @@ TEST(TokenSign, EachErrorGivesItsLineAndLeavesTheFileAsItWas) {
         const CommandResult r = SignWithToken("env -u TESSARY_PKCS11_MODULE " + env.substr(4), args,
                                               tsa.Url("/"), file);
         EXPECT_EQ(r.ExitCode, 1);
-        const std::vector<std::string> lines = Lines(r.Out);
+        // The test module's token holds no issuer for its signer: the warning about it comes
+        // before the signing, and is not what these cases are about.
+        std::vector<std::string> lines = Lines(r.Out);
+        std::erase_if(lines,
+                      [](const std::string& l) { return l.rfind("Warning, the issuer", 0) == 0; });
         ASSERT_EQ(lines.size(), 1u) << r.Out;
         if (c.Line.size() > 3 && c.Line.compare(c.Line.size() - 3, 3, "...") == 0)
             EXPECT_EQ(lines[0].substr(0, c.Line.size() - 3), c.Line.substr(0, c.Line.size() - 3))
