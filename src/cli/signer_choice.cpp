@@ -5,6 +5,7 @@
 #include "cli/password_source.h"
 #include "cli/signer_check.h"
 #include "pki/pkcs12/pkcs12_message.h"
+#include "util/errors.h"
 #include "util/secure_allocator.h"
 #include "util/text.h"
 
@@ -67,6 +68,10 @@ bool LooksLikePem(ByteView data) {
            std::equal(kBegin.begin(), kBegin.end(), data.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+constexpr const char* kUnknownKeyWords =
+    " holds a certificate whose key is of an algorithm that cannot sign here (RSA, and ECDSA on "
+    "P-256, P-384 and P-521, can)";
+
 constexpr const char* kPfxMessage = "Error, cannot open PFX file (check your password!)";
 
 }  // namespace
@@ -114,7 +119,14 @@ TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string
                     "-export -in certificate.pem -inkey key.pem -out signer.pfx");
     TQoPKCS12Message message;
     message.SetPassword(password);
-    const int result = message.LoadFromBuffer(pfx.data(), static_cast<int32_t>(pfx.size()));
+    int result = 0;
+    try {
+        result = message.LoadFromBuffer(pfx.data(), static_cast<int32_t>(pfx.size()));
+    } catch (const EQoAlgorithmIdentifierError& e) {
+        // A certificate whose key is of an algorithm this engine does not know (Ed25519).
+        outcome.Problem = {e.what(), "Error, " + pfxName + kUnknownKeyWords};
+        return outcome;
+    }
     if (result == PKCS12_ERROR_INVALID_MAC || result == PKCS12_ERROR_INVALID_PASSWORD)
         return fail(std::string("Error, the password is wrong for ") + pfxName +
                     (passwordFromEnvironment
