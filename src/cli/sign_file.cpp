@@ -204,6 +204,14 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
             platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
         return 1;
     }
+    if (job.Options.AppendSignature) {
+        if (const int nested = signer.NestInExistingSignature(); nested != 0) {
+            signer.CloseFile(false);
+            return fail(nested,
+                        "carries a signature that cannot take a nested one (it does not read as "
+                        "DER signed data); sign it without /as to replace it");
+        }
+    }
     const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
     if (!signer.AddAuthenticode(digest)) {
         // The image could not be read whole: an unsigned file must not pass for a signed one.

@@ -258,10 +258,6 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
             settings.Thumbprint + "\"");
         return false;
     }
-    if (settings.AppendSignature) {
-        platform::WriteConsoleLine("Error, the option /as is not supported here");
-        return false;
-    }
     options.AppendSignature = settings.AppendSignature;
     options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
     keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};

@@ -263,6 +263,87 @@ TEST(SignToolOptions, ThumbprintOrSubjectPicksTheSignerFromAPfxOfTwo) {
     }
 }
 
+// /as nests the new signature in the file's first one, as osslsigncode's -nest does: every
+// signature stays and every verifier checks them; without a signature /as signs as usual, and a
+// signature that cannot take a nested one is a line with the file left as it was.
+TEST(SignToolOptions, AppendNestsTheNewSignature) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const test::SigningIdentity id = test::MakeIdentity("pw");
+    test::RunOk("openssl x509 -in " + ShellQuote(id.Certificate) + " -outform DER -out " +
+                ShellQuote(dir / "signer.der"));
+    const std::string plain = test::CopyPeFixture(dir, "hello64.exe", "plain.exe");
+    const std::string file = dir / "app.exe";
+    test::RunOk("osslsigncode sign -pkcs12 " + ShellQuote(id.Pfx) + " -pass pw -h sha1 -in " +
+                ShellQuote(plain) + " -out " + ShellQuote(file));
+    const auto sign = [&](const std::string& target, std::vector<std::string> options) {
+        for (const auto& a : test::SignArgs(id, tsa.Url("/"), target)) options.push_back(a);
+        return test::RunTessaryCmd(options);
+    };
+    CommandResult r = sign(file, {"/as", "/fd", "sha384"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    const auto expectSignatures = [&](const std::vector<std::string>& digests) {
+        const CommandResult ossl = test::OsslsigncodeVerify(file, id, tsa.FixtureDir() + "/ca.crt");
+        EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+        for (size_t i = 0; i < digests.size(); ++i)
+            EXPECT_TRUE(Contains(ossl.Out, "Signature Index: " + std::to_string(i))) << ossl.Out;
+        EXPECT_FALSE(Contains(ossl.Out, "Signature Index: " + std::to_string(digests.size())))
+            << ossl.Out;
+        test::InspectVerdict v = test::InspectVerify(file);
+        EXPECT_EQ(v.ExitCode, 0) << v.Out;
+        EXPECT_EQ(v.Fields.at("signatures"), std::to_string(digests.size()));
+        EXPECT_EQ(v.Fields.at("digest-algorithm"), digests[0]);
+        // The nested ones in the order of their encodings, as a DER set keeps them.
+        std::vector<std::string> nestedDigests;
+        for (size_t i = 1; i < digests.size(); ++i) {
+            const std::string n = "signature-" + std::to_string(i + 1) + "-";
+            EXPECT_EQ(v.Fields[n + "origin"], "nested in 1") << v.Out;
+            nestedDigests.push_back(v.Fields[n + "digest-algorithm"]);
+            EXPECT_EQ(v.Fields[n + "signature"], "ok") << v.Out;
+            EXPECT_NE(v.Fields[n + "timestamp"], "none") << v.Out;
+        }
+        std::sort(nestedDigests.begin(), nestedDigests.end());
+        std::vector<std::string> expected(digests.begin() + 1, digests.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(nestedDigests, expected);
+        std::vector<test::TDerNode> nested;
+        FindAttributeValues(ExtractedSignature(file), kNestedSignature, nested);
+        EXPECT_EQ(nested.size(), digests.size() - 1);
+        const CommandResult wvt =
+            test::WinVerifyTrust(file, {dir / "signer.der", tsa.FixtureDir() + "/ca.der"});
+        if (wvt.ExitCode != -1) {
+            EXPECT_TRUE(Contains(wvt.Out, "WinVerifyTrust: 0x00000000")) << wvt.Out;
+        }
+    };
+    expectSignatures({"sha1", "sha384"});
+    // A second one joins the first nested one.
+    r = sign(file, {"/as"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    expectSignatures({"sha1", "sha384", "sha256"});
+
+    // No signature yet: signed as without /as.
+    const std::string fresh = test::CopyPeFixture(dir, "hello32.exe", "fresh.exe");
+    r = sign(fresh, {"/as"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(test::InspectVerify(fresh).Fields["signatures"], "1");
+
+    // A table whose signed data does not read: the identifier of its first element is changed.
+    ByteArray broken = test::ReadFile(file);
+    const std::string where =
+        test::RunOk(test::Python() +
+                    " -c 'import pefile,sys; p=pefile.PE(sys.argv[1], fast_load=True); "
+                    "print(p.OPTIONAL_HEADER.DATA_DIRECTORY[4].VirtualAddress)' " +
+                    ShellQuote(file));
+    broken.at(std::stoul(where) + 8) = 0x31;
+    test::WriteFile(file, broken);
+    r = sign(file, {"/as"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, "Error : " + file + " 00002409\nError : " + file +
+                         " carries a signature that cannot take a nested one (it does not read as "
+                         "DER signed data); sign it without /as to replace it\n");
+    EXPECT_EQ(test::ReadFile(file), broken);
+}
+
 // /v says what was signed with what; /q says nothing on success; a batch names each file.
 TEST(SignToolOptions, VerboseQuietAndBatchLines) {
     test::TempDir dir;
