@@ -197,6 +197,23 @@ std::vector<std::string> HelpLines() {
         "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
         "default 4).",
         "",
+        "/fd <alg>  The file digest: sha256 (default), sha384 or sha512 (sha1 is refused).",
+        "",
+        "/td <alg>  The timestamp digest: sha256 (default), sha384 or sha512.",
+        "",
+        "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
+        "",
+        "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
+        "",
+        "/n <name>  Sign with the certificate whose subject contains this name.",
+        "",
+        "/v  One line per file signed: certificate, timestamp server, time taken.",
+        "",
+        "/q  Nothing but errors.",
+        "",
+        "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
+        "tool's options not offered here are refused with a line saying so.",
+        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
         "",
