@@ -29,9 +29,17 @@ std::vector<ByteArray> RawChildren(const TQoDerReader& parent, const TKvAsn1Elem
     return children;
 }
 
+// The order of encodings in a DER SET OF (no encoding is a prefix of another).
+bool EncodingBefore(const ByteArray& a, const ByteArray& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return a.size() < b.size();
+}
+
 // A DER SET OF: its elements in the order of their encodings.
 ByteArray SortedSet(uint8_t tagId, std::vector<ByteArray> elements) {
-    std::sort(elements.begin(), elements.end());
+    std::sort(elements.begin(), elements.end(), EncodingBefore);
     return Asn1WriteConstructed(tagId, elements);
 }
 
