@@ -114,9 +114,11 @@ void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate) {
 
 namespace {
 
-// The certificates of the /ac files, self-signed roots left out; false after the error line
-// for a file that does not read.
-bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertificateList& out) {
+// The certificates of the /ac files, self-signed roots left out (they go to roots, which
+// tells whether the signer's issuer is at hand); false after the error line for a file that
+// does not read.
+bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertificateList& out,
+                                TKvCertificateList& roots) {
     for (const std::string& file : files) {
         TKvCertificateList certificates;
         const std::string error = LoadCertificateFile(file, certificates);
@@ -126,7 +128,7 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
             return false;
         }
         for (auto& certificate : certificates)
-            if (!certificate->SelfSigned()) out.push_back(std::move(certificate));
+            (certificate->SelfSigned() ? roots : out).push_back(std::move(certificate));
     }
     return true;
 }
@@ -263,8 +265,8 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
 
 namespace {
 
-// Refuses a signer that cannot sign usefully and warns when its issuer is nowhere at hand;
-// false after the refusal line.
+// Refuses a signer that cannot sign usefully, gives the expiry warning when it is due, and
+// warns when its issuer is nowhere at hand; false after the refusal line.
 bool SignerUsable(const TQoX509Certificate& signer, const TKvCertificateList& available,
                   const TKvKeyOptions& options) {
     if (const std::string reason = UnusableSignerReason(signer, platform::NowUtc());
@@ -272,6 +274,7 @@ bool SignerUsable(const TQoX509Certificate& signer, const TKvCertificateList& av
         platform::WriteConsoleLine(reason);
         return false;
     }
+    WarnIfCertificateExpiresSoon(signer);
     if (!options.Quiet && !IssuerAvailable(signer, available))
         platform::WriteConsoleLine(MissingIssuerWarning(signer));
     return true;
@@ -292,30 +295,30 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     pfx.reset();
     TQoX509Certificate certificate;
     TKvCertificateList inPfx;
-    const TKvPfxSigner loaded =
-        LoadPfxSigner(bytes, pfxFile, password, options.PasswordFromEnvironment, options.Choice,
-                      certificate, inPfx);
+    const TKvPfxSigner loaded = LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin,
+                                              options.Choice, certificate, inPfx);
     if (!loaded.Problem.empty()) {
         for (const std::string& line : loaded.Problem) platform::WriteConsoleLine(line);
         return 1;
     }
     if (noKeyReason) *noKeyReason = loaded.NoKeyReason;
     TKvCertificateList extra;
-    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    TKvCertificateList& available = inPfx;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, available)) return 1;
     for (const auto& added : extra) {
         auto copy = std::make_unique<TQoX509Certificate>();
         copy->LoadFromBuffer(added->Binary());
-        inPfx.push_back(std::move(copy));
+        available.push_back(std::move(copy));
     }
-    if (!SignerUsable(certificate, inPfx, options)) return 1;
+    if (!SignerUsable(certificate, available, options)) return 1;
     return use(certificate, extra);
 }
 
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
                  const TKvUseSigningKey& use, const TKvKeyOptions& options) {
     // The /ac files are read before the token is touched: a wrong path costs no PIN try.
-    TKvCertificateList extra;
-    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    TKvCertificateList extra, roots;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     if (key.DigestAlgorithm == 0) key.DigestAlgorithm = algSHA256;
     key.OnMessage = [](const std::string& line) { platform::WriteConsoleLine(line); };
     try {
@@ -331,7 +334,12 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
                 return 1;
             }
         }
-        if (!SignerUsable(*token.Certificate, chain, options)) return 1;
+        for (const auto& certificate : chain) {
+            auto copy = std::make_unique<TQoX509Certificate>();
+            copy->LoadFromBuffer(certificate->Binary());
+            roots.push_back(std::move(copy));
+        }
+        if (!SignerUsable(*token.Certificate, roots, options)) return 1;
         return use(*token.Certificate, chain);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
@@ -342,13 +350,12 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 
 namespace {
 
-// The single-file road: the warning, then the file.
+// The single-file road.
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
                              const std::vector<std::string>& timestampServers,
                              const TKvSigningOptions& options, const std::string* noKeyReason) {
     return [=](const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
-        WarnIfCertificateExpiresSoon(certificate);
         TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
         job.Options = options;
         if (noKeyReason) job.NoKeyReason = *noKeyReason;

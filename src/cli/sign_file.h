@@ -36,11 +36,11 @@ struct TKvSigningOptions {
     TKvVerbosity Verbosity = vbNormal;
 };
 
-// How the key is found besides its file or token: which certificate (/sha1, /n), whether the
-// password came from the environment (said when it is refused), and whether warnings are said.
+// How the key is found besides its file or token: which certificate (/sha1, /n), where the
+// password came from (said when it is refused), and whether warnings are said.
 struct TKvKeyOptions {
     TKvSignerChoice Choice;
-    bool PasswordFromEnvironment = false;
+    TKvPasswordOrigin PasswordOrigin = poCommandLine;
     bool Quiet = false;
 };
 
@@ -75,7 +75,9 @@ using TKvUseSigningKey =
 // after the error lines when the PFX does not open (the platform's error is raised when the
 // file cannot be opened at all), the chosen certificate is not there, cannot sign usefully
 // (expired, not yet valid, not for code signing), or an /ac file does not read, else what use
-// returns. noKeyReason receives why the certificate has no usable key, when it has none.
+// returns. Before use it gives the expiry warning when due, and a warning when the signer's
+// issuer is neither in the PFX nor among the /ac certificates. noKeyReason receives why the
+// certificate has no usable key, when it has none.
 int WithPfxKey(const std::string& pfxFile, std::string_view password,
                const std::vector<std::string>& additionalCertificates, const TKvUseSigningKey& use,
                const TKvKeyOptions& options = {}, std::string* noKeyReason = nullptr);

@@ -72,6 +72,24 @@ constexpr const char* kUnknownKeyWords =
     " holds a certificate whose key is of an algorithm that cannot sign here (RSA, and ECDSA on "
     "P-256, P-384 and P-521, can)";
 
+// Where a refused password came from, as the end of its line.
+std::string OriginWords(TKvPasswordOrigin origin) {
+    const std::string variable = kPasswordVariable;
+    switch (origin) {
+        case poNone:
+            return " (no password was given; give it with /p, /pf or " + variable + ")";
+        case poFile:
+            return " (it came from the first line of the /pf file)";
+        case poStandardInput:
+            return " (it came from standard input, /pf -)";
+        case poEnvironment:
+            return " (it came from the environment variable " + variable +
+                   "; give the right one there or with /p)";
+        default:
+            return {};
+    }
+}
+
 constexpr const char* kPfxMessage = "Error, cannot open PFX file (check your password!)";
 
 }  // namespace
@@ -106,7 +124,7 @@ int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
 }
 
 TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string_view password,
-                           bool passwordFromEnvironment, const TKvSignerChoice& choice,
+                           TKvPasswordOrigin origin, const TKvSignerChoice& choice,
                            TQoX509Certificate& signer, TKvCertificateList& others) {
     TKvPfxSigner outcome;
     const auto fail = [&](std::string words) {
@@ -128,14 +146,7 @@ TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string
         return outcome;
     }
     if (result == PKCS12_ERROR_INVALID_MAC || result == PKCS12_ERROR_INVALID_PASSWORD)
-        return fail(std::string("Error, the password is wrong for ") + pfxName +
-                    (passwordFromEnvironment
-                         ? std::string(" (it came from the environment variable ") +
-                               kPasswordVariable + "; give the right one there or with /p)"
-                         : std::string(password.empty() ? " (no password was given; give it "
-                                                          "with /p, /pf or " +
-                                                              std::string(kPasswordVariable) + ")"
-                                                        : "")));
+        return fail("Error, the password is wrong for " + pfxName + OriginWords(origin));
     if (result != 0)
         return fail("Error, " + pfxName + " is not a PFX (PKCS#12) file that can be read (" +
                     PKCS12ErrorMessage(result) + ")");

@@ -31,6 +31,15 @@ std::string Thumbprint(const TQoX509Certificate& certificate);
 int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
                  const TKvSignerChoice& choice, const std::string& where, std::string& problem);
 
+// Where the PFX password came from, said when it is refused.
+enum TKvPasswordOrigin : int {
+    poCommandLine,    // /p
+    poNone,           // not given at all: the empty password
+    poFile,           // /pf FILE
+    poStandardInput,  // /pf -
+    poEnvironment,    // TESSARY_PASSWORD
+};
+
 // The outcome of loading a PFX file for signing.
 struct TKvPfxSigner {
     // The lines that say why it failed, in order; empty when loaded.
@@ -42,9 +51,9 @@ struct TKvPfxSigner {
 
 // Loads the signer with its key from the PFX image pfx (read from pfxName), the one the choice
 // names or else the one the file is about, and the PFX's other certificates into others.
-// passwordFromEnvironment says where a refused password came from.
+// origin says where a refused password came from.
 TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string_view password,
-                           bool passwordFromEnvironment, const TKvSignerChoice& choice,
+                           TKvPasswordOrigin origin, const TKvSignerChoice& choice,
                            TQoX509Certificate& signer, TKvCertificateList& others);
 
 }  // namespace tessary

@@ -289,13 +289,16 @@ bool ResolvePassword(TKvSignSettings& settings, TKvKeyOptions& keyOptions) {
         platform::WriteConsoleLine(kPasswordTwiceMessage);
         return false;
     }
-    if (settings.PasswordFileGiven)
+    if (settings.PasswordFileGiven) {
         settings.Password = ReadPasswordFrom(settings.PasswordFile);
-    else if (!settings.PasswordGiven)
+        keyOptions.PasswordOrigin = settings.PasswordFile == "-" ? poStandardInput : poFile;
+    } else if (!settings.PasswordGiven) {
+        keyOptions.PasswordOrigin = poNone;
         if (auto fromEnvironment = PasswordFromEnvironment()) {
             settings.Password = *fromEnvironment;
-            keyOptions.PasswordFromEnvironment = true;
+            keyOptions.PasswordOrigin = poEnvironment;
         }
+    }
     return true;
 }
 
@@ -311,7 +314,6 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
                                      [](const TKvFileToSign& e) { return e.Problem.empty(); });
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
                                          const TKvCertificateList& extra) {
-        WarnIfCertificateExpiresSoon(certificate);
         TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
                           settings.TimestampServers};
         job.Options = options;

@@ -147,6 +147,62 @@ TEST(SignerRefusal, CertificatesThatCannotSignUsefullyAreRefused) {
     EXPECT_TRUE(tsa.LogLines().empty());
 }
 
+// A signer whose issuer is nowhere at hand signs with a warning that verifiers will need it;
+// given with /ac, or in the PFX file, it goes unsaid.
+TEST(SignerRefusal, AMissingIssuerIsAWarning) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    test::WriteTextFile(dir / "ca.cnf",
+                        "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = x\n"
+                        "[ca]\nbasicConstraints = critical, CA:true\nkeyUsage = critical, "
+                        "keyCertSign\n[leaf]\nkeyUsage = critical, digitalSignature\n"
+                        "extendedKeyUsage = codeSigning\n");
+    const auto q = [&](const char* name) { return ShellQuote(dir / name); };
+    test::RunOk("openssl req -x509 -config " + q("ca.cnf") +
+                " -extensions ca -newkey rsa:2048 "
+                "-nodes -keyout " +
+                q("ca.key") + " -out " + q("ca.crt") +
+                " -days 30 -subj '/CN=Tessary Issuing CA' 2>/dev/null");
+    test::RunOk("openssl req -new -config " + q("ca.cnf") + " -newkey rsa:2048 -nodes -keyout " +
+                q("leaf.key") + " -out " + q("leaf.csr") +
+                " -subj '/CN=Issued Signer' 2>/dev/null");
+    test::RunOk("openssl x509 -req -in " + q("leaf.csr") + " -CA " + q("ca.crt") + " -CAkey " +
+                q("ca.key") + " -CAcreateserial -days 20 -extfile " + q("ca.cnf") +
+                " -extensions leaf -out " + q("leaf.crt") + " 2>/dev/null");
+    test::RunOk("openssl pkcs12 -export -inkey " + q("leaf.key") + " -in " + q("leaf.crt") +
+                " -out " + q("alone.pfx") + " -passout pass:pw");
+    test::RunOk("openssl pkcs12 -export -inkey " + q("leaf.key") + " -in " + q("leaf.crt") +
+                " -certfile " + q("ca.crt") + " -out " + q("chain.pfx") + " -passout pass:pw");
+    const std::string warning =
+        "Warning, the issuer of the certificate (\"Tessary Issuing CA\") is neither in the PFX "
+        "file, on the token, nor given with /ac: verifiers will need it to check the signature\n";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::string Out;
+    } cases[] = {
+        {"issuer nowhere", {"/f", dir / "alone.pfx"}, warning},
+        {"issuer with /ac", {"/f", dir / "alone.pfx", "/ac", dir / "ca.crt"}, ""},
+        {"issuer in the PFX", {"/f", dir / "chain.pfx"}, ""},
+        {"quiet", {"/q", "/f", dir / "alone.pfx"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+        std::vector<std::string> args = c.Options;
+        args.insert(args.end(), {"/p", "pw", "/tr", tsa.Url("/"), file});
+        const CommandResult r = test::RunTessaryCmd(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Out;
+        // Valid for 20 days: the expiry warning comes first.
+        EXPECT_EQ(r.Out,
+                  "*************** Your certificate will expire in less than 30 days!\n" + c.Out);
+        const CommandResult ossl =
+            test::Run("osslsigncode verify -in " + ShellQuote(file) + " -CAfile " + q("ca.crt") +
+                      " -TSA-CAfile " + ShellQuote(tsa.FixtureDir() + "/ca.crt") + " 2>&1");
+        EXPECT_TRUE(Contains(ossl.Out, "Subject: /CN=Issued Signer")) << ossl.Out;
+    }
+}
+
 // /fd and /td choose the file digest and the timestamp's imprint; every verifier reads them.
 TEST(SignToolOptions, DigestChoicesReachTheSignatureAndTheTimestamp) {
     test::TempDir dir;
