@@ -168,7 +168,12 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         if (!words.empty()) platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
         return 1;
     };
-    TQoTimestampHandler timestamps(job.TimestampServers);
+    std::vector<std::string> servers = job.TimestampServers;
+    // The default server is asked for the digest chosen.
+    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
+        servers.push_back(
+            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
+    TQoTimestampHandler timestamps(servers);
     if (batch) timestamps.SetLinePrefix(fileToSign + ": ");
     if (job.Timestamps) {
         // Each attempt holds a place among the requests in flight; a pause between attempts

@@ -350,8 +350,8 @@ bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& li
     return true;
 }
 
-// After "No file to sign specified": what the last argument is, unless it may be a secret (the
-// value of an option, or the password itself).
+// After "No file to sign specified": what the last argument names, unless it may be a secret
+// (the value of an option, or the password itself) or is an option word.
 void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string& path,
                   const SecureString& password) {
     if (path.empty()) {
@@ -363,11 +363,8 @@ void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string&
         IsOptionWord(std::string_view(arguments[count - 2].data(), arguments[count - 2].size())))
         return;
     if (std::string_view(path) == std::string_view(password.data(), password.size())) return;
-    if (LooksLikeOption(path)) {
-        platform::WriteConsoleLine("Error, the last argument must be the file to sign, not " +
-                                   path);
-        return;
-    }
+    // An option word there ("app.exe /d") says nothing more than the line before.
+    if (LooksLikeOption(path)) return;
     const std::optional<platform::TKvFileState> state = platform::PathState(path);
     platform::WriteConsoleLine("Error : " + path +
                                (state ? " is not a regular file" : " does not exist"));

@@ -14,6 +14,14 @@ namespace tessary {
 
 std::string DefaultTimestampUrl() { return TESSARY_TIMESTAMP_URL; }
 
+std::string DefaultTimestampUrlFor(const std::string& digestName) {
+    std::string url = DefaultTimestampUrl();
+    static constexpr std::string_view kQuery = "td=sha256";
+    if (const size_t at = url.find(kQuery); at != std::string::npos)
+        url.replace(at, kQuery.size(), "td=" + digestName);
+    return url;
+}
+
 namespace {
 
 // Shown to the user when a request raised an error of the system's own hierarchy, in a modal

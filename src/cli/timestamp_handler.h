@@ -17,6 +17,9 @@ uint32_t RetryAfterMs(const std::string& value);
 
 // The address used when no server is named on the command line (a build setting).
 std::string DefaultTimestampUrl();
+// The same for a timestamp of another digest ("sha384", "sha512"): its "td=sha256" query, when
+// it has one, names that digest instead.
+std::string DefaultTimestampUrlFor(const std::string& digestName);
 
 // The outcome of one request to one server.
 struct TKvTimestampAttempt {
