@@ -326,12 +326,16 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     if (key.DigestAlgorithm == 0) key.DigestAlgorithm = algSHA256;
     key.OnMessage = [](const std::string& line) { platform::WriteConsoleLine(line); };
+    if (options.Choice.Given())
+        key.CertificateChosen = [choice = options.Choice](const TQoX509Certificate& certificate) {
+            return SignerChoiceMatches(certificate, choice);
+        };
     try {
         TQoTokenSigningKey token = OpenTokenSigningKey(key);
         TKvCertificateList chain = std::move(token.Chain);
         for (auto& certificate : extra) chain.push_back(std::move(certificate));
         if (options.Choice.Given()) {
-            // The URI names the key; the choice must name its certificate.
+            // The key the URI names (and, of several, the choice) must have that certificate.
             std::string problem;
             if (ChooseSigner({token.Certificate.get()}, options.Choice,
                              "the token for the key the URI names", problem) < 0) {

@@ -94,6 +94,10 @@ constexpr const char* kPfxMessage = "Error, cannot open PFX file (check your pas
 
 }  // namespace
 
+bool SignerChoiceMatches(const TQoX509Certificate& certificate, const TKvSignerChoice& choice) {
+    return Matches(certificate, choice);
+}
+
 bool ThumbprintReads(std::string_view text) {
     const std::string plain = PlainThumbprint(text);
     return plain.size() == 40 && std::all_of(plain.begin(), plain.end(), [](char c) {

@@ -26,6 +26,9 @@ bool ThumbprintReads(std::string_view text);
 // The certificate's SHA-1 thumbprint as upper-case hexadecimal.
 std::string Thumbprint(const TQoX509Certificate& certificate);
 
+// Whether the certificate is one the choice names.
+bool SignerChoiceMatches(const TQoX509Certificate& certificate, const TKvSignerChoice& choice);
+
 // The index among candidates of the one certificate the choice names; -1 after setting problem
 // to the line that says that none or several match (where names where they were looked for).
 int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
