@@ -127,22 +127,30 @@ std::string RefuseMisusedOptions(const std::vector<SecureString>& arguments, siz
             continue;
         if (!OptionShaped(word)) continue;  // a word that is no option, as it always was
         const SecureString lower = Lower(word);
-        const std::string shown(word);
+        // Copied out only for the line that refuses it.
+        const std::string_view shown = word;
         if (word[0] == '-') {
             const std::string slashed = "/" + std::string(lower.substr(1));
             if (KnownWord(slashed))
-                return "Error, " + shown + " is not an option: options begin with / (" + slashed +
-                       ")";
+                return "Error, " + std::string(shown) +
+                       " is not an option: options begin with / (" + slashed + ")";
             continue;
         }
         if (lower == "/t") return kLegacyTimestampMessage;
         if (Contains(kUnsupported, lower))
-            return "Error, the option " + shown + " is not supported here";
-        if (Contains(kCaseBlindPassedOver, lower)) continue;
+            return "Error, the option " + std::string(shown) + " is not supported here";
+        if (Contains(kCaseBlindPassedOver, lower)) {
+            // "/P secret": no option, but the word after it may well be a secret; it is passed
+            // over with it.
+            if (i + 1 < end && !IsOptionWord(View(arguments[i + 1]))) ++i;
+            continue;
+        }
         if (KnownWord(lower))
-            return "Error, " + shown + " is not an option: options are written in lower case (" +
-                   std::string(lower) + ")";
-        return "Error, unknown option " + shown + " (TessaryCMD.exe /? lists the options)";
+            return "Error, " + std::string(shown) +
+                   " is not an option: options are written in lower case (" + std::string(lower) +
+                   ")";
+        return "Error, unknown option " + std::string(shown) +
+               " (TessaryCMD.exe /? lists the options)";
     }
     return {};
 }

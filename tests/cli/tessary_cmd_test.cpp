@@ -83,6 +83,12 @@ const std::vector<RunCase>& RunCases() {
         {"file not last, option value exists", {"{file}", "/f", "{pfx}"}, kBadPfx, 1, kPfxUnread},
         {"trailing /d", {"{file}", "/d"}, kNoFile, 1},
         {"upper-case option is only an argument", {"{file}", "/D"}, kNoFile, 1},
+        // The word after it may be a secret: it is passed over too, never shown.
+        {"upper-case /P and a word that looks like an option",
+         {"/P", "/Secret", "/f", "{pfx}", "{file}"},
+         kBadPfx,
+         1,
+         kPfxUnread},
         {"upper-case option before the file is passed over",
          {"/D", "x", "/f", "{pfx}", "{file}"},
          kBadPfx,
