@@ -51,8 +51,8 @@ class TBatchRun {
             platform::WriteConsoleLine("Error, " + std::string(e.what()));
             FKeyFailed.store(true);
         } catch (const std::exception& e) {
-            // The line the top level gives a single run.
-            platform::WriteConsoleLine(e.what());
+            // The line the top level gives a single run, with the file it is about.
+            platform::WriteConsoleLine("Error : " + path + " " + e.what());
         } catch (...) {
             std::lock_guard lock(FUnexpectedLock);
             if (!FUnexpected) FUnexpected = std::current_exception();

@@ -64,7 +64,11 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
     }
 
     TQoHTTPTSPClient client;
-    client.SetHashAlgorithm(algSHA256);
+    // The digest's length names its algorithm: the signer hashes with the one chosen for the
+    // timestamp (SHA-256 unless told otherwise).
+    client.SetHashAlgorithm(digest.size() == 64   ? algSHA512
+                            : digest.size() == 48 ? algSHA384
+                                                  : algSHA256);
     net::TQoHTTPSClient http;
     http.SetConnectTimeoutMs(connectTimeoutMs);
     http.SetExchangeTimeoutMs(exchangeTimeoutMs);

@@ -14,6 +14,14 @@ namespace tessary {
 
 std::string DefaultTimestampUrl() { return TESSARY_TIMESTAMP_URL; }
 
+std::string DefaultTimestampUrlFor(const std::string& digestName) {
+    std::string url = DefaultTimestampUrl();
+    static constexpr std::string_view kQuery = "td=sha256";
+    if (const size_t at = url.find(kQuery); at != std::string::npos)
+        url.replace(at, kQuery.size(), "td=" + digestName);
+    return url;
+}
+
 namespace {
 
 // Shown to the user when a request raised an error of the system's own hierarchy, in a modal
@@ -54,6 +62,7 @@ void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, b
             TKvTimestampAttempt outcome = FTransport(server, request, reply);
             if (outcome.Succeeded && !reply.empty()) {
                 succeeded = true;
+                FAnsweringServer = server;
                 return;
             }
             reply.clear();
@@ -63,7 +72,8 @@ void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, b
             }
             const std::string reason =
                 outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
-            platform::WriteConsoleLine("Timestamp server " + server + " failed: " + reason);
+            platform::WriteConsoleLine(FLinePrefix + "Timestamp server " + server +
+                                       " failed: " + reason);
             if (!outcome.Retryable) break;
             askedPause = outcome.RetryAfterMs;
         }

@@ -17,6 +17,9 @@ uint32_t RetryAfterMs(const std::string& value);
 
 // The address used when no server is named on the command line (a build setting).
 std::string DefaultTimestampUrl();
+// The same for a timestamp of another digest ("sha384", "sha512"): its "td=sha256" query, when
+// it has one, names that digest instead.
+std::string DefaultTimestampUrlFor(const std::string& digestName);
 
 // The outcome of one request to one server.
 struct TKvTimestampAttempt {
@@ -34,12 +37,13 @@ struct TKvTimestampAttempt {
     std::string ExceptionMessage;
 };
 
-// Sends one SHA-256 digest to one server and fills token with the timestamp token.
+// Sends one digest (SHA-256, -384 or -512, told by its length) to one server and fills token with
+// the timestamp token.
 using TKvTimestampTransport =
     std::function<TKvTimestampAttempt(const std::string& url, ByteView digest, ByteArray& token)>;
 
 // The real transport: a new HTTP timestamp client for every request (so every request has a
-// fresh nonce), SHA-256, certificates requested.
+// fresh nonce), the digest's algorithm, certificates requested.
 TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
                                              ByteArray& token);
 // The same with other time limits than the HTTP client's (10 s to connect, 60 s for the whole
@@ -59,6 +63,10 @@ class TQoTimestampHandler {
     void SetTransport(TKvTimestampTransport transport) { FTransport = std::move(transport); }
     void SetSleep(std::function<void(uint32_t)> sleep) { FSleep = std::move(sleep); }
     const std::vector<std::string>& Servers() const { return FServers; }
+    // Put before every line the handler writes (a batch names the file in each).
+    void SetLinePrefix(std::string prefix) { FLinePrefix = std::move(prefix); }
+    // The server that gave the last token; empty before one did.
+    const std::string& AnsweringServer() const { return FAnsweringServer; }
 
     // The handler bound to the signer's OnTimestampNeeded: request is the digest of the new
     // signature value; reply receives the token; succeeded tells whether one was obtained.
@@ -68,6 +76,8 @@ class TQoTimestampHandler {
     std::vector<std::string> FServers;
     TKvTimestampTransport FTransport;
     std::function<void(uint32_t)> FSleep;
+    std::string FLinePrefix;
+    std::string FAnsweringServer;
 };
 
 }  // namespace tessary

@@ -42,6 +42,28 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The files of the "Signed: FILE" lines, sorted, with the other lines in their order.
+struct SplitOutput {
+    std::vector<std::string> SignedFiles;
+    std::vector<std::string> Others;
+};
+SplitOutput Split(const std::string& text) {
+    SplitOutput split;
+    for (std::string& line : Lines(text)) {
+        if (line.rfind("Signed: ", 0) == 0)
+            split.SignedFiles.push_back(line.substr(8));
+        else
+            split.Others.push_back(std::move(line));
+    }
+    std::sort(split.SignedFiles.begin(), split.SignedFiles.end());
+    return split;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Which arguments are files to sign. The first rows are the command lines of one file whose
 // meaning must not change (options after the file, option words as values, trailing and
 // upper-case options, quoted paths); the others name several.
@@ -168,14 +190,14 @@ void ExpectSigned(const std::string& file, const std::string& rootCertificate,
     }
 }
 
-// The line a run over that file alone gives (the oracle for a failing file's line in a batch).
-std::string SingleRunLine(const std::vector<std::string>& options, const std::string& file) {
+// The lines a run over that file alone gives (the oracle for a failing file's lines in a batch).
+std::vector<std::string> SingleRunLines(const std::vector<std::string>& options,
+                                        const std::string& file) {
     std::vector<std::string> args = options;
     args.push_back(file);
     const CommandResult r = test::RunTessaryCmd(args);
     EXPECT_EQ(r.ExitCode, 1) << r.Out;
-    const std::vector<std::string> lines = Lines(r.Out);
-    return lines.empty() ? std::string() : lines.back();
+    return Lines(r.Out);
 }
 
 TEST(BatchSign, TwoHundredFilesInOneRunOneMissingOneNotPe) {
@@ -208,16 +230,22 @@ TEST(BatchSign, TwoHundredFilesInOneRunOneMissingOneNotPe) {
     // it is copied first, as that run does not change it either), then the counts.
     const std::string notPeCopy = dir / "copy-of-readme.txt";
     std::filesystem::copy_file(notPe, notPeCopy);
-    std::string notPeLine = SingleRunLine(options, notPeCopy);
-    notPeLine.replace(notPeLine.find(notPeCopy), notPeCopy.size(), notPe);
-    const std::vector<std::string> lines = Lines(r.Out);
-    ASSERT_EQ(lines.size(), 3u) << r.Out;
-    std::vector<std::string> errors(lines.begin(), lines.end() - 1);
-    std::sort(errors.begin(), errors.end());
-    std::vector<std::string> expected = {"Error : " + missing + " does not exist", notPeLine};
-    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> expected = {"Error : " + missing + " does not exist"};
+    for (std::string line : SingleRunLines(options, notPeCopy)) {
+        line.replace(line.find(notPeCopy), notPeCopy.size(), notPe);
+        expected.push_back(line);
+    }
+    // One "Signed: FILE" line for each file signed, and the failures' lines.
+    const SplitOutput split = Split(r.Out);
+    std::vector<std::string> signedFiles;
+    for (const auto& f : files)
+        if (f != missing && f != notPe) signedFiles.push_back(f);
+    EXPECT_EQ(split.SignedFiles, Sorted(signedFiles));
+    ASSERT_EQ(split.Others.size(), 4u) << r.Out;
+    std::vector<std::string> errors(split.Others.begin(), split.Others.end() - 1);
+    // The missing file's line comes first, its non-PE one's two lines in their order.
     EXPECT_EQ(errors, expected);
-    EXPECT_EQ(lines.back(), "Signed 198 of 200 files; 2 failed.");
+    EXPECT_EQ(split.Others.back(), "Signed 198 of 200 files; 2 failed.");
 
     EXPECT_EQ(test::ReadFile(notPe), before[notPe]);
     EXPECT_EQ(tsa.LogLines().size(), 198u);
@@ -266,7 +294,10 @@ TEST(BatchSign, ABadTimestampConcurrencyOrListStopsBeforeAnyFile) {
     const CommandResult r = test::RunTessaryCmd(
         {"/f", id.Pfx, "/p", "wrong", "/tr", test::RefusingUrl(), files[0], files[1]});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Out, "Error, cannot open PFX file (check your password!)\n");
+    EXPECT_EQ(r.Out,
+              "Error, cannot open PFX file (check your password!)\nError, the password is "
+              "wrong for " +
+                  id.Pfx + "\n");
     EXPECT_EQ(test::ReadFile(files[0]), first);
 }
 
@@ -287,7 +318,8 @@ TEST(BatchSign, TwoNamesOfOneFileSignItOnce) {
         "cd " + ShellQuote(dir.Path().string()) + " && " + ShellQuote(test::TessaryCmdPath()) +
         args + " app.exe ./app.exe " + ShellQuote(file) + " hard.exe soft.exe lib.dll app.exe");
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(r.Out, "Signed 2 of 2 files; 0 failed.\n");
+    EXPECT_EQ(Split(r.Out).SignedFiles, (std::vector<std::string>{"app.exe", "lib.dll"}));
+    EXPECT_EQ(Split(r.Out).Others, (std::vector<std::string>{"Signed 2 of 2 files; 0 failed."}));
     EXPECT_EQ(tsa.LogLines().size(), 2u);
     ExpectSigned(file, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     ExpectSigned(other, id.Certificate, tsa.FixtureDir() + "/ca.crt");
@@ -357,9 +389,17 @@ TEST(BatchSign, RetryAfterOfABusyServerIsWaitedFor) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(Lines(r.Out), (std::vector<std::string>{
-                                "Timestamp server " + busy.Url("/") + " failed: HTTP status 503",
-                                "Signed 3 of 3 files; 0 failed."}));
+    // The refused attempt's line names its file.
+    const SplitOutput split = Split(r.Out);
+    EXPECT_EQ(split.SignedFiles, Sorted(files));
+    ASSERT_EQ(split.Others.size(), 2u) << r.Out;
+    const std::string refused = ": Timestamp server " + busy.Url("/") + " failed: HTTP status 503";
+    const std::string& first = split.Others[0];
+    EXPECT_TRUE(
+        first.size() > refused.size() && first.substr(first.size() - refused.size()) == refused &&
+        std::count(files.begin(), files.end(), first.substr(0, first.size() - refused.size())) == 1)
+        << first;
+    EXPECT_EQ(split.Others[1], "Signed 3 of 3 files; 0 failed.");
     EXPECT_GE(seconds, 1.8);
     EXPECT_EQ(busy.LogLines().size(), 4u);
     for (const auto& f : files) ExpectSigned(f, id.Certificate, busy.FixtureDir() + "/ca.crt");
@@ -387,7 +427,8 @@ TEST(BatchSign, TokenKeyOneLoginForTwentyFiles) {
     args.insert(args.end(), files.begin(), files.end());
     CommandResult r = test::RunTessaryCmd(args, store.Env());
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(r.Out, "Signed 20 of 20 files; 0 failed.\n");
+    EXPECT_EQ(Split(r.Out).SignedFiles, Sorted(files));
+    EXPECT_EQ(Split(r.Out).Others, (std::vector<std::string>{"Signed 20 of 20 files; 0 failed."}));
     for (const auto& f : files)
         ExpectSigned(f, test::TokenFixture("root.crt"), tsa.FixtureDir() + "/ca.crt",
                      "CN=Tessary Token Signer 2048, O=Tessary Tests");
@@ -432,10 +473,11 @@ TEST(BatchSign, WindowsPatternsUnderWine) {
                              "\\*.exe\" \"" + folder + "\\*.none\"";
     const CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
     EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
-    EXPECT_EQ(Lines(r.Out),
+    EXPECT_EQ(Split(r.Out).Others,
               (std::vector<std::string>{"Error : " + folder + "\\*.none matches no file",
                                         "Signed 2 of 3 files; 1 failed."}))
         << r.Out;
+    EXPECT_EQ(Split(r.Out).SignedFiles.size(), 2u) << r.Out;
     ExpectSigned(a, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     ExpectSigned(b, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     EXPECT_EQ(test::ReadFile(dll), dllBefore);

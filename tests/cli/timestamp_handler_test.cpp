@@ -70,6 +70,11 @@ TEST(TimestampHandler, DefaultServerOnlyWithoutTr) {
     EXPECT_EQ(TQoTimestampHandler({"http://a/", "http://b/"}).Servers(),
               (std::vector<std::string>{"http://a/", "http://b/"}));
     EXPECT_EQ(DefaultTimestampUrl().rfind("http://", 0), 0u);
+    // Another timestamp digest asks the default server for that digest, where its address says.
+    std::string sha384 = DefaultTimestampUrl();
+    if (const size_t at = sha384.find("td=sha256"); at != std::string::npos)
+        sha384.replace(at + 6, 3, "384");
+    EXPECT_EQ(DefaultTimestampUrlFor("sha384"), sha384);
 }
 
 TEST(TimestampHandler, RetriesTransientFailuresThenMovesOn) {
