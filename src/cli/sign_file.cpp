@@ -78,14 +78,21 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     TQoTimestampHandler timestamps(job.TimestampServers);
+    TKvTimestampTransport transport = HttpTimestampTransport(job.Connection);
     if (job.Timestamps) {
         // Each attempt holds a place among the requests in flight; a pause between attempts
         // does not.
-        timestamps.SetTransport(
-            [gate = job.Timestamps](const std::string& url, ByteView digest, ByteArray& token) {
-                const TQoGatePass pass(gate);
-                return RequestTimestampOverHttp(url, digest, token);
-            });
+        transport = [gate = job.Timestamps, inner = std::move(transport)](
+                        const std::string& url, ByteView digest, ByteArray& token) {
+            const TQoGatePass pass(gate);
+            return inner(url, digest, token);
+        };
+    }
+    timestamps.SetTransport(std::move(transport));
+    timestamps.SetVerbose(job.VerboseTimestamps);
+    if (job.Health) {
+        timestamps.SetHealth(job.Health);
+        timestamps.SetSubject(fileToSign);
     }
     TQoAuthenticodeSigner signer;
     signer.SetOnTimestampNeeded(
@@ -195,11 +202,13 @@ namespace {
 // The single-file road: the warning, then the file.
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
-                             const std::vector<std::string>& timestampServers) {
-    return [fileToSign, description, url, timestampServers](const TQoX509Certificate& certificate,
-                                                            const TKvCertificateList& extra) {
+                             const std::vector<std::string>& timestampServers,
+                             const TKvTimestampConnection& connection) {
+    return [fileToSign, description, url, timestampServers, connection](
+               const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
         WarnIfCertificateExpiresSoon(certificate);
-        const TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+        TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+        job.Connection = connection;
         return SignOneFile(fileToSign, job);
     };
 }
@@ -209,17 +218,19 @@ TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& d
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers,
-             const std::vector<std::string>& additionalCertificates) {
+             const std::vector<std::string>& additionalCertificates,
+             const TKvTimestampConnection& connection) {
     return WithPfxKey(pfxFile, password, additionalCertificates,
-                      SignTheFile(fileToSign, description, url, timestampServers));
+                      SignTheFile(fileToSign, description, url, timestampServers, connection));
 }
 
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
-                         const std::vector<std::string>& additionalCertificates) {
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvTimestampConnection& connection) {
     return WithTokenKey(std::move(key), additionalCertificates,
-                        SignTheFile(fileToSign, description, url, timestampServers));
+                        SignTheFile(fileToSign, description, url, timestampServers, connection));
 }
 
 }  // namespace tessary

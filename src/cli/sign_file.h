@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/timestamp_handler.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
 #include "util/date_time.h"
@@ -31,6 +32,12 @@ struct TKvSigningJob {
     // timestamp requests in flight; none for a single file.
     TQoCountingGate* Hashing = nullptr;
     TQoCountingGate* Timestamps = nullptr;
+    // How the timestamp servers are reached (time limits, proxy).
+    TKvTimestampConnection Connection{};
+    // In a run of several files, what it has learnt of its servers; none for a single file.
+    TQoServerHealth* Health = nullptr;
+    // Say which timestamp server is asked before the first request to it.
+    bool VerboseTimestamps = false;
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the
@@ -65,7 +72,8 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers = {},
-             const std::vector<std::string>& additionalCertificates = {});
+             const std::vector<std::string>& additionalCertificates = {},
+             const TKvTimestampConnection& connection = {});
 
 // The same with a key on a PKCS#11 token: the key (its URI, module, PIN and certificate file)
 // is opened first, with one login; its errors are one "Error, ..." line each. The signature
@@ -74,6 +82,7 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
-                         const std::vector<std::string>& additionalCertificates);
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvTimestampConnection& connection = {});
 
 }  // namespace tessary

@@ -61,6 +61,18 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
+        if (argument == "/tt") {
+            settings.Connection.ExchangeSeconds = std::string(valueAfter(i));
+            continue;
+        }
+        if (argument == "/tp") {
+            settings.Connection.Proxy = valueAfter(i);
+            continue;
+        }
+        if (argument == "/tpf") {
+            settings.Connection.ProxyPasswordFile = std::string(valueAfter(i));
+            continue;
+        }
         std::string* target = argument == "/d"    ? &settings.Description
                               : argument == "/f"  ? &settings.PfxFile
                               : argument == "/du" ? &settings.Url
@@ -102,7 +114,8 @@ int SignWithTokenKey(const TKvSignSettings& settings) {
     TKvTokenKeyRequest key;
     if (!TokenKeyRequest(settings, key)) return 1;
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
-                                settings.TimestampServers, settings.AdditionalCertificates);
+                                settings.TimestampServers, settings.AdditionalCertificates,
+                                settings.TimestampConnection);
 }
 
 }  // namespace
@@ -161,6 +174,15 @@ std::vector<std::string> HelpLines() {
         "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
         "default 4).",
         "",
+        "/tt <seconds>  Time allowed for one timestamp exchange, connection and answer (1 to "
+        "3600, default 60).",
+        "",
+        "/tp <URL>  Reach the timestamp servers through this HTTP proxy "
+        "(http://[user[:password]@]host[:port]); /tp \"\" goes direct.",
+        "",
+        "/tpf <file>  Read the proxy password from the first line of a file (- for standard "
+        "input).",
+        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
         "",
@@ -168,6 +190,9 @@ std::vector<std::string> HelpLines() {
         "",
         std::string(kPasswordVariable) +
             "  The PFX password or token PIN when neither /p nor /pf is given.",
+        "",
+        "http_proxy, HTTP_PROXY  The HTTP proxy when /tp is not given; no_proxy, NO_PROXY the "
+        "hosts reached directly (names, .domains, addresses, * for all).",
         "",
         "Without /tr the timestamp server is " + DefaultTimestampUrl(),
         "",
@@ -220,8 +245,9 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
                                          const TKvCertificateList& extra) {
         WarnIfCertificateExpiresSoon(certificate);
-        const TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                                settings.TimestampServers};
+        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
+                          settings.TimestampServers};
+        job.Connection = settings.TimestampConnection;
         return SignFiles(entries, job, timestampConcurrency);
     };
     // Without a file to sign the key is not opened (no PIN is asked for nothing).
@@ -277,6 +303,17 @@ int RunTessaryCmd() {
             }
             timestampConcurrency = *given;
         }
+        if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
+            settings.Connection.ProxyPasswordFile == "-") {
+            platform::WriteConsoleLine("Error, /pf - and /tpf - cannot both read standard input");
+            return 1;
+        }
+        if (std::string error =
+                ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
+            !error.empty()) {
+            platform::WriteConsoleLine(error);
+            return 1;
+        }
         std::vector<std::string> listed;
         if (!ReadFileLists(settings, listed)) return 1;
         // The one name of the command line may be the password itself ("/p secret" with no
@@ -296,7 +333,7 @@ int RunTessaryCmd() {
             exitCode = settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
-                                      settings.AdditionalCertificates)
+                                      settings.AdditionalCertificates, settings.TimestampConnection)
                            : SignWithTokenKey(settings);
         }
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/timestamp_connection.h"
 #include "util/secure_allocator.h"
 
 namespace tessary {
@@ -41,10 +42,14 @@ struct TKvSignSettings {
     std::vector<std::string> FileLists{};
     // /tc: how many timestamp requests may be in flight at once, as given.
     std::optional<std::string> TimestampConcurrency{};
+    // /tt, /tp and /tpf: how the timestamp servers are reached.
+    TKvConnectionOptions Connection{};
+    // What they come to, once checked.
+    TKvTimestampConnection TimestampConnection{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc and /fl (exact,
-// case-sensitive) from every argument of the command line; a repeated option keeps its last
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf and /fl
+// (exact, case-sensitive) from every argument of the command line; a repeated option keeps its last
 // value, except /tr, /ac and /fl, whose values all count. Then the file arguments. FileToSign
 // is left empty, and so is Password for /pf (it is read once the files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);

@@ -1,0 +1,74 @@
+// What a run of several files learns about its timestamp servers as it goes: which stopped
+// answering (later files go straight past them), and how fast each lets itself be asked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tessary {
+
+// Shared by every file of one run; safe to use from several threads.
+class TQoServerHealth {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using TKvNow = std::function<Clock::time_point()>;
+
+    // Requests in a row that got no answer (timed out, refused) before a server is taken as
+    // down: as many as one file tries it.
+    static constexpr int kNoAnswersBeforeDown = 3;
+    // How long a down server is left alone before one request may see whether it is back.
+    static constexpr std::chrono::seconds kProbeAfter{60};
+    // Pacing after 429 or 503: the spacing between requests doubles from the shortest step up
+    // to the longest, and is halved again by each answer once the server has been quiet for a
+    // while; a Retry-After holds every request back, up to the longest hold.
+    static constexpr std::chrono::milliseconds kShortestSpacing{100};
+    static constexpr std::chrono::milliseconds kLongestSpacing{10000};
+    static constexpr std::chrono::milliseconds kLongestHold{60000};
+    static constexpr std::chrono::milliseconds kHoldWithoutRetryAfter{1000};
+    static constexpr std::chrono::seconds kQuietBeforeSpeedingUp{30};
+
+    explicit TQoServerHealth(TKvNow now = Clock::now) : FNow(std::move(now)) {}
+
+    enum TKvTurn { tuAsk, tuProbe, tuSkip };
+    // Whether a file may ask server: as usual, with one request to see whether it is back, or
+    // not at all (why then says what the server last did).
+    TKvTurn Turn(const std::string& server, std::string& why);
+
+    // 0 when a request to server may start now (its start is then counted for the spacing),
+    // else the milliseconds to wait before asking again.
+    uint32_t StartOrWaitMs(const std::string& server);
+
+    // What a request got: any answer that is not 429 or 503, 429 or 503 (with the pause asked
+    // for, 0 when none), or no answer at all.
+    void Answered(const std::string& server);
+    void Busy(const std::string& server, uint32_t retryAfterMs);
+    void NoAnswer(const std::string& server, const std::string& reason);
+
+    bool IsDown(const std::string& server);
+    // True the first time it is asked for server: the run says once which server it waits for.
+    bool FirstNotice(const std::string& server);
+
+  private:
+    struct TServer {
+        int NoAnswers = 0;
+        bool Down = false;
+        bool Probing = false;
+        std::string LastFailure;
+        Clock::time_point DownSince{};
+        Clock::time_point NotBefore{};
+        Clock::time_point LastStart{};
+        Clock::time_point LastBusy{};
+        Clock::duration Spacing{};
+        bool Noticed = false;
+    };
+
+    TKvNow FNow;
+    std::mutex FLock;
+    std::map<std::string, TServer> FServers;
+};
+
+}  // namespace tessary
