@@ -357,9 +357,15 @@ TEST(BatchSign, RetryAfterOfABusyServerIsWaitedFor) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(Lines(r.Out), (std::vector<std::string>{
-                                "Timestamp server " + busy.Url("/") + " failed: HTTP status 503",
-                                "Signed 3 of 3 files; 0 failed."}));
+    // In a run of several files the line names the file it was about.
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 2u) << r.Out;
+    const std::string failed = "Timestamp server " + busy.Url("/") + " failed for ";
+    EXPECT_EQ(lines[0].rfind(failed, 0), 0u) << lines[0];
+    const std::string named = lines[0].substr(failed.size(), lines[0].rfind(": ") - failed.size());
+    EXPECT_NE(std::find(files.begin(), files.end(), named), files.end()) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(": HTTP status 503")) << lines[0];
+    EXPECT_EQ(lines[1], "Signed 3 of 3 files; 0 failed.");
     EXPECT_GE(seconds, 1.8);
     EXPECT_EQ(busy.LogLines().size(), 4u);
     for (const auto& f : files) ExpectSigned(f, id.Certificate, busy.FixtureDir() + "/ca.crt");
