@@ -67,8 +67,9 @@ std::optional<TKvProxyAnswer> ProxyAnswer(const net::TQoHTTPSClient& http, int s
     if (proxy == nullptr) return std::nullopt;
     const std::string words = "HTTP status " + std::to_string(status) +
                               (http.ResponseReason().empty() ? "" : " " + http.ResponseReason());
-    const bool fromProxy =
-        status == 407 || (status == 401 && http.ResponseHeader("WWW-Authenticate").empty());
+    // Requests carry no credentials for the server itself, so a 401 through a proxy is the
+    // proxy's (some answer so, with WWW-Authenticate, in place of 407).
+    const bool fromProxy = status == 407 || status == 401;
     if (fromProxy && proxy->HasCredentials())
         return TKvProxyAnswer{"the proxy " + proxy->Display() + " refused the credentials (" +
                               words + ")"};

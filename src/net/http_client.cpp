@@ -121,6 +121,30 @@ SecureString ProxyAuthorization(const TKvHTTPProxy& proxy) {
     return line;
 }
 
+// How long a request through a proxy waits for "100 Continue" before it sends its body anyway.
+constexpr int kContinueWaitMs = 1000;
+
+// Reads an answer that came before the body was sent, up to the end of its head (or of the
+// stream); what was read is handed to the response reader afterwards.
+ByteArray ReadEarlyHead(TQoTCPSocket& socket, TKvDeadline deadline) {
+    ByteArray bytes;
+    uint8_t buffer[4096];
+    const std::string_view end = "\r\n\r\n";
+    while (bytes.size() < kHTTPMaxHeaderBytes) {
+        const size_t n = socket.Receive(buffer, deadline);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (std::search(bytes.begin(), bytes.end(), end.begin(), end.end()) != bytes.end()) break;
+    }
+    return bytes;
+}
+
+// Whether an early answer is an interim one (1xx, "100 Continue"): then the body is wanted.
+bool InterimAnswer(const ByteArray& head) {
+    return head.size() >= 12 && std::equal(head.begin(), head.begin() + 5, "HTTP/") &&
+           head[9] == '1';
+}
+
 // Connects to the proxy itself; its failures name it, so that they are not taken for the
 // server's.
 std::unique_ptr<TQoTCPSocket> ConnectToProxy(const TKvHTTPProxy& proxy, TKvDeadline deadline,
@@ -155,6 +179,11 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         if (!FRequestContentType.empty()) head += "Content-Type: " + FRequestContentType + "\r\n";
         head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
     }
+    // A proxy that refuses the request (its credentials, say) may close at once without reading
+    // the body, and the body arriving after that resets the connection, losing the refusal. So
+    // through a proxy the body waits for "100 Continue", for at most a second.
+    const bool expectContinue = proxy != nullptr && method == "POST" && !content.empty();
+    if (expectContinue) head += "Expect: 100-continue\r\n";
     SecureBytes request(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
     if (proxy && proxy->HasCredentials()) {
         const SecureString authorization = ProxyAuthorization(*proxy);
@@ -162,16 +191,31 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
     }
     request.Bytes().push_back('\r');
     request.Bytes().push_back('\n');
-    if (method == "POST") request.Bytes().insert(request.end(), content.begin(), content.end());
+    if (method == "POST" && !expectContinue)
+        request.Bytes().insert(request.end(), content.begin(), content.end());
+    ByteArray early;
     try {
         socket->SendAll(ByteView(request.data(), request.size()), deadline);
+        if (expectContinue) {
+            const TKvDeadline wait =
+                std::min(deadline, Clock::now() + std::chrono::milliseconds(kContinueWaitMs));
+            if (socket->WaitReadable(wait)) early = ReadEarlyHead(*socket, deadline);
+            if (early.empty() || InterimAnswer(early)) socket->SendAll(content, deadline);
+        }
     } catch (const EQoNetworkError& e) {
         if (!proxy) throw;
         throw EQoHTTPError("proxy " + proxy->Display() + ": " + e.what());
     }
 
     TKvHTTPResponse response;
+    size_t earlyUsed = 0;
     TKvHTTPByteSource source = [&](uint8_t* buffer, size_t size) {
+        if (earlyUsed < early.size()) {
+            const size_t n = std::min(size, early.size() - earlyUsed);
+            std::copy_n(early.begin() + static_cast<ptrdiff_t>(earlyUsed), n, buffer);
+            earlyUsed += n;
+            return n;
+        }
         return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
     };
     std::string error = ReadHTTPResponse(source, response);

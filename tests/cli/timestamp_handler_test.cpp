@@ -232,8 +232,8 @@ TEST(TimestampTransport, OnlyTransportFailuresAndServerErrorsAreRetried) {
     }
 }
 
-// What a proxy answers in place of the server: a refusal of the credentials (407, or 401 without
-// the server's WWW-Authenticate) says so and names the proxy; its word that the server cannot
+// What a proxy answers in place of the server: a refusal of the credentials (407, or 401 as
+// some proxies answer) says so and names the proxy; its word that the server cannot
 // be reached counts as no answer from the server.
 TEST(TimestampTransport, AProxysOwnAnswersAreSaidInWords) {
     struct Case {
@@ -249,8 +249,8 @@ TEST(TimestampTransport, AProxysOwnAnswersAreSaidInWords) {
          "asks for credentials (HTTP status 407", false},
         {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", true,
          "refused the credentials (HTTP status 401 Unauthorized)", false},
-        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n", true,
-         "HTTP status 401", false},
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n", false,
+         "asks for credentials (HTTP status 401 Unauthorized)", false},
         {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", false,
          "could not reach the server (HTTP status 502 Bad Gateway)", true},
         {"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 3\r\nContent-Length: 0\r\n\r\n", false,

@@ -140,6 +140,8 @@ TEST(HttpProxy, RequestsGoToTheProxyInAbsoluteFormWithBasicCredentials) {
     EXPECT_EQ(requests[0].rfind("POST http://tsa.invalid:8080/path?td=sha256 HTTP/1.1\r\n", 0), 0u)
         << requests[0];
     EXPECT_NE(requests[0].find("\r\nHost: tsa.invalid:8080\r\n"), std::string::npos);
+    // A refusal can come before the body is sent.
+    EXPECT_NE(requests[0].find("\r\nExpect: 100-continue\r\n"), std::string::npos);
     EXPECT_NE(requests[0].find("\r\nProxy-Authorization: Basic dXNlcjpwQHNzOnc=\r\n"),
               std::string::npos)
         << requests[0];
