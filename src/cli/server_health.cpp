@@ -16,6 +16,23 @@ TQoServerHealth::TKvTurn TQoServerHealth::Turn(const std::string& server, std::s
     return tuProbe;
 }
 
+bool TQoServerHealth::BeginRequest(const std::string& server, bool probe) {
+    std::unique_lock lock(FLock);
+    TServer& s = FServers[server];
+    FRequestEnded.wait(lock, [&] { return s.NoAnswers == 0 || s.InFlight == 0; });
+    if (s.Down && !probe) return false;
+    ++s.InFlight;
+    return true;
+}
+
+void TQoServerHealth::EndRequest(const std::string& server) {
+    {
+        std::lock_guard lock(FLock);
+        --FServers[server].InFlight;
+    }
+    FRequestEnded.notify_all();
+}
+
 uint32_t TQoServerHealth::StartOrWaitMs(const std::string& server) {
     std::lock_guard lock(FLock);
     TServer& s = FServers[server];
@@ -71,6 +88,11 @@ void TQoServerHealth::NoAnswer(const std::string& server, const std::string& rea
 bool TQoServerHealth::IsDown(const std::string& server) {
     std::lock_guard lock(FLock);
     return FServers[server].Down;
+}
+
+std::string TQoServerHealth::LastFailure(const std::string& server) {
+    std::lock_guard lock(FLock);
+    return FServers[server].LastFailure;
 }
 
 bool TQoServerHealth::FirstNotice(const std::string& server) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,14 @@ class TQoServerHealth {
     // else the milliseconds to wait before asking again.
     uint32_t StartOrWaitMs(const std::string& server);
 
+    // Called with the request's place in hand, just before it is sent: false when the server
+    // is down (a probe may still go). While the server's last request got no answer, one
+    // request at a time goes to it: the others wait for the one in flight to end, so that a
+    // server going quiet under several requests at once is not asked again by each waiting one.
+    bool BeginRequest(const std::string& server, bool probe);
+    // Ends what BeginRequest began, after the outcome below has been recorded.
+    void EndRequest(const std::string& server);
+
     // What a request got: any answer that is not 429 or 503, 429 or 503 (with the pause asked
     // for, 0 when none), or no answer at all.
     void Answered(const std::string& server);
@@ -49,6 +58,8 @@ class TQoServerHealth {
     void NoAnswer(const std::string& server, const std::string& reason);
 
     bool IsDown(const std::string& server);
+    // What a down server last did, in words.
+    std::string LastFailure(const std::string& server);
     // True the first time it is asked for server: the run says once which server it waits for.
     bool FirstNotice(const std::string& server);
 
@@ -64,10 +75,12 @@ class TQoServerHealth {
         Clock::time_point LastBusy{};
         Clock::duration Spacing{};
         bool Noticed = false;
+        int InFlight = 0;
     };
 
     TKvNow FNow;
     std::mutex FLock;
+    std::condition_variable FRequestEnded;
     std::map<std::string, TServer> FServers;
 };
 

@@ -78,17 +78,8 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     TQoTimestampHandler timestamps(job.TimestampServers);
-    TKvTimestampTransport transport = HttpTimestampTransport(job.Connection);
-    if (job.Timestamps) {
-        // Each attempt holds a place among the requests in flight; a pause between attempts
-        // does not.
-        transport = [gate = job.Timestamps, inner = std::move(transport)](
-                        const std::string& url, ByteView digest, ByteArray& token) {
-            const TQoGatePass pass(gate);
-            return inner(url, digest, token);
-        };
-    }
-    timestamps.SetTransport(std::move(transport));
+    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
+    timestamps.SetGate(job.Timestamps);
     timestamps.SetVerbose(job.VerboseTimestamps);
     if (job.Health) {
         timestamps.SetHealth(job.Health);

@@ -55,18 +55,44 @@ bool TQoTimestampHandler::FirstNotice(const std::string& server) {
     return true;
 }
 
-TKvTimestampAttempt TQoTimestampHandler::Attempt(const std::string& server, ByteView request,
-                                                 ByteArray& reply) {
+TKvTimestampAttempt TQoTimestampHandler::Attempt(const std::string& server, bool probe,
+                                                 ByteView request, ByteArray& reply) {
+    const TQoGatePass pass(FGate);
+    if (FHealth && !FHealth->BeginRequest(server, probe)) {
+        TKvTimestampAttempt skipped;
+        skipped.Skipped = true;
+        return skipped;
+    }
+    TKvTimestampAttempt outcome;
     if (FVerbose) {
         if (FirstNotice(server)) platform::WriteConsoleLine("Asking timestamp server " + server);
-        return FTransport(server, request, reply);
+        outcome = FTransport(server, request, reply);
+    } else {
+        // Silence is fine for a quick answer; a long one is said once per server.
+        const TQoWaitNotice notice(FSlowWaitNoticeMs, [this, &server] {
+            if (FirstNotice(server))
+                platform::WriteConsoleLine("Waiting for an answer from timestamp server " + server);
+        });
+        outcome = FTransport(server, request, reply);
     }
-    // Silence is fine for a quick answer; a long one is said once per server.
-    const TQoWaitNotice notice(FSlowWaitNoticeMs, [this, &server] {
-        if (FirstNotice(server))
-            platform::WriteConsoleLine("Waiting for an answer from timestamp server " + server);
-    });
-    return FTransport(server, request, reply);
+    Record(server, outcome, reply);
+    return outcome;
+}
+
+void TQoTimestampHandler::Record(const std::string& server, const TKvTimestampAttempt& outcome,
+                                 const ByteArray& reply) {
+    // Recorded while the request still holds its place, so that the one waiting for it sees a
+    // server that has just been found down.
+    if (!FHealth) return;
+    if (outcome.Succeeded && !reply.empty())
+        FHealth->Answered(server);
+    else if (outcome.NoAnswer)
+        FHealth->NoAnswer(server, outcome.Reason);
+    else if (outcome.Busy)
+        FHealth->Busy(server, outcome.RetryAfterMs);
+    else
+        FHealth->Answered(server);
+    FHealth->EndRequest(server);
 }
 
 bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteView request,
@@ -84,11 +110,13 @@ bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteV
         if (FHealth)
             for (uint32_t wait; (wait = FHealth->StartOrWaitMs(server)) > 0;) FSleep(wait);
         reply.clear();
-        TKvTimestampAttempt outcome = Attempt(server, request, reply);
-        if (outcome.Succeeded && !reply.empty()) {
-            if (FHealth) FHealth->Answered(server);
-            return true;
+        TKvTimestampAttempt outcome = Attempt(server, probe, request, reply);
+        if (outcome.Skipped) {
+            Report(server, "not asked",
+                   "it gave no answer earlier in this run (" + FHealth->LastFailure(server) + ")");
+            return false;
         }
+        if (outcome.Succeeded && !reply.empty()) return true;
         reply.clear();
         if (!outcome.ExceptionClass.empty()) {
             ReportException("Exception class name = " + outcome.ExceptionClass);
@@ -98,17 +126,10 @@ bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteV
             outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
         Report(server, "failed", reason);
         if (FHealth) {
-            if (outcome.NoAnswer) {
-                FHealth->NoAnswer(server, reason);
-                if (FHealth->IsDown(server)) return false;
-            } else if (outcome.Busy) {
-                // The run waits for the server's pace; the file keeps its attempts.
-                FHealth->Busy(server, outcome.RetryAfterMs);
-                afterBusy = busyLeft-- > 0;
-                if (afterBusy) continue;
-            } else {
-                FHealth->Answered(server);
-            }
+            if (outcome.NoAnswer && FHealth->IsDown(server)) return false;
+            // The run waits for a busy server's pace; the file keeps its attempts.
+            afterBusy = outcome.Busy && busyLeft-- > 0;
+            if (afterBusy) continue;
         }
         if (!outcome.Retryable) return false;
         askedPause = outcome.RetryAfterMs;

@@ -12,6 +12,7 @@
 #include "cli/server_health.h"
 #include "net/http_proxy.h"
 #include "util/byte_array.h"
+#include "util/counting_gate.h"
 
 namespace tessary {
 
@@ -34,6 +35,8 @@ struct TKvTimestampAttempt {
     bool NoAnswer = false;
     // The server answered 429 or 503: it is busy, not broken.
     bool Busy = false;
+    // Not sent: the run found the server down while this request waited for its turn.
+    bool Skipped = false;
     // How long a server answering 429 or 503 asked to be left alone (its Retry-After in
     // seconds, here in milliseconds); 0 when it did not say.
     uint32_t RetryAfterMs = 0;
@@ -86,6 +89,10 @@ class TQoTimestampHandler {
     // the server and do not use up the file's attempts (up to kBusyAnswersPerServer of them).
     static constexpr int kBusyAnswersPerServer = 10;
     void SetHealth(TQoServerHealth* health) noexcept { FHealth = health; }
+    // The places among the run's requests in flight (not owned): each request holds one, a
+    // pause between requests does not. A server found down while the request waited for its
+    // place is not asked.
+    void SetGate(TQoCountingGate* gate) noexcept { FGate = gate; }
     void SetSubject(std::string file) { FSubject = std::move(file); }
     // Says which server it asks before the first request to it; without it the line comes
     // only once a wait has lasted SlowWaitNoticeMs.
@@ -100,7 +107,10 @@ class TQoTimestampHandler {
   private:
     // Asks one server, with its retries; true once a token is in reply.
     bool AskServer(const std::string& server, bool probe, ByteView request, ByteArray& reply);
-    TKvTimestampAttempt Attempt(const std::string& server, ByteView request, ByteArray& reply);
+    TKvTimestampAttempt Attempt(const std::string& server, bool probe, ByteView request,
+                                ByteArray& reply);
+    void Record(const std::string& server, const TKvTimestampAttempt& outcome,
+                const ByteArray& reply);
     void Report(const std::string& server, const std::string& verb, const std::string& reason);
     // Whether this is the first wait on server that the run (or this handler alone) announces.
     bool FirstNotice(const std::string& server);
@@ -109,6 +119,7 @@ class TQoTimestampHandler {
     TKvTimestampTransport FTransport;
     std::function<void(uint32_t)> FSleep;
     TQoServerHealth* FHealth = nullptr;
+    TQoCountingGate* FGate = nullptr;
     std::string FSubject;
     bool FVerbose = false;
     uint32_t FSlowWaitNoticeMs = kSlowWaitNoticeMs;

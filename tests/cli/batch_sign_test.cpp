@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_signing.h"
 #include "cli/file_list.h"
 #include "cli/files_to_sign.h"
 #include "cli/signing_run_fixture.h"
@@ -369,6 +370,82 @@ TEST(BatchSign, RetryAfterOfABusyServerIsWaitedFor) {
     EXPECT_GE(seconds, 1.8);
     EXPECT_EQ(busy.LogLines().size(), 4u);
     for (const auto& f : files) ExpectSigned(f, id.Certificate, busy.FixtureDir() + "/ca.crt");
+}
+
+// The lines of out that name both the file and the server.
+size_t LinesNaming(const std::string& out, const std::string& file, const std::string& server) {
+    size_t n = 0;
+    for (const std::string& line : Lines(out))
+        if (line.find(file) != std::string::npos && line.find(server) != std::string::npos) ++n;
+    return n;
+}
+
+// A server that takes connections and never answers, 100 files, the default /tc and /tt: the
+// run learns from the first files that it is down instead of waiting it out for every file,
+// and each file still gets its line naming itself and the server.
+TEST(BatchSign, AServerThatNeverAnswersIsAskedForTheFirstFilesOnly) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::map<std::string, ByteArray> before;
+    for (const auto& f : files) before[f] = test::ReadFile(f);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", dead.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 0 of 100 files; 100 failed.");
+    for (const auto& f : files) {
+        EXPECT_GE(LinesNaming(r.Out, f, dead.Url("/")), 1u) << f << "\n" << r.Out;
+        EXPECT_EQ(test::ReadFile(f), before[f]) << f;
+    }
+    // One request for each file that was in flight before the server was found down.
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2)
+        << r.Out;
+    // The long wait is announced once.
+    EXPECT_NE(r.Out.find("Waiting for an answer from timestamp server " + dead.Url("/") + "\n"),
+              std::string::npos);
+}
+
+// With a healthy second server every file is signed, and the dead one was asked for the first
+// few files only.
+TEST(BatchSign, ASecondServerSignsWhatADeadFirstOneCannot) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p",          id.Password, "/tt",
+                                     "10", "/tr",  dead.Url("/"), "/tr",       good.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 100 of 100 files; 0 failed.");
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2);
+    EXPECT_EQ(good.LogLines().size(), 100u);
+    for (size_t i = 0; i < files.size(); i += 9)
+        ExpectSigned(files[i], id.Certificate, good.FixtureDir() + "/ca.crt");
+}
+
+// A server that takes 8 requests a second for its first 20 seconds and answers the rest 429
+// with Retry-After: every file of 200 is signed, and once it has said so the run keeps to
+// its pace: only a few requests in a row are turned away.
+TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
+    test::TempDir dir;
+    test::TsaServerProcess limited(
+        {"--rate-limit", "8", "--rate-limit-seconds", "20", "--retry-after", "1"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 200);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", limited.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 200 of 200 files; 0 failed.");
+    size_t turnedAway = 0;
+    for (const auto& fields : limited.LogLines()) turnedAway += fields.at(5) == "limited";
+    EXPECT_LE(turnedAway, 40u) << r.Out;
+    for (size_t i = 0; i < files.size(); i += 17)
+        ExpectSigned(files[i], id.Certificate, limited.FixtureDir() + "/ca.crt");
 }
 
 #define SKIP_WITHOUT_SOFTHSM()                                                       \
