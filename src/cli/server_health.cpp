@@ -54,8 +54,8 @@ void TQoServerHealth::Answered(const std::string& server) {
     s.Down = false;
     s.Probing = false;
     if (s.Spacing > Clock::duration::zero() && FNow() - s.LastBusy >= kQuietBeforeSpeedingUp) {
-        s.Spacing /= 2;
-        if (s.Spacing < kShortestSpacing) s.Spacing = Clock::duration::zero();
+        s.Spacing = s.Spacing * 9 / 10;
+        if (s.Spacing < kShortestSpacing / 2) s.Spacing = Clock::duration::zero();
     }
 }
 
@@ -67,9 +67,12 @@ void TQoServerHealth::Busy(const std::string& server, uint32_t retryAfterMs) {
     s.Down = false;
     s.Probing = false;
     s.LastBusy = now;
-    s.Spacing = std::clamp<Clock::duration>(s.Spacing * 2, kShortestSpacing, kLongestSpacing);
     const milliseconds hold = retryAfterMs > 0 ? std::min(milliseconds(retryAfterMs), kLongestHold)
                                                : kHoldWithoutRetryAfter;
+    if (now >= s.OverrunEnds) {
+        s.Spacing = std::clamp<Clock::duration>(s.Spacing * 2, kShortestSpacing, kLongestSpacing);
+        s.OverrunEnds = now + hold;
+    }
     s.NotBefore = std::max(s.NotBefore, now + hold);
 }
 

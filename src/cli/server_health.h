@@ -23,14 +23,16 @@ class TQoServerHealth {
     static constexpr int kNoAnswersBeforeDown = 3;
     // How long a down server is left alone before one request may see whether it is back.
     static constexpr std::chrono::seconds kProbeAfter{60};
-    // Pacing after 429 or 503: the spacing between requests doubles from the shortest step up
-    // to the longest, and is halved again by each answer once the server has been quiet for a
-    // while; a Retry-After holds every request back, up to the longest hold.
+    // Pacing after 429 or 503: a Retry-After holds every request back (up to the longest
+    // hold), and the spacing between requests doubles, from the shortest step up to the
+    // longest, once for each overrun (the busy answers to the requests already in flight count
+    // as one). Once the server has said nothing of the kind for a while, each answer shortens
+    // the spacing by a tenth, so that a run finds its way back to a server that was busy.
     static constexpr std::chrono::milliseconds kShortestSpacing{100};
     static constexpr std::chrono::milliseconds kLongestSpacing{10000};
     static constexpr std::chrono::milliseconds kLongestHold{60000};
     static constexpr std::chrono::milliseconds kHoldWithoutRetryAfter{1000};
-    static constexpr std::chrono::seconds kQuietBeforeSpeedingUp{30};
+    static constexpr std::chrono::seconds kQuietBeforeSpeedingUp{10};
 
     explicit TQoServerHealth(TKvNow now = Clock::now) : FNow(std::move(now)) {}
 
@@ -73,6 +75,7 @@ class TQoServerHealth {
         Clock::time_point NotBefore{};
         Clock::time_point LastStart{};
         Clock::time_point LastBusy{};
+        Clock::time_point OverrunEnds{};
         Clock::duration Spacing{};
         bool Noticed = false;
         int InFlight = 0;

@@ -58,10 +58,15 @@ bool TQoTimestampHandler::FirstNotice(const std::string& server) {
 TKvTimestampAttempt TQoTimestampHandler::Attempt(const std::string& server, bool probe,
                                                  ByteView request, ByteArray& reply) {
     const TQoGatePass pass(FGate);
-    if (FHealth && !FHealth->BeginRequest(server, probe)) {
-        TKvTimestampAttempt skipped;
-        skipped.Skipped = true;
-        return skipped;
+    if (FHealth) {
+        if (!FHealth->BeginRequest(server, probe)) {
+            TKvTimestampAttempt skipped;
+            skipped.Skipped = true;
+            return skipped;
+        }
+        // Paced with the place in hand, so that requests reach a busy server spaced as the
+        // run means them to, not bunched behind the places.
+        for (uint32_t wait; (wait = FHealth->StartOrWaitMs(server)) > 0;) FSleep(wait);
     }
     TKvTimestampAttempt outcome;
     if (FVerbose) {
@@ -107,8 +112,6 @@ bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteV
         if (attempt > 0 && !afterBusy)
             FSleep(askedPause > 0 ? std::clamp(askedPause, kShortestPause, kLongestPause)
                                   : kRetryPauseMs[attempt - 1]);
-        if (FHealth)
-            for (uint32_t wait; (wait = FHealth->StartOrWaitMs(server)) > 0;) FSleep(wait);
         reply.clear();
         TKvTimestampAttempt outcome = Attempt(server, probe, request, reply);
         if (outcome.Skipped) {

@@ -427,13 +427,16 @@ TEST(BatchSign, ASecondServerSignsWhatADeadFirstOneCannot) {
         ExpectSigned(files[i], id.Certificate, good.FixtureDir() + "/ca.crt");
 }
 
-// A server that takes 8 requests a second for its first 20 seconds and answers the rest 429
-// with Retry-After: every file of 200 is signed, and once it has said so the run keeps to
-// its pace: only a few requests in a row are turned away.
+// A server that takes 8 requests in any second for its first 20 seconds and answers the rest
+// 429 with Retry-After: 1: every file of 200 is signed, and once it has said so the run keeps
+// to its pace. A run that speeds up again after a quiet while may go one request over in a
+// second, and is turned away for it; never more.
 TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
     test::TempDir dir;
-    test::TsaServerProcess limited(
-        {"--rate-limit", "8", "--rate-limit-seconds", "20", "--retry-after", "1"});
+    constexpr int kAllowed = 8;
+    constexpr double kLimitedSeconds = 20;
+    test::TsaServerProcess limited({"--rate-limit", std::to_string(kAllowed),
+                                    "--rate-limit-seconds", "20", "--retry-after", "1"});
     const test::SigningIdentity id = test::MakeIdentity("batch pw");
     const std::vector<std::string> files = MakePeFiles(dir, 200);
     std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", limited.Url("/")};
@@ -441,9 +444,28 @@ TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
     const CommandResult r = test::RunTessaryCmd(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
     EXPECT_EQ(Lines(r.Out).back(), "Signed 200 of 200 files; 0 failed.");
+
+    std::vector<double> arrivals;
     size_t turnedAway = 0;
-    for (const auto& fields : limited.LogLines()) turnedAway += fields.at(5) == "limited";
-    EXPECT_LE(turnedAway, 40u) << r.Out;
+    double firstTurnedAway = -1;
+    for (const auto& fields : limited.LogLines()) {
+        arrivals.push_back(std::stod(fields.at(6)));
+        if (fields.at(5) != "limited") continue;
+        ++turnedAway;
+        if (firstTurnedAway < 0) firstTurnedAway = arrivals.back();
+    }
+    EXPECT_LE(turnedAway, 12u) << r.Out;
+    std::sort(arrivals.begin(), arrivals.end());
+    // Every second that begins once the first Retry-After is over and ends while the limit
+    // holds.
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (firstTurnedAway < 0 || arrivals[i] < firstTurnedAway + 1.5 ||
+            arrivals[i] + 1 > kLimitedSeconds)
+            continue;
+        const auto end = std::upper_bound(arrivals.begin() + i, arrivals.end(), arrivals[i] + 1);
+        EXPECT_LE(end - (arrivals.begin() + i), kAllowed + 1)
+            << "in the second from " << arrivals[i];
+    }
     for (size_t i = 0; i < files.size(); i += 17)
         ExpectSigned(files[i], id.Certificate, limited.FixtureDir() + "/ca.crt");
 }
