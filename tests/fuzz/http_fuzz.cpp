@@ -36,18 +36,20 @@ void FuzzProxy(std::string_view input) {
         for (char c : proxy.Host)
             if (static_cast<unsigned char>(c) <= ' ' || c == '@') std::abort();
     }
-    // The user information of the address never shows in the words about it.
+    // The words about an address do not depend on its user information (which they would
+    // otherwise give away), unless that itself is what is wrong.
     const size_t schemeEnd = address.find("://");
     const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const std::string authority =
-        address.substr(start, address.find_first_of("/?#", start) - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos && at >= 6) {
-        const std::string userInfo = authority.substr(0, at);
-        if (address.find(userInfo) == address.rfind(userInfo) &&
-            (error.find(userInfo) != std::string::npos ||
-             RedactedProxyURL(address).find(userInfo) != std::string::npos))
-            std::abort();
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const size_t at = address.substr(start, end - start).rfind('@');
+    if (at != std::string::npos) {
+        const std::string other = address.substr(0, start) + "u" + address.substr(start + at);
+        TKvHTTPProxy ignored;
+        const std::string otherError = ParseProxyURL(other, ignored);
+        const bool aboutUserInfo =
+            error.rfind("bad %-escape", 0) == 0 || error.rfind("no user name", 0) == 0;
+        if (!aboutUserInfo && error != otherError) std::abort();
+        if (RedactedProxyURL(address) != RedactedProxyURL(other)) std::abort();
     }
     if (auto bytes = ParseIPAddress(host); bytes && bytes->size() != 4 && bytes->size() != 16)
         std::abort();
