@@ -80,7 +80,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     TQoTimestampHandler timestamps(job.TimestampServers);
     timestamps.SetTransport(HttpTimestampTransport(job.Connection));
     timestamps.SetGate(job.Timestamps);
-    timestamps.SetVerbose(job.VerboseTimestamps);
+    timestamps.SetVerbose(job.Connection.SayWhichServer);
     if (job.Health) {
         timestamps.SetHealth(job.Health);
         timestamps.SetSubject(fileToSign);

@@ -32,12 +32,10 @@ struct TKvSigningJob {
     // timestamp requests in flight; none for a single file.
     TQoCountingGate* Hashing = nullptr;
     TQoCountingGate* Timestamps = nullptr;
-    // How the timestamp servers are reached (time limits, proxy).
+    // How the timestamp servers are reached (time limits, proxy, whether to say which is asked).
     TKvTimestampConnection Connection{};
     // In a run of several files, what it has learnt of its servers; none for a single file.
     TQoServerHealth* Health = nullptr;
-    // Say which timestamp server is asked before the first request to it.
-    bool VerboseTimestamps = false;
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the

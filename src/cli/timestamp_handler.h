@@ -62,6 +62,9 @@ struct TKvTimestampConnection {
     // Connection and answer together, redirects included.
     int ExchangeTimeoutMs = kDefaultExchangeTimeoutMs;
     net::TKvProxySetting Proxy;
+    // Say which server is asked before the first request to it (the verbose run's line);
+    // otherwise only a wait that lasts is announced.
+    bool SayWhichServer = false;
 };
 
 // The real transport over a given connection setting.

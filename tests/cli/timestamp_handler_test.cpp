@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scripted_http_server.h"
@@ -180,6 +181,48 @@ TEST(TimestampHandler, AnAttemptThatRaisedIsOneLine) {
     EXPECT_EQ(o.Out,
               "Timestamp server http://a/ failed: HTTP redirect refused: https: is not "
               "supported\n");
+}
+
+// Which server is asked is said once per server: before the first request when asked to, else
+// only once a wait has lasted.
+TEST(TimestampHandler, SaysWhichServerItWaitsFor) {
+    for (const bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        TQoTimestampHandler handler({"http://slow/", "http://quick/"});
+        handler.SetVerbose(verbose);
+        handler.SetSlowWaitNoticeMs(20);
+        int calls = 0;
+        handler.SetTransport([&](const std::string& url, ByteView, ByteArray& token) {
+            ++calls;
+            if (url == "http://quick/") {
+                token = {0x30, 0x00};
+                return Ok();
+            }
+            // Long past the notice, and a failure worth another try.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return Fail("receiving failed: timed out", true);
+        });
+        handler.SetSleep([](uint32_t) {});
+        ByteArray reply;
+        bool succeeded = false;
+        testing::internal::CaptureStdout();
+        handler.RequestTimestamp(ByteArray(32, 1), reply, succeeded);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(succeeded);
+        EXPECT_EQ(calls, 4);
+        const std::string slow = verbose
+                                     ? "Asking timestamp server http://slow/\n"
+                                     : "Waiting for an answer from timestamp server http://slow/\n";
+        EXPECT_EQ(out.find(slow), out.rfind(slow)) << out;
+        EXPECT_NE(out.find(slow), std::string::npos) << out;
+        if (verbose) {
+            EXPECT_EQ(out.rfind("Asking timestamp server http://slow/", 0), 0u) << out;
+            EXPECT_NE(out.find("Asking timestamp server http://quick/\n"), std::string::npos);
+            EXPECT_EQ(out.find("Waiting for"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("http://quick/"), std::string::npos) << out;
+        }
+    }
 }
 
 // What the real transport makes of each kind of failure: a failed connection, a connection
