@@ -429,8 +429,9 @@ TEST(BatchSign, ASecondServerSignsWhatADeadFirstOneCannot) {
 
 // A server that takes 8 requests in any second for its first 20 seconds and answers the rest
 // 429 with Retry-After: 1: every file of 200 is signed, and once it has said so the run keeps
-// to its pace. A run that speeds up again after a quiet while may go one request over in a
-// second, and is turned away for it; never more.
+// to its pace: in any second the server sees at most what it allows and the requests already
+// under way when it turned one away (a run speeds up again after a quiet while, and may
+// overshoot by so much before it hears).
 TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
     test::TempDir dir;
     constexpr int kAllowed = 8;
@@ -463,7 +464,7 @@ TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
             arrivals[i] + 1 > kLimitedSeconds)
             continue;
         const auto end = std::upper_bound(arrivals.begin() + i, arrivals.end(), arrivals[i] + 1);
-        EXPECT_LE(end - (arrivals.begin() + i), kAllowed + 1)
+        EXPECT_LE(end - (arrivals.begin() + i), kAllowed + kDefaultTimestampConcurrency)
             << "in the second from " << arrivals[i];
     }
     for (size_t i = 0; i < files.size(); i += 17)
