@@ -84,8 +84,10 @@ int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
     }
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     TQoCountingGate hashing(cores), timestamps(timestampConcurrency);
+    TQoServerHealth health;
     job.Hashing = &hashing;
     job.Timestamps = &timestamps;
+    job.Health = &health;
 
     // Enough workers that every core can hash while every timestamp place is waited on.
     const size_t workers =

@@ -23,6 +23,9 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/ac", "a certificates file"},
     {"/tr", "the URL of an RFC 3161 timestamp server"},
     {"/tc", "a number of timestamp requests"},
+    {"/tt", "a number of seconds"},
+    {"/tp", "a proxy URL (or \"\" to go direct)"},
+    {"/tpf", "a proxy password file, or - for standard input"},
     {"/fl", "a list file"},
     {"/fd", "a digest algorithm (sha256, sha384 or sha512)"},
     {"/td", "a digest algorithm (sha256, sha384 or sha512)"},
@@ -35,7 +38,7 @@ constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.
 constexpr std::string_view kCaseBlindPassedOver[] = {"/d", "/du", "/f", "/p"};
 // Ours whose value may not be empty.
-constexpr std::string_view kNeverEmpty[] = {"/tr", "/fd", "/td", "/sha1", "/n"};
+constexpr std::string_view kNeverEmpty[] = {"/tr", "/tt", "/fd", "/td", "/sha1", "/n"};
 // The other signing tool's words that are not offered here.
 constexpr std::string_view kUnsupported[] = {
     "/a",     "/s",     "/sm",    "/csp",  "/kc",    "/ph",         "/nph",  "/i",

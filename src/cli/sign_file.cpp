@@ -164,8 +164,6 @@ void ReportSigned(const std::string& file, const TKvSigningJob& job, const std::
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     const auto started = std::chrono::steady_clock::now();
-    // Several files at once: every line names its file.
-    const bool batch = job.Timestamps != nullptr;
     const auto fail = [&](int code, std::string words) {
         FailWithCode(fileToSign, code);
         if (!words.empty()) platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
@@ -177,15 +175,13 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         servers.push_back(
             DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
     TQoTimestampHandler timestamps(servers);
-    if (batch) timestamps.SetLinePrefix(fileToSign + ": ");
-    if (job.Timestamps) {
-        // Each attempt holds a place among the requests in flight; a pause between attempts
-        // does not.
-        timestamps.SetTransport(
-            [gate = job.Timestamps](const std::string& url, ByteView digest, ByteArray& token) {
-                const TQoGatePass pass(gate);
-                return RequestTimestampOverHttp(url, digest, token);
-            });
+    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
+    timestamps.SetGate(job.Timestamps);
+    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
+    // Several files at once: the run's record of its servers, and every line names its file.
+    if (job.Health) {
+        timestamps.SetHealth(job.Health);
+        timestamps.SetSubject(fileToSign);
     }
     TQoAuthenticodeSigner signer;
     signer.SetOnTimestampNeeded(
@@ -200,6 +196,8 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
+        // A journal that could not be dealt with is the reason, said in its own line.
+        const bool journalInTheWay = !signer.RecoveryNote().empty();
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
             ReportTooLarge(fileToSign);
         else if (!signer.RecoveryNote().empty())
@@ -210,7 +208,8 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
                                    " cannot open file for signing. Is it locked? - " +
                                    Hex8(opened));
         signer.CloseFile(false);
-        if (const std::string words = OpenFailureWords(fileToSign, opened); !words.empty())
+        if (const std::string words = OpenFailureWords(fileToSign, opened);
+            !words.empty() && !journalInTheWay)
             platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
         return 1;
     }
@@ -386,11 +385,13 @@ namespace {
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
                              const std::vector<std::string>& timestampServers,
-                             const TKvSigningOptions& options, const std::string* noKeyReason) {
+                             const TKvSigningOptions& options, const std::string* noKeyReason,
+                             const TKvTimestampConnection& connection) {
     return [=](const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
         TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
         job.Options = options;
         if (noKeyReason) job.NoKeyReason = *noKeyReason;
+        job.Connection = connection;
         return SignOneFile(fileToSign, job);
     };
 }
@@ -401,23 +402,26 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers,
              const std::vector<std::string>& additionalCertificates,
-             const TKvSigningOptions& options, const TKvKeyOptions& keyOptions) {
+             const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+             const TKvTimestampConnection& connection) {
     std::string noKeyReason;
-    return WithPfxKey(
-        pfxFile, password, additionalCertificates,
-        SignTheFile(fileToSign, description, url, timestampServers, options, &noKeyReason),
-        keyOptions, &noKeyReason);
+    return WithPfxKey(pfxFile, password, additionalCertificates,
+                      SignTheFile(fileToSign, description, url, timestampServers, options,
+                                  &noKeyReason, connection),
+                      keyOptions, &noKeyReason);
 }
 
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
                          const std::vector<std::string>& additionalCertificates,
-                         const TKvSigningOptions& options, const TKvKeyOptions& keyOptions) {
+                         const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+                         const TKvTimestampConnection& connection) {
     key.DigestAlgorithm = TokenDigestAlgorithm(options.FileDigest);
     return WithTokenKey(
         std::move(key), additionalCertificates,
-        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr), keyOptions);
+        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
+        keyOptions);
 }
 
 }  // namespace tessary

@@ -9,6 +9,7 @@
 
 #include "authenticode/image_digest.h"
 #include "cli/signer_choice.h"
+#include "cli/timestamp_handler.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
 #include "util/date_time.h"
@@ -60,6 +61,10 @@ struct TKvSigningJob {
     TKvSigningOptions Options{};
     // Why the certificate has no usable private key, said after the signer's code for it.
     std::string NoKeyReason{};
+    // How the timestamp servers are reached (time limits, proxy, whether to say which is asked).
+    TKvTimestampConnection Connection{};
+    // In a run of several files, what it has learnt of its servers; none for a single file.
+    TQoServerHealth* Health = nullptr;
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the
@@ -101,7 +106,8 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers = {},
              const std::vector<std::string>& additionalCertificates = {},
-             const TKvSigningOptions& options = {}, const TKvKeyOptions& keyOptions = {});
+             const TKvSigningOptions& options = {}, const TKvKeyOptions& keyOptions = {},
+             const TKvTimestampConnection& connection = {});
 
 // The same with a key on a PKCS#11 token: the key (its URI, module, PIN and certificate file)
 // is opened first, with one login; its errors are one "Error, ..." line each. The signature
@@ -112,6 +118,7 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::vector<std::string>& timestampServers,
                          const std::vector<std::string>& additionalCertificates,
                          const TKvSigningOptions& options = {},
-                         const TKvKeyOptions& keyOptions = {});
+                         const TKvKeyOptions& keyOptions = {},
+                         const TKvTimestampConnection& connection = {});
 
 }  // namespace tessary

@@ -72,6 +72,18 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             flag = true;
             continue;
         }
+        if (argument == "/tt") {
+            settings.Connection.ExchangeSeconds = std::string(valueAfter(i));
+            continue;
+        }
+        if (argument == "/tp") {
+            settings.Connection.Proxy = valueAfter(i);
+            continue;
+        }
+        if (argument == "/tpf") {
+            settings.Connection.ProxyPasswordFile = std::string(valueAfter(i));
+            continue;
+        }
         std::string* target = argument == "/d"      ? &settings.Description
                               : argument == "/f"    ? &settings.PfxFile
                               : argument == "/du"   ? &settings.Url
@@ -138,7 +150,7 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
     if (!TokenKeyRequest(settings, key)) return 1;
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
                                 settings.TimestampServers, settings.AdditionalCertificates, options,
-                                keyOptions);
+                                keyOptions, settings.TimestampConnection);
 }
 
 }  // namespace
@@ -214,6 +226,15 @@ std::vector<std::string> HelpLines() {
         "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
         "tool's options not offered here are refused with a line saying so.",
         "",
+        "/tt <seconds>  Time allowed for one timestamp exchange, connection and answer (1 to "
+        "3600, default 60).",
+        "",
+        "/tp <URL>  Reach the timestamp servers through this HTTP proxy "
+        "(http://[user[:password]@]host[:port]); /tp \"\" goes direct.",
+        "",
+        "/tpf <file>  Read the proxy password from the first line of a file (- for standard "
+        "input).",
+        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
         "",
@@ -221,6 +242,9 @@ std::vector<std::string> HelpLines() {
         "",
         std::string(kPasswordVariable) +
             "  The PFX password or token PIN when neither /p nor /pf is given.",
+        "",
+        "http_proxy, HTTP_PROXY  The HTTP proxy when /tp is not given; no_proxy, NO_PROXY the "
+        "hosts reached directly (names, .domains, addresses, * for all).",
         "",
         "Without /tr the timestamp server is " + DefaultTimestampUrl(),
         "",
@@ -320,6 +344,7 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
                           settings.TimestampServers};
         job.Options = options;
         job.NoKeyReason = noKeyReason;
+        job.Connection = settings.TimestampConnection;
         return SignFiles(entries, job, timestampConcurrency);
     };
     // Without a file to sign the key is not opened (no PIN is asked for nothing).
@@ -407,6 +432,17 @@ int RunTessaryCmd() {
             }
             timestampConcurrency = *given;
         }
+        if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
+            settings.Connection.ProxyPasswordFile == "-") {
+            platform::WriteConsoleLine("Error, /pf - and /tpf - cannot both read standard input");
+            return 1;
+        }
+        if (std::string error =
+                ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
+            !error.empty()) {
+            platform::WriteConsoleLine(error);
+            return 1;
+        }
         std::vector<std::string> listed;
         if (!ReadFileLists(settings, listed)) return 1;
         // The one name of the command line may be the password itself ("/p secret" with no
@@ -427,7 +463,8 @@ int RunTessaryCmd() {
             exitCode = settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
-                                      settings.AdditionalCertificates, options, keyOptions)
+                                      settings.AdditionalCertificates, options, keyOptions,
+                                      settings.TimestampConnection)
                            : SignWithTokenKey(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {

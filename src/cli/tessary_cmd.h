@@ -8,6 +8,7 @@
 
 #include "authenticode/image_digest.h"
 #include "cli/command_line.h"
+#include "cli/timestamp_connection.h"
 #include "util/secure_allocator.h"
 
 namespace tessary {
@@ -56,10 +57,14 @@ struct TKvSignSettings {
     // The line that refuses the command line (an unknown or unsupported option, a missing
     // value); empty when there is none.
     std::string Refusal{};
+    // /tt, /tp and /tpf: how the timestamp servers are reached.
+    TKvConnectionOptions Connection{};
+    // What they come to, once checked.
+    TKvTimestampConnection TimestampConnection{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /fl, /fd, /td, /sha1,
-// /n, /v, /q and /as (exact, case-sensitive) from every argument of the command line; a
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
+// /td, /sha1, /n, /v, /q and /as (exact, case-sensitive) from every argument of the command line; a
 // repeated option keeps its last value, except /tr, /ac and /fl, whose values all count. Then
 // the file arguments, and the refusal of a misused option word. "sign" as the first word is
 // passed over. FileToSign is left empty, and so is Password for /pf (it is read once the files

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_signing.h"
 #include "cli/file_list.h"
 #include "cli/files_to_sign.h"
 #include "cli/signing_run_fixture.h"
@@ -389,20 +390,119 @@ TEST(BatchSign, RetryAfterOfABusyServerIsWaitedFor) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    // The refused attempt's line names its file.
+    // In a run of several files the line names the file it was about.
     const SplitOutput split = Split(r.Out);
     EXPECT_EQ(split.SignedFiles, Sorted(files));
     ASSERT_EQ(split.Others.size(), 2u) << r.Out;
-    const std::string refused = ": Timestamp server " + busy.Url("/") + " failed: HTTP status 503";
+    const std::string failed = "Timestamp server " + busy.Url("/") + " failed for ";
     const std::string& first = split.Others[0];
-    EXPECT_TRUE(
-        first.size() > refused.size() && first.substr(first.size() - refused.size()) == refused &&
-        std::count(files.begin(), files.end(), first.substr(0, first.size() - refused.size())) == 1)
-        << first;
+    EXPECT_EQ(first.rfind(failed, 0), 0u) << first;
+    const std::string named = first.substr(failed.size(), first.rfind(": ") - failed.size());
+    EXPECT_NE(std::find(files.begin(), files.end(), named), files.end()) << first;
+    EXPECT_TRUE(first.ends_with(": HTTP status 503")) << first;
     EXPECT_EQ(split.Others[1], "Signed 3 of 3 files; 0 failed.");
     EXPECT_GE(seconds, 1.8);
     EXPECT_EQ(busy.LogLines().size(), 4u);
     for (const auto& f : files) ExpectSigned(f, id.Certificate, busy.FixtureDir() + "/ca.crt");
+}
+
+// The lines of out that name both the file and the server.
+size_t LinesNaming(const std::string& out, const std::string& file, const std::string& server) {
+    size_t n = 0;
+    for (const std::string& line : Lines(out))
+        if (line.find(file) != std::string::npos && line.find(server) != std::string::npos) ++n;
+    return n;
+}
+
+// A server that takes connections and never answers, 100 files, the default /tc and /tt: the
+// run learns from the first files that it is down instead of waiting it out for every file,
+// and each file still gets its line naming itself and the server.
+TEST(BatchSign, AServerThatNeverAnswersIsAskedForTheFirstFilesOnly) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::map<std::string, ByteArray> before;
+    for (const auto& f : files) before[f] = test::ReadFile(f);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", dead.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 0 of 100 files; 100 failed.");
+    for (const auto& f : files) {
+        EXPECT_GE(LinesNaming(r.Out, f, dead.Url("/")), 1u) << f << "\n" << r.Out;
+        EXPECT_EQ(test::ReadFile(f), before[f]) << f;
+    }
+    // One request for each file that was in flight before the server was found down.
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2)
+        << r.Out;
+    // The long wait is announced once.
+    EXPECT_NE(r.Out.find("Waiting for an answer from timestamp server " + dead.Url("/") + "\n"),
+              std::string::npos);
+}
+
+// With a healthy second server every file is signed, and the dead one was asked for the first
+// few files only.
+TEST(BatchSign, ASecondServerSignsWhatADeadFirstOneCannot) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p",          id.Password, "/tt",
+                                     "10", "/tr",  dead.Url("/"), "/tr",       good.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 100 of 100 files; 0 failed.");
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2);
+    EXPECT_EQ(good.LogLines().size(), 100u);
+    for (size_t i = 0; i < files.size(); i += 9)
+        ExpectSigned(files[i], id.Certificate, good.FixtureDir() + "/ca.crt");
+}
+
+// A server that takes 8 requests in any second for its first 20 seconds and answers the rest
+// 429 with Retry-After: 1: every file of 200 is signed, and once it has said so the run keeps
+// to its pace: in any second the server sees at most what it allows and the requests already
+// under way when it turned one away (a run speeds up again after a quiet while, and may
+// overshoot by so much before it hears).
+TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
+    test::TempDir dir;
+    constexpr int kAllowed = 8;
+    constexpr double kLimitedSeconds = 20;
+    test::TsaServerProcess limited({"--rate-limit", std::to_string(kAllowed),
+                                    "--rate-limit-seconds", "20", "--retry-after", "1"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 200);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", limited.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 200 of 200 files; 0 failed.");
+
+    std::vector<double> arrivals;
+    size_t turnedAway = 0;
+    double firstTurnedAway = -1;
+    for (const auto& fields : limited.LogLines()) {
+        arrivals.push_back(std::stod(fields.at(6)));
+        if (fields.at(5) != "limited") continue;
+        ++turnedAway;
+        if (firstTurnedAway < 0) firstTurnedAway = arrivals.back();
+    }
+    EXPECT_LE(turnedAway, 12u) << r.Out;
+    std::sort(arrivals.begin(), arrivals.end());
+    // Every second that begins once the first Retry-After is over and ends while the limit
+    // holds.
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (firstTurnedAway < 0 || arrivals[i] < firstTurnedAway + 1.5 ||
+            arrivals[i] + 1 > kLimitedSeconds)
+            continue;
+        const auto end = std::upper_bound(arrivals.begin() + i, arrivals.end(), arrivals[i] + 1);
+        EXPECT_LE(end - (arrivals.begin() + i), kAllowed + kDefaultTimestampConcurrency)
+            << "in the second from " << arrivals[i];
+    }
+    for (size_t i = 0; i < files.size(); i += 17)
+        ExpectSigned(files[i], id.Certificate, limited.FixtureDir() + "/ca.crt");
 }
 
 #define SKIP_WITHOUT_SOFTHSM()                                                       \
