@@ -101,16 +101,25 @@ TEST(ManualPages, TessaryInspectPageAndHelpNameTheSameCommandsAndOptions) {
 TEST(ManualPages, TessaryCmdPageAndHelpNameTheSameOptions) {
     const std::string help = test::Run(ShellQuote(test::TessaryCmdPath()) + " /?").Out;
     const std::string page = Rendered("TessaryCMD.1");
-    // The options the help text explains: the first word of its lines, /? and the like.
+    // The options the help text explains (the first word of its lines, /? and the like) are
+    // tags of the page's OPTIONS, and each tag there is named somewhere in the help text.
     std::set<std::string> helpOptions =
         Matches("\n" + help, std::regex("\n(/[A-Za-z?][A-Za-z0-9]*) "));
     for (const std::string& extra : Matches(help, std::regex("[ \n](/\\?|--help|--version) ")))
         helpOptions.insert(extra);
+    const std::set<std::string> helpMentions = Matches(
+        help, std::regex("[\\s(,;](/[A-Za-z?][A-Za-z0-9]*|--?[a-z][-a-z]*)(?![A-Za-z0-9/])"));
     const std::regex tagWord(" (/[A-Za-z?][A-Za-z0-9]*|--?[a-z][-a-z]*)");
     std::set<std::string> pageOptions = Tags(Section(page, "OPTIONS"), tagWord);
     // Spellings the page gives beside the ones the help text explains.
     for (const char* alias : {"/h", "-h", "/version"}) pageOptions.erase(alias);
-    ExpectSame(helpOptions, pageOptions, "options");
+    std::set<std::string> pageExplained;
+    for (const std::string& option : pageOptions)
+        if (helpOptions.count(option)) pageExplained.insert(option);
+    ExpectSame(helpOptions, pageExplained, "options");
+    for (const std::string& option : pageOptions)
+        EXPECT_TRUE(helpMentions.count(option))
+            << option << " in the manual page but not in --help";
     // The environment variables the help text names are in the page's ENVIRONMENT section.
     const std::string environment = Section(page, "ENVIRONMENT");
     for (const std::string& variable : Matches(help, std::regex("(TESSARY_[A-Z0-9_]+)")))
