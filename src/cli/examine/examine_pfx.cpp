@@ -55,13 +55,7 @@ std::string NameText(const TQoRelativeDistinguishedName& rdn) {
     return out;
 }
 
-std::string IsoTime(TDateTime value) {
-    TKvDateTimeParts p = DecodeDateTime(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day,
-                  p.Hour, p.Minute, p.Second);
-    return text;
-}
+std::string IsoTime(TDateTime value) { return FormatIsoUtcTime(value); }
 
 std::string KeyText(const TQoX509Certificate& certificate) {
     if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial()))
