@@ -22,8 +22,7 @@ bool LooksLikeOption(std::string_view argument) {
     // "/D", "/?", "/version"; "-h", "--help".
     const char alsoAllowed = argument[0] == '/' ? '?' : '-';
     for (char c : argument.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed)) return false;
     return true;
 }
 

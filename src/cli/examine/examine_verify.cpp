@@ -1,9 +1,10 @@
 // "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file
 // read-only as the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry
-// and the signatures nested in them): image digest, signature value, signer and its key, description, URL and
-// timestamp, then the PE checksum. With --ca each signature's trust is judged as well: its
-// signer's chain to those roots (or the system's, on Windows) and its timestamp's chain to the
-// --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything reported holds.
+// and the signatures nested in them): image digest, signature value, signer and its key,
+// description, URL and timestamp, then the PE checksum. With --ca each signature's trust is judged
+// as well: its signer's chain to those roots (or the system's, on Windows) and its timestamp's
+// chain to the --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything
+// reported holds.
 #include <cstdio>
 #include <string>
 #include <vector>

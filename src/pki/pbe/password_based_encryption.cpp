@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_chain.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/secure_memory.h"
 #include "util/text.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
-#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
 #include "util/oid.h"
