@@ -48,9 +48,9 @@ clean_env=(env -i HOME="$HOME" PATH="$work/bin" LANG=C.UTF-8 PYTHON=python3
            CMAKE_GENERATOR=Ninja CCACHE_BASEDIR="$work/src" CCACHE_NOHASHDIR=1
            TMPDIR="${TMPDIR:-/tmp}")
 for variant in with-gtest without-gtest; do
-  echo "== plain CMake, $variant: ${options[*]}"
   options=(-DCMAKE_BUILD_TYPE=Release -DTESSARY_WERROR=ON)
   [ "$variant" = with-gtest ] || options=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  echo "== plain CMake, $variant: ${options[*]}"
   (cd "$work/src" &&
    "${clean_env[@]}" cmake -S . -B "build-$variant" "${options[@]}" >"$work/configure-$variant.log" &&
    "${clean_env[@]}" cmake --build "build-$variant" >"$work/build-$variant.log" &&
