@@ -420,9 +420,7 @@ TEST(SignToolOptions, VerboseQuietAndBatchLines) {
     const std::string expected = "Asking timestamp server " + tsa.Url("/") + "\nSigned: " + a +
                                  " (SHA-512, certificate \"Tessary Test Signer\" " + print +
                                  ", timestamp from " + tsa.Url("/") + " (SHA-256), ";
-    // After the line that says which server is asked.
-    EXPECT_EQ(verbose.rfind("Asking timestamp server " + tsa.Url("/") + "\n" + expected, 0), 0u)
-        << verbose;
+    EXPECT_EQ(verbose.rfind(expected, 0), 0u) << verbose;
     EXPECT_TRUE(verbose.ends_with(" s)\n")) << verbose;
     EXPECT_EQ(run({"/q"}, {a}), "");
     EXPECT_EQ(run({}, {a}), "");
