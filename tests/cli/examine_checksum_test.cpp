@@ -54,7 +54,9 @@ TEST_F(InspectChecksum, LinuxBinaryAgreesWithPefile) {
         const char* Expected;
     } failures[] = {
         {FText, "error: the file is not a PE image: it has no MZ header (code 00002406)\n"},
-        {FDir / "missing.exe", "error: the file cannot be opened: it is missing, a folder or not readable (code 00002402)\n"},
+        {FDir / "missing.exe",
+         "error: the file cannot be opened: it is missing, a folder or not readable (code "
+         "00002402)\n"},
     };
     for (const auto& c : failures) {
         test::CommandResult r = test::Run(test::ShellQuote(test::TessaryInspectPath()) +
