@@ -2,10 +2,13 @@
 // list, and the reverse; every example that signs passes /tr.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -126,23 +129,45 @@ TEST(ManualPages, TessaryCmdPageAndHelpNameTheSameOptions) {
         EXPECT_NE(environment.find(variable), std::string::npos) << variable;
 }
 
-TEST(ManualPages, EveryExampleThatSignsPassesTr) {
-    for (const char* page : {"TessaryCMD.1", "examine.1"}) {
-        SCOPED_TRACE(page);
-        const std::string examples = Section(Rendered(page), "EXAMPLES");
-        // One command a line, continuation lines joined.
-        std::string commands = std::regex_replace(examples, std::regex("\\\\\n *"), "");
-        std::istringstream in(commands);
-        int signing = 0;
-        for (std::string line; std::getline(in, line);) {
-            const bool signs =
-                line.find(" /f ") != std::string::npos || line.find(" /k ") != std::string::npos;
-            if (line.find("TessaryCMD ") == std::string::npos || !signs) continue;
-            ++signing;
-            EXPECT_NE(line.find(" /tr http"), std::string::npos) << line;
-        }
-        EXPECT_GE(signing, 1) << examples;
+// The signing commands of a text, one a line, continuation lines joined; true for each that
+// passes /tr.
+std::vector<std::pair<std::string, bool>> SigningCommands(const std::string& text) {
+    std::vector<std::pair<std::string, bool>> commands;
+    std::istringstream in(std::regex_replace(text, std::regex("\\\\\n *"), ""));
+    for (std::string line; std::getline(in, line);) {
+        const bool signs =
+            line.find(" /f ") != std::string::npos || line.find(" /k ") != std::string::npos;
+        if (line.find("TessaryCMD") == std::string::npos || !signs) continue;
+        commands.emplace_back(line, line.find(" /tr http") != std::string::npos);
     }
+    return commands;
+}
+
+TEST(ManualPages, EveryExampleThatSignsPassesTr) {
+    std::vector<std::pair<std::string, std::string>> texts;  // name, text
+    for (const char* page : {"TessaryCMD.1", "examine.1"})
+        texts.emplace_back(page, Section(Rendered(page), "EXAMPLES"));
+    // The README and the guides: their indented lines.
+    std::vector<std::string> guides = {test::SourceDir() + "/README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(test::SourceDir() + "/docs"))
+        if (entry.path().extension() == ".md") guides.push_back(entry.path().string());
+    for (const std::string& guide : guides) {
+        const ByteArray bytes = test::ReadFile(guide);
+        std::string code;
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("    ", 0) == 0) code += line + "\n";
+        texts.emplace_back(guide, code);
+    }
+    int signing = 0;
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        for (const auto& [command, passesTr] : SigningCommands(text)) {
+            ++signing;
+            EXPECT_TRUE(passesTr) << command;
+        }
+    }
+    EXPECT_GE(signing, 10);
 }
 
 }  // namespace
