@@ -1,6 +1,7 @@
-// TessaryCMD /json: a signing run's lines as JSON objects, one a line, read back by Python: one
-// object per file with its signer, certificate thumbprint, server and timestamp, or its reason
-// and code; the thumbprint is OpenSSL's and the timestamp time osslsigncode's.
+// TessaryCMD /json: a signing run's lines as JSON objects, one a line, read back by Python (each
+// validated against docs/signing-report.schema.json): one object per file with its signer,
+// certificate thumbprint, server and timestamp, or its reason and code; the thumbprint is
+// OpenSSL's and the timestamp time osslsigncode's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,8 +17,10 @@ using test::ShellQuote;
 // A summary of the run's objects, one fact a line, by a Python script that parses every line.
 std::string Summary(const test::TempDir& dir, const std::string& out) {
     const std::string script =
-        "import json,sys\n"
+        "import json,sys,jsonschema\n"
         "objects=[json.loads(line) for line in open(sys.argv[1]).read().splitlines()]\n"
+        "validator=jsonschema.Draft202012Validator(json.load(open(sys.argv[2])))\n"
+        "for o in objects: validator.validate(o)\n"
         "files=[o for o in objects if 'file' in o]\n"
         "good=[o for o in files if o['ok']]\n"
         "bad=sorted([o for o in files if not o['ok']], key=lambda o: o['file'])\n"
@@ -38,7 +41,8 @@ std::string Summary(const test::TempDir& dir, const std::string& out) {
     const std::string input = dir / "run.out";
     test::WriteFile(input, ByteArray(out.begin(), out.end()));
     const test::CommandResult r =
-        test::Run(test::Python() + " " + ShellQuote(scriptPath) + " " + ShellQuote(input));
+        test::Run(test::Python() + " " + ShellQuote(scriptPath) + " " + ShellQuote(input) + " " +
+                  ShellQuote(test::SourceDir() + "/docs/signing-report.schema.json"));
     EXPECT_EQ(r.ExitCode, 0) << r.Err << out;
     return r.Out;
 }
