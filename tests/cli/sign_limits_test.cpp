@@ -101,9 +101,7 @@ TEST(SignLimits, MemoryStaysBoundedWhateverTheOldTableSize) {
         f.write(reinterpret_cast<const char*>(&bytes[directory + 4]), 4);
     }
     std::filesystem::resize_file(file, grown);
-    // Far below the table's 1 GiB, sanitizers included: under them a signing run peaks at some
-    // 410 MiB (their quarantine and shadow memory), natively at a few MiB.
-    const long limitKiB = 512 * 1024;
+    const long limitKiB = 400 * 1024;  // far below the table's 1 GiB, sanitizers included
 
     const Measured inspected =
         RunMeasured({test::TessaryInspectPath(), "verify", file}, dir / "inspect.txt");
