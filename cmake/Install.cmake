@@ -1,13 +1,15 @@
 # What `cmake --install` puts in place and what CPack packs (included by CMakeLists.txt):
 #   native build:  bin/TessaryCMD, bin/TessaryInspect, their manual pages, and the Debian
 #                  package made by `cpack -G DEB` (lintian-clean);
-#   Windows build: a zip (`cpack -G ZIP`) with TessaryCMD.exe, TessaryInspect.exe and the README.
+#   Windows build: a zip (`cpack -G ZIP`) with TessaryCMD.exe, TessaryInspect.exe, the README
+#                  and docs/.
 include(GNUInstallDirs)
 
 set(TESSARY_PACKAGE_NAME tessarycmd)
 if(WIN32)
   install(TARGETS TessaryCMD TessaryInspect RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  install(DIRECTORY docs/ DESTINATION docs)
 else()
   install(TARGETS TessaryCMD TessaryInspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages and the changelog (of a package that is its own upstream) go in compressed,
@@ -37,6 +39,8 @@ else()
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TESSARY_PACKAGE_NAME})
+  # The guides the README links, and the JSON Schema of TessaryInspect's --json reports.
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TESSARY_PACKAGE_NAME}/docs)
 endif()
 
 set(CPACK_PACKAGE_NAME TessaryCMD)

@@ -15,7 +15,7 @@ PACKAGES=(
   wine64 wine
   openssl osslsigncode pesign faketime
   tinyproxy squid
-  python3 python3-pefile python3-cryptography python3-cryptography-vectors
+  python3 python3-pefile python3-cryptography python3-cryptography-vectors python3-jsonschema
   softhsm2 opensc libp11-kit-dev libengine-pkcs11-openssl
   mono-devel
   openjdk-17-jre-headless

@@ -7,7 +7,9 @@ namespace tessary {
 
 namespace {
 
-std::string Reason(int verifierCode) {
+std::string Reason(int verifierCode, bool messageDigest) {
+    if (verifierCode == MV_ERROR_DIGEST_MISMATCH && messageDigest)
+        return "the messageDigest attribute does not match the signed content";
     switch (verifierCode) {
         case MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND:
             return "the signer's certificate is not in the signature";
@@ -16,9 +18,10 @@ std::string Reason(int verifierCode) {
         case MV_ERROR_UNSUPPORTED_SIGNATURE_ALGORITHM:
             return "the signature algorithm does not fit the signer's key or is not supported";
         case MV_ERROR_INVALID_SIGNATURE:
-            return "the signature value is malformed (not of the key's length, or not DER)";
+            return "the signature value is malformed or does not open under the signer's key "
+                   "(not of the key's length, not DER, or changed)";
         case MV_ERROR_DIGEST_MISMATCH:
-            return "the signature value or the messageDigest attribute does not verify";
+            return "the signer's signature value does not verify";
         case MV_ERROR_NO_MESSAGE_DIGEST:
             return "the signed attributes hold no messageDigest attribute";
         default:
@@ -36,7 +39,9 @@ int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
     verifier.SetVerifyCountersignatures(false);
     verifier.SetVerificationOptions(voUseEmbeddedCerts | voUseLocalCerts | voVerifyMessageDigests);
     const int checked = verifier.VerifySignerInfo(signer, content, certificates);
-    if (reason != nullptr) *reason = checked == 0 ? std::string() : Reason(checked);
+    if (reason != nullptr)
+        *reason =
+            checked == 0 ? std::string() : Reason(checked, verifier.MessageDigestMismatched());
     switch (checked) {
         case 0:
             return AUTHENTICODE_ERROR_SUCCESS;

@@ -7,12 +7,26 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/run_lines.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "platform/platform.h"
 
 namespace tessary {
 
 namespace {
+
+// A line about one file that is not signed: as it stands, or with /json the file's outcome.
+void SayNotSigned(const std::string& path, const std::string& line) {
+    if (!JsonLines()) {
+        WriteRunLine(line);
+        return;
+    }
+    TKvFileOutcome outcome;
+    outcome.File = path;
+    const std::string prefix = "Error : " + path + " ";
+    outcome.Reasons.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    WriteFileOutcome(outcome);
+}
 
 // The state the workers share: the next file to take, the results, and whether the key failed.
 class TBatchRun {
@@ -28,8 +42,8 @@ class TBatchRun {
             if (k >= FToSign.size()) return;
             const std::string& path = FEntries[FToSign[k]].Path;
             if (FKeyFailed.load()) {
-                platform::WriteConsoleLine("Error : " + path +
-                                           " was not signed: the run stopped at the key's error");
+                SayNotSigned(path, "Error : " + path +
+                                       " was not signed: the run stopped at the key's error");
                 continue;
             }
             if (SignOne(path) == 0) FSigned.fetch_add(1);
@@ -48,11 +62,12 @@ class TBatchRun {
             return SignOneFile(path, FJob);
         } catch (const EQoPkcs11Error& e) {
             // A token that refused once (its PIN, its session) is not asked again file by file.
-            platform::WriteConsoleLine("Error, " + std::string(e.what()));
+            WriteRunLine("Error, " + std::string(e.what()));
+            if (JsonLines()) SayNotSigned(path, "Error : " + path + " was not signed: " + e.what());
             FKeyFailed.store(true);
         } catch (const std::exception& e) {
             // The line the top level gives a single run, with the file it is about.
-            platform::WriteConsoleLine("Error : " + path + " " + e.what());
+            SayNotSigned(path, "Error : " + path + " " + e.what());
         } catch (...) {
             std::lock_guard lock(FUnexpectedLock);
             if (!FUnexpected) FUnexpected = std::current_exception();
@@ -80,7 +95,7 @@ int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
         if (entries[i].Problem.empty())
             toSign.push_back(i);
         else
-            platform::WriteConsoleLine(entries[i].Problem);
+            SayNotSigned(entries[i].Path, entries[i].Problem);
     }
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     TQoCountingGate hashing(cores), timestamps(timestampConcurrency);
@@ -106,9 +121,8 @@ int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
     run.RaiseUnexpected();
 
     const size_t done = run.Signed();
-    platform::WriteConsoleLine("Signed " + std::to_string(done) + " of " +
-                               std::to_string(entries.size()) + " files; " +
-                               std::to_string(entries.size() - done) + " failed.");
+    WriteRunLine("Signed " + std::to_string(done) + " of " + std::to_string(entries.size()) +
+                 " files; " + std::to_string(entries.size() - done) + " failed.");
     return done == entries.size() ? 0 : 1;
 }
 

@@ -32,7 +32,7 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/sha1", "a certificate thumbprint"},
     {"/n", "a subject name"},
 };
-constexpr std::string_view kFlags[] = {"/v", "/q", "/as"};
+constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json"};
 // The words that answer a command line of that one word; elsewhere they are passed over.
 constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.

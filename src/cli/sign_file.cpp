@@ -12,8 +12,12 @@
 #include "authenticode/authenticode_signer.h"
 #include "authenticode/journaled_update.h"
 #include "authenticode/table_update.h"
+#include "cli/run_lines.h"
 #include "cli/signer_check.h"
+#include "cli/signer_choice.h"
 #include "cli/timestamp_handler.h"
+#include "cms/message_verifier.h"
+#include "cms/timestamp_token.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/pbe/password_based_encryption.h"
@@ -21,6 +25,7 @@
 #include "pki/x509/issuer_chain.h"
 #include "pki/x509/x509_certificate.h"
 #include "platform/platform.h"
+#include "util/date_time.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -35,17 +40,40 @@ std::string Hex8(int code) {
     return text;
 }
 
-// Said before the code when a file cannot take a certificate table.
-void ReportTooLarge(const std::string& file) {
-    platform::WriteConsoleLine("Error : " + file +
-                               " is too large to be signed: a signed file must stay below 4 GiB");
-}
+// The lines said about one file, "Error : <file> ...": as text they go out at once; with /json
+// they make the file's one outcome object, written when the file is done (unless an exception
+// leaves: its catcher says what happened).
+class TFileLines {
+  public:
+    explicit TFileLines(std::string file) { FOutcome.File = std::move(file); }
+    ~TFileLines() {
+        if (JsonLines() && std::uncaught_exceptions() == FExceptions) WriteFileOutcome(FOutcome);
+    }
+    TFileLines(const TFileLines&) = delete;
+    TFileLines& operator=(const TFileLines&) = delete;
 
-// "Error : <file> <code>" and exit code 1.
-int FailWithCode(const std::string& file, int code) {
-    platform::WriteConsoleLine("Error : " + file + " " + Hex8(code));
-    return 1;
-}
+    void Error(const std::string& words) {
+        if (JsonLines())
+            FOutcome.Reasons.push_back(words);
+        else
+            WriteRunLine("Error : " + FOutcome.File + " " + words);
+    }
+    // "Error : <file> <code>" and exit code 1.
+    int Code(int code) {
+        if (JsonLines())
+            FOutcome.Code = code;
+        else
+            WriteRunLine("Error : " + FOutcome.File + " " + Hex8(code));
+        return 1;
+    }
+    // Said before the code when a file cannot take a certificate table.
+    void TooLarge() { Error("is too large to be signed: a signed file must stay below 4 GiB"); }
+    TKvFileOutcome& Outcome() { return FOutcome; }
+
+  private:
+    TKvFileOutcome FOutcome;
+    const int FExceptions = std::uncaught_exceptions();
+};
 
 // Why the file could not be opened for signing, in words; empty where the code says enough.
 std::string OpenFailureWords(const std::string& file, int code) {
@@ -111,8 +139,7 @@ bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
 
 void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate) {
     if (CertificateExpiresSoon(platform::NowLocal(), certificate.ValidTo()))
-        platform::WriteConsoleLine(
-            "*************** Your certificate will expire in less than 30 days!");
+        WriteRunLine("*************** Your certificate will expire in less than 30 days!");
 }
 
 namespace {
@@ -126,8 +153,7 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
         TKvCertificateList certificates;
         const std::string error = LoadCertificateFile(file, certificates);
         if (!error.empty()) {
-            platform::WriteConsoleLine("Error, cannot read the certificate file \"" + file +
-                                       "\": " + error);
+            WriteRunLine("Error, cannot read the certificate file \"" + file + "\": " + error);
             return false;
         }
         for (auto& certificate : certificates)
@@ -140,10 +166,34 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
 
 namespace {
 
+// The time the timestamp token names, UTC; empty when it does not read.
+std::string TokenTime(ByteView token) {
+    TQoMessageVerifier verifier;
+    TKvTimestampTokenCheckOptions options;
+    options.CertificateMayBeMissing = true;
+    options.IgnoreBadSignature = true;
+    const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, options);
+    return check.Info ? FormatIsoUtcTime(check.Info->GenTime) : std::string();
+}
+
 // The line for a file signed: "Signed: FILE" in a batch, and with /v also the certificate,
-// the server that gave the timestamp and the time taken; nothing with /q.
-void ReportSigned(const std::string& file, const TKvSigningJob& job, const std::string& server,
-                  std::chrono::steady_clock::duration took) {
+// the server that gave the timestamp and the time taken; nothing with /q. With /json the
+// file's outcome object instead.
+void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string& server,
+                  ByteView token, std::chrono::steady_clock::duration took) {
+    const std::string& file = lines.Outcome().File;
+    if (JsonLines()) {
+        TKvFileOutcome& outcome = lines.Outcome();
+        outcome.Ok = true;
+        if (job.Certificate) {
+            outcome.Signer = SignerName(*job.Certificate);
+            outcome.Thumbprint = Thumbprint(*job.Certificate);
+        }
+        outcome.Digest = DigestName(job.Options.FileDigest);
+        outcome.Server = server;
+        outcome.Timestamp = TokenTime(token);
+        return;
+    }
     const TKvVerbosity verbosity = job.Options.Verbosity;
     if (verbosity == vbQuiet || (verbosity == vbNormal && job.Timestamps == nullptr)) return;
     std::string line = "Signed: " + file;
@@ -157,16 +207,17 @@ void ReportSigned(const std::string& file, const TKvSigningJob& job, const std::
             ", timestamp from " + server + " (" + DigestName(job.Options.TimestampDigest) + "), " +
             seconds + " s)";
     }
-    platform::WriteConsoleLine(line);
+    WriteRunLine(line);
 }
 
 }  // namespace
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     const auto started = std::chrono::steady_clock::now();
+    TFileLines lines(fileToSign);
     const auto fail = [&](int code, std::string words) {
-        FailWithCode(fileToSign, code);
-        if (!words.empty()) platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
+        lines.Code(code);
+        if (!words.empty()) lines.Error(words);
         return 1;
     };
     std::vector<std::string> servers = job.TimestampServers;
@@ -184,9 +235,13 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         timestamps.SetSubject(fileToSign);
     }
     TQoAuthenticodeSigner signer;
-    signer.SetOnTimestampNeeded(
-        [&timestamps](TQoAuthenticodeSigner&, const ByteArray& request, ByteArray& reply,
-                      bool& succeeded) { timestamps.RequestTimestamp(request, reply, succeeded); });
+    ByteArray token;  // the last token obtained, for the run's report
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner&,
+                                                      const ByteArray& request, ByteArray& reply,
+                                                      bool& succeeded) {
+        timestamps.RequestTimestamp(request, reply, succeeded);
+        if (succeeded) token = reply;
+    });
     signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
 
     // An old signature is not removed up front: the signer hashes the file as it will be
@@ -199,18 +254,15 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         // A journal that could not be dealt with is the reason, said in its own line.
         const bool journalInTheWay = !signer.RecoveryNote().empty();
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
-            ReportTooLarge(fileToSign);
+            lines.TooLarge();
         else if (!signer.RecoveryNote().empty())
-            platform::WriteConsoleLine(
-                "Error : " + fileToSign +
-                " an interrupted signing could not be completed: " + signer.RecoveryNote());
-        platform::WriteConsoleLine("Error : " + fileToSign +
-                                   " cannot open file for signing. Is it locked? - " +
-                                   Hex8(opened));
+            lines.Error("an interrupted signing could not be completed: " + signer.RecoveryNote());
+        lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
+        lines.Outcome().Code = opened;
         signer.CloseFile(false);
         if (const std::string words = OpenFailureWords(fileToSign, opened);
             !words.empty() && !journalInTheWay)
-            platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
+            lines.Error(words);
         return 1;
     }
     if (job.Options.AppendSignature) {
@@ -244,33 +296,31 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     try {
         written = signer.CloseFile(true);
     } catch (const EQoFileChangedError& e) {
-        platform::WriteConsoleLine("Error : " + fileToSign + " changed while it was being signed");
+        lines.Error("changed while it was being signed");
         written = e.ErrorCode();
     } catch (const EQoRestoreFailedError& e) {
         // Never the code of a file left as it was: this one is not.
-        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
-                                   "; the next run on this file completes the signing");
+        lines.Error(e.what() + std::string("; the next run on this file completes the signing"));
         written = e.ErrorCode();
     } catch (const EQoChangedDuringWriteError& e) {
-        platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what() +
-                                   ": it does not hold the signed file; sign it again");
+        lines.Error(e.what() + std::string(": it does not hold the signed file; sign it again"));
         written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
         // The journal that could not be written and the write that was undone say why.
         if (dynamic_cast<const EQoJournalError*>(&e) ||
             dynamic_cast<const EQoWriteUndoneError*>(&e))
-            platform::WriteConsoleLine("Error : " + fileToSign + " " + e.what());
+            lines.Error(e.what());
         written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
         // A file just below the limit whose new table would carry it past 4 GiB.
-        if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) ReportTooLarge(fileToSign);
+        if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) lines.TooLarge();
     } catch (const platform::EPlatformError&) {
         written = AUTHENTICODE_ERROR_IO;
     }
     // Ctrl+C or a termination request during the write: the run ends with exit code 1 once the
     // write is over, and says first what the file now is.
     deferral.Release([&] {
-        platform::WriteConsoleLine(
-            "Error : " + fileToSign + " the run was interrupted; " +
+        lines.Error(
+            "the run was interrupted; " +
             (written == 0 ? std::string("the file is signed")
              : written == AUTHENTICODE_ERROR_RESTORE_FAILED
                  ? std::string("the file is half written, the next run on it completes the signing")
@@ -280,9 +330,9 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     });
     if (written != 0) {
         signer.CloseFile(false);
-        return FailWithCode(fileToSign, written);
+        return lines.Code(written);
     }
-    ReportSigned(fileToSign, job, timestamps.AnsweringServer(),
+    ReportSigned(lines, job, timestamps.AnsweringServer(), token,
                  std::chrono::steady_clock::now() - started);
     return 0;
 }
@@ -295,12 +345,12 @@ bool SignerUsable(const TQoX509Certificate& signer, const TKvCertificateList& av
                   const TKvKeyOptions& options) {
     if (const std::string reason = UnusableSignerReason(signer, platform::NowUtc());
         !reason.empty()) {
-        platform::WriteConsoleLine(reason);
+        WriteRunLine(reason);
         return false;
     }
     WarnIfCertificateExpiresSoon(signer);
     if (!options.Quiet && !IssuerAvailable(signer, available))
-        platform::WriteConsoleLine(MissingIssuerWarning(signer));
+        WriteRunLine(MissingIssuerWarning(signer));
     return true;
 }
 
@@ -322,7 +372,7 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     const TKvPfxSigner loaded = LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin,
                                               options.Choice, certificate, inPfx);
     if (!loaded.Problem.empty()) {
-        for (const std::string& line : loaded.Problem) platform::WriteConsoleLine(line);
+        for (const std::string& line : loaded.Problem) WriteRunLine(line);
         return 1;
     }
     if (noKeyReason) *noKeyReason = loaded.NoKeyReason;
@@ -347,7 +397,7 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     TKvCertificateList extra, roots;
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     if (key.DigestAlgorithm == 0) key.DigestAlgorithm = algSHA256;
-    key.OnMessage = [](const std::string& line) { platform::WriteConsoleLine(line); };
+    key.OnMessage = [](const std::string& line) { WriteRunLine(line); };
     if (options.Choice.Given())
         key.CertificateChosen = [choice = options.Choice](const TQoX509Certificate& certificate) {
             return SignerChoiceMatches(certificate, choice);
@@ -361,7 +411,7 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
             std::string problem;
             if (ChooseSigner({token.Certificate.get()}, options.Choice,
                              "the token for the key the URI names", problem) < 0) {
-                platform::WriteConsoleLine(problem);
+                WriteRunLine(problem);
                 return 1;
             }
         }
@@ -374,7 +424,7 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
         return use(*token.Certificate, chain);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
-        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        WriteRunLine("Error, " + std::string(e.what()));
         return 1;
     }
 }

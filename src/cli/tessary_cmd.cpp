@@ -10,6 +10,7 @@
 #include "cli/option_words.h"
 #include "cli/password_source.h"
 #include "cli/product_info.h"
+#include "cli/run_lines.h"
 #include "cli/sign_file.h"
 #include "cli/timestamp_handler.h"
 #include "platform/platform.h"
@@ -65,10 +66,11 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
-        if (argument == "/v" || argument == "/q" || argument == "/as") {
-            bool& flag = argument == "/v"   ? settings.Verbose
-                         : argument == "/q" ? settings.Quiet
-                                            : settings.AppendSignature;
+        if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json") {
+            bool& flag = argument == "/v"    ? settings.Verbose
+                         : argument == "/q"  ? settings.Quiet
+                         : argument == "/as" ? settings.AppendSignature
+                                             : settings.Json;
             flag = true;
             continue;
         }
@@ -132,7 +134,7 @@ namespace {
 // after the message when /f is given too.
 bool TokenKeyRequest(const TKvSignSettings& settings, TKvTokenKeyRequest& key) {
     if (!settings.PfxFile.empty()) {
-        platform::WriteConsoleLine(
+        WriteRunLine(
             "Error, /f and /k cannot be used together: sign with a PFX file or with a key on a "
             "token");
         return false;
@@ -223,6 +225,10 @@ std::vector<std::string> HelpLines() {
         "",
         "/q  Nothing but errors.",
         "",
+        "/json  Every line as one JSON object: per file {\"file\", \"ok\", \"signer\", "
+        "\"thumbprint\", \"digest\", \"server\", \"timestamp\"} or {\"file\", \"ok\": false, "
+        "\"code\", \"reason\"}, other lines {\"message\"}.",
+        "",
         "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
         "tool's options not offered here are refused with a line saying so.",
         "",
@@ -262,11 +268,11 @@ bool AnswerInformationRequest(const SecureU16String& commandLine) {
     if (ArgumentCount(commandLine) != 1) return false;
     const std::string word = ArgumentTextUtf8(commandLine, 1);
     if (word == "/?" || word == "/h" || word == "-h" || word == "--help") {
-        for (const auto& line : HelpLines()) platform::WriteConsoleLine(line);
+        for (const auto& line : HelpLines()) WriteRunLine(line);
         return true;
     }
     if (word == "--version" || word == "/version") {
-        platform::WriteConsoleLine(VersionLine("TessaryCMD"));
+        WriteRunLine(VersionLine("TessaryCMD"));
         return true;
     }
     return false;
@@ -285,15 +291,15 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
     };
     if (!digest("/fd", settings.FileDigest, options.FileDigest) ||
         !digest("/td", settings.TimestampDigest, options.TimestampDigest)) {
-        platform::WriteConsoleLine(refusal);
+        WriteRunLine(refusal);
         return false;
     }
     if (settings.Verbose && settings.Quiet) {
-        platform::WriteConsoleLine("Error, /v and /q cannot be used together");
+        WriteRunLine("Error, /v and /q cannot be used together");
         return false;
     }
     if (!settings.Thumbprint.empty() && !ThumbprintReads(settings.Thumbprint)) {
-        platform::WriteConsoleLine(
+        WriteRunLine(
             "Error, /sha1 takes the certificate's SHA-1 thumbprint, 40 "
             "hexadecimal digits, not \"" +
             settings.Thumbprint + "\"");
@@ -310,7 +316,7 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
 // when it came two ways.
 bool ResolvePassword(TKvSignSettings& settings, TKvKeyOptions& keyOptions) {
     if (settings.PasswordGiven && settings.PasswordFileGiven) {
-        platform::WriteConsoleLine(kPasswordTwiceMessage);
+        WriteRunLine(kPasswordTwiceMessage);
         return false;
     }
     if (settings.PasswordFileGiven) {
@@ -369,8 +375,7 @@ bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& li
         try {
             for (std::string& path : ReadFileList(list)) listed.push_back(std::move(path));
         } catch (const EQoFileListError& e) {
-            platform::WriteConsoleLine("Error, cannot use the file list \"" + list +
-                                       "\": " + e.what());
+            WriteRunLine("Error, cannot use the file list \"" + list + "\": " + e.what());
             return false;
         }
     }
@@ -382,7 +387,7 @@ bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& li
 void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string& path,
                   const SecureString& password) {
     if (path.empty()) {
-        platform::WriteConsoleLine("Error, name the file to sign as the last argument");
+        WriteRunLine("Error, name the file to sign as the last argument");
         return;
     }
     const size_t count = arguments.size();
@@ -393,8 +398,7 @@ void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string&
     // An option word there ("app.exe /d") says nothing more than the line before.
     if (LooksLikeOption(path)) return;
     const std::optional<platform::TKvFileState> state = platform::PathState(path);
-    platform::WriteConsoleLine("Error : " + path +
-                               (state ? " is not a regular file" : " does not exist"));
+    WriteRunLine("Error : " + path + (state ? " is not a regular file" : " does not exist"));
 }
 
 }  // namespace
@@ -407,14 +411,15 @@ int RunTessaryCmd() {
     try {
         const SecureU16String commandLine = platform::CommandLineText();
         if (PlatformArgumentCount(commandLine) == 0) {
-            for (const auto& line : UsageLines()) platform::WriteConsoleLine(line);
+            for (const auto& line : UsageLines()) WriteRunLine(line);
             return 0;
         }
         if (AnswerInformationRequest(commandLine)) return 0;
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
         settings = ParseOptions(arguments);
+        SetJsonLines(settings.Json);
         if (!settings.Refusal.empty()) {
-            platform::WriteConsoleLine(settings.Refusal);
+            WriteRunLine(settings.Refusal);
             return 1;
         }
         TKvSigningOptions options;
@@ -425,7 +430,7 @@ int RunTessaryCmd() {
             const std::optional<int> given =
                 ParseTimestampConcurrency(*settings.TimestampConcurrency);
             if (!given) {
-                platform::WriteConsoleLine(
+                WriteRunLine(
                     "Error, /tc takes the number of timestamp requests at a time, from 1 to " +
                     std::to_string(kMaxTimestampConcurrency));
                 return 1;
@@ -434,13 +439,13 @@ int RunTessaryCmd() {
         }
         if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
             settings.Connection.ProxyPasswordFile == "-") {
-            platform::WriteConsoleLine("Error, /pf - and /tpf - cannot both read standard input");
+            WriteRunLine("Error, /pf - and /tpf - cannot both read standard input");
             return 1;
         }
         if (std::string error =
                 ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
             !error.empty()) {
-            platform::WriteConsoleLine(error);
+            WriteRunLine(error);
             return 1;
         }
         std::vector<std::string> listed;
@@ -456,7 +461,7 @@ int RunTessaryCmd() {
         if (names > 1 || (names == 1 && listed.empty() && platform::ExpandFilePattern(path)))
             return SignSeveralFiles(settings, listed, timestampConcurrency, options, keyOptions);
         if (path.empty() || !platform::FileExists(path)) {
-            platform::WriteConsoleLine("No file to sign specified");
+            WriteRunLine("No file to sign specified");
             SayWhyNoFile(arguments, path, settings.Password);
         } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
@@ -468,7 +473,7 @@ int RunTessaryCmd() {
                            : SignWithTokenKey(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {
-        platform::WriteConsoleLine(e.what());
+        WriteRunLine(e.what());
         exitCode = 1;
     }
     return exitCode;

@@ -54,6 +54,8 @@ struct TKvSignSettings {
     // /v and /q.
     bool Verbose = false;
     bool Quiet = false;
+    // /json: the run's lines as JSON objects.
+    bool Json = false;
     // The line that refuses the command line (an unknown or unsupported option, a missing
     // value); empty when there is none.
     std::string Refusal{};
@@ -64,9 +66,9 @@ struct TKvSignSettings {
 };
 
 // Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
-// /td, /sha1, /n, /v, /q and /as (exact, case-sensitive) from every argument of the command line; a
-// repeated option keeps its last value, except /tr, /ac and /fl, whose values all count. Then
-// the file arguments, and the refusal of a misused option word. "sign" as the first word is
+// /td, /sha1, /n, /v, /q, /as and /json (exact, case-sensitive) from every argument of the command
+// line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values all count.
+// Then the file arguments, and the refusal of a misused option word. "sign" as the first word is
 // passed over. FileToSign is left empty, and so is Password for /pf (it is read once the files
 // are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/run_lines.h"
 #include "cli/wait_notice.h"
 #include "platform/platform.h"
 #include "util/text.h"
@@ -52,7 +53,7 @@ uint32_t RetryAfterMs(const std::string& value) {
 void TQoTimestampHandler::Report(const std::string& server, const std::string& verb,
                                  const std::string& reason) {
     const std::string about = FSubject.empty() ? "" : " for " + FSubject;
-    platform::WriteConsoleLine("Timestamp server " + server + " " + verb + about + ": " + reason);
+    WriteRunLine("Timestamp server " + server + " " + verb + about + ": " + reason);
 }
 
 bool TQoTimestampHandler::FirstNotice(const std::string& server) {
@@ -78,13 +79,13 @@ TKvTimestampAttempt TQoTimestampHandler::Attempt(const std::string& server, bool
     }
     TKvTimestampAttempt outcome;
     if (FVerbose) {
-        if (FirstNotice(server)) platform::WriteConsoleLine("Asking timestamp server " + server);
+        if (FirstNotice(server)) WriteRunLine("Asking timestamp server " + server);
         outcome = FTransport(server, request, reply);
     } else {
         // Silence is fine for a quick answer; a long one is said once per server.
         const TQoWaitNotice notice(FSlowWaitNoticeMs, [this, &server] {
             if (FirstNotice(server))
-                platform::WriteConsoleLine("Waiting for an answer from timestamp server " + server);
+                WriteRunLine("Waiting for an answer from timestamp server " + server);
         });
         outcome = FTransport(server, request, reply);
     }

@@ -72,6 +72,7 @@ void TQoMessageVerifier::ResetResults() {
     FSignatureType = mstPublicKey;
     FSigningTime = 0;
     FContentType.clear();
+    FMessageDigestMismatched = false;
 }
 
 int TQoMessageVerifier::Verify(const void* inBuffer, int32_t inSize, void* outBuffer,
@@ -165,8 +166,10 @@ int TQoMessageVerifier::VerifySignerInfo(TQoPKCS7Signer& signer, ByteView conten
             return MV_ERROR_UNSUPPORTED_DIGEST_ALGORITHM;
         if (int r = VerifySigner(signer, digest, 0); r != 0) return r;
         if ((FVerificationOptions & voVerifyMessageDigests) &&
-            !MessageDigestMatches(signer, digest))
+            !MessageDigestMatches(signer, digest)) {
+            FMessageDigestMismatched = true;
             return MV_ERROR_DIGEST_MISMATCH;
+        }
         return 0;
     });
 }

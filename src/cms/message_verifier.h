@@ -95,6 +95,10 @@ class TQoMessageVerifier {
     TKvVerificationOptions VerificationOptions() const { return FVerificationOptions; }
     void SetVerificationOptions(TKvVerificationOptions v) { FVerificationOptions = v; }
 
+    // After VerifySignerInfo: the signature value held but the messageDigest attribute does
+    // not match the content (both fail as MV_ERROR_DIGEST_MISMATCH).
+    bool MessageDigestMismatched() const noexcept { return FMessageDigestMismatched; }
+
   private:
     void ResetResults();
     int VerifySignedData(TQoPKCS7SignedData& data, ByteArray& content);
@@ -120,6 +124,7 @@ class TQoMessageVerifier {
         voUseEmbeddedCerts | voUseLocalCerts | voVerifyMessageDigests | voVerifyTimestamps;
     TDateTime FSigningTime = 0;
     ByteArray FContentType;
+    bool FMessageDigestMismatched = false;
 };
 
 }  // namespace tessary

@@ -179,4 +179,12 @@ std::string FormatUtcTime(bool fourDigitYear, TDateTime value) {
 
 std::string FormatGeneralizedTime(TDateTime value) { return FormatTime(value, true, 4); }
 
+std::string FormatIsoUtcTime(TDateTime value) {
+    const TKvDateTimeParts p = DecodeDateTime(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day,
+                  p.Hour, p.Minute, p.Second);
+    return text;
+}
+
 }  // namespace tessary

@@ -55,5 +55,7 @@ TDateTime ParseGeneralizedTime(std::string_view text);
 std::string FormatUtcTime(bool fourDigitYear, TDateTime value);
 // YYYYMMDDhhmmssZ, no fraction.
 std::string FormatGeneralizedTime(TDateTime value);
+// YYYY-MM-DDThh:mm:ssZ (ISO 8601, UTC), as reports for people and scripts give a time.
+std::string FormatIsoUtcTime(TDateTime value);
 
 }  // namespace tessary

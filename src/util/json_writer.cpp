@@ -1,6 +1,7 @@
 #include "util/json_writer.h"
 
 #include <cstdio>
+#include <string>
 
 #include "util/text.h"
 
@@ -72,6 +73,21 @@ void TQoJsonWriter::Key(std::string_view name) {
 void TQoJsonWriter::String(std::string_view value) {
     BeforeValue();
     FText += JsonQuote(value);
+}
+
+void TQoJsonWriter::Integer(long long value) {
+    BeforeValue();
+    FText += std::to_string(value);
+}
+
+void TQoJsonWriter::Boolean(bool value) {
+    BeforeValue();
+    FText += value ? "true" : "false";
+}
+
+void TQoJsonWriter::Null() {
+    BeforeValue();
+    FText += "null";
 }
 
 }  // namespace tessary

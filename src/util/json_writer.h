@@ -21,6 +21,9 @@ class TQoJsonWriter {
     // The name of the next member of the open object.
     void Key(std::string_view name);
     void String(std::string_view value);
+    void Integer(long long value);
+    void Boolean(bool value);
+    void Null();
     const std::string& Text() const noexcept { return FText; }
 
   private:

@@ -156,7 +156,7 @@ TEST(AuthenticodeSigner, OneChangedByteInASectionIsRejectedByEveryVerifier) {
     int exitCode = 0;
     const std::string inspect = test::Inspect(tampered, &exitCode);
     EXPECT_EQ(exitCode, 1);
-    EXPECT_TRUE(Contains(inspect, "digest: mismatch\n")) << inspect;
+    EXPECT_TRUE(Contains(inspect, "digest: mismatch (signed ")) << inspect;
 }
 
 // The signed data octet for octet where the format is fixed: the SpcIndirectDataContent, the

@@ -327,6 +327,13 @@ const RuleCase kRuleCases[] = {
              copy);
      },
      true, false},
+    {"a messageDigest of other content, signed anew",
+     "the messageDigest attribute does not match the signed content; code 0000240E)\n"
+     "signer:",
+     [](TDerNode& si, const AttributeBase&, const TempDir&) {
+         AttributeOf(si.Children.at(3), kMessageDigestOid)->At({1, 0}).Content.at(0) ^= 1;
+     },
+     true, true},
     {"the signed attributes out of DER order", "the signed attributes are not in DER order",
      [](TDerNode& si, const AttributeBase&, const TempDir&) {
          auto& list = si.Children.at(3).Children;
@@ -458,8 +465,11 @@ TEST(CraftedSignature, SignerInfoRulesOnFilesSignedHereAndByOsslsigncode) {
             EXPECT_NE(inspect.find(c.Reason), std::string::npos) << inspect;
             // Refused as unreadable, or as an invalid signature or timestamp.
             if (c.Refused) {
-                EXPECT_TRUE(inspect.rfind("error: 00002409 (the signature is not DER: ", 0) == 0 ||
-                            inspect.find("signature: invalid 0000240E (") != std::string::npos ||
+                EXPECT_TRUE(inspect.rfind("error: the certificate table or the signature in it is "
+                                          "malformed: the signature is not DER: ",
+                                          0) == 0 ||
+                            (inspect.find("signature: invalid (") != std::string::npos &&
+                             inspect.find("; code 0000240E)\n") != std::string::npos) ||
                             inspect.find("timestamp: invalid (") != std::string::npos)
                     << inspect;
             }
@@ -474,9 +484,9 @@ TEST(CraftedSignature, SignerInfoRulesOnFilesSignedHereAndByOsslsigncode) {
         WriteFile(appended, bytes);
         const std::string inspect = test::Inspect(appended, &exitCode);
         EXPECT_EQ(exitCode, 1) << inspect;
-        EXPECT_NE(inspect.find("digest: mismatch\n"), std::string::npos) << inspect;
-        EXPECT_NE(inspect.find("signature: invalid 00002409 (the image digest does not match: "
-                               "the file has data after its certificate table)"),
+        EXPECT_NE(inspect.find("digest: mismatch (signed "), std::string::npos) << inspect;
+        EXPECT_NE(inspect.find("signature: invalid (the image digest does not match: "
+                               "the file has data after its certificate table; code 00002409)"),
                   std::string::npos)
             << inspect;
         EXPECT_TRUE(osslRefuses(appended, base).first);

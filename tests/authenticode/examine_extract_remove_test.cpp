@@ -113,7 +113,8 @@ TEST(InspectRemove, GivesWhatOsslsigncodeGivesAndDamagesNothing) {
         // A file without a table is refused, and the output is left alone.
         r = Inspect("remove " + ShellQuote(theirs) + " " + ShellQuote(copy));
         EXPECT_EQ(r.ExitCode, 1) << r.Out;
-        EXPECT_EQ(r.Out, "error: 00002408\n");
+        EXPECT_EQ(r.Out,
+                  "error: the file is not signed: it has no certificate table (code 00002408)\n");
         EXPECT_TRUE(ReadFile(copy) == old);
         int leftovers = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
@@ -128,61 +129,41 @@ TEST(InspectRemove, GivesWhatOsslsigncodeGivesAndDamagesNothing) {
     const CommandResult r = Inspect("remove " + ShellQuote(efi[0]) + " " + ShellQuote(shim));
     ASSERT_EQ(r.ExitCode, 0) << r.Out;
     EXPECT_TRUE(test::PefileChecksumOk(shim));
-    EXPECT_EQ(Inspect("verify " + ShellQuote(shim)).Out, "error: 00002408\n");
+    EXPECT_EQ(Inspect("verify " + ShellQuote(shim)).Out,
+              "error: the file is not signed: it has no certificate table (code 00002408)\n");
 }
 
 // The JSON object of a command, flattened by Python into the text lines the command prints
 // without --json: members in order, lists of objects as the numbered "signature-N-" lines
-// after the first (which keeps plain names) or, elsewhere, in order.
+// The JSON report validated against docs/examine-report.schema.json and rendered back as the
+// text lines by tests/tools/examine_json_as_text.py, which follows the manual page's rules.
 std::string JsonAsLines(const std::string& json) {
-    const std::string script =
-        "import json,sys\n"
-        "o=json.loads(sys.stdin.read())\n"
-        "def flat(o):\n"
-        "  for k,v in o.items():\n"
-        "    if isinstance(v,list):\n"
-        "      for i,item in enumerate(v):\n"
-        "        for name,value in flat(item):\n"
-        "          if k=='signature-list' and i>0: name='signature-%d-%s'%(i+1,name)\n"
-        "          if k=='signature-list' and name=='origin' and i==0: continue\n"
-        "          yield name,value\n"
-        "    else:\n"
-        "      yield k,v\n"
-        "for k,v in flat(o): print('%s: %s'%(k,v))\n";
     const TempDir dir;
-    const std::string scriptPath = dir / "flat.py";
-    test::WriteFile(scriptPath, ByteArray(script.begin(), script.end()));
-    const std::string input = dir / "flat.json";
+    const std::string input = dir / "report.json";
     test::WriteFile(input, ByteArray(json.begin(), json.end()));
-    const CommandResult r =
-        test::Run(test::Python() + " " + ShellQuote(scriptPath) + " < " + ShellQuote(input));
-    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const CommandResult r = test::Run(
+        test::Python() + " " +
+        ShellQuote(test::SourceDir() + "/tests/tools/examine_json_as_text.py") + " --schema " +
+        ShellQuote(test::SourceDir() + "/docs/examine-report.schema.json") + " < " +
+        ShellQuote(input));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err << json;
     return r.Out;
 }
 
-// Sorted lines, so that the checksum line (after the first signature in text) compares.
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// The command with and without --json: the same exit code, one line of JSON that Python reads,
-// and the values of the text lines.
+// The command with and without --json (after the arguments and before the command): the same
+// exit code, one line of JSON that fits the schema, whose "ok" is the exit code, and that says
+// what the text lines say.
 void ExpectJsonMatchesText(const std::string& arguments, const std::string& shellPrefix = "") {
     SCOPED_TRACE(arguments);
     const CommandResult text = Inspect(arguments, shellPrefix);
     const CommandResult json = Inspect(arguments + " --json", shellPrefix);
+    EXPECT_EQ(Inspect("--json " + arguments, shellPrefix).Out, json.Out);
     EXPECT_EQ(json.ExitCode, text.ExitCode);
     ASSERT_EQ(std::count(json.Out.begin(), json.Out.end(), '\n'), 1) << json.Out;
-    EXPECT_EQ(test::Run("printf '%s' " + ShellQuote(json.Out) + " | " + test::Python() +
-                        " -m json.tool >/dev/null")
-                  .ExitCode,
-              0)
+    EXPECT_NE(json.Out.find(text.ExitCode == 0 ? "\"ok\": true" : "\"ok\": false"),
+              std::string::npos)
         << json.Out;
-    EXPECT_EQ(SortedLines(JsonAsLines(json.Out)), SortedLines(text.Out)) << json.Out;
+    EXPECT_EQ(JsonAsLines(json.Out), text.Out) << json.Out;
 }
 
 TEST(InspectJson, CarriesTheValuesOfTheTextLines) {
@@ -197,7 +178,10 @@ TEST(InspectJson, CarriesTheValuesOfTheTextLines) {
           "verify " + ShellQuote(nested) + " --ca " + tsaCa, "digest " + ShellQuote(nested),
           "digest " + ShellQuote(test::PeFixture("hello32.exe")) + " sha1",
           "pfx " + pfx + " secret", "pfx " + pfx + " wrong",
-          "verify " + ShellQuote(test::PeFixture("hello32.exe"))}) {
+          "verify " + ShellQuote(test::PeFixture("hello32.exe")), "checksum " + ShellQuote(nested),
+          "extract " + ShellQuote(nested) + " " + ShellQuote(dir / "signature.pem") + " --pem",
+          "remove " + ShellQuote(nested) + " " + ShellQuote(dir / "unsigned.exe"),
+          "verify " + ShellQuote(nested) + " --no-such-option"}) {
         ExpectJsonMatchesText(arguments);
     }
 }

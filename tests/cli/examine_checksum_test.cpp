@@ -53,8 +53,10 @@ TEST_F(InspectChecksum, LinuxBinaryAgreesWithPefile) {
         std::string Path;
         const char* Expected;
     } failures[] = {
-        {FText, "error: 00002406\n"},
-        {FDir / "missing.exe", "error: 00002402\n"},
+        {FText, "error: the file is not a PE image: it has no MZ header (code 00002406)\n"},
+        {FDir / "missing.exe",
+         "error: the file cannot be opened: it is missing, a folder or not readable (code "
+         "00002402)\n"},
     };
     for (const auto& c : failures) {
         test::CommandResult r = test::Run(test::ShellQuote(test::TessaryInspectPath()) +
@@ -78,7 +80,7 @@ TEST_F(InspectChecksum, WindowsBuildUnderWine) {
     r = test::RunUnderWine("TessaryInspect.exe",
                            "TessaryInspect.exe checksum " + test::WinePath(FText));
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Out, "error: 00002406\r\n");
+    EXPECT_EQ(r.Out, "error: the file is not a PE image: it has no MZ header (code 00002406)\r\n");
 }
 
 }  // namespace

@@ -41,12 +41,41 @@ TEST(InspectHelp, HelpListsTheCommandsAndEachExplainsItself) {
         EXPECT_EQ(r.Out.rfind("Usage: TessaryInspect " + usage + "\n", 0), 0u) << r.Out;
         EXPECT_EQ(r.Out.find("error:"), std::string::npos) << r.Out;
     }
-    // The commands of this tree all say more than their usage line.
-    for (const char* command : {"checksum", "digest", "pfx", "args", "verify"}) {
-        const test::CommandResult r = Inspect(std::string(command) + " --help");
+    // Every command says more than its usage line.
+    for (const std::string& usage : usages) {
+        const std::string command = usage.substr(0, usage.find(' '));
+        const test::CommandResult r = Inspect(test::ShellQuote(command) + " --help");
         EXPECT_GE(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
     }
-    EXPECT_EQ(Inspect("nonsense").ExitCode, 1);
+}
+
+TEST(InspectHelp, AnUnknownCommandOrOptionIsNamedAsSuch) {
+    const test::CommandResult command = Inspect("nonsense");
+    EXPECT_EQ(command.ExitCode, 1);
+    EXPECT_EQ(command.Out.rfind("error: unknown command nonsense\nUsage: TessaryInspect ", 0), 0u)
+        << command.Out;
+    const test::CommandResult json = Inspect("--json nonsense");
+    EXPECT_EQ(json.ExitCode, 1);
+    EXPECT_EQ(json.Out,
+              "{\"schema\": 1, \"command\": null, \"ok\": false, \"error\": {\"code\": null, "
+              "\"message\": \"unknown command nonsense\"}}\n");
+    // An option a command does not take, and wrong arguments without one.
+    const struct {
+        const char* Arguments;
+        const char* Line;
+    } cases[] = {
+        {"verify x.exe --cA root.crt", "error: unknown option --cA; usage: verify FILE"},
+        {"checksum --pem x.exe", "error: unknown option --pem; usage: checksum FILE\n"},
+        {"extract a.exe b.p7 --der", "error: unknown option --der; usage: extract FILE OUT"},
+        {"tokens --modul m.so", "error: unknown option --modul; usage: tokens"},
+        {"remove a.exe b.exe c.exe", "error: usage: remove FILE [OUT]\n"},
+        {"verify", "error: usage: verify FILE"},
+    };
+    for (const auto& c : cases) {
+        const test::CommandResult r = Inspect(c.Arguments);
+        EXPECT_EQ(r.ExitCode, 1) << c.Arguments;
+        EXPECT_EQ(r.Out.rfind(c.Line, 0), 0u) << c.Arguments << ": " << r.Out;
+    }
 }
 
 }  // namespace

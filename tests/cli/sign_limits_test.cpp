@@ -106,7 +106,8 @@ TEST(SignLimits, MemoryStaysBoundedWhateverTheOldTableSize) {
     const Measured inspected =
         RunMeasured({test::TessaryInspectPath(), "verify", file}, dir / "inspect.txt");
     EXPECT_EQ(inspected.ExitCode, 1) << inspected.Out;
-    EXPECT_EQ(inspected.Out, "error: 00002409\n");
+    EXPECT_EQ(inspected.Out,
+              "error: the certificate table or the signature in it is malformed (code 00002409)\n");
     EXPECT_LT(inspected.PeakKiB, limitKiB);
 
     const Measured signed_ = RunMeasured(

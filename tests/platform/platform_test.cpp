@@ -69,7 +69,9 @@ TEST(Platform, OpenFilesDenyOtherWriters) {
         EXPECT_THROW(platform::OpenFileStream(path, fmOpenRead), platform::EPlatformError);
         test::CommandResult r = test::Run(inspect);
         EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_EQ(r.Out, "error: 00002402\n");
+        EXPECT_EQ(r.Out,
+                  "error: the file cannot be opened: it is missing, a folder or not readable (code "
+                  "00002402)\n");
     }
     {
         auto reader = platform::OpenFileStream(path, fmOpenRead);

@@ -11,8 +11,8 @@ namespace {
 int Args(const std::vector<std::string>&) {
     const SecureU16String commandLine = platform::CommandLineText();
     const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
-    PrintField("count", std::to_string(arguments.size()));
-    PrintField("platform-count", std::to_string(PlatformArgumentCount(commandLine)));
+    PrintNumber("count", static_cast<long long>(arguments.size()));
+    PrintNumber("platform-count", static_cast<long long>(PlatformArgumentCount(commandLine)));
     for (size_t i = 0; i < arguments.size(); ++i)
         PrintField("arg" + std::to_string(i + 1), std::string(arguments[i]));
     const TKvSignSettings settings = ParseOptions(arguments);
@@ -20,7 +20,7 @@ int Args(const std::vector<std::string>&) {
     PrintField("description", settings.Description);
     PrintField("url", settings.Url);
     // The password itself is never shown.
-    PrintField("password-length", std::to_string(settings.Password.size()));
+    PrintNumber("password-length", static_cast<long long>(settings.Password.size()));
     return 0;
 }
 

@@ -6,7 +6,8 @@ namespace tessary::inspect {
 namespace {
 
 int Checksum(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Fail("usage: checksum FILE");
+    if (args.size() != 1) return FailUsage("checksum FILE", args);
+    PrintJsonText("file", args[0]);
     CompleteInterruptedSigning(args[0]);
     TQoPEImage image;
     int result = image.OpenFile(args[0], true, ppInspect);

@@ -11,13 +11,17 @@ namespace tessary::inspect {
 namespace {
 
 int Digest(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return Fail("usage: digest FILE [ALG]");
+    if (args.empty() || args.size() > 2 || args[0][0] == '-')
+        return FailUsage("digest FILE [ALG]", args);
     static const std::map<std::string, TKvAuthenticodeDigestAlgorithm> algorithms = {
         {"md5", acMD5},       {"sha1", acSHA1},     {"sha224", acSHA224},
         {"sha256", acSHA256}, {"sha384", acSHA384}, {"sha512", acSHA512}};
     const std::string name = args.size() == 2 ? args[1] : "sha256";
     const auto found = algorithms.find(name);
-    if (found == algorithms.end()) return Fail("unknown digest algorithm: " + name);
+    if (found == algorithms.end())
+        return Fail("unknown digest algorithm " + name +
+                    " (md5, sha1, sha224, sha256, sha384 or sha512)");
+    PrintJsonText("file", args[0]);
     CompleteInterruptedSigning(args[0]);
     TQoPEImage image;
     const int result = image.OpenFile(args[0], true, ppInspect);
@@ -38,10 +42,9 @@ int Digest(const std::vector<std::string>& args) {
     return 0;
 }
 
-TESSARY_INSPECT_JSON_COMMAND(
-    "digest", "digest FILE [ALG] [--json]", Digest,
-    "ALG: the Authenticode image digest that signing would compute, in hex.\n"
-    "ALG is md5, sha1, sha224, sha256 (the default), sha384 or sha512.");
+TESSARY_INSPECT_COMMAND("digest", "digest FILE [ALG]", Digest,
+                        "ALG: the Authenticode image digest that signing would compute, in hex.\n"
+                        "ALG is md5, sha1, sha224, sha256 (the default), sha384 or sha512.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -14,7 +14,7 @@
 namespace tessary::inspect {
 namespace {
 
-constexpr const char* kUsage = "usage: extract FILE OUT [--pem] [--entry N]";
+constexpr const char* kUsage = "extract FILE OUT [--pem] [--entry N]";
 
 int Extract(const std::vector<std::string>& args) {
     std::vector<std::string> paths;
@@ -26,13 +26,15 @@ int Extract(const std::vector<std::string>& args) {
         } else if (args[i] == "--entry" && i + 1 < args.size()) {
             const std::string& n = args[++i];
             if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos)
-                return Fail(kUsage);
+                return FailUsage(kUsage, args);
             entry = std::stoul(n);
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return FailUsage(kUsage, args);
         } else {
             paths.push_back(args[i]);
         }
     }
-    if (paths.size() != 2 || entry == 0) return Fail(kUsage);
+    if (paths.size() != 2 || entry == 0) return FailUsage(kUsage, args);
     TQoPEImage image;
     if (int opened = image.OpenFile(paths[0], true, ppVerify); opened != 0) return FailCode(opened);
     ByteArray table;
@@ -55,12 +57,24 @@ int Extract(const std::vector<std::string>& args) {
     WriteFileSafely(paths[1], [&](const std::string& temporary) {
         platform::OpenFileStream(temporary, platform::fmCreate)->WriteBytes(output);
     });
-    PrintField("entries", std::to_string(entries.size()));
-    PrintField("extracted", std::to_string(signature.size()) + " bytes");
+    PrintNumber("entries", static_cast<long long>(entries.size()));
+    if (JsonOutput()) {
+        PrintJsonNumber("entry", static_cast<long long>(entry));
+        PrintJsonText("output", paths[1]);
+        PrintJsonNumber("bytes", static_cast<long long>(signature.size()));
+        PrintJsonText("format", pem ? "pem" : "der");
+    } else {
+        PrintField("extracted", std::to_string(signature.size()) + " bytes");
+    }
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("extract", "extract FILE OUT [--pem] [--entry N]", Extract);
+TESSARY_INSPECT_COMMAND(
+    "extract", kUsage, Extract,
+    "Writes the signature of a certificate table entry (the first, or entry N\n"
+    "counted from 1) to OUT as it is stored: the DER PKCS#7 ContentInfo without\n"
+    "the entry's padding, or with --pem that DER in a PEM \"PKCS7\" block.\n"
+    "entries: the number of entries in the table; extracted: the bytes written.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -8,7 +8,6 @@
 #include "cli/examine/examine_command.h"
 #include "cli/product_info.h"
 #include "platform/platform.h"
-#include "util/json_writer.h"
 
 namespace tessary::inspect {
 
@@ -16,92 +15,6 @@ std::map<std::string, TKvInspectCommand>& InspectCommands() {
     static std::map<std::string, TKvInspectCommand> commands;
     return commands;
 }
-
-namespace {
-
-// With --json the fields are gathered into this tree and written as one object when the command
-// ends; a group is an object in a list member of the object it was opened in.
-struct TKvJsonGroup {
-    struct TKvMember {
-        std::string Name;
-        std::string Value;
-        std::vector<TKvJsonGroup> List;  // a list member when Value is unused
-        bool IsList = false;
-    };
-    std::vector<TKvMember> Members;
-};
-
-struct TKvJsonReport {
-    bool Enabled = false;
-    TKvJsonGroup Root;
-    std::vector<TKvJsonGroup*> Open;  // the innermost open group last
-
-    TKvJsonGroup& Current() { return Open.empty() ? Root : *Open.back(); }
-};
-
-TKvJsonReport& JsonReport() {
-    static TKvJsonReport report;
-    return report;
-}
-
-void WriteGroup(TQoJsonWriter& writer, const TKvJsonGroup& group) {
-    writer.BeginObject();
-    for (const auto& member : group.Members) {
-        writer.Key(member.Name);
-        if (!member.IsList) {
-            writer.String(member.Value);
-            continue;
-        }
-        writer.BeginArray();
-        for (const TKvJsonGroup& item : member.List) WriteGroup(writer, item);
-        writer.EndArray();
-    }
-    writer.EndObject();
-}
-
-}  // namespace
-
-bool JsonOutput() { return JsonReport().Enabled; }
-
-void OpenGroup(const std::string& list) {
-    TKvJsonReport& report = JsonReport();
-    if (!report.Enabled) return;
-    auto& members = report.Current().Members;
-    auto found = std::find_if(members.begin(), members.end(),
-                              [&](const auto& m) { return m.IsList && m.Name == list; });
-    if (found == members.end()) {
-        members.push_back({list, {}, {}, true});
-        found = members.end() - 1;
-    }
-    found->List.emplace_back();
-    report.Open.push_back(&found->List.back());
-}
-
-void CloseGroup() {
-    if (JsonReport().Enabled && !JsonReport().Open.empty()) JsonReport().Open.pop_back();
-}
-
-void PrintField(const std::string& name, const std::string& value) {
-    if (JsonReport().Enabled)
-        JsonReport().Current().Members.push_back({name, value, {}, false});
-    else
-        platform::WriteConsoleLine(name + ": " + value);
-}
-
-int Fail(const std::string& message) {
-    JsonReport().Open.clear();
-    PrintField("error", message);
-    return 1;
-}
-
-static std::string HexDigits(uint32_t value) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out(8, '0');
-    for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 15];
-    return out;
-}
-
-int FailCode(int code) { return Fail(HexDigits(static_cast<uint32_t>(code))); }
 
 void CompleteInterruptedSigning(const std::string& file) {
     const TKvRecovery recovery = RecoverTableUpdate(file);
@@ -123,7 +36,7 @@ void CompleteInterruptedSigning(const std::string& file) {
     }
 }
 
-std::string Hex32(uint32_t value) { return "0x" + HexDigits(value); }
+std::string Hex32(uint32_t value) { return "0x" + CodeText(static_cast<int>(value)); }
 
 }  // namespace tessary::inspect
 
@@ -137,22 +50,36 @@ int main(int argc, char** argv) {
     std::vector<std::string> words;
     for (const SecureString& argument : SecureArgumentsUtf8(commandLine))
         words.emplace_back(argument);
+    // --json may stand anywhere on the line.
+    const auto json = std::remove(words.begin(), words.end(), "--json");
+    inspect::SetJsonOutput(json != words.end());
+    words.erase(json, words.end());
     auto& commands = inspect::InspectCommands();
     const bool helpAsked = !words.empty() && (words[0] == "--help" || words[0] == "-h");
     if (!words.empty() && (words[0] == "--version" || words[0] == "/version")) {
         platform::WriteConsoleLine(VersionLine("TessaryInspect"));
         return 0;
     }
-    if (words.empty() || helpAsked || commands.find(words[0]) == commands.end()) {
-        platform::WriteConsoleLine("Usage: TessaryInspect <command> [arguments]");
+    const bool unknown = !words.empty() && !helpAsked && commands.find(words[0]) == commands.end();
+    if (unknown && inspect::JsonOutput()) {
+        inspect::Fail("unknown command " + words[0]);
+        inspect::FinishReport("", false);
+        return 1;
+    }
+    if (words.empty() || helpAsked || unknown) {
+        if (unknown) platform::WriteConsoleLine("error: unknown command " + words[0]);
+        platform::WriteConsoleLine("Usage: TessaryInspect [--json] <command> [arguments]");
         for (const auto& [name, command] : commands)
             platform::WriteConsoleLine("  " + command.Usage);
         if (helpAsked) {
             platform::WriteConsoleLine("");
             platform::WriteConsoleLine("TessaryInspect <command> --help  what a command shows");
+            platform::WriteConsoleLine("TessaryInspect --help, -h  this list");
             platform::WriteConsoleLine("TessaryInspect --version  the version and source revision");
+            platform::WriteConsoleLine(
+                "--json  anywhere on the line: the report as one JSON object (schema 1)");
         }
-        return words.empty() || helpAsked ? 0 : 1;
+        return unknown ? 1 : 0;
     }
     const inspect::TKvInspectCommand& command = commands[words[0]];
     if (words.size() > 1 && (words[1] == "--help" || words[1] == "-h")) {
@@ -166,25 +93,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::vector<std::string> args;
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (command.Json && words[i] == "--json")
-            inspect::JsonReport().Enabled = true;
-        else
-            args.push_back(words[i]);
-    }
+    const std::vector<std::string> args(words.begin() + 1, words.end());
     int exitCode;
     try {
         exitCode = command.Handler(args);
     } catch (const std::exception& e) {
         exitCode = inspect::Fail(e.what());
     }
-    if (inspect::JsonReport().Enabled) {
-        // An error ends every open group: it is reported at the top.
-        inspect::JsonReport().Open.clear();
-        TQoJsonWriter writer;
-        inspect::WriteGroup(writer, inspect::JsonReport().Root);
-        platform::WriteConsoleLine(writer.Text());
-    }
+    inspect::FinishReport(words[0], exitCode == 0);
     return exitCode;
 }

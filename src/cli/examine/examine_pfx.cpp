@@ -55,13 +55,7 @@ std::string NameText(const TQoRelativeDistinguishedName& rdn) {
     return out;
 }
 
-std::string IsoTime(TDateTime value) {
-    TKvDateTimeParts p = DecodeDateTime(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day,
-                  p.Hour, p.Minute, p.Second);
-    return text;
-}
+std::string IsoTime(TDateTime value) { return FormatIsoUtcTime(value); }
 
 std::string KeyText(const TQoX509Certificate& certificate) {
     if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial()))
@@ -75,7 +69,9 @@ std::string KeyText(const TQoX509Certificate& certificate) {
 namespace {
 
 int InspectPfx(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return Fail("usage: pfx FILE [PASSWORD]");
+    if (args.empty() || args.size() > 2 || args[0][0] == '-')
+        return FailUsage("pfx FILE [PASSWORD]", args);
+    PrintJsonText("file", args[0]);
     const SecureString password(args.size() > 1 ? std::string_view(args[1]) : std::string_view());
     auto stream = platform::OpenFileStream(args[0], platform::fmOpenRead);
     TQoX509Certificate certificate;
@@ -85,21 +81,21 @@ int InspectPfx(const std::vector<std::string>& args) {
     } catch (const EKorvaneError& e) {
         result = e.ErrorCode();
     }
-    if (result != 0) return Fail(std::to_string(result));
+    if (result != 0) return FailCode(result);
     PrintField("subject", NameText(certificate.SubjectRDN()));
     PrintField("issuer", NameText(certificate.IssuerRDN()));
     PrintField("serial", BytesToHexText(certificate.SerialNumber()));
     PrintField("valid-from", IsoTime(certificate.ValidFrom()));
     PrintField("valid-to", IsoTime(certificate.ValidTo()));
     PrintField("key", KeyText(certificate));
-    PrintField("private-key", certificate.PrivateKeyExists() ? "yes" : "no");
+    PrintFlag("private-key", certificate.PrivateKeyExists());
     return 0;
 }
 
 }  // namespace
 
-TESSARY_INSPECT_JSON_COMMAND(
-    "pfx", "pfx FILE [PASSWORD] [--json]", InspectPfx,
+TESSARY_INSPECT_COMMAND(
+    "pfx", "pfx FILE [PASSWORD]", InspectPfx,
     "Loads the PFX file as signing does and shows the certificate chosen: subject,\n"
     "issuer, serial, validity, key size and whether its private key was found, and\n"
     "the key (RSA <bits>, or EC P-256, P-384 or P-521).");

@@ -36,7 +36,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 int Remove(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return Fail("usage: remove FILE [OUT]");
+    if (args.empty() || args.size() > 2 || args[0][0] == '-' || args.back()[0] == '-')
+        return FailUsage("remove FILE [OUT]", args);
     int result = 0;
     if (args.size() == 1) {
         result = RemoveTable(args[0]);
@@ -65,7 +66,12 @@ int Remove(const std::vector<std::string>& args) {
     return 0;
 }
 
-TESSARY_INSPECT_COMMAND("remove", "remove FILE [OUT]", Remove);
+TESSARY_INSPECT_COMMAND(
+    "remove", "remove FILE [OUT]", Remove,
+    "Removes the certificate table of the file, in place or into a copy at OUT\n"
+    "(the input then unchanged), and writes the checksum of what remains. A\n"
+    "file without a table is left alone (and OUT is not written).\n"
+    "removed: the file that no longer has a table.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -37,46 +37,83 @@ std::string SigningUri(const TKvPkcs11ObjectEntry& object, const TKvPkcs11TokenE
     return FormatPkcs11Uri(uri);
 }
 
-void PrintObjects(const TQoPkcs11Session& session, const TKvPkcs11TokenEntry& token) {
-    for (CK_OBJECT_CLASS objectClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
-        for (const TKvPkcs11ObjectEntry& object : ListPkcs11Objects(session, objectClass)) {
-            std::string text;
-            if (objectClass == CKO_CERTIFICATE) {
-                text = "certificate " + object.Describe();
-                TQoX509Certificate certificate;
-                try {
-                    certificate.LoadFromBuffer(object.Value);
-                    text += ", subject " + NameText(certificate.SubjectRDN()) + ", expires " +
-                            IsoTime(certificate.ValidTo());
-                } catch (const std::exception&) {
-                    text += ", not a readable X.509 certificate";
-                }
-            } else {
-                text =
-                    std::string(objectClass == CKO_PRIVATE_KEY ? "private key " : "public key ") +
-                    object.Describe() + ", " + KeyText(object);
-            }
-            OpenGroup("objects");
-            PrintField("object", Pkcs11PrintableText(text));
-            PrintField("uri", SigningUri(object, token));
-            CloseGroup();
+const char* ClassName(CK_OBJECT_CLASS objectClass) {
+    return objectClass == CKO_PRIVATE_KEY  ? "private key"
+           : objectClass == CKO_PUBLIC_KEY ? "public key"
+                                           : "certificate";
+}
+
+// One object: in the text one "object:" line, in JSON its parts as members.
+void PrintObject(const TKvPkcs11ObjectEntry& object, const TKvPkcs11TokenEntry& token) {
+    std::optional<TQoX509Certificate> certificate;
+    if (object.Class == CKO_CERTIFICATE) {
+        certificate.emplace();
+        try {
+            certificate->LoadFromBuffer(object.Value);
+        } catch (const std::exception&) {
+            certificate.reset();
         }
     }
+    OpenGroup("objects");
+    if (JsonOutput()) {
+        PrintField("class", ClassName(object.Class));
+        PrintField("label", Pkcs11PrintableText(object.Label));
+        PrintField("id", BytesToHexText(object.Id));
+        if (object.Class == CKO_CERTIFICATE) {
+            PrintFlag("readable", certificate.has_value());
+            if (certificate) {
+                PrintField("subject", NameText(certificate->SubjectRDN()));
+                PrintField("expires", IsoTime(certificate->ValidTo()));
+            }
+        } else {
+            PrintField("key-type", object.KeyType == CKK_RSA  ? "RSA"
+                                   : object.KeyType == CKK_EC ? "EC"
+                                                              : std::to_string(object.KeyType));
+            if (object.KeyType == CKK_RSA) PrintNumber("bits", object.Bits);
+        }
+    } else {
+        std::string text = std::string(ClassName(object.Class)) + " " + object.Describe();
+        if (object.Class != CKO_CERTIFICATE)
+            text += ", " + KeyText(object);
+        else if (certificate)
+            text += ", subject " + NameText(certificate->SubjectRDN()) + ", expires " +
+                    IsoTime(certificate->ValidTo());
+        else
+            text += ", not a readable X.509 certificate";
+        PrintField("object", Pkcs11PrintableText(text));
+    }
+    PrintField("uri", SigningUri(object, token));
+    CloseGroup();
+}
+
+void PrintObjects(const TQoPkcs11Session& session, const TKvPkcs11TokenEntry& token) {
+    for (CK_OBJECT_CLASS objectClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE})
+        for (const TKvPkcs11ObjectEntry& object : ListPkcs11Objects(session, objectClass))
+            PrintObject(object, token);
 }
 
 void PrintToken(const std::shared_ptr<TQoPkcs11Module>& module, const TKvPkcs11TokenEntry& token,
                 const std::optional<SecureString>& pin) {
-    PrintField("slot", std::to_string(token.Slot) + " " +
-                           Pkcs11PrintableText(Pkcs11Text(token.SlotInfo.slotDescription)));
-    if (!token.TokenPresent) {
-        PrintField("token", "none");
+    const std::string description = Pkcs11PrintableText(Pkcs11Text(token.SlotInfo.slotDescription));
+    if (JsonOutput()) {
+        PrintNumber("slot", static_cast<long long>(token.Slot));
+        PrintField("slot-description", description);
+        PrintField("token-state", !token.TokenPresent    ? "none"
+                                  : !token.Initialized() ? "not initialized"
+                                                         : "ready");
+    } else {
+        PrintField("slot", std::to_string(token.Slot) + " " + description);
+    }
+    if (!token.TokenPresent || !token.Initialized()) {
+        if (!JsonOutput()) PrintField("token", token.TokenPresent ? "not initialized" : "none");
         return;
     }
-    if (!token.Initialized()) {
-        PrintField("token", "not initialized");
-        return;
+    if (JsonOutput()) {
+        PrintField("label", Pkcs11PrintableText(token.Label()));
+        PrintField("serial", Pkcs11PrintableText(token.Serial()));
+    } else {
+        PrintField("token", token.Describe());
     }
-    PrintField("token", token.Describe());
     PrintField("manufacturer", Pkcs11PrintableText(Pkcs11Text(token.TokenInfo.manufacturerID)));
     PrintField("model", Pkcs11PrintableText(Pkcs11Text(token.TokenInfo.model)));
     PrintField("flags", Pkcs11TokenFlagsText(token.TokenInfo.flags));
@@ -84,7 +121,8 @@ void PrintToken(const std::shared_ptr<TQoPkcs11Module>& module, const TKvPkcs11T
     TQoPkcs11Session session(module, token.Slot);
     if (pin && (token.TokenInfo.flags & CKF_LOGIN_REQUIRED)) {
         const CK_RV result = session.Login(CKU_USER, &*pin);
-        PrintField("login", result == CKR_OK ? "ok" : "refused: " + Pkcs11ResultText(result));
+        PrintVerdict("login", {result == CKR_OK, Pkcs11ResultText(result), std::nullopt, {}},
+                     "refused");
     }
     PrintObjects(session, token);
 }
@@ -98,7 +136,7 @@ int InspectTokens(const std::vector<std::string>& args) {
         else if (args[i] == "--pin" && i + 1 < args.size())
             pin = SecureString(args[++i]);
         else
-            return Fail("usage: tokens [--module M] [--pin PIN]");
+            return FailUsage("tokens [--module M] [--pin PIN]", args);
     }
     if (modulePath.empty())
         modulePath = std::string(
@@ -127,6 +165,13 @@ int InspectTokens(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TESSARY_INSPECT_JSON_COMMAND("tokens", "tokens [--module M] [--pin PIN] [--json]", InspectTokens);
+TESSARY_INSPECT_COMMAND(
+    "tokens", "tokens [--module M] [--pin PIN]", InspectTokens,
+    "The PKCS#11 module (library, Cryptoki version), then each slot: its token (label,\n"
+    "serial, flags) and the key and certificate objects on it, each with the pkcs11: URI\n"
+    "that TessaryCMD /k takes.\n"
+    "  --module M  the module (else the one TESSARY_PKCS11_MODULE names)\n"
+    "  --pin PIN   log in to each token that asks for it, once (login: ok or refused);\n"
+    "              without it only public objects are shown");
 
 }  // namespace tessary::inspect

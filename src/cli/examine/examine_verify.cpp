@@ -26,12 +26,6 @@ const char* AlgorithmName(TKvAuthenticodeDigestAlgorithm algorithm) {
     return algorithm >= acMD5 && algorithm <= acSHA512 ? names[algorithm] : "unknown";
 }
 
-std::string CodeText(int code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));
-    return text;
-}
-
 struct TKvTrustArguments {
     std::string File;
     TKvCertificateList Roots, TimestampRoots, Untrusted;
@@ -50,30 +44,87 @@ struct TKvTrustArguments {
     }
 };
 
-std::string TrustText(const TKvTrustResult& result) {
-    return result.Trusted ? "ok" : "untrusted (" + result.Reason + ")";
+TKvVerdict TrustVerdict(const TKvTrustResult& result) {
+    return {result.Trusted, result.Reason, std::nullopt, {}};
 }
 
-// Reports one signature; its lines carry the prefix (empty for the first). True when it holds.
-bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix,
-                     const TKvTrustArguments& trustArguments) {
+std::string LowerHex(const ByteArray& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// What failed in one signature, named as the manual page lists them.
+struct TKvSignatureOutcome {
+    std::vector<std::string> Failed;
+    bool Ok() const { return Failed.empty(); }
+};
+
+void ReportDigest(
+    TQoAuthenticodeVerifier& verifier, int index,
+    const std::function<void(const std::string&, const TKvVerdict&, const std::string&)>& verdict,
+    TKvSignatureOutcome& outcome) {
+    const ByteArray& expected = verifier.Digest(index);
+    const ByteArray& computed = verifier.ActualDigest(index);
+    TKvVerdict digest;
+    digest.Ok = expected == computed;
+    if (!digest.Ok) {
+        digest.Reason = "signed " + LowerHex(expected) + ", computed " + LowerHex(computed);
+        digest.Code = AUTHENTICODE_ERROR_MALFORMED;
+        outcome.Failed.push_back("image digest");
+    }
+    digest.Details = {{"expected", LowerHex(expected)}, {"computed", LowerHex(computed)}};
+    verdict("digest", digest, "mismatch");
+}
+
+// The part of the signature a refusal of the signature check names.
+std::string SignaturePart(int code, const std::string& reason) {
+    if (reason.find("image digest") != std::string::npos) return "image digest";
+    if (reason.find("messageDigest attribute does not match") != std::string::npos)
+        return "messageDigest";
+    if (code == AUTHENTICODE_ERROR_SIGNER_NOT_FOUND) return "signer certificate";
+    return "signer signature";
+}
+
+// Reports one signature; its lines carry the prefix (empty for the first).
+TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index,
+                                    const std::string& prefix,
+                                    const TKvTrustArguments& trustArguments) {
+    TKvSignatureOutcome outcome;
     const auto field = [&](const std::string& name, const std::string& value) {
         PrintField(prefix + name, value);
     };
-    if (index > 0 || JsonOutput()) {
-        const TKvSignatureOrigin origin = verifier.SignatureOrigin(index);
+    const auto verdict = [&](const std::string& name, const TKvVerdict& v,
+                             const std::string& failed) { PrintVerdict(prefix + name, v, failed); };
+    const TKvSignatureOrigin origin = verifier.SignatureOrigin(index);
+    if (index > 0 && !JsonOutput())
         field("origin", origin.Parent < 0 ? "entry " + std::to_string(origin.Entry + 1)
                                           : "nested in " + std::to_string(origin.Parent + 1));
-    }
+    PrintJsonNumber("index", index + 1);
+    PrintJsonNumber("entry", origin.Entry + 1);
+    if (origin.Parent < 0)
+        PrintJsonNull("nested-in");
+    else
+        PrintJsonNumber("nested-in", origin.Parent + 1);
     field("digest-algorithm", AlgorithmName(verifier.DigestAlgorithm(index)));
-    const bool digestOk = verifier.Digest(index) == verifier.ActualDigest(index);
-    field("digest", digestOk ? "ok" : "mismatch");
+    ReportDigest(verifier, index, verdict, outcome);
     TQoPKCS7Signer* signature = verifier.GetSignature(index);
     std::string signatureReason;
     const int signatureResult = verifier.VerifySignature(index, &signatureReason);
-    field("signature", signatureResult == 0
-                           ? "ok"
-                           : "invalid " + CodeText(signatureResult) + " (" + signatureReason + ")");
+    const bool digestFailed = !outcome.Ok();
+    if (const std::string part = SignaturePart(signatureResult, signatureReason);
+        signatureResult != 0 && !(digestFailed && part == "image digest"))
+        outcome.Failed.push_back(part);
+    verdict("signature",
+            {signatureResult == 0,
+             signatureReason,
+             signatureResult == 0 ? std::nullopt : std::optional<int>(signatureResult),
+             {}},
+            "invalid");
     const TQoX509Certificate* signer =
         signature ? FindSignerCertificate(signature->Issuer(), *verifier.Certificates(index))
                   : nullptr;
@@ -88,36 +139,48 @@ bool ReportSignature(TQoAuthenticodeVerifier& verifier, int index, const std::st
     // A timestamp that is there (a token, else a countersignature) must hold; one that does
     // not fails the signature.
     const std::optional<TKvTimestampTokenCheck> tokenCheck = verifier.CheckTrustedTimestamp(index);
-    std::optional<std::string> timestampFault;
-    if (tokenCheck && tokenCheck->Result != 0)
-        timestampFault = tokenCheck->Reason;
-    else if (!tokenCheck)
+    TKvVerdict timestamp;
+    if (tokenCheck && tokenCheck->Result != 0) {
+        timestamp = {false, tokenCheck->Reason, tokenCheck->Result, {}};
+    } else if (!tokenCheck) {
         if (std::optional<std::string> counter = verifier.CheckCountersignature(index);
             counter && !counter->empty())
-            timestampFault = *counter;
-    const bool timestampOk = !timestampFault;
+            timestamp = {false, *counter, std::nullopt, {}};
+    }
     const TDateTime time = token ? token->GenTime : countersigned;
-    field("timestamp", !timestampOk ? "invalid (" + *timestampFault + ")"
-                       : time != 0  ? IsoTime(time)
-                                    : "none");
-    bool trusted = true;
+    timestamp.Details = {{"kind", tokenCheck ? "token" : time != 0 ? "countersignature" : "none"}};
+    if (time != 0) timestamp.Details.emplace_back("time", IsoTime(time));
+    if (!timestamp.Ok) outcome.Failed.push_back("timestamp");
+    if (JsonOutput())
+        verdict("timestamp", timestamp, "invalid");
+    else if (!timestamp.Ok)
+        verdict("timestamp", timestamp, "invalid");
+    else
+        field("timestamp", time != 0 ? IsoTime(time) : "none");
     if (trustArguments.JudgeTrust) {
         const TKvAuthenticodeTrust trust =
             JudgeAuthenticodeTrust(verifier, index, trustArguments.Options());
-        field("trust", TrustText(trust.Signer));
-        field("timestamp-trust", trust.Timestamp                   ? TrustText(*trust.Timestamp)
-                                 : trust.CountersignatureNotJudged ? "not judged (countersignature)"
-                                                                   : "none");
-        trusted = trust.Signer.Trusted && (!trust.Timestamp || trust.Timestamp->Trusted);
+        verdict("trust", TrustVerdict(trust.Signer), "untrusted");
+        if (!trust.Signer.Trusted) outcome.Failed.push_back("certificate chain");
+        if (trust.Timestamp) {
+            verdict("timestamp-trust", TrustVerdict(*trust.Timestamp), "untrusted");
+            if (!trust.Timestamp->Trusted) outcome.Failed.push_back("timestamp chain");
+        } else if (JsonOutput()) {
+            PrintJsonNull(prefix + "timestamp-trust");
+        } else {
+            field("timestamp-trust",
+                  trust.CountersignatureNotJudged ? "not judged (countersignature)" : "none");
+        }
     }
-    return digestOk && signatureResult == 0 && timestampOk && trusted;
+    PrintJsonList("failed", outcome.Failed);
+    return outcome;
 }
 
 const char* const kVerifyUsage =
-    "usage: verify FILE [--ca ROOTS] [--system-roots] [--tsa-ca ROOTS] [--untrusted CERTS] "
-    "[--json]";
+    "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]";
 
-// Reads the arguments; an empty text, or why they are wrong.
+// Reads the arguments; an empty text, "usage" when they do not fit the usage, or why they are
+// wrong.
 std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArguments& out) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -141,16 +204,16 @@ std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArgument
                                    : word == "--untrusted" ? &out.Untrusted
                                                            : nullptr;
         if (list == nullptr) {
-            if (!out.File.empty() || word.rfind("--", 0) == 0) return kVerifyUsage;
+            if (!out.File.empty() || word.rfind("--", 0) == 0) return "usage";
             out.File = word;
             continue;
         }
-        if (i + 1 == args.size()) return kVerifyUsage;
+        if (i + 1 == args.size()) return "usage";
         const std::string& path = args[++i];
         if (std::string why = LoadCertificateFile(path, *list); !why.empty())
             return path + ": " + why;
     }
-    if (out.File.empty()) return kVerifyUsage;
+    if (out.File.empty()) return "usage";
     out.JudgeTrust = !out.Roots.empty() || out.SystemRoots;
     out.SeparateTimestampRoots = !out.TimestampRoots.empty();
     if (!out.JudgeTrust && (out.SeparateTimestampRoots || !out.Untrusted.empty()))
@@ -160,44 +223,64 @@ std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArgument
 
 int Verify(const std::vector<std::string>& args) {
     TKvTrustArguments trustArguments;
-    if (std::string why = ReadArguments(args, trustArguments); !why.empty()) return Fail(why);
+    if (std::string why = ReadArguments(args, trustArguments); !why.empty())
+        return why == "usage" ? FailUsage(kVerifyUsage, args) : Fail(why);
+    PrintJsonText("file", trustArguments.File);
     CompleteInterruptedSigning(trustArguments.File);
     TQoAuthenticodeVerifier verifier;
     const int opened = verifier.OpenFile(trustArguments.File, true);
     if (opened != 0 && !verifier.OpenFault().empty())
-        return Fail(CodeText(opened) + " (" + verifier.OpenFault() + ")");
+        return Fail(ResultText(opened) + ": " + verifier.OpenFault(), opened);
     if (opened != 0) return FailCode(opened);
     if (verifier.SignatureCount() == 0) return FailCode(AUTHENTICODE_ERROR_NO_SIGNATURE);
-    PrintField("signatures", std::to_string(verifier.SignatureCount()));
-    bool allOk = true;
+    if (!JsonOutput()) PrintNumber("signatures", verifier.SignatureCount());
+    std::vector<std::string> failed;
     // The first signature's lines keep their plain names, and the checksum follows them, as
     // for a file with one signature; further ones are named "signature-N-...".
     for (int i = 0; i < verifier.SignatureCount(); ++i) {
-        OpenGroup("signature-list");
+        OpenGroup("signatures");
         const std::string prefix =
             i == 0 || JsonOutput() ? "" : "signature-" + std::to_string(i + 1) + "-";
-        allOk = ReportSignature(verifier, i, prefix, trustArguments) && allOk;
+        const TKvSignatureOutcome outcome = ReportSignature(verifier, i, prefix, trustArguments);
+        for (const std::string& part : outcome.Failed)
+            failed.push_back(i == 0 ? part : "signature " + std::to_string(i + 1) + " " + part);
         CloseGroup();
         if (i == 0) {
-            const bool checksumOk = verifier.Checksum() == verifier.ActualChecksum();
-            PrintField("checksum", checksumOk ? "ok" : "mismatch");
-            allOk = allOk && checksumOk;
+            TKvVerdict checksum;
+            checksum.Ok = verifier.Checksum() == verifier.ActualChecksum();
+            if (!checksum.Ok) {
+                checksum.Reason = "header " + Hex32(verifier.Checksum()) + ", computed " +
+                                  Hex32(verifier.ActualChecksum());
+                failed.push_back("checksum");
+            }
+            checksum.Details = {{"header", Hex32(verifier.Checksum())},
+                                {"computed", Hex32(verifier.ActualChecksum())}};
+            PrintVerdict("checksum", checksum, "mismatch");
         }
     }
-    return allOk ? 0 : 1;
+    if (JsonOutput()) {
+        PrintJsonList("failed", failed);
+    } else {
+        std::string parts;
+        for (const std::string& part : failed) parts += (parts.empty() ? "" : ", ") + part;
+        PrintField("result", failed.empty() ? "ok" : "failed (" + parts + ")");
+    }
+    return failed.empty() ? 0 : 1;
 }
 
-TESSARY_INSPECT_JSON_COMMAND(
-    "verify",
-    "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]] [--json]",
-    Verify,
-    "The Authenticode signatures of the file (each entry of its certificate table and the\n"
-    "signatures nested in them): digest-algorithm, digest (ok or mismatch), signature (ok or\n"
-    "invalid with its code), signer, key, description, url, timestamp (UTC, none, or invalid\n"
-    "with the reason), then checksum (ok or mismatch). With --ca (or --system-roots) also\n"
-    "trust and timestamp-trust: the signer's chain to those roots and the timestamp's to the\n"
-    "--tsa-ca roots (the --ca ones when not given), with --untrusted certificates as extra\n"
-    "intermediates. Exits 0 only when everything reported holds.");
+TESSARY_INSPECT_COMMAND(
+    "verify", kVerifyUsage, Verify,
+    "Checks every Authenticode signature of the file (each entry of its certificate table\n"
+    "and the signatures nested in them): digest-algorithm, digest (ok, or mismatch with the\n"
+    "signed and the computed digest), signature (ok, or invalid with the reason and code),\n"
+    "signer, key, description, url, timestamp (UTC, none, or invalid with the reason), then\n"
+    "checksum (ok or mismatch) and result (ok, or failed with the parts that failed).\n"
+    "  --ca ROOTS         also judge trust: the signer's chain to these roots (PEM, DER or\n"
+    "                     PKCS#7 certificates; may be repeated): trust and timestamp-trust\n"
+    "  --system-roots     judge trust against the system's root store (Windows)\n"
+    "  --tsa-ca ROOTS     the roots of the timestamp's chain (the --ca ones when not given)\n"
+    "  --untrusted CERTS  further intermediates, never trusted themselves\n"
+    "Exits 0 only when everything reported holds.");
 
 }  // namespace
 }  // namespace tessary::inspect

@@ -246,7 +246,8 @@ TEST(Pkcs12, InspectReportsTheChosenCertificate) {
     CommandResult wrong =
         test::Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(pfx) + " wrong");
     EXPECT_EQ(wrong.ExitCode, 1);
-    EXPECT_EQ(wrong.Out, "error: 7955\n");
+    EXPECT_EQ(wrong.Out,
+              "error: the password is wrong, or the PFX file is damaged (code 00001F13)\n");
 
     CommandResult empty =
         test::Run(ShellQuote(TessaryInspectPath()) + " pfx " + ShellQuote(PkiFixture("empty.pfx")));
