@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "crypto/pkcs11/pkcs11_errors.h"
+#include "crypto/store/store_crypto_provider.h"
 #include "platform/platform.h"
 
 namespace tessary {
@@ -48,6 +49,10 @@ class TBatchRun {
             return SignOneFile(path, FJob);
         } catch (const EQoPkcs11Error& e) {
             // A token that refused once (its PIN, its session) is not asked again file by file.
+            platform::WriteConsoleLine("Error, " + std::string(e.what()));
+            FKeyFailed.store(true);
+        } catch (const EQoStoreKeyError& e) {
+            // Nor is a key of the system's provider that failed once.
             platform::WriteConsoleLine("Error, " + std::string(e.what()));
             FKeyFailed.store(true);
         } catch (const std::exception& e) {

@@ -9,12 +9,16 @@
 namespace tessary {
 
 bool IsOptionWord(std::string_view argument) {
-    static constexpr std::string_view kOptions[] = {"/d",  "/du", "/f",  "/p",  "/pf", "/k",
-                                                    "/km", "/c",  "/ac", "/tr", "/tc", "/fl"};
+    static constexpr std::string_view kOptions[] = {"/d",    "/du", "/f",  "/p",   "/pf", "/k",
+                                                    "/km",   "/c",  "/ac", "/tr",  "/tc", "/fl",
+                                                    "/sha1", "/n",  "/s",  "/csp", "/kc"};
     for (std::string_view option : kOptions)
         if (argument == option) return true;
     return false;
 }
+
+// The options that take no value.
+bool IsFlagOption(std::string_view argument) { return argument == "/a" || argument == "/sm"; }
 
 bool LooksLikeOption(std::string_view argument) {
     if (IsOptionWord(argument)) return true;
@@ -22,8 +26,7 @@ bool LooksLikeOption(std::string_view argument) {
     // "/D", "/?", "/version"; "-h", "--help".
     const char alsoAllowed = argument[0] == '/' ? '?' : '-';
     for (char c : argument.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed)) return false;
     return true;
 }
 
@@ -37,7 +40,11 @@ std::vector<SecureString> FileArguments(const std::vector<SecureString>& argumen
         --first;
         if (optionLike(first)) return {arguments.back()};
     }
-    while (first > 0 && !optionLike(first - 1) && !(first > 1 && optionLike(first - 2))) --first;
+    const auto takesValue = [&](size_t i) {
+        return optionLike(i) &&
+               !IsFlagOption(std::string_view(arguments[i].data(), arguments[i].size()));
+    };
+    while (first > 0 && !optionLike(first - 1) && !(first > 1 && takesValue(first - 2))) --first;
     return {arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()};
 }
 

@@ -235,6 +235,22 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     }
 }
 
+int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additionalCertificates,
+                 const TKvUseSigningKey& use) {
+    TKvCertificateList extra;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    try {
+        TQoStoreSigningKey store = OpenStoreSigningKey(key);
+        TKvCertificateList chain = std::move(store.Chain);
+        for (auto& certificate : extra) chain.push_back(std::move(certificate));
+        return use(*store.Certificate, chain);
+    } catch (const EQoStoreKeyError& e) {
+        // The file was not written: the signer writes only once everything is in hand.
+        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        return 1;
+    }
+}
+
 namespace {
 
 // The single-file road: the warning, then the file.
@@ -264,6 +280,14 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::vector<std::string>& timestampServers,
                          const std::vector<std::string>& additionalCertificates) {
     return WithTokenKey(std::move(key), additionalCertificates,
+                        SignTheFile(fileToSign, description, url, timestampServers));
+}
+
+int SignFileWithStoreKey(const std::string& fileToSign, TKvStoreKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates) {
+    return WithStoreKey(std::move(key), additionalCertificates,
                         SignTheFile(fileToSign, description, url, timestampServers));
 }
 

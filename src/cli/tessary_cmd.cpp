@@ -11,6 +11,7 @@
 #include "cli/product_info.h"
 #include "cli/sign_file.h"
 #include "cli/timestamp_handler.h"
+#include "platform/cert_store.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
 #include "util/text.h"
@@ -57,16 +58,25 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             settings.FileLists.emplace_back(valueAfter(i));
             continue;
         }
+        if (argument == "/a" || argument == "/sm") {
+            (argument == "/a" ? settings.StoreAutomatic : settings.MachineStore) = true;
+            continue;
+        }
         if (argument == "/tc") {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
-        std::string* target = argument == "/d"    ? &settings.Description
-                              : argument == "/f"  ? &settings.PfxFile
-                              : argument == "/du" ? &settings.Url
-                              : argument == "/km" ? &settings.TokenModule
-                              : argument == "/c"  ? &settings.CertificateFile
-                                                  : nullptr;
+        std::string* target = argument == "/d"      ? &settings.Description
+                              : argument == "/f"    ? &settings.PfxFile
+                              : argument == "/du"   ? &settings.Url
+                              : argument == "/km"   ? &settings.TokenModule
+                              : argument == "/c"    ? &settings.CertificateFile
+                              : argument == "/sha1" ? &settings.StoreThumbprint
+                              : argument == "/n"    ? &settings.StoreSubject
+                              : argument == "/s"    ? &settings.StoreName
+                              : argument == "/csp"  ? &settings.KeyProvider
+                              : argument == "/kc"   ? &settings.KeyContainer
+                                                    : nullptr;
         if (target) *target = valueAfter(i);
     }
     settings.FileNames = FileArguments(arguments, !settings.FileLists.empty());
@@ -96,6 +106,53 @@ bool TokenKeyRequest(const TKvSignSettings& settings, TKvTokenKeyRequest& key) {
     if (!settings.Password.empty()) key.Pin = settings.Password;
     key.CertificateFile = settings.CertificateFile;
     return true;
+}
+
+// Whether the key comes from the certificate store or a named provider: /csp, or a store
+// option without a PFX file or a token key.
+bool UsesStoreKey(const TKvSignSettings& settings) {
+    if (!settings.KeyProvider.empty() || !settings.KeyContainer.empty()) return true;
+    const bool storeOption = !settings.StoreThumbprint.empty() || !settings.StoreSubject.empty() ||
+                             settings.StoreAutomatic || !settings.StoreName.empty() ||
+                             settings.MachineStore;
+    return storeOption && settings.PfxFile.empty() && settings.TokenKey.empty();
+}
+
+// The store road; false after the message when it cannot be taken here or is mixed with /k.
+bool StoreKeyRequest(const TKvSignSettings& settings, TKvStoreKeyRequest& key) {
+    if (const std::string missing = platform::CertificateStoresMissing(); !missing.empty()) {
+        platform::WriteConsoleLine("Error, " + missing);
+        return false;
+    }
+    if (!settings.TokenKey.empty()) {
+        platform::WriteConsoleLine(
+            "Error, /csp and /kc cannot be used with /k: name a key container or a token key");
+        return false;
+    }
+    if (settings.KeyProvider.empty() != settings.KeyContainer.empty()) {
+        platform::WriteConsoleLine(
+            "Error, /csp and /kc go together: the provider and its key container");
+        return false;
+    }
+    key.Thumbprint = settings.StoreThumbprint;
+    key.Subject = settings.StoreSubject;
+    key.Automatic = settings.StoreAutomatic;
+    if (!settings.StoreName.empty()) key.Location.Name = settings.StoreName;
+    key.Location.Machine = settings.MachineStore;
+    key.Provider = settings.KeyProvider;
+    key.Container = settings.KeyContainer;
+    key.CertificateFile =
+        settings.CertificateFile.empty() ? settings.PfxFile : settings.CertificateFile;
+    if (settings.PasswordGiven || settings.PasswordFileGiven) key.Pin = settings.Password;
+    key.StoreChain = settings.AdditionalCertificates.empty();
+    return true;
+}
+
+int SignWithStoreKey(const TKvSignSettings& settings) {
+    TKvStoreKeyRequest key;
+    if (!StoreKeyRequest(settings, key)) return 1;
+    return SignFileWithStoreKey(settings.FileToSign, key, settings.Description, settings.Url,
+                                settings.TimestampServers, settings.AdditionalCertificates);
 }
 
 int SignWithTokenKey(const TKvSignSettings& settings) {
@@ -216,6 +273,10 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
                      int timestampConcurrency) {
     std::vector<std::string> names(settings.FileNames.begin(), settings.FileNames.end());
     const std::vector<TKvFileToSign> entries = CollectFilesToSign(names, listed);
+    if (UsesStoreKey(settings) && !platform::CertificateStoresMissing().empty()) {
+        platform::WriteConsoleLine("Error, " + platform::CertificateStoresMissing());
+        return 1;
+    }
     if (!ResolvePassword(settings)) return 1;
     const bool anyFile = std::any_of(entries.begin(), entries.end(),
                                      [](const TKvFileToSign& e) { return e.Problem.empty(); });
@@ -228,6 +289,11 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     };
     // Without a file to sign the key is not opened (no PIN is asked for nothing).
     if (!anyFile) return SignFiles(entries, TKvSigningJob{}, timestampConcurrency);
+    if (UsesStoreKey(settings)) {
+        TKvStoreKeyRequest key;
+        if (!StoreKeyRequest(settings, key)) return 1;
+        return WithStoreKey(std::move(key), settings.AdditionalCertificates, signAll);
+    }
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
                           signAll);
@@ -293,9 +359,13 @@ int RunTessaryCmd() {
             return SignSeveralFiles(settings, listed, timestampConcurrency);
         if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");
+        } else if (UsesStoreKey(settings) && !platform::CertificateStoresMissing().empty()) {
+            // Said before a PIN is asked for a key that cannot be reached here.
+            platform::WriteConsoleLine("Error, " + platform::CertificateStoresMissing());
         } else if (ResolvePassword(settings)) {
             settings.FileToSign = path;
-            exitCode = settings.TokenKey.empty()
+            exitCode = UsesStoreKey(settings) ? SignWithStoreKey(settings)
+                       : settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
                                       settings.AdditionalCertificates)

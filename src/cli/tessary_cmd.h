@@ -39,11 +39,22 @@ struct TKvSignSettings {
     std::vector<SecureString> FileNames{};
     // /fl: list files whose paths are signed too, in the order given.
     std::vector<std::string> FileLists{};
+    // The certificate store road: /sha1 (a thumbprint), /n (text of the subject), /a (the
+    // certificate valid longest), /s (the store, "My" by default) and /sm (the machine's
+    // store); /csp and /kc name a provider and key container for the certificate of /f.
+    std::string StoreThumbprint{};
+    std::string StoreSubject{};
+    bool StoreAutomatic = false;
+    std::string StoreName{};
+    bool MachineStore = false;
+    std::string KeyProvider{};
+    std::string KeyContainer{};
     // /tc: how many timestamp requests may be in flight at once, as given.
     std::optional<std::string> TimestampConcurrency{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc and /fl (exact,
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /fl, /sha1, /n, /s,
+// /csp and /kc, and the flags /a and /sm (exact,
 // case-sensitive) from every argument of the command line; a repeated option keeps its last
 // value, except /tr, /ac and /fl, whose values all count. Then the file arguments. FileToSign
 // is left empty, and so is Password for /pf (it is read once the files are known).

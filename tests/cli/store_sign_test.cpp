@@ -1,0 +1,250 @@
+// Signing with keys of the Windows certificate store and of a named CSP key container: the
+// Windows build under Wine, in a Wine prefix of the test's own whose stores a fixture tool fills
+// from PFX files; the signed files judged by osslsigncode, TessaryInspect and WinVerifyTrust.
+// On this system the same options get their line.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/signing_run_fixture.h"
+#include "support/test_support.h"
+#include "support/tsa_server_process.h"
+#include "support/wine_runner.h"
+
+namespace tessary {
+namespace {
+
+using test::CommandResult;
+using test::ReadFile;
+using test::ShellQuote;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A copy of the shared Wine prefix for one test, made the prefix of every Wine run of the
+// process while the object lives; its server is stopped and the copy removed at the end.
+class OwnWinePrefix {
+  public:
+    OwnWinePrefix() {
+        test::PrepareWine();
+        const char* shared = std::getenv("WINEPREFIX");
+        const char* home = std::getenv("HOME");
+        const std::string from = shared && *shared
+                                     ? std::string(shared)
+                                     : std::string(home ? home : "/tmp") + "/.wine-tessary";
+        FPath = FDir / "prefix";
+        test::RunOk("cp -a " + ShellQuote(from) + " " + ShellQuote(FPath));
+        if (shared) FOld = shared;
+        ::setenv("WINEPREFIX", FPath.c_str(), 1);
+    }
+    ~OwnWinePrefix() {
+        test::Run("env WINEPREFIX=" + ShellQuote(FPath) + " wineserver -k 2>/dev/null");
+        if (FOld.empty())
+            ::unsetenv("WINEPREFIX");
+        else
+            ::setenv("WINEPREFIX", FOld.c_str(), 1);
+    }
+    OwnWinePrefix(const OwnWinePrefix&) = delete;
+    OwnWinePrefix& operator=(const OwnWinePrefix&) = delete;
+
+    // The store fixture tool with these arguments; standard output in Out.
+    CommandResult Fixture(const std::string& arguments) const {
+        return test::Run("env WINEDEBUG=-all WINEPREFIX=" + ShellQuote(FPath) + " wine " +
+                         ShellQuote(test::FixtureDir() + "/wine/cert_store_fixture.exe") + " " +
+                         arguments);
+    }
+
+  private:
+    test::TempDir FDir;
+    std::string FPath;
+    std::string FOld;
+};
+
+// A code-signing certificate (self-signed) with its PFX, its DER form and its thumbprint.
+struct StoreIdentity {
+    test::SigningIdentity Id;
+    std::string Der;
+    std::string Thumbprint;
+};
+
+StoreIdentity MakeStoreIdentity(const test::TempDir& dir, const std::string& name,
+                                const std::string& commonName, int validDays) {
+    const std::string prefix = dir / name;
+    test::RunOk(test::Python() + " " +
+                ShellQuote(test::SourceDir() + "/tests/tools/make_codesign_pfx.py") + " " +
+                ShellQuote(prefix) + " pw --valid-days " + std::to_string(validDays) + " --cn " +
+                ShellQuote(commonName));
+    StoreIdentity identity{{prefix + ".pfx", prefix + ".crt", "pw"}, prefix + ".der", ""};
+    test::RunOk("openssl x509 -in " + ShellQuote(identity.Id.Certificate) + " -outform DER -out " +
+                ShellQuote(identity.Der));
+    std::string fingerprint = test::RunOk("openssl x509 -noout -fingerprint -sha1 -in " +
+                                          ShellQuote(identity.Id.Certificate));
+    for (const char c : fingerprint.substr(fingerprint.find('=') + 1))
+        if (std::isxdigit(static_cast<unsigned char>(c))) identity.Thumbprint += c;
+    return identity;
+}
+
+// Every verifier we have accepts the file as signed by the identity, timestamped.
+void ExpectSignedBy(const std::string& file, const StoreIdentity& signer,
+                    const test::TsaServerProcess& tsa) {
+    CommandResult ossl = test::OsslsigncodeVerify(file, signer.Id, tsa.FixtureDir() + "/ca.crt");
+    EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+    EXPECT_TRUE(Contains(ossl.Out, "Succeeded")) << ossl.Out;
+    test::InspectVerdict v = test::InspectVerify(file);
+    EXPECT_EQ(v.ExitCode, 0) << v.Out;
+    EXPECT_EQ(v.Fields["signature"], "ok") << v.Out;
+    EXPECT_NE(v.Fields["timestamp"], "none") << v.Out;
+    const std::string tsaRoot = tsa.FixtureDir() + "/ca.der";
+    test::RunOk("openssl x509 -in " + ShellQuote(tsa.FixtureDir() + "/ca.crt") +
+                " -outform DER -out " + ShellQuote(tsaRoot));
+    CommandResult wvt = test::WinVerifyTrust(file, {signer.Der, tsaRoot});
+    EXPECT_EQ(wvt.ExitCode, 0) << wvt.Out;
+}
+
+class StoreSigningUnderWine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = test::WineMissing("TessaryCMD.exe"); !missing.empty())
+            GTEST_SKIP() << missing;
+        if (!std::filesystem::exists(test::FixtureDir() + "/wine/cert_store_fixture.exe"))
+            GTEST_SKIP() << test::kMissingOracle << "the certificate store fixture tool was not "
+                         << "built (mingw-w64 was not found when the build was configured)";
+        FPrefix = std::make_unique<OwnWinePrefix>();
+    }
+
+    // A TessaryCMD.exe run with the options, the local TSA and the file.
+    CommandResult Sign(const std::string& options, const std::string& file) {
+        return test::RunUnderWine("TessaryCMD.exe", "TessaryCMD.exe " + options + " /tr " +
+                                                        FTsa.Url("/") + " \"" +
+                                                        test::WinePath(file) + "\"");
+    }
+
+    // The run fails with a line holding each of parts, and leaves the file as it was.
+    void ExpectRefused(const std::string& options, const std::vector<std::string>& parts) {
+        SCOPED_TRACE(options);
+        const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "refused.exe");
+        const auto before = ReadFile(file);
+        const CommandResult r = Sign(options, file);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+        for (const auto& part : parts) EXPECT_TRUE(Contains(r.Out, part)) << r.Out;
+        EXPECT_EQ(ReadFile(file), before);
+    }
+
+    test::TempDir FDir;
+    test::TsaServerProcess FTsa;
+    std::unique_ptr<OwnWinePrefix> FPrefix;
+};
+
+TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
+    const StoreIdentity shorter = MakeStoreIdentity(FDir, "short", "Store Signer Short", 200);
+    const StoreIdentity longer = MakeStoreIdentity(FDir, "long", "Store Signer Long", 700);
+    for (const auto* identity : {&shorter, &longer}) {
+        const CommandResult imported =
+            FPrefix->Fixture("import " + ShellQuote(test::WinePath(identity->Id.Pfx)) + " pw user");
+        ASSERT_EQ(imported.ExitCode, 0) << imported.Out;
+        ASSERT_TRUE(Contains(imported.Out, identity->Thumbprint)) << imported.Out;
+    }
+    const struct {
+        std::string Options;
+        const StoreIdentity* Signer;
+    } cases[] = {
+        {"/sha1 " + shorter.Thumbprint, &shorter},
+        {"/sha1 \"" + Lower(longer.Thumbprint) + "\"", &longer},
+        {"/n \"signer short\"", &shorter},
+        {"/a", &longer},
+        {"/n \"Store Signer\" /a /s My", &longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "signed.exe");
+        const CommandResult r = Sign(c.Options, file);
+        EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+        ExpectSignedBy(file, *c.Signer, FTsa);
+    }
+    // Two match and none is named: both are listed.
+    ExpectRefused("/n \"Store Signer\"", {"2 certificates", shorter.Thumbprint, longer.Thumbprint,
+                                          "CN=Store Signer Short", "/a"});
+    ExpectRefused("/sha1 0000000000000000000000000000000000000000",
+                  {"no certificate with a private key", "matches", shorter.Thumbprint});
+    ExpectRefused("/sha1 12345", {"no SHA-1 thumbprint"});
+    ExpectRefused("/n Nobody", {"no certificate", longer.Thumbprint});
+    // The user's store is not the machine's.
+    ExpectRefused("/sm /a", {"machine's \"My\""});
+}
+
+TEST_F(StoreSigningUnderWine, MachineStoreWithSm) {
+    const StoreIdentity signer = MakeStoreIdentity(FDir, "machine", "Store Machine Signer", 365);
+    const CommandResult imported =
+        FPrefix->Fixture("import " + ShellQuote(test::WinePath(signer.Id.Pfx)) + " pw machine");
+    ASSERT_EQ(imported.ExitCode, 0) << imported.Out;
+    const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "machine.exe");
+    const CommandResult r = Sign("/sm /sha1 " + signer.Thumbprint, file);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    ExpectSignedBy(file, signer, FTsa);
+    ExpectRefused("/sm /n Nobody", {"machine's \"My\"", signer.Thumbprint});
+}
+
+TEST_F(StoreSigningUnderWine, CspAndKeyContainerWithTheCertificateFile) {
+    const StoreIdentity signer = MakeStoreIdentity(FDir, "csp", "Store Container Signer", 365);
+    const std::string provider = "Microsoft Enhanced Cryptographic Provider v1.0";
+    const CommandResult made = FPrefix->Fixture(
+        "container " + ShellQuote(test::WinePath(signer.Id.Pfx)) + " pw " + ShellQuote(provider) +
+        " TessaryTestContainer " + ShellQuote(test::WinePath(FDir / "csp-from-wine.der")));
+    ASSERT_EQ(made.ExitCode, 0) << made.Out;
+    const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "csp.exe");
+    const std::string certificate = " /f \"" + test::WinePath(signer.Der) + "\"";
+    const CommandResult r =
+        Sign("/csp \"" + provider + "\" /kc TessaryTestContainer" + certificate, file);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    ExpectSignedBy(file, signer, FTsa);
+
+    ExpectRefused("/csp \"" + provider + "\" /kc NoSuchContainer" + certificate,
+                  {"has no key container \"NoSuchContainer\"", provider});
+    ExpectRefused("/csp \"" + provider + "\" /kc TessaryTestContainer",
+                  {"need the signer's certificate file"});
+    // A certificate that is not the container key's: its signature is refused before use.
+    const StoreIdentity other = MakeStoreIdentity(FDir, "other", "Someone Else", 365);
+    ExpectRefused("/csp \"" + provider + "\" /kc TessaryTestContainer /f \"" +
+                      test::WinePath(other.Der) + "\"",
+                  {"does not belong to", "TessaryTestContainer"});
+}
+
+// On this system the store options get their line before anything is read or asked.
+TEST(StoreSigning, OptionsAreWindowsOnlyHere) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+    const auto before = ReadFile(file);
+    const std::vector<std::vector<std::string>> cases = {
+        {"/sha1", "0123456789012345678901234567890123456789"},
+        {"/n", "Someone"},
+        {"/a"},
+        {"/s", "My"},
+        {"/sm"},
+        {"/csp", "Some Provider", "/kc", "container", "/f", file},
+    };
+    for (std::vector<std::string> args : cases) {
+        SCOPED_TRACE(args.front());
+        for (const std::string& tail : {std::string("/tr"), tsa.Url("/"), file})
+            args.push_back(tail);
+        const CommandResult r = test::RunTessaryCmd(args);
+        EXPECT_EQ(r.ExitCode, 1) << r.Out;
+        EXPECT_TRUE(Contains(r.Out, "are Windows-only")) << r.Out;
+        EXPECT_EQ(ReadFile(file), before);
+    }
+    EXPECT_TRUE(tsa.LogLines().empty());
+}
+
+}  // namespace
+}  // namespace tessary
