@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "support/tsa_server_process.h"
 #include "support/wine_runner.h"
+#include "tsp/tsa_fixtures.h"
 
 namespace tessary {
 namespace {
@@ -96,8 +97,10 @@ StoreIdentity MakeStoreIdentity(const test::TempDir& dir, const std::string& nam
 }
 
 // Every verifier we have accepts the file as signed by the identity, timestamped.
+// WinVerifyTrust is asked for RSA signers only: Wine cannot check ECDSA (it answers
+// TRUST_E_CERT_SIGNATURE for any ECDSA signer's file).
 void ExpectSignedBy(const std::string& file, const StoreIdentity& signer,
-                    const test::TsaServerProcess& tsa) {
+                    const test::TsaServerProcess& tsa, bool askWinVerifyTrust = true) {
     CommandResult ossl = test::OsslsigncodeVerify(file, signer.Id, tsa.FixtureDir() + "/ca.crt");
     EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
     EXPECT_TRUE(Contains(ossl.Out, "Succeeded")) << ossl.Out;
@@ -108,6 +111,7 @@ void ExpectSignedBy(const std::string& file, const StoreIdentity& signer,
     const std::string tsaRoot = tsa.FixtureDir() + "/ca.der";
     test::RunOk("openssl x509 -in " + ShellQuote(tsa.FixtureDir() + "/ca.crt") +
                 " -outform DER -out " + ShellQuote(tsaRoot));
+    if (!askWinVerifyTrust) return;
     CommandResult wvt = test::WinVerifyTrust(file, {signer.Der, tsaRoot});
     EXPECT_EQ(wvt.ExitCode, 0) << wvt.Out;
 }
@@ -218,6 +222,39 @@ TEST_F(StoreSigningUnderWine, CspAndKeyContainerWithTheCertificateFile) {
     ExpectRefused("/csp \"" + provider + "\" /kc TessaryTestContainer /f \"" +
                       test::WinePath(other.Der) + "\"",
                   {"does not belong to", "TessaryTestContainer"});
+}
+
+// The key storage provider road (NCryptOpenKey, the PIN property, NCryptSignHash with PKCS#1
+// padding or ECDSA's r||s) with a provider of the test tool standing in for the system's:
+// Wine keeps no persisted keys. The files it signs are judged here.
+TEST(StoreSigning, KeyStorageProviderRoadWithAStandIn) {
+    if (const std::string missing = test::WineMissing("TessaryStoreCheck.exe"); !missing.empty())
+        GTEST_SKIP() << missing;
+    test::PrepareWine();
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const StoreIdentity rsa = MakeStoreIdentity(dir, "rsa", "Stand-in RSA Signer", 365);
+    const StoreIdentity other = MakeStoreIdentity(dir, "other", "Someone Else", 365);
+    test::RunOk("openssl pkcs12 -in " + ShellQuote(rsa.Id.Pfx) + " -passin pass:pw -nodes " +
+                "-out " + ShellQuote(dir / "rsa.pem") + " && openssl pkcs12 -export -in " +
+                ShellQuote(dir / "rsa.pem") + " -passout 'pass:ec pw' -out " +
+                ShellQuote(dir / "rsa-ec-pw.pfx"));
+    const std::string rsaFile = test::CopyPeFixture(dir, "hello64.exe", "rsa.exe");
+    const std::string ecFile = test::CopyPeFixture(dir, "hello64.exe", "ec.exe");
+    std::string line = "TessaryStoreCheck.exe";
+    for (const std::string& word :
+         {test::WinePath(dir / "rsa-ec-pw.pfx"), test::WinePath(test::EcFixture("p256.pfx")),
+          std::string("ec pw"), test::WinePath(rsa.Der),
+          test::WinePath(test::EcFixture("p256.der")), test::WinePath(rsaFile),
+          test::WinePath(ecFile), tsa.Url("/"), test::WinePath(other.Der)})
+        line += " \"" + word + "\"";
+    const CommandResult r = test::RunUnderWine("TessaryStoreCheck.exe", line);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_FALSE(Contains(r.Out, "FAIL")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "the certificate does not belong to the key \"rsa-key\"")) << r.Out;
+    ExpectSignedBy(rsaFile, rsa, tsa);
+    const StoreIdentity ec{{"", test::EcFixture("p256.crt"), ""}, test::EcFixture("p256.der"), ""};
+    ExpectSignedBy(ecFile, ec, tsa, false);
 }
 
 // On this system the store options get their line before anything is read or asked.

@@ -4,8 +4,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// wincrypt.h and ncrypt.h after windows.h.
-#include <ncrypt.h>
+// wincrypt.h after windows.h.
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "platform/cert_store.h"
 #include "platform/platform.h"
+#include "platform/windows/ncrypt_calls.h"
 #include "platform/windows/system_message.h"
 #include "util/secure_memory.h"
 #include "util/text.h"
@@ -105,16 +105,16 @@ class TQoCngKey : public TQoStoreKey {
     TQoCngKey(NCRYPT_KEY_HANDLE key, bool owned, std::string description)
         : FKey(key), FOwned(owned), FDescription(std::move(description)) {}
     ~TQoCngKey() override {
-        if (FOwned) ::NCryptFreeObject(FKey);
+        if (FOwned) NcryptCalls().FreeObject(FKey);
     }
     TQoCngKey(const TQoCngKey&) = delete;
     TQoCngKey& operator=(const TQoCngKey&) = delete;
 
     void SetPin(const SecureString& pin) {
         SecureWide wide = WidePin(pin);
-        const SECURITY_STATUS status =
-            ::NCryptSetProperty(FKey, NCRYPT_PIN_PROPERTY, reinterpret_cast<PBYTE>(wide.data()),
-                                static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)), 0);
+        const SECURITY_STATUS status = NcryptCalls().SetProperty(
+            FKey, NCRYPT_PIN_PROPERTY, reinterpret_cast<PBYTE>(wide.data()),
+            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)), 0);
         if (status != ERROR_SUCCESS)
             Fail("the key storage provider refused the PIN for " + FDescription,
                  static_cast<DWORD>(status));
@@ -129,13 +129,14 @@ class TQoCngKey : public TQoStoreKey {
         ByteArray input(digest.begin(), digest.end());
         DWORD size = 0;
         SECURITY_STATUS status =
-            ::NCryptSignHash(FKey, paddingInfo, input.data(), static_cast<DWORD>(input.size()),
-                             nullptr, 0, &size, flags);
+            NcryptCalls().SignHash(FKey, paddingInfo, input.data(),
+                                   static_cast<DWORD>(input.size()), nullptr, 0, &size, flags);
         if (status != ERROR_SUCCESS)
             Fail("cannot sign with " + FDescription, static_cast<DWORD>(status));
         ByteArray signature(size);
-        status = ::NCryptSignHash(FKey, paddingInfo, input.data(), static_cast<DWORD>(input.size()),
-                                  signature.data(), size, &size, flags);
+        status = NcryptCalls().SignHash(FKey, paddingInfo, input.data(),
+                                        static_cast<DWORD>(input.size()), signature.data(), size,
+                                        &size, flags);
         if (status != ERROR_SUCCESS)
             Fail("cannot sign with " + FDescription, static_cast<DWORD>(status));
         signature.resize(size);
@@ -265,6 +266,7 @@ class TQoCapiKey : public TQoStoreKey {
 
 // Whether the name is one of the legacy CSPs the system has installed.
 bool IsInstalledCsp(const std::wstring& name) {
+    if (NcryptCalls().IsCsp) return NcryptCalls().IsCsp(name.c_str());
     for (DWORD index = 0;; ++index) {
         DWORD type = 0, size = 0;
         if (!::CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &size)) return false;
@@ -284,6 +286,11 @@ std::unique_ptr<TQoStoreKey> Prepared(std::unique_ptr<TQoCapiKey> key, bool mach
 }
 
 }  // namespace
+
+TKvNcryptCalls& NcryptCalls() {
+    static TKvNcryptCalls calls;
+    return calls;
+}
 
 std::string CertificateStoresMissing() { return {}; }
 
@@ -364,13 +371,13 @@ std::unique_ptr<TQoStoreKey> OpenProviderKey(const std::string& provider,
     NCRYPT_PROV_HANDLE storage = 0;
     if (!IsInstalledCsp(providerName)) {
         const SECURITY_STATUS opened =
-            ::NCryptOpenStorageProvider(&storage, providerName.c_str(), 0);
+            NcryptCalls().OpenStorageProvider(&storage, providerName.c_str(), 0);
         if (opened != ERROR_SUCCESS)
             Fail("no provider \"" + provider + "\" is installed", static_cast<DWORD>(opened));
         NCRYPT_KEY_HANDLE key = 0;
-        const SECURITY_STATUS status = ::NCryptOpenKey(storage, &key, containerName.c_str(), 0,
-                                                       machine ? NCRYPT_MACHINE_KEY_FLAG : 0);
-        ::NCryptFreeObject(storage);
+        const SECURITY_STATUS status = NcryptCalls().OpenKey(
+            storage, &key, containerName.c_str(), 0, machine ? NCRYPT_MACHINE_KEY_FLAG : 0);
+        NcryptCalls().FreeObject(storage);
         if (status != ERROR_SUCCESS)
             Fail("the key storage provider \"" + provider + "\" has no key \"" + container + "\"",
                  static_cast<DWORD>(status));
