@@ -72,11 +72,13 @@ class OwnWinePrefix {
     std::string FOld;
 };
 
-// A code-signing certificate (self-signed) with its PFX, its DER form and its thumbprint.
+// A code-signing certificate (self-signed) with its PFX, its DER form, its key as a
+// PRIVATEKEYBLOB (written by openssl) and its thumbprint.
 struct StoreIdentity {
     test::SigningIdentity Id;
     std::string Der;
     std::string Thumbprint;
+    std::string KeyBlob;
 };
 
 StoreIdentity MakeStoreIdentity(const test::TempDir& dir, const std::string& name,
@@ -86,7 +88,11 @@ StoreIdentity MakeStoreIdentity(const test::TempDir& dir, const std::string& nam
                 ShellQuote(test::SourceDir() + "/tests/tools/make_codesign_pfx.py") + " " +
                 ShellQuote(prefix) + " pw --valid-days " + std::to_string(validDays) + " --cn " +
                 ShellQuote(commonName));
-    StoreIdentity identity{{prefix + ".pfx", prefix + ".crt", "pw"}, prefix + ".der", ""};
+    StoreIdentity identity{
+        {prefix + ".pfx", prefix + ".crt", "pw"}, prefix + ".der", "", prefix + ".blob"};
+    test::RunOk("openssl pkcs12 -in " + ShellQuote(identity.Id.Pfx) +
+                " -passin pass:pw -nodes -nocerts | openssl rsa -outform MSBLOB -out " +
+                ShellQuote(identity.KeyBlob) + " 2>/dev/null");
     test::RunOk("openssl x509 -in " + ShellQuote(identity.Id.Certificate) + " -outform DER -out " +
                 ShellQuote(identity.Der));
     std::string fingerprint = test::RunOk("openssl x509 -noout -fingerprint -sha1 -in " +
@@ -155,7 +161,8 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
     const StoreIdentity longer = MakeStoreIdentity(FDir, "long", "Store Signer Long", 700);
     for (const auto* identity : {&shorter, &longer}) {
         const CommandResult imported =
-            FPrefix->Fixture("import " + ShellQuote(test::WinePath(identity->Id.Pfx)) + " pw user");
+            FPrefix->Fixture("import " + ShellQuote(test::WinePath(identity->Id.Pfx)) +
+                             " pw user " + ShellQuote(test::WinePath(identity->KeyBlob)));
         ASSERT_EQ(imported.ExitCode, 0) << imported.Out;
         ASSERT_TRUE(Contains(imported.Out, identity->Thumbprint)) << imported.Out;
     }
@@ -181,7 +188,7 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
                                           "CN=Store Signer Short", "/a"});
     ExpectRefused("/sha1 0000000000000000000000000000000000000000",
                   {"no certificate with a private key", "matches", shorter.Thumbprint});
-    ExpectRefused("/sha1 12345", {"no SHA-1 thumbprint"});
+    ExpectRefused("/sha1 12345", {"40 hexadecimal digits"});
     ExpectRefused("/n Nobody", {"no certificate", longer.Thumbprint});
     // The user's store is not the machine's.
     ExpectRefused("/sm /a", {"machine's \"My\""});
@@ -190,7 +197,8 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
 TEST_F(StoreSigningUnderWine, MachineStoreWithSm) {
     const StoreIdentity signer = MakeStoreIdentity(FDir, "machine", "Store Machine Signer", 365);
     const CommandResult imported =
-        FPrefix->Fixture("import " + ShellQuote(test::WinePath(signer.Id.Pfx)) + " pw machine");
+        FPrefix->Fixture("import " + ShellQuote(test::WinePath(signer.Id.Pfx)) + " pw machine " +
+                         ShellQuote(test::WinePath(signer.KeyBlob)));
     ASSERT_EQ(imported.ExitCode, 0) << imported.Out;
     const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "machine.exe");
     const CommandResult r = Sign("/sm /sha1 " + signer.Thumbprint, file);
@@ -204,7 +212,8 @@ TEST_F(StoreSigningUnderWine, CspAndKeyContainerWithTheCertificateFile) {
     const std::string provider = "Microsoft Enhanced Cryptographic Provider v1.0";
     const CommandResult made = FPrefix->Fixture(
         "container " + ShellQuote(test::WinePath(signer.Id.Pfx)) + " pw " + ShellQuote(provider) +
-        " TessaryTestContainer " + ShellQuote(test::WinePath(FDir / "csp-from-wine.der")));
+        " TessaryTestContainer " + ShellQuote(test::WinePath(FDir / "csp-from-wine.der")) + " " +
+        ShellQuote(test::WinePath(signer.KeyBlob)));
     ASSERT_EQ(made.ExitCode, 0) << made.Out;
     const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "csp.exe");
     const std::string certificate = " /f \"" + test::WinePath(signer.Der) + "\"";
@@ -253,7 +262,8 @@ TEST(StoreSigning, KeyStorageProviderRoadWithAStandIn) {
     EXPECT_FALSE(Contains(r.Out, "FAIL")) << r.Out;
     EXPECT_TRUE(Contains(r.Out, "the certificate does not belong to the key \"rsa-key\"")) << r.Out;
     ExpectSignedBy(rsaFile, rsa, tsa);
-    const StoreIdentity ec{{"", test::EcFixture("p256.crt"), ""}, test::EcFixture("p256.der"), ""};
+    const StoreIdentity ec{
+        {"", test::EcFixture("p256.crt"), ""}, test::EcFixture("p256.der"), "", ""};
     ExpectSignedBy(ecFile, ec, tsa, false);
 }
 
@@ -270,6 +280,7 @@ TEST(StoreSigning, OptionsAreWindowsOnlyHere) {
         {"/s", "My"},
         {"/sm"},
         {"/csp", "Some Provider", "/kc", "container", "/f", file},
+        {"/kc", "container"},
     };
     for (std::vector<std::string> args : cases) {
         SCOPED_TRACE(args.front());

@@ -1,11 +1,14 @@
 /* Puts test keys where Windows programs find them, for tests run under Wine:
- *   cert_store_fixture.exe import PFX PASSWORD user|machine [STORE]
+ *   cert_store_fixture.exe import PFX PASSWORD user|machine KEYBLOB [STORE]
  *       imports the PFX's certificates and keys into the My (or STORE) store of the current
  *       user or of the machine; prints "thumbprint HEX" and "container NAME" for each
  *       certificate with a key.
- *   cert_store_fixture.exe container PFX PASSWORD PROVIDER CONTAINER CERT_OUT
- *       makes the key container CONTAINER of PROVIDER (a CSP) holding the PFX's key as its
- *       signature key, and writes the certificate (DER) to CERT_OUT; no store is changed.
+ *   cert_store_fixture.exe container PFX PASSWORD PROVIDER CONTAINER CERT_OUT KEYBLOB
+ *       makes the key container CONTAINER of PROVIDER (a CSP) holding the PFX's key, and
+ *       writes the certificate (DER) to CERT_OUT; no store is changed.
+ * KEYBLOB is the PFX's key as a PRIVATEKEYBLOB file ("-" for none): Wine's PFX import gives
+ * some keys that do not sign as the certificate's key, so the key imported into the container
+ * is the one of the blob when one is given, the one the import linked to otherwise.
  *   cert_store_fixture.exe add-der user|machine STORE CERT.der
  *       adds a certificate without a key (a CA or root) to a store.
  *   cert_store_fixture.exe ncrypt
@@ -63,6 +66,8 @@ static DWORD StoreLocation(const char* where) {
 
 /* Copies the key the PFX import linked to cert into CONTAINER of provider (a CSP of type
  * provType), as its exchange key. */
+static const char* keyBlobPath = "-";
+
 static int CopyKey(PCCERT_CONTEXT cert, const wchar_t* provider, DWORD provType,
                    const wchar_t* container, DWORD machineFlag) {
     HCRYPTPROV source = 0;
@@ -80,6 +85,16 @@ static int CopyKey(PCCERT_CONTEXT cert, const wchar_t* provider, DWORD provType,
     if (!blob || !CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob, &size))
         return Fail("CryptExportKey");
     CryptDestroyKey(key);
+    if (strcmp(keyBlobPath, "-") != 0) {
+        DWORD blobSize = 0;
+        BYTE* fromFile = ReadFileBytes(keyBlobPath, &blobSize);
+        if (!fromFile) return Fail("fopen");
+        free(blob);
+        blob = (BYTE*)malloc(blobSize);
+        if (!blob) return 122;
+        memcpy(blob, fromFile, blobSize);
+        size = blobSize;
+    }
     HCRYPTPROV target = 0;
     if (!CryptAcquireContextW(&target, container, provider, provType,
                               CRYPT_NEWKEYSET | machineFlag) &&
@@ -219,10 +234,14 @@ static int Ncrypt(void) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 5 && strcmp(argv[1], "import") == 0)
-        return Import(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : "My");
-    if (argc == 7 && strcmp(argv[1], "container") == 0)
+    if (argc >= 6 && strcmp(argv[1], "import") == 0) {
+        keyBlobPath = argv[5];
+        return Import(argv[2], argv[3], argv[4], argc >= 7 ? argv[6] : "My");
+    }
+    if (argc == 8 && strcmp(argv[1], "container") == 0) {
+        keyBlobPath = argv[7];
         return Container(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    }
     if (argc == 5 && strcmp(argv[1], "add-der") == 0) return AddDer(argv[2], argv[3], argv[4]);
     if (argc == 2 && strcmp(argv[1], "ncrypt") == 0) return Ncrypt();
     printf("usage: cert_store_fixture.exe import|container|add-der|ncrypt ...\n");
