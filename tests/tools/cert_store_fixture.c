@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+/* wincrypt.h after windows.h. */
 #include <wincrypt.h>
 
 static wchar_t* Widen(const char* s) {
@@ -198,16 +199,17 @@ typedef LONG(WINAPI* SignHashFn)(ULONG_PTR, void*, BYTE*, DWORD, BYTE*, DWORD, D
 typedef LONG(WINAPI* GetPropertyFn)(ULONG_PTR, LPCWSTR, BYTE*, DWORD, DWORD*, DWORD);
 
 static int Ncrypt(void) {
-    static const char* names[] = {"NCryptOpenStorageProvider", "NCryptOpenKey",
-                                  "NCryptCreatePersistedKey", "NCryptFinalizeKey",
-                                  "NCryptSignHash", "NCryptGetProperty", "NCryptFreeObject",
-                                  "NCryptIsKeyHandle"};
+    static const char* names[] = {
+        "NCryptOpenStorageProvider", "NCryptOpenKey",    "NCryptCreatePersistedKey",
+        "NCryptFinalizeKey",         "NCryptSignHash",   "NCryptGetProperty",
+        "NCryptFreeObject",          "NCryptIsKeyHandle"};
     HMODULE ncrypt = LoadLibraryW(L"ncrypt.dll");
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         printf("export %s %s\n", names[i],
                ncrypt && GetProcAddress(ncrypt, names[i]) ? "yes" : "no");
     if (!ncrypt) return 0;
-    OpenProviderFn open = (OpenProviderFn)(void*)GetProcAddress(ncrypt, "NCryptOpenStorageProvider");
+    OpenProviderFn open =
+        (OpenProviderFn)(void*)GetProcAddress(ncrypt, "NCryptOpenStorageProvider");
     CreateKeyFn create = (CreateKeyFn)(void*)GetProcAddress(ncrypt, "NCryptCreatePersistedKey");
     FinalizeFn finalize = (FinalizeFn)(void*)GetProcAddress(ncrypt, "NCryptFinalizeKey");
     SignHashFn sign = (SignHashFn)(void*)GetProcAddress(ncrypt, "NCryptSignHash");
