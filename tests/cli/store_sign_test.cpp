@@ -183,6 +183,20 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
         EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
         ExpectSignedBy(file, *c.Signer, FTsa);
     }
+    // TessaryInspect lists what the options choose among.
+    const CommandResult listed =
+        test::RunUnderWine("TessaryInspect.exe", "TessaryInspect.exe store");
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Out;
+    for (const auto* identity : {&shorter, &longer})
+        EXPECT_TRUE(Contains(listed.Out, "thumbprint: " + identity->Thumbprint)) << listed.Out;
+    EXPECT_TRUE(Contains(listed.Out, "subject: CN=Store Signer Long, O=Tessary Tests"))
+        << listed.Out;
+    EXPECT_TRUE(Contains(listed.Out, "provider: Microsoft Enhanced Cryptographic Provider v1.0"))
+        << listed.Out;
+    const CommandResult json =
+        test::RunUnderWine("TessaryInspect.exe", "TessaryInspect.exe store --json");
+    EXPECT_EQ(json.ExitCode, 0) << json.Out;
+    EXPECT_TRUE(Contains(json.Out, "\"thumbprint\": \"" + longer.Thumbprint + "\"")) << json.Out;
     // Two match and none is named: both are listed.
     ExpectRefused("/n \"Store Signer\"", {"2 certificates", shorter.Thumbprint, longer.Thumbprint,
                                           "CN=Store Signer Short", "/a"});
@@ -192,6 +206,61 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
     ExpectRefused("/n Nobody", {"no certificate", longer.Thumbprint});
     // The user's store is not the machine's.
     ExpectRefused("/sm /a", {"machine's \"My\""});
+}
+
+// A signer whose issuer is in the CA store: the issuer goes into the signature, the root of the
+// Root store does not, and /ac replaces what the stores give.
+TEST_F(StoreSigningUnderWine, ChainFromTheCaAndRootStores) {
+    const std::string trust = test::BinaryDir() + "/trust-fixtures";
+    test::RunOk(ShellQuote(test::SourceDir() + "/tests/tools/make_trust_fixtures.sh") + " " +
+                ShellQuote(trust));
+    const std::string pfx = FDir / "good.pfx", blob = FDir / "good.blob";
+    test::RunOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -inkey " +
+                ShellQuote(trust + "/leaf.key") + " -in " + ShellQuote(trust + "/good.crt") +
+                " -passout pass:pw -out " + ShellQuote(pfx) + " && openssl rsa -in " +
+                ShellQuote(trust + "/leaf.key") + " -outform MSBLOB -out " + ShellQuote(blob) +
+                " 2>/dev/null");
+    ASSERT_EQ(FPrefix
+                  ->Fixture("import " + ShellQuote(test::WinePath(pfx)) + " pw user " +
+                            ShellQuote(test::WinePath(blob)))
+                  .ExitCode,
+              0);
+    for (const auto& [store, name] : {std::pair{"CA", "inter"}, {"Root", "root"}}) {
+        const std::string der = FDir / (std::string(name) + ".der");
+        test::RunOk("openssl x509 -in " + ShellQuote(trust + "/" + name + ".crt") +
+                    " -outform DER -out " + ShellQuote(der));
+        const CommandResult added = FPrefix->Fixture(std::string("add-der user ") + store + " " +
+                                                     ShellQuote(test::WinePath(der)));
+        ASSERT_EQ(added.ExitCode, 0) << added.Out;
+    }
+    const auto subjects = [&](const std::string& file) {
+        const std::string der = file + ".p7";
+        test::RunOk(ShellQuote(test::TessaryInspectPath()) + " extract " + ShellQuote(file) + " " +
+                    ShellQuote(der));
+        return test::RunOk("openssl pkcs7 -inform DER -print_certs -noout -in " + ShellQuote(der));
+    };
+    const std::string file = test::CopyPeFixture(FDir, "hello64.exe", "chained.exe");
+    CommandResult r = Sign("/n \"Good Signer\"", file);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    std::string certificates = subjects(file);
+    EXPECT_TRUE(Contains(certificates, "subject=O = Tessary Trust Test, CN = Good Signer"))
+        << certificates;
+    EXPECT_TRUE(Contains(certificates, "subject=O = Tessary Trust Test, CN = Code Signing CA"))
+        << certificates;
+    EXPECT_FALSE(Contains(certificates, "subject=O = Tessary Trust Test, CN = Trust Root"))
+        << certificates;
+    // osslsigncode builds the chain to the root from what the signature holds.
+    test::SigningIdentity anchor{"", trust + "/root.crt", ""};
+    const CommandResult ossl =
+        test::OsslsigncodeVerify(file, anchor, FTsa.FixtureDir() + "/ca.crt");
+    EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+
+    const std::string other = test::CopyPeFixture(FDir, "hello64.exe", "given.exe");
+    r = Sign("/n \"Good Signer\" /ac \"" + test::WinePath(trust + "/other-root.crt") + "\"", other);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    certificates = subjects(other);
+    EXPECT_FALSE(Contains(certificates, "subject=O = Tessary Trust Test, CN = Code Signing CA"))
+        << certificates;
 }
 
 TEST_F(StoreSigningUnderWine, MachineStoreWithSm) {
