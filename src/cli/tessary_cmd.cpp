@@ -184,8 +184,7 @@ TKvStoreKeyRequest StoreKeyRequest(const TKvSignSettings& settings) {
     key.CertificateFile =
         settings.CertificateFile.empty() ? settings.PfxFile : settings.CertificateFile;
     // A PIN for providers that take one; none asks the provider to prompt, as it does.
-    if (settings.PasswordGiven || settings.PasswordFileGiven || !settings.Password.empty())
-        key.Pin = settings.Password;
+    if (!settings.Password.empty()) key.Pin = settings.Password;
     key.StoreChain = settings.AdditionalCertificates.empty();
     return key;
 }
@@ -264,6 +263,13 @@ std::vector<std::string> HelpLines() {
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
         "",
         "/n <name>  Sign with the certificate whose subject contains this name.",
+        "",
+        "/a, /s <store>, /sm  (Windows) Sign with a certificate of the certificate store: "
+        "without /f and /k, /sha1 and /n choose in the user's store (/s names it, My by "
+        "default; /sm takes the machine's), and /a takes the one valid longest.",
+        "",
+        "/csp <provider> /kc <container>  (Windows) Sign with the key of this CSP or key "
+        "storage provider and key container, for the certificate file of /f.",
         "",
         "/v  One line per file signed: certificate, timestamp server, time taken.",
         "",

@@ -268,7 +268,8 @@ TEST(TessaryCmd, HelpIsTheUsageThenTheOptionsBeyondIt) {
     for (const std::string option :
          {"/tr <URL>  ", "/pf <file>  ", "/k \"<pkcs11 URI>\"  ", "/km <module>  ",
           "/c <certificate file>  ", "/ac <certificates file>  ", "/fd <alg>  ", "/td <alg>  ",
-          "/as  ", "/sha1 <hash>  ", "/n <name>  ", "/v  ", "/q  ", "TESSARY_PASSWORD  "}) {
+          "/as  ", "/sha1 <hash>  ", "/n <name>  ", "/a, /s <store>, /sm  ",
+          "/csp <provider> /kc <container>  ", "/v  ", "/q  ", "TESSARY_PASSWORD  "}) {
         const auto found = std::find_if(help.begin() + 25, help.end(), [&](const std::string& l) {
             return l.rfind(option, 0) == 0;
         });

@@ -29,7 +29,7 @@ class StoreSelection : public ::testing::Test {
         const std::string trust = test::BinaryDir() + "/trust-fixtures";
         test::RunOk(ShellQuote(test::SourceDir() + "/tests/tools/make_trust_fixtures.sh") + " " +
                     ShellQuote(trust));
-        const auto make = [](const std::string& name, const std::string& cn, int days) {
+        const auto make = [](const std::string& name, const std::string& cn, double days) {
             test::RunOk(test::Python() + " " +
                         ShellQuote(test::SourceDir() + "/tests/tools/make_codesign_pfx.py") + " " +
                         ShellQuote(*Dir / name) + " pw --valid-days " + std::to_string(days) +
@@ -37,7 +37,7 @@ class StoreSelection : public ::testing::Test {
             return *Dir / name + ".crt";
         };
         Files = {make("alpha", "Alpha Signer", 100), make("beta", "Beta Signer", 900),
-                 make("gamma", "Gamma Signer", 400), make("old", "Alpha Old", -2),
+                 make("gamma", "Gamma Signer", 400), make("old", "Alpha Old", -0.5),
                  trust + "/noeku.crt"};
     }
     static void TearDownTestSuite() { delete Dir; }
