@@ -1,6 +1,7 @@
 // The Windows certificate stores and the key providers they link private keys to: the
 // certificates of a store that have a key, and a key (CNG, or a legacy CSP's) that signs a
-// digest we computed. Elsewhere every function raises EPlatformError saying it is Windows-only.
+// digest we computed. Elsewhere there are no stores: the functions that open one raise
+// EPlatformError saying they are Windows-only, and StoreCertificates finds none.
 #pragma once
 
 #include <cstdint>

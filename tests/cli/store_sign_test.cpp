@@ -183,6 +183,14 @@ TEST_F(StoreSigningUnderWine, UserStoreBySha1SubjectAndLongestValid) {
         EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
         ExpectSignedBy(file, *c.Signer, FTsa);
     }
+    // Several files in one run: one key, each file signed.
+    const std::string first = test::CopyPeFixture(FDir, "hello64.exe", "first.exe");
+    const std::string second = test::CopyPeFixture(FDir, "hello32.exe", "second.exe");
+    const CommandResult batch = test::RunUnderWine(
+        "TessaryCMD.exe", "TessaryCMD.exe /a /tr " + FTsa.Url("/") + " \"" + test::WinePath(first) +
+                              "\" \"" + test::WinePath(second) + "\"");
+    EXPECT_EQ(batch.ExitCode, 0) << batch.Out << batch.Err;
+    for (const std::string& file : {first, second}) ExpectSignedBy(file, longer, FTsa);
     // TessaryInspect lists what the options choose among.
     const CommandResult listed =
         test::RunUnderWine("TessaryInspect.exe", "TessaryInspect.exe store");

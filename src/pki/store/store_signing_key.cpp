@@ -108,13 +108,11 @@ TQoStoreSigningKey FromStore(const TKvStoreKeyRequest& request) {
         if (auto certificate = Parse(entry.Certificate))
             candidates.push_back({std::move(certificate), std::move(entry)});
     const size_t chosen = ChooseStoreCertificate(candidates, request, platform::NowUtc());
-    const TKvStoreCandidate& candidate = candidates[chosen];
     TQoStoreSigningKey result;
     result.Provider = std::make_unique<TQoStoreCryptoProvider>();
     result.Certificate = std::move(candidates[chosen].Certificate);
     std::shared_ptr<platform::TQoStoreKey> key = platform::OpenStoreCertificateKey(
         request.Location, result.Certificate->GetHashSHA1(), request.Pin);
-    (void)candidate;
     Bind(result, std::move(key));
     if (request.StoreChain)
         result.Chain = IssuerChain(*result.Certificate, StorePool(request.Location));
