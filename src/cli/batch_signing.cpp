@@ -9,6 +9,7 @@
 
 #include "cli/run_lines.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
+#include "crypto/store/store_crypto_provider.h"
 #include "platform/platform.h"
 
 namespace tessary {
@@ -62,6 +63,11 @@ class TBatchRun {
             return SignOneFile(path, FJob);
         } catch (const EQoPkcs11Error& e) {
             // A token that refused once (its PIN, its session) is not asked again file by file.
+            WriteRunLine("Error, " + std::string(e.what()));
+            if (JsonLines()) SayNotSigned(path, "Error : " + path + " was not signed: " + e.what());
+            FKeyFailed.store(true);
+        } catch (const EQoStoreKeyError& e) {
+            // Nor is a key of the system's provider that failed once.
             WriteRunLine("Error, " + std::string(e.what()));
             if (JsonLines()) SayNotSigned(path, "Error : " + path + " was not signed: " + e.what());
             FKeyFailed.store(true);

@@ -31,20 +31,23 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/td", "a digest algorithm (sha256, sha384 or sha512)"},
     {"/sha1", "a certificate thumbprint"},
     {"/n", "a subject name"},
+    {"/s", "a certificate store name"},
+    {"/csp", "a cryptographic provider name"},
+    {"/kc", "a key container name"},
 };
-constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json"};
+constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json", "/a", "/sm"};
 // The words that answer a command line of that one word; elsewhere they are passed over.
 constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.
 constexpr std::string_view kCaseBlindPassedOver[] = {"/d", "/du", "/f", "/p"};
 // Ours whose value may not be empty.
-constexpr std::string_view kNeverEmpty[] = {"/tr", "/tt", "/fd", "/td", "/sha1", "/n"};
+constexpr std::string_view kNeverEmpty[] = {"/tr", "/tt", "/fd",  "/td", "/sha1",
+                                            "/n",  "/s",  "/csp", "/kc"};
 // The other signing tool's words that are not offered here.
 constexpr std::string_view kUnsupported[] = {
-    "/a",     "/s",     "/sm",    "/csp",  "/kc",    "/ph",         "/nph",  "/i",
-    "/r",     "/u",     "/uw",    "/dg",   "/di",    "/dlib",       "/dmdf", "/ds",
-    "/dxml",  "/p7",    "/p7ce",  "/p7co", "/rmc",   "/seal",       "/itos", "/tseal",
-    "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
+    "/ph",    "/nph",   "/i",     "/r",     "/u",    "/uw",    "/dg",         "/di",   "/dlib",
+    "/dmdf",  "/ds",    "/dxml",  "/p7",    "/p7ce", "/p7co",  "/rmc",        "/seal", "/itos",
+    "/tseal", "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
 };
 
 template <class List>

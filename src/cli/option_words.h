@@ -13,7 +13,7 @@ namespace tessary {
 
 // The options that take the next argument as their value (exact, case-sensitive).
 bool IsOptionWord(std::string_view argument);
-// The options that stand alone (/v, /q, /as).
+// The options that stand alone (/v, /q, /as, /a, /sm).
 bool IsFlagWord(std::string_view argument);
 
 // The line that refuses the first misused option word among arguments[0, end), or empty when

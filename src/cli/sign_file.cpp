@@ -429,6 +429,28 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     }
 }
 
+int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additionalCertificates,
+                 const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    TKvCertificateList extra, roots;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
+    try {
+        TQoStoreSigningKey store = OpenStoreSigningKey(key);
+        TKvCertificateList chain = std::move(store.Chain);
+        for (auto& certificate : extra) chain.push_back(std::move(certificate));
+        for (const auto& certificate : chain) {
+            auto copy = std::make_unique<TQoX509Certificate>();
+            copy->LoadFromBuffer(certificate->Binary());
+            roots.push_back(std::move(copy));
+        }
+        if (!SignerUsable(*store.Certificate, roots, options)) return 1;
+        return use(*store.Certificate, chain);
+    } catch (const EQoStoreKeyError& e) {
+        // The file was not written: the signer writes only once everything is in hand.
+        WriteRunLine("Error, " + std::string(e.what()));
+        return 1;
+    }
+}
+
 namespace {
 
 // The single-file road.
@@ -469,6 +491,18 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const TKvTimestampConnection& connection) {
     key.DigestAlgorithm = TokenDigestAlgorithm(options.FileDigest);
     return WithTokenKey(
+        std::move(key), additionalCertificates,
+        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
+        keyOptions);
+}
+
+int SignFileWithStoreKey(const std::string& fileToSign, TKvStoreKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+                         const TKvTimestampConnection& connection) {
+    return WithStoreKey(
         std::move(key), additionalCertificates,
         SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
         keyOptions);

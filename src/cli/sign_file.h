@@ -10,6 +10,7 @@
 #include "authenticode/image_digest.h"
 #include "cli/signer_choice.h"
 #include "cli/timestamp_handler.h"
+#include "pki/store/store_signing_key.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
 #include "util/date_time.h"
@@ -93,6 +94,11 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
 // not including the root, then those of the /ac files.
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
                  const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
+// The same with a key of the Windows certificate store or of a named provider: the extra
+// certificates are the store's issuers of the signer (none when /ac files are given), then
+// those of the /ac files.
+int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additionalCertificates,
+                 const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it
@@ -114,6 +120,15 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
 // carries the chain the token or the certificate file holds for the signer, up to but not
 // including the root, and the certificates of additionalCertificates.
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
+                         const std::string& description, const std::string& url,
+                         const std::vector<std::string>& timestampServers,
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvSigningOptions& options = {},
+                         const TKvKeyOptions& keyOptions = {},
+                         const TKvTimestampConnection& connection = {});
+
+// The same with a key of the certificate store or of a named provider (WithStoreKey).
+int SignFileWithStoreKey(const std::string& fileToSign, TKvStoreKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
                          const std::vector<std::string>& additionalCertificates,

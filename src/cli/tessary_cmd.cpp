@@ -13,6 +13,7 @@
 #include "cli/run_lines.h"
 #include "cli/sign_file.h"
 #include "cli/timestamp_handler.h"
+#include "platform/cert_store.h"
 #include "platform/platform.h"
 #include "util/secure_memory.h"
 #include "util/text.h"
@@ -66,9 +67,12 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
-        if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json") {
+        if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json" ||
+            argument == "/a" || argument == "/sm") {
             bool& flag = argument == "/v"    ? settings.Verbose
                          : argument == "/q"  ? settings.Quiet
+                         : argument == "/a"  ? settings.StoreAutomatic
+                         : argument == "/sm" ? settings.MachineStore
                          : argument == "/as" ? settings.AppendSignature
                                              : settings.Json;
             flag = true;
@@ -95,6 +99,9 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
                               : argument == "/td"   ? &settings.TimestampDigest
                               : argument == "/sha1" ? &settings.Thumbprint
                               : argument == "/n"    ? &settings.SubjectName
+                              : argument == "/s"    ? &settings.StoreName
+                              : argument == "/csp"  ? &settings.KeyProvider
+                              : argument == "/kc"   ? &settings.KeyContainer
                                                     : nullptr;
         if (target) *target = valueAfter(i);
     }
@@ -144,6 +151,44 @@ bool TokenKeyRequest(const TKvSignSettings& settings, TKvTokenKeyRequest& key) {
     if (!settings.Password.empty()) key.Pin = settings.Password;
     key.CertificateFile = settings.CertificateFile;
     return true;
+}
+
+// Whether the key comes from the certificate store or a named provider: /csp or /kc, or a
+// store option (/sha1, /n, /a, /s, /sm) without a PFX file or a token key.
+bool UsesStoreKey(const TKvSignSettings& settings) {
+    if (!settings.KeyProvider.empty() || !settings.KeyContainer.empty()) return true;
+    const bool storeOption = !settings.Thumbprint.empty() || !settings.SubjectName.empty() ||
+                             settings.StoreAutomatic || !settings.StoreName.empty() ||
+                             settings.MachineStore;
+    return storeOption && settings.PfxFile.empty() && settings.TokenKey.empty();
+}
+
+// The line that refuses the store road here, or its options misused; empty when none.
+std::string StoreRoadRefusal(const TKvSignSettings& settings) {
+    if (const std::string missing = platform::CertificateStoresMissing(); !missing.empty())
+        return "Error, " + missing;
+    if (!settings.TokenKey.empty())
+        return "Error, /csp and /kc cannot be used with /k: name a key container or a token key";
+    if (settings.KeyProvider.empty() != settings.KeyContainer.empty())
+        return "Error, /csp and /kc go together: the provider and its key container";
+    return {};
+}
+
+TKvStoreKeyRequest StoreKeyRequest(const TKvSignSettings& settings) {
+    TKvStoreKeyRequest key;
+    key.Thumbprint = settings.Thumbprint;
+    key.Subject = settings.SubjectName;
+    key.Automatic = settings.StoreAutomatic;
+    if (!settings.StoreName.empty()) key.Location.Name = settings.StoreName;
+    key.Location.Machine = settings.MachineStore;
+    key.Provider = settings.KeyProvider;
+    key.Container = settings.KeyContainer;
+    key.CertificateFile =
+        settings.CertificateFile.empty() ? settings.PfxFile : settings.CertificateFile;
+    // A PIN for providers that take one; none asks the provider to prompt, as it does.
+    if (!settings.Password.empty()) key.Pin = settings.Password;
+    key.StoreChain = settings.AdditionalCertificates.empty();
+    return key;
 }
 
 int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& options,
@@ -220,6 +265,13 @@ std::vector<std::string> HelpLines() {
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
         "",
         "/n <name>  Sign with the certificate whose subject contains this name.",
+        "",
+        "/a, /s <store>, /sm  (Windows) Sign with a certificate of the certificate store: "
+        "without /f and /k, /sha1 and /n choose in the user's store (/s names it, My by "
+        "default; /sm takes the machine's), and /a takes the one valid longest.",
+        "",
+        "/csp <provider> /kc <container>  (Windows) Sign with the key of this CSP or key "
+        "storage provider and key container, for the certificate file of /f.",
         "",
         "/v  One line per file signed: certificate, timestamp server, time taken.",
         "",
@@ -359,6 +411,9 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
         none.Options = options;
         return SignFiles(entries, none, timestampConcurrency);
     }
+    if (UsesStoreKey(settings))
+        return WithStoreKey(StoreKeyRequest(settings), settings.AdditionalCertificates, signAll,
+                            keyOptions);
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
                           signAll, keyOptions, &noKeyReason);
@@ -422,6 +477,12 @@ int RunTessaryCmd() {
             WriteRunLine(settings.Refusal);
             return 1;
         }
+        // Said before a PIN is asked for a key that cannot be reached here.
+        if (UsesStoreKey(settings))
+            if (const std::string refusal = StoreRoadRefusal(settings); !refusal.empty()) {
+                WriteRunLine(refusal);
+                return 1;
+            }
         TKvSigningOptions options;
         TKvKeyOptions keyOptions;
         if (!ResolveSigningOptions(settings, options, keyOptions)) return 1;
@@ -465,7 +526,13 @@ int RunTessaryCmd() {
             SayWhyNoFile(arguments, path, settings.Password);
         } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
-            exitCode = settings.TokenKey.empty()
+            exitCode = UsesStoreKey(settings)
+                           ? SignFileWithStoreKey(settings.FileToSign, StoreKeyRequest(settings),
+                                                  settings.Description, settings.Url,
+                                                  settings.TimestampServers,
+                                                  settings.AdditionalCertificates, options,
+                                                  keyOptions, settings.TimestampConnection)
+                       : settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
                                       settings.AdditionalCertificates, options, keyOptions,

@@ -51,6 +51,14 @@ struct TKvSignSettings {
     // /sha1 and /n: which certificate signs.
     std::string Thumbprint{};
     std::string SubjectName{};
+    // The certificate store: /a (the certificate valid longest), /s (the store, "My" by
+    // default) and /sm (the machine's store); /csp and /kc name a provider and key container
+    // for the certificate file of /f.
+    bool StoreAutomatic = false;
+    std::string StoreName{};
+    bool MachineStore = false;
+    std::string KeyProvider{};
+    std::string KeyContainer{};
     // /v and /q.
     bool Verbose = false;
     bool Quiet = false;
@@ -66,11 +74,11 @@ struct TKvSignSettings {
 };
 
 // Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
-// /td, /sha1, /n, /v, /q, /as and /json (exact, case-sensitive) from every argument of the command
-// line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values all count.
-// Then the file arguments, and the refusal of a misused option word. "sign" as the first word is
-// passed over. FileToSign is left empty, and so is Password for /pf (it is read once the files
-// are known).
+// /td, /sha1, /n, /s, /csp, /kc, /a, /sm, /v, /q, /as and /json (exact, case-sensitive) from
+// every argument of the command line; a repeated option keeps its last value, except /tr, /ac and
+// /fl, whose values all count. Then the file arguments, and the refusal of a misused option word.
+// "sign" as the first word is passed over. FileToSign is left empty, and so is Password for /pf
+// (it is read once the files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);

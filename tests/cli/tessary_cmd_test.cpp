@@ -149,11 +149,6 @@ const std::vector<RunCase>& RunCases() {
          "Error, /fd takes sha256, sha384 or sha512, not \"md5\"",
          1},
         {"/ph", {"/ph", "/f", "{pfx}", "{file}"}, "Error, the option /ph is not supported here", 1},
-        {"/a", {"/a", "{file}"}, "Error, the option /a is not supported here", 1},
-        {"/s store", {"/s", "My", "{file}"}, "Error, the option /s is not supported here", 1},
-        {"/sm", {"/sm", "/f", "{pfx}", "{file}"}, "Error, the option /sm is not supported here", 1},
-        {"/csp", {"/csp", "x", "{file}"}, "Error, the option /csp is not supported here", 1},
-        {"/kc", {"/kc", "x", "{file}"}, "Error, the option /kc is not supported here", 1},
         {"/nph", {"/nph", "{file}"}, "Error, the option /nph is not supported here", 1},
         {"unknown option",
          {"/zz", "{file}"},
@@ -273,7 +268,8 @@ TEST(TessaryCmd, HelpIsTheUsageThenTheOptionsBeyondIt) {
     for (const std::string option :
          {"/tr <URL>  ", "/pf <file>  ", "/k \"<pkcs11 URI>\"  ", "/km <module>  ",
           "/c <certificate file>  ", "/ac <certificates file>  ", "/fd <alg>  ", "/td <alg>  ",
-          "/as  ", "/sha1 <hash>  ", "/n <name>  ", "/v  ", "/q  ", "TESSARY_PASSWORD  "}) {
+          "/as  ", "/sha1 <hash>  ", "/n <name>  ", "/a, /s <store>, /sm  ",
+          "/csp <provider> /kc <container>  ", "/v  ", "/q  ", "TESSARY_PASSWORD  "}) {
         const auto found = std::find_if(help.begin() + 25, help.end(), [&](const std::string& l) {
             return l.rfind(option, 0) == 0;
         });
