@@ -9,8 +9,8 @@
 namespace tessary {
 
 bool IsOptionWord(std::string_view argument) {
-    static constexpr std::string_view kOptions[] = {"/d",  "/du", "/f",  "/p",  "/pf", "/k",
-                                                    "/km", "/c",  "/ac", "/tr", "/tc", "/fl"};
+    static constexpr std::string_view kOptions[] = {"/d", "/du", "/f",  "/p",  "/pf", "/k",  "/km",
+                                                    "/c", "/ac", "/tr", "/tc", "/fl", "/xs", "/xt"};
     for (std::string_view option : kOptions)
         if (argument == option) return true;
     return false;
@@ -22,8 +22,7 @@ bool LooksLikeOption(std::string_view argument) {
     // "/D", "/?", "/version"; "-h", "--help".
     const char alsoAllowed = argument[0] == '/' ? '?' : '-';
     for (char c : argument.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed))
-            return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed)) return false;
     return true;
 }
 

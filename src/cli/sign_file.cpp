@@ -136,8 +136,16 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         return FailWithCode(fileToSign, AUTHENTICODE_ERROR_IO);
     }
     hashing.reset();
-    const int signedResult =
-        signer.AddSignature(job.Description, job.Url, acSHA256, job.Certificate, true, true, true);
+    int signedResult = 0;
+    try {
+        signedResult = signer.AddSignature(job.Description, job.Url, acSHA256, job.Certificate,
+                                           true, true, true);
+    } catch (const EQoDelegatedSignError& e) {
+        // The file is untouched: nothing is written before the signature is in hand.
+        platform::WriteConsoleLine("Error : " + fileToSign + " was not signed: " + e.what());
+        signer.CloseFile(false);
+        return 1;
+    }
     if (signedResult != 0) {
         signer.CloseFile(false);
         return FailWithCode(fileToSign, signedResult);
@@ -235,6 +243,23 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     }
 }
 
+int WithExternalSigner(const TKvExternalSignerRequest& signer,
+                       const std::vector<std::string>& additionalCertificates,
+                       const TKvUseSigningKey& use) {
+    TKvCertificateList extra;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    TQoExternalSigningKey key;
+    try {
+        key = OpenExternalSigningKey(signer);
+    } catch (const EQoDelegatedSignError& e) {
+        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        return 1;
+    }
+    TKvCertificateList chain = std::move(key.Chain);
+    for (auto& certificate : extra) chain.push_back(std::move(certificate));
+    return use(*key.Certificate, chain);
+}
+
 namespace {
 
 // The single-file road: the warning, then the file.
@@ -265,6 +290,15 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::vector<std::string>& additionalCertificates) {
     return WithTokenKey(std::move(key), additionalCertificates,
                         SignTheFile(fileToSign, description, url, timestampServers));
+}
+
+int SignFileWithExternalSigner(const std::string& fileToSign,
+                               const TKvExternalSignerRequest& signer,
+                               const std::string& description, const std::string& url,
+                               const std::vector<std::string>& timestampServers,
+                               const std::vector<std::string>& additionalCertificates) {
+    return WithExternalSigner(signer, additionalCertificates,
+                              SignTheFile(fileToSign, description, url, timestampServers));
 }
 
 }  // namespace tessary

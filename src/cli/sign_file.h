@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pki/external/external_signing_key.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
 #include "util/date_time.h"
@@ -34,7 +35,8 @@ struct TKvSigningJob {
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the
-// expiry warning (which a run gives once). 0 when signed, else 1 after the file's error line.
+// expiry warning (which a run gives once). 0 when signed, else 1 after the file's error line
+// (a key held elsewhere that gives no valid signature included: the line says why).
 // Errors of a key on a token (EQoPkcs11Error) pass to the caller.
 int SignOneFile(const std::string& file, const TKvSigningJob& job);
 
@@ -55,6 +57,14 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
 // not including the root, then those of the /ac files.
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
                  const TKvUseSigningKey& use);
+
+// The same with a key a signer command holds: the certificate file read and the command bound
+// to its key; a command that does not split or a certificate that does not read is one
+// "Error, ..." line and the result 1. The extra certificates are the certificate file's chain
+// for the signer, then those of the /ac files. A failed signature is the file's own error.
+int WithExternalSigner(const TKvExternalSignerRequest& signer,
+                       const std::vector<std::string>& additionalCertificates,
+                       const TKvUseSigningKey& use);
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it
@@ -77,5 +87,12 @@ int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
                          const std::vector<std::string>& additionalCertificates);
+
+// The same with a key a signer command holds (WithExternalSigner).
+int SignFileWithExternalSigner(const std::string& fileToSign,
+                               const TKvExternalSignerRequest& signer,
+                               const std::string& description, const std::string& url,
+                               const std::vector<std::string>& timestampServers,
+                               const std::vector<std::string>& additionalCertificates);
 
 }  // namespace tessary

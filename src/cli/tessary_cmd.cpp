@@ -61,11 +61,16 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
+        if (argument == "/xt") {
+            settings.SignerTimeLimit = std::string(valueAfter(i));
+            continue;
+        }
         std::string* target = argument == "/d"    ? &settings.Description
                               : argument == "/f"  ? &settings.PfxFile
                               : argument == "/du" ? &settings.Url
                               : argument == "/km" ? &settings.TokenModule
                               : argument == "/c"  ? &settings.CertificateFile
+                              : argument == "/xs" ? &settings.SignerCommand
                                                   : nullptr;
         if (target) *target = valueAfter(i);
     }
@@ -80,7 +85,39 @@ std::optional<int> ParseTimestampConcurrency(const std::string& value) {
     return static_cast<int>(*number);
 }
 
+std::optional<int> ParseSignerTimeLimit(const std::string& value) {
+    if (value.size() > 4) return std::nullopt;
+    const std::optional<uint32_t> number = DecimalValue(value, kMaxSignerSeconds + 1);
+    if (!number || *number < 1 || *number > kMaxSignerSeconds) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
 namespace {
+
+// The signer-command road: /xs names the command, /c the certificate, /xt its time; false after
+// the message when another key is given too or /xt does not read.
+bool ExternalSignerRequest(const TKvSignSettings& settings, TKvExternalSignerRequest& signer) {
+    if (!settings.PfxFile.empty() || !settings.TokenKey.empty()) {
+        platform::WriteConsoleLine(
+            "Error, /xs cannot be used with /f or /k: sign with one key, a PFX file, a key on a "
+            "token or a signer command");
+        return false;
+    }
+    signer.Command = settings.SignerCommand;
+    signer.CertificateFile = settings.CertificateFile;
+    if (settings.SignerTimeLimit) {
+        const std::optional<int> seconds = ParseSignerTimeLimit(*settings.SignerTimeLimit);
+        if (!seconds) {
+            platform::WriteConsoleLine(
+                "Error, /xt takes the seconds the signer command may take for one signature, "
+                "from 1 to " +
+                std::to_string(kMaxSignerSeconds));
+            return false;
+        }
+        signer.TimeLimit = std::chrono::seconds(*seconds);
+    }
+    return true;
+}
 
 // The token road: /k names the key, /km its module, /p its PIN and /c its certificate; false
 // after the message when /f is given too.
@@ -103,6 +140,14 @@ int SignWithTokenKey(const TKvSignSettings& settings) {
     if (!TokenKeyRequest(settings, key)) return 1;
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
                                 settings.TimestampServers, settings.AdditionalCertificates);
+}
+
+int SignWithExternalSigner(const TKvSignSettings& settings) {
+    TKvExternalSignerRequest signer;
+    if (!ExternalSignerRequest(settings, signer)) return 1;
+    return SignFileWithExternalSigner(settings.FileToSign, signer, settings.Description,
+                                      settings.Url, settings.TimestampServers,
+                                      settings.AdditionalCertificates);
 }
 
 }  // namespace
@@ -153,6 +198,15 @@ std::vector<std::string> HelpLines() {
         "/km <module>  The PKCS#11 module that reaches the token.",
         "",
         "/c <certificate file>  The signer certificate, from a file.",
+        "",
+        "/xs \"<command> <arguments>\"  Sign with a key held elsewhere: the command gets each "
+        "digest in hex on standard input (" +
+            std::string(kSignerDigestVariable) + " and " + kSignerKeyTypeVariable +
+            " name the digest and the key type) and prints the signature; /c gives the "
+            "certificate. The command is run directly, never through a shell.",
+        "",
+        "/xt <seconds>  The time the /xs command may take for one signature (1 to 3600, "
+        "default 60).",
         "",
         "/ac <certificates file>  Additional certificates of the chain.",
         "",
@@ -228,6 +282,11 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     };
     // Without a file to sign the key is not opened (no PIN is asked for nothing).
     if (!anyFile) return SignFiles(entries, TKvSigningJob{}, timestampConcurrency);
+    if (!settings.SignerCommand.empty()) {
+        TKvExternalSignerRequest signer;
+        if (!ExternalSignerRequest(settings, signer)) return 1;
+        return WithExternalSigner(signer, settings.AdditionalCertificates, signAll);
+    }
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
                           signAll);
@@ -295,7 +354,8 @@ int RunTessaryCmd() {
             platform::WriteConsoleLine("No file to sign specified");
         } else if (ResolvePassword(settings)) {
             settings.FileToSign = path;
-            exitCode = settings.TokenKey.empty()
+            exitCode = !settings.SignerCommand.empty() ? SignWithExternalSigner(settings)
+                       : settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
                                       settings.AdditionalCertificates)

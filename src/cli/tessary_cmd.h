@@ -11,6 +11,9 @@
 
 namespace tessary {
 
+// The longest /xt allows, in seconds.
+inline constexpr int kMaxSignerSeconds = 3600;
+
 // The settings collected from the command line.
 struct TKvSignSettings {
     std::string FileToSign;
@@ -41,9 +44,13 @@ struct TKvSignSettings {
     std::vector<std::string> FileLists{};
     // /tc: how many timestamp requests may be in flight at once, as given.
     std::optional<std::string> TimestampConcurrency{};
+    // /xs: the command that signs each digest (with /c the signer's certificate).
+    std::string SignerCommand{};
+    // /xt: the seconds the command may take for one signature, as given.
+    std::optional<std::string> SignerTimeLimit{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc and /fl (exact,
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /fl, /xs and /xt (exact,
 // case-sensitive) from every argument of the command line; a repeated option keeps its last
 // value, except /tr, /ac and /fl, whose values all count. Then the file arguments. FileToSign
 // is left empty, and so is Password for /pf (it is read once the files are known).
@@ -58,6 +65,8 @@ std::vector<std::string> HelpLines();
 // The number of timestamp requests at a time that /tc gives (1 to 64); nothing when the value
 // is anything else.
 std::optional<int> ParseTimestampConcurrency(const std::string& value);
+// The /xt value: whole seconds from 1 to 3600; nothing for anything else.
+std::optional<int> ParseSignerTimeLimit(const std::string& value);
 // The message when the password comes more than one way (/p and /pf).
 constexpr const char* kPasswordTwiceMessage =
     "Error, the password is given more than once (use one of /p and /pf)";
