@@ -2,7 +2,9 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "authenticode/nested_signature.h"
 #include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -109,10 +111,15 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         signature.SetAuthenticodeMode(true);
         signature.Sign(*signer);
 
+        const ByteArray timestampOID =
+            FTimestampDigestChosen ? AuthenticodeDigestAlgorithmToOID(FTimestampDigestAlgorithm)
+                                   : hashOID;
         int result = AUTHENTICODE_ERROR_SUCCESS;
         if (addTimestamp)
-            result = trustedTimestamp ? AddTrustedTimestamp(signature, hashOID)
-                                      : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
+            result = trustedTimestamp && !timestampOID.empty() &&
+                             TQoHashFunction::IsAlgorithmSupported(timestampOID)
+                         ? AddTrustedTimestamp(signature, timestampOID)
+                         : AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         if (result != 0) FCMSMessage->RemoveSignature(index);
         return result;
     } catch (...) {
@@ -169,13 +176,38 @@ int TQoAuthenticodeSigner::CloseFile(bool apply) {
     if (apply) {
         if (!FImage.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
         if (SignatureCount() == 0) return AUTHENTICODE_ERROR_NOTHING_TO_SAVE;
-        FImage.AppendCertificateTable(EncodeSignedData());
+        FImage.AppendCertificateTable(FOuterSignature.empty()
+                                          ? EncodeSignedData()
+                                          : NestSignature(FOuterSignature, EncodeSignedData()));
     }
     Clear();
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
+int TQoAuthenticodeSigner::NestInExistingSignature() {
+    FOuterSignature.clear();
+    if (!FImage.IsOpen() || FImage.CertTableOffset() == 0) return AUTHENTICODE_ERROR_SUCCESS;
+    ByteArray table;
+    std::vector<ByteView> entries;
+    if (FImage.ReadCertificateTable(table) != 0 ||
+        TQoPEImage::ParseCertificateEntries(table, entries) != 0 || entries.empty())
+        return AUTHENTICODE_ERROR_MALFORMED;
+    try {
+        // An entry may carry zero padding after the signed data.
+        const TKvAsn1Element first = Asn1ReadFirst(entries.front());
+        FOuterSignature.assign(first.Raw.begin(), first.Raw.end());
+    } catch (const EKorvaneError&) {
+        return AUTHENTICODE_ERROR_MALFORMED;
+    }
+    if (!CanNestSignature(FOuterSignature)) {
+        FOuterSignature.clear();
+        return AUTHENTICODE_ERROR_MALFORMED;
+    }
+    return AUTHENTICODE_ERROR_SUCCESS;
+}
+
 void TQoAuthenticodeSigner::Clear() {
+    FOuterSignature.clear();
     FImage.Close();
     FCMSMessage = FreshMessage();
     FContent.clear();

@@ -76,6 +76,19 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // Forgets the file and drops the signed data (signatures and certificates).
     void Clear();
 
+    // Once the file is open (with ReplaceExistingSignature): the new signature goes into the
+    // file's first signature as a nested one instead of replacing it. Returns 0, or
+    // AUTHENTICODE_ERROR_MALFORMED when that signature cannot take one (its table does not
+    // read, or it is no DER signed data); a file without a signature is signed as usual.
+    int NestInExistingSignature();
+
+    // The digest of the signature value sent for the timestamp; by default the signature's own
+    // digest algorithm.
+    void SetTimestampDigestAlgorithm(TKvAuthenticodeDigestAlgorithm value) noexcept {
+        FTimestampDigestAlgorithm = value;
+        FTimestampDigestChosen = true;
+    }
+
     TKvAuthenticodeStatementType StatementType() const noexcept { return FStatementType; }
     void SetStatementType(TKvAuthenticodeStatementType value) noexcept { FStatementType = value; }
     const TKvAuthenticodeTimestampNeeded& OnTimestampNeeded() const { return FOnTimestampNeeded; }
@@ -106,6 +119,9 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;
     ByteArray FContent;  // the SpcIndirectDataContent; empty before AddAuthenticode
     bool FReplaceExistingSignature = false;
+    ByteArray FOuterSignature;  // the signature the new one is nested in; empty: none
+    TKvAuthenticodeDigestAlgorithm FTimestampDigestAlgorithm = acSHA256;
+    bool FTimestampDigestChosen = false;
 };
 
 }  // namespace tessary

@@ -51,8 +51,8 @@ class TBatchRun {
             platform::WriteConsoleLine("Error, " + std::string(e.what()));
             FKeyFailed.store(true);
         } catch (const std::exception& e) {
-            // The line the top level gives a single run.
-            platform::WriteConsoleLine(e.what());
+            // The line the top level gives a single run, with the file it is about.
+            platform::WriteConsoleLine("Error : " + path + " " + e.what());
         } catch (...) {
             std::lock_guard lock(FUnexpectedLock);
             if (!FUnexpected) FUnexpected = std::current_exception();
@@ -84,8 +84,10 @@ int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
     }
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     TQoCountingGate hashing(cores), timestamps(timestampConcurrency);
+    TQoServerHealth health;
     job.Hashing = &hashing;
     job.Timestamps = &timestamps;
+    job.Health = &health;
 
     // Enough workers that every core can hash while every timestamp place is waited on.
     const size_t workers =

@@ -4,25 +4,20 @@
 #include <set>
 #include <utility>
 
+#include "cli/option_words.h"
 #include "platform/platform.h"
 
 namespace tessary {
 
-bool IsOptionWord(std::string_view argument) {
-    static constexpr std::string_view kOptions[] = {"/d", "/du", "/f",  "/p",  "/pf", "/k",  "/km",
-                                                    "/c", "/ac", "/tr", "/tc", "/fl", "/xs", "/xt"};
-    for (std::string_view option : kOptions)
-        if (argument == option) return true;
-    return false;
-}
-
 bool LooksLikeOption(std::string_view argument) {
     if (IsOptionWord(argument)) return true;
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
-    // "/D", "/?", "/version"; "-h", "--help".
+    // "/D", "/?", "/version", "/sha1"; "-h", "--help".
     const char alsoAllowed = argument[0] == '/' ? '?' : '-';
     for (char c : argument.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == alsoAllowed)) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == alsoAllowed))
+            return false;
     return true;
 }
 
@@ -31,12 +26,17 @@ std::vector<SecureString> FileArguments(const std::vector<SecureString>& argumen
     const auto optionLike = [&](size_t i) {
         return LooksLikeOption(std::string_view(arguments[i].data(), arguments[i].size()));
     };
+    // An option that stands alone takes no word after it.
+    const auto takesValue = [&](size_t i) {
+        return optionLike(i) &&
+               !IsFlagWord(std::string_view(arguments[i].data(), arguments[i].size()));
+    };
     size_t first = arguments.size();
     if (!lastMayBeValue && first > 0) {
         --first;
         if (optionLike(first)) return {arguments.back()};
     }
-    while (first > 0 && !optionLike(first - 1) && !(first > 1 && optionLike(first - 2))) --first;
+    while (first > 0 && !optionLike(first - 1) && !(first > 1 && takesValue(first - 2))) --first;
     return {arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()};
 }
 

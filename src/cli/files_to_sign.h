@@ -11,15 +11,14 @@
 
 namespace tessary {
 
-// The options that take the next argument as their value (exact, case-sensitive).
-bool IsOptionWord(std::string_view argument);
-// Whether the argument reads as an option: an option word, a slash and letters (or ?) only,
-// or a dash and letters (or dashes) only ("/D", "/TR", "/?", "--help": no options here, but
-// always passed over with the word after them).
+// Whether the argument reads as an option: an option word, a slash and letters or digits (or
+// ?) only, or a dash and letters, digits or dashes only ("/D", "/TR", "/?", "--help": no options
+// here, but always passed over with the word after them).
 bool LooksLikeOption(std::string_view argument);
 
 // The file arguments: the trailing run of arguments, read from the end backwards, each of which
-// neither looks like an option nor follows one that does. The last argument is a file whatever
+// neither looks like an option nor follows one that does and takes a value (/v, /q and /as
+// take none). The last argument is a file whatever
 // it is, as it always was (and ends the run when it looks like an option), unless
 // lastMayBeValue (a list is given with /fl, so that "/fl list.txt" may end the line); then it
 // follows the rule of the others. In the order given.

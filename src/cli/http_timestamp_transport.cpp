@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "cli/timestamp_handler.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -53,8 +55,38 @@ const char* PlatformErrorClass(const platform::EPlatformError& e) {
     return "EPlatformError";
 }
 
+// An answer of the proxy rather than of the server: its refusal of the credentials (407, or 401
+// as some proxies answer), or its word that the server could not be reached.
+struct TKvProxyAnswer {
+    std::string Reason;
+    bool ServerUnreachable = false;
+};
+
+std::optional<TKvProxyAnswer> ProxyAnswer(const net::TQoHTTPSClient& http, int status) {
+    const net::TKvHTTPProxy* proxy = http.ResponseProxy();
+    if (proxy == nullptr) return std::nullopt;
+    const std::string words = "HTTP status " + std::to_string(status) +
+                              (http.ResponseReason().empty() ? "" : " " + http.ResponseReason());
+    // Requests carry no credentials for the server itself, so a 401 through a proxy is the
+    // proxy's (some answer so, with WWW-Authenticate, in place of 407).
+    const bool fromProxy = status == 407 || status == 401;
+    if (fromProxy && proxy->HasCredentials())
+        return TKvProxyAnswer{"the proxy " + proxy->Display() + " refused the credentials (" +
+                              words + ")"};
+    if (fromProxy)
+        return TKvProxyAnswer{
+            "the proxy " + proxy->Display() + " asks for credentials (" + words +
+            "): give them in the proxy address as http://user:password@host:port"};
+    const bool unreachable = status == 502 || status == 504 ||
+                             (status == 503 && http.ResponseHeader("Retry-After").empty());
+    if (unreachable)
+        return TKvProxyAnswer{
+            "the proxy " + proxy->Display() + " could not reach the server (" + words + ")", true};
+    return std::nullopt;
+}
+
 TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteArray& token,
-                                  int connectTimeoutMs, int exchangeTimeoutMs) {
+                                  const TKvTimestampConnection& connection) {
     TKvTimestampAttempt outcome;
     net::TKvHTTPURL parsed;
     const std::string unusable = net::ParseHTTPURL(url, parsed);
@@ -64,10 +96,15 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
     }
 
     TQoHTTPTSPClient client;
-    client.SetHashAlgorithm(algSHA256);
+    // The digest's length names its algorithm: the signer hashes with the one chosen for the
+    // timestamp (SHA-256 unless told otherwise).
+    client.SetHashAlgorithm(digest.size() == 64   ? algSHA512
+                            : digest.size() == 48 ? algSHA384
+                                                  : algSHA256);
     net::TQoHTTPSClient http;
-    http.SetConnectTimeoutMs(connectTimeoutMs);
-    http.SetExchangeTimeoutMs(exchangeTimeoutMs);
+    http.SetConnectTimeoutMs(std::min(connection.ConnectTimeoutMs, connection.ExchangeTimeoutMs));
+    http.SetExchangeTimeoutMs(connection.ExchangeTimeoutMs);
+    http.SetProxy(connection.Proxy);
     client.SetURL(url);
     client.SetHTTPClient(&http);
     int httpStatus = 0;
@@ -86,10 +123,16 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
         const std::string& why = client.TSPInfo().LastValidationReason();
         outcome.Reason =
             !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
+        const bool statusFailure = result == TSP_ERROR_HTTP_STATUS;
         const bool busy = httpStatus == 429 || httpStatus == 503;
-        outcome.Retryable = result == TSP_ERROR_HTTP_STATUS && (httpStatus >= 500 || busy);
-        if (result == TSP_ERROR_HTTP_STATUS && busy)
-            outcome.RetryAfterMs = RetryAfterMs(http.ResponseHeader("Retry-After"));
+        outcome.Retryable = statusFailure && (httpStatus >= 500 || busy);
+        outcome.Busy = statusFailure && busy;
+        if (outcome.Busy) outcome.RetryAfterMs = RetryAfterMs(http.ResponseHeader("Retry-After"));
+        if (const auto proxied = statusFailure ? ProxyAnswer(http, httpStatus) : std::nullopt) {
+            outcome.Reason = proxied->Reason;
+            outcome.NoAnswer = proxied->ServerUnreachable;
+            if (outcome.NoAnswer) outcome.Busy = false;
+        }
     } catch (const platform::EPlatformError& e) {
         // The exchange itself failed: no connection, a timeout, a connection cut short are
         // worth another try; an answer that could not be used (malformed, too large, a
@@ -97,6 +140,7 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
         token.clear();
         outcome.Reason = e.what();
         outcome.Retryable = dynamic_cast<const net::EQoHTTPProtocolError*>(&e) == nullptr;
+        outcome.NoAnswer = outcome.Retryable;
         outcome.ExceptionClass = PlatformErrorClass(e);
         outcome.ExceptionMessage = e.what();
     } catch (const EKorvaneError& e) {
@@ -113,15 +157,21 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
 
 TKvTimestampAttempt RequestTimestampOverHttp(const std::string& url, ByteView digest,
                                              ByteArray& token) {
-    return RequestWithin(url, digest, token, net::TQoHTTPSClient::kDefaultConnectTimeoutMs,
-                         net::TQoHTTPSClient::kDefaultExchangeTimeoutMs);
+    return RequestWithin(url, digest, token, TKvTimestampConnection{});
+}
+
+TKvTimestampTransport HttpTimestampTransport(TKvTimestampConnection connection) {
+    return [connection = std::move(connection)](const std::string& url, ByteView digest,
+                                                ByteArray& token) {
+        return RequestWithin(url, digest, token, connection);
+    };
 }
 
 TKvTimestampTransport HttpTimestampTransport(int connectTimeoutMs, int exchangeTimeoutMs) {
-    return [connectTimeoutMs, exchangeTimeoutMs](const std::string& url, ByteView digest,
-                                                 ByteArray& token) {
-        return RequestWithin(url, digest, token, connectTimeoutMs, exchangeTimeoutMs);
-    };
+    TKvTimestampConnection connection;
+    connection.ConnectTimeoutMs = connectTimeoutMs;
+    connection.ExchangeTimeoutMs = exchangeTimeoutMs;
+    return HttpTimestampTransport(std::move(connection));
 }
 
 }  // namespace tessary

@@ -1,15 +1,18 @@
 #include "cli/sign_file.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "asn1/asn1_tree.h"
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
 #include "authenticode/journaled_update.h"
 #include "authenticode/table_update.h"
+#include "cli/signer_check.h"
 #include "cli/timestamp_handler.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -44,7 +47,61 @@ int FailWithCode(const std::string& file, int code) {
     return 1;
 }
 
+// Why the file could not be opened for signing, in words; empty where the code says enough.
+std::string OpenFailureWords(const std::string& file, int code) {
+    switch (code) {
+        case AUTHENTICODE_ERROR_CANNOT_OPEN_FILE: {
+            if (!platform::FileExists(file)) return "does not exist";
+            // The system's reason (permission denied, in use by another program).
+            try {
+                platform::OpenFileStream(file, platform::fmOpenReadWrite);
+            } catch (const platform::EPlatformError& e) {
+                return std::string("cannot be opened for writing: ") + e.what();
+            }
+            return "cannot be opened for writing: another program may hold it";
+        }
+        case AUTHENTICODE_ERROR_FILE_TOO_SMALL:
+        case AUTHENTICODE_ERROR_NOT_MZ:
+        case AUTHENTICODE_ERROR_NOT_PE:
+            return "is not a PE file (an .exe, .dll or .sys image): it cannot carry a signature";
+        case AUTHENTICODE_ERROR_MALFORMED:
+            return "is a PE file whose headers do not read: it cannot be signed";
+        case AUTHENTICODE_ERROR_ALREADY_SIGNED:
+        case AUTHENTICODE_ERROR_TABLE_NOT_AT_END:
+            return "carries a signature that cannot be replaced (its certificate table does not "
+                   "read or is not at the end of the file)";
+        case AUTHENTICODE_ERROR_IO:
+            return "could not be read";
+        default:
+            return {};
+    }
+}
+
+// Why a signature could not be made, in words, after its code; empty where the code says
+// enough (a failed timestamp has said why in its own lines, and its code ends the run).
+std::string SignatureFailureWords(int code, const TKvSigningJob& job) {
+    if (code == AUTHENTICODE_ERROR_NO_PRIVATE_KEY)
+        return job.NoKeyReason.empty() ? "the certificate has no private key to sign with"
+                                       : job.NoKeyReason;
+    return {};
+}
+
+const char* DigestName(TKvAuthenticodeDigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case acSHA384:
+            return "SHA-384";
+        case acSHA512:
+            return "SHA-512";
+        default:
+            return "SHA-256";
+    }
+}
+
 }  // namespace
+
+int TokenDigestAlgorithm(TKvAuthenticodeDigestAlgorithm digest) {
+    return digest == acSHA512 ? algSHA512 : digest == acSHA384 ? algSHA384 : algSHA256;
+}
 
 bool CertificateExpiresSoon(TDateTime now, TDateTime validTo) {
     const TDateTime limit = now + kExpiryWarningDays;
@@ -60,9 +117,11 @@ void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate) {
 
 namespace {
 
-// The certificates of the /ac files, self-signed roots left out; false after the error line
-// for a file that does not read.
-bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertificateList& out) {
+// The certificates of the /ac files, self-signed roots left out (they go to roots, which
+// tells whether the signer's issuer is at hand); false after the error line for a file that
+// does not read.
+bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertificateList& out,
+                                TKvCertificateList& roots) {
     for (const std::string& file : files) {
         TKvCertificateList certificates;
         const std::string error = LoadCertificateFile(file, certificates);
@@ -72,44 +131,63 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
             return false;
         }
         for (auto& certificate : certificates)
-            if (!certificate->SelfSigned()) out.push_back(std::move(certificate));
+            (certificate->SelfSigned() ? roots : out).push_back(std::move(certificate));
     }
     return true;
 }
 
-// The PFX's other certificates that read; one that does not is no part of a chain.
-TKvCertificateList PfxCertificates(const std::vector<ByteArray>& others) {
-    TKvCertificateList pool;
-    for (const ByteArray& der : others) {
-        auto certificate = std::make_unique<TQoX509Certificate>();
-        try {
-            certificate->LoadFromBuffer(der);
-        } catch (const std::exception& e) {
-            if (ExceptionFilter().HandleException(e)) throw;
-            continue;
-        }
-        pool.push_back(std::move(certificate));
+}  // namespace
+
+namespace {
+
+// The line for a file signed: "Signed: FILE" in a batch, and with /v also the certificate,
+// the server that gave the timestamp and the time taken; nothing with /q.
+void ReportSigned(const std::string& file, const TKvSigningJob& job, const std::string& server,
+                  std::chrono::steady_clock::duration took) {
+    const TKvVerbosity verbosity = job.Options.Verbosity;
+    if (verbosity == vbQuiet || (verbosity == vbNormal && job.Timestamps == nullptr)) return;
+    std::string line = "Signed: " + file;
+    if (verbosity == vbVerbose) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(took).count());
+        line +=
+            " (" + std::string(DigestName(job.Options.FileDigest)) + ", certificate \"" +
+            (job.Certificate ? SignerName(*job.Certificate) + "\" " + Thumbprint(*job.Certificate)
+                             : std::string("\"")) +
+            ", timestamp from " + server + " (" + DigestName(job.Options.TimestampDigest) + "), " +
+            seconds + " s)";
     }
-    return pool;
+    platform::WriteConsoleLine(line);
 }
 
 }  // namespace
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
-    TQoTimestampHandler timestamps(job.TimestampServers);
-    if (job.Timestamps) {
-        // Each attempt holds a place among the requests in flight; a pause between attempts
-        // does not.
-        timestamps.SetTransport(
-            [gate = job.Timestamps](const std::string& url, ByteView digest, ByteArray& token) {
-                const TQoGatePass pass(gate);
-                return RequestTimestampOverHttp(url, digest, token);
-            });
+    const auto started = std::chrono::steady_clock::now();
+    const auto fail = [&](int code, std::string words) {
+        FailWithCode(fileToSign, code);
+        if (!words.empty()) platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
+        return 1;
+    };
+    std::vector<std::string> servers = job.TimestampServers;
+    // The default server is asked for the digest chosen.
+    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
+        servers.push_back(
+            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
+    TQoTimestampHandler timestamps(servers);
+    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
+    timestamps.SetGate(job.Timestamps);
+    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
+    // Several files at once: the run's record of its servers, and every line names its file.
+    if (job.Health) {
+        timestamps.SetHealth(job.Health);
+        timestamps.SetSubject(fileToSign);
     }
     TQoAuthenticodeSigner signer;
     signer.SetOnTimestampNeeded(
         [&timestamps](TQoAuthenticodeSigner&, const ByteArray& request, ByteArray& reply,
                       bool& succeeded) { timestamps.RequestTimestamp(request, reply, succeeded); });
+    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
 
     // An old signature is not removed up front: the signer hashes the file as it will be
     // without it and swaps the tables in the final write, so that a failed or interrupted run
@@ -118,6 +196,8 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
+        // A journal that could not be dealt with is the reason, said in its own line.
+        const bool journalInTheWay = !signer.RecoveryNote().empty();
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
             ReportTooLarge(fileToSign);
         else if (!signer.RecoveryNote().empty())
@@ -128,18 +208,32 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
                                    " cannot open file for signing. Is it locked? - " +
                                    Hex8(opened));
         signer.CloseFile(false);
+        if (const std::string words = OpenFailureWords(fileToSign, opened);
+            !words.empty() && !journalInTheWay)
+            platform::WriteConsoleLine("Error : " + fileToSign + " " + words);
         return 1;
     }
-    if (!signer.AddAuthenticode(acSHA256)) {
+    if (job.Options.AppendSignature) {
+        if (const int nested = signer.NestInExistingSignature(); nested != 0) {
+            signer.CloseFile(false);
+            return fail(nested,
+                        "carries a signature that cannot take a nested one (it does not read as "
+                        "DER signed data); sign it without /as to replace it");
+        }
+    }
+    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
+    if (!signer.AddAuthenticode(digest)) {
         // The image could not be read whole: an unsigned file must not pass for a signed one.
         signer.CloseFile(false);
-        return FailWithCode(fileToSign, AUTHENTICODE_ERROR_IO);
+        return fail(AUTHENTICODE_ERROR_IO,
+                    "could not be read whole (it changed while it was "
+                    "being read, or a read failed)");
     }
     hashing.reset();
     int signedResult = 0;
     try {
-        signedResult = signer.AddSignature(job.Description, job.Url, acSHA256, job.Certificate,
-                                           true, true, true);
+        signedResult = signer.AddSignature(job.Description, job.Url, digest, job.Certificate, true,
+                                           true, true);
     } catch (const EQoDelegatedSignError& e) {
         // The file is untouched: nothing is written before the signature is in hand.
         platform::WriteConsoleLine("Error : " + fileToSign + " was not signed: " + e.what());
@@ -148,7 +242,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     }
     if (signedResult != 0) {
         signer.CloseFile(false);
-        return FailWithCode(fileToSign, signedResult);
+        return fail(signedResult, SignatureFailureWords(signedResult, job));
     }
     if (job.ExtraCertificates)
         for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
@@ -196,45 +290,95 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         signer.CloseFile(false);
         return FailWithCode(fileToSign, written);
     }
+    ReportSigned(fileToSign, job, timestamps.AnsweringServer(),
+                 std::chrono::steady_clock::now() - started);
     return 0;
 }
 
+namespace {
+
+// Refuses a signer that cannot sign usefully, gives the expiry warning when it is due, and
+// warns when its issuer is nowhere at hand; false after the refusal line.
+bool SignerUsable(const TQoX509Certificate& signer, const TKvCertificateList& available,
+                  const TKvKeyOptions& options) {
+    if (const std::string reason = UnusableSignerReason(signer, platform::NowUtc());
+        !reason.empty()) {
+        platform::WriteConsoleLine(reason);
+        return false;
+    }
+    WarnIfCertificateExpiresSoon(signer);
+    if (!options.Quiet && !IssuerAvailable(signer, available))
+        platform::WriteConsoleLine(MissingIssuerWarning(signer));
+    return true;
+}
+
+}  // namespace
+
 int WithPfxKey(const std::string& pfxFile, std::string_view password,
-               const std::vector<std::string>& additionalCertificates,
-               const TKvUseSigningKey& use) {
+               const std::vector<std::string>& additionalCertificates, const TKvUseSigningKey& use,
+               const TKvKeyOptions& options, std::string* noKeyReason) {
     // A PFX that cannot be opened raises the platform's error, which the top level reports.
     std::unique_ptr<TQoStream> pfx = platform::OpenFileStream(pfxFile, platform::fmOpenRead);
+    // The size is checked before anything is read: a PFX above the reader's limit fails as a
+    // PFX that does not read, without first taking the whole file into memory.
+    const int64_t size = pfx->Size();
+    ByteArray bytes;
+    if (size > 0 && size <= asn1MaxBufferLength) bytes = pfx->ReadBytes(size);
+    pfx.reset();
     TQoX509Certificate certificate;
-    std::vector<ByteArray> others;
-    if (const int loaded = certificate.LoadFromStreamPFX(*pfx, password, 0, &others); loaded != 0) {
-        // A count refused for its size is no question of the password.
-        platform::WriteConsoleLine(
-            loaded == PKCS12_ERROR_ITERATION_LIMIT
-                ? "Error, cannot open PFX file: it asks for more key derivation iterations than "
-                  "this tool spends (" +
-                      std::to_string(pbeMaxIterationCount) + " per derivation)"
-                : std::string("Error, cannot open PFX file (check your password!)"));
+    TKvCertificateList inPfx;
+    const TKvPfxSigner loaded = LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin,
+                                              options.Choice, certificate, inPfx);
+    if (!loaded.Problem.empty()) {
+        for (const std::string& line : loaded.Problem) platform::WriteConsoleLine(line);
         return 1;
     }
-    pfx.reset();
+    if (noKeyReason) *noKeyReason = loaded.NoKeyReason;
     // The PFX's certificates that issue the signer go into the signature, so that a verifier
     // without the intermediates can build the chain; then those of /ac.
-    TKvCertificateList extra = IssuerChain(certificate, PfxCertificates(others));
-    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+    TKvCertificateList extra = IssuerChain(certificate, inPfx);
+    const size_t fromPfx = extra.size();
+    TKvCertificateList& available = inPfx;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, available)) return 1;
+    for (size_t i = fromPfx; i < extra.size(); ++i) {
+        auto copy = std::make_unique<TQoX509Certificate>();
+        copy->LoadFromBuffer(extra[i]->Binary());
+        available.push_back(std::move(copy));
+    }
+    if (!SignerUsable(certificate, available, options)) return 1;
     return use(certificate, extra);
 }
 
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
-                 const TKvUseSigningKey& use) {
+                 const TKvUseSigningKey& use, const TKvKeyOptions& options) {
     // The /ac files are read before the token is touched: a wrong path costs no PIN try.
-    TKvCertificateList extra;
-    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
-    key.DigestAlgorithm = algSHA256;
+    TKvCertificateList extra, roots;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
+    if (key.DigestAlgorithm == 0) key.DigestAlgorithm = algSHA256;
     key.OnMessage = [](const std::string& line) { platform::WriteConsoleLine(line); };
+    if (options.Choice.Given())
+        key.CertificateChosen = [choice = options.Choice](const TQoX509Certificate& certificate) {
+            return SignerChoiceMatches(certificate, choice);
+        };
     try {
         TQoTokenSigningKey token = OpenTokenSigningKey(key);
         TKvCertificateList chain = std::move(token.Chain);
         for (auto& certificate : extra) chain.push_back(std::move(certificate));
+        if (options.Choice.Given()) {
+            // The key the URI names (and, of several, the choice) must have that certificate.
+            std::string problem;
+            if (ChooseSigner({token.Certificate.get()}, options.Choice,
+                             "the token for the key the URI names", problem) < 0) {
+                platform::WriteConsoleLine(problem);
+                return 1;
+            }
+        }
+        for (const auto& certificate : chain) {
+            auto copy = std::make_unique<TQoX509Certificate>();
+            copy->LoadFromBuffer(certificate->Binary());
+            roots.push_back(std::move(copy));
+        }
+        if (!SignerUsable(*token.Certificate, roots, options)) return 1;
         return use(*token.Certificate, chain);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
@@ -245,9 +389,9 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 
 int WithExternalSigner(const TKvExternalSignerRequest& signer,
                        const std::vector<std::string>& additionalCertificates,
-                       const TKvUseSigningKey& use) {
-    TKvCertificateList extra;
-    if (!LoadAdditionalCertificates(additionalCertificates, extra)) return 1;
+                       const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    TKvCertificateList extra, roots;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     TQoExternalSigningKey key;
     try {
         key = OpenExternalSigningKey(signer);
@@ -257,19 +401,36 @@ int WithExternalSigner(const TKvExternalSignerRequest& signer,
     }
     TKvCertificateList chain = std::move(key.Chain);
     for (auto& certificate : extra) chain.push_back(std::move(certificate));
+    if (options.Choice.Given()) {
+        std::string problem;
+        if (ChooseSigner({key.Certificate.get()}, options.Choice, "the certificate file", problem) <
+            0) {
+            platform::WriteConsoleLine(problem);
+            return 1;
+        }
+    }
+    for (const auto& certificate : chain) {
+        auto copy = std::make_unique<TQoX509Certificate>();
+        copy->LoadFromBuffer(certificate->Binary());
+        roots.push_back(std::move(copy));
+    }
+    if (!SignerUsable(*key.Certificate, roots, options)) return 1;
     return use(*key.Certificate, chain);
 }
 
 namespace {
 
-// The single-file road: the warning, then the file.
+// The single-file road.
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
-                             const std::vector<std::string>& timestampServers) {
-    return [fileToSign, description, url, timestampServers](const TQoX509Certificate& certificate,
-                                                            const TKvCertificateList& extra) {
-        WarnIfCertificateExpiresSoon(certificate);
-        const TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+                             const std::vector<std::string>& timestampServers,
+                             const TKvSigningOptions& options, const std::string* noKeyReason,
+                             const TKvTimestampConnection& connection) {
+    return [=](const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
+        TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+        job.Options = options;
+        if (noKeyReason) job.NoKeyReason = *noKeyReason;
+        job.Connection = connection;
         return SignOneFile(fileToSign, job);
     };
 }
@@ -279,26 +440,40 @@ TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& d
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers,
-             const std::vector<std::string>& additionalCertificates) {
+             const std::vector<std::string>& additionalCertificates,
+             const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+             const TKvTimestampConnection& connection) {
+    std::string noKeyReason;
     return WithPfxKey(pfxFile, password, additionalCertificates,
-                      SignTheFile(fileToSign, description, url, timestampServers));
+                      SignTheFile(fileToSign, description, url, timestampServers, options,
+                                  &noKeyReason, connection),
+                      keyOptions, &noKeyReason);
 }
 
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
-                         const std::vector<std::string>& additionalCertificates) {
-    return WithTokenKey(std::move(key), additionalCertificates,
-                        SignTheFile(fileToSign, description, url, timestampServers));
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+                         const TKvTimestampConnection& connection) {
+    key.DigestAlgorithm = TokenDigestAlgorithm(options.FileDigest);
+    return WithTokenKey(
+        std::move(key), additionalCertificates,
+        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
+        keyOptions);
 }
 
 int SignFileWithExternalSigner(const std::string& fileToSign,
                                const TKvExternalSignerRequest& signer,
                                const std::string& description, const std::string& url,
                                const std::vector<std::string>& timestampServers,
-                               const std::vector<std::string>& additionalCertificates) {
-    return WithExternalSigner(signer, additionalCertificates,
-                              SignTheFile(fileToSign, description, url, timestampServers));
+                               const std::vector<std::string>& additionalCertificates,
+                               const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+                               const TKvTimestampConnection& connection) {
+    return WithExternalSigner(
+        signer, additionalCertificates,
+        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
+        keyOptions);
 }
 
 }  // namespace tessary

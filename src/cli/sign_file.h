@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "authenticode/image_digest.h"
+#include "cli/signer_choice.h"
+#include "cli/timestamp_handler.h"
 #include "pki/external/external_signing_key.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
@@ -14,10 +17,34 @@
 
 namespace tessary {
 
+// The algorithm constant a token must sign with for the file digest.
+int TokenDigestAlgorithm(TKvAuthenticodeDigestAlgorithm digest);
+
 // Whether the expiry warning is due: now + 720 hours lies after validTo on another calendar day.
 bool CertificateExpiresSoon(TDateTime now, TDateTime validTo);
 // Prints the expiry warning when it is due.
 void WarnIfCertificateExpiresSoon(const TQoX509Certificate& certificate);
+
+// How much a run says: only errors (/q), one line per file and the certificate (the default
+// for several files), or also the certificate, the timestamp server and the time taken (/v).
+enum TKvVerbosity : int { vbQuiet = 0, vbNormal = 1, vbVerbose = 2 };
+
+// The choices of a run beyond the key and the texts.
+struct TKvSigningOptions {
+    TKvAuthenticodeDigestAlgorithm FileDigest = acSHA256;       // /fd
+    TKvAuthenticodeDigestAlgorithm TimestampDigest = acSHA256;  // /td
+    // /as: the new signature is nested in the file's first one instead of replacing it.
+    bool AppendSignature = false;
+    TKvVerbosity Verbosity = vbNormal;
+};
+
+// How the key is found besides its file or token: which certificate (/sha1, /n), where the
+// password came from (said when it is refused), and whether warnings are said.
+struct TKvKeyOptions {
+    TKvSignerChoice Choice;
+    TKvPasswordOrigin PasswordOrigin = poCommandLine;
+    bool Quiet = false;
+};
 
 // What every file of a run is signed with: the certificate and its key, loaded once, and what
 // each signature carries besides.
@@ -32,6 +59,13 @@ struct TKvSigningJob {
     // timestamp requests in flight; none for a single file.
     TQoCountingGate* Hashing = nullptr;
     TQoCountingGate* Timestamps = nullptr;
+    TKvSigningOptions Options{};
+    // Why the certificate has no usable private key, said after the signer's code for it.
+    std::string NoKeyReason{};
+    // How the timestamp servers are reached (time limits, proxy, whether to say which is asked).
+    TKvTimestampConnection Connection{};
+    // In a run of several files, what it has learnt of its servers; none for a single file.
+    TQoServerHealth* Health = nullptr;
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the
@@ -46,17 +80,21 @@ using TKvUseSigningKey =
     std::function<int(const TQoX509Certificate& certificate, const TKvCertificateList& extra)>;
 // Loads the PFX with its password and the /ac files, once, and hands them to use; the extra
 // certificates are the PFX's chain for the signer, up to but not including a self-signed root,
-// then those of the /ac files. Returns 1
-// after the error line when the PFX does not open (the platform's error is raised when the file
-// cannot be opened at all) or an /ac file does not read, else what use returns.
+// then those of the /ac files. Returns 1 after the error lines when the PFX does not open (the
+// platform's error is raised when the file cannot be opened at all), the chosen certificate is
+// not there, cannot sign usefully (expired, not yet valid, not for code signing), or an /ac
+// file does not read, else what use returns. Before use it gives the expiry warning when due,
+// and a warning when the signer's issuer is neither in the PFX nor among the /ac certificates.
+// noKeyReason receives why the certificate has no usable key, when it has none.
 int WithPfxKey(const std::string& pfxFile, std::string_view password,
-               const std::vector<std::string>& additionalCertificates, const TKvUseSigningKey& use);
+               const std::vector<std::string>& additionalCertificates, const TKvUseSigningKey& use,
+               const TKvKeyOptions& options = {}, std::string* noKeyReason = nullptr);
 // The same with a key on a PKCS#11 token, opened with one login; its errors, and those of
 // the token while use signs, are one "Error, ..." line each, and the result is 1. The extra
 // certificates are the chain the token or the certificate file holds for the signer, up to but
 // not including the root, then those of the /ac files.
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
-                 const TKvUseSigningKey& use);
+                 const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
 
 // The same with a key a signer command holds: the certificate file read and the command bound
 // to its key; a command that does not split or a certificate that does not read is one
@@ -64,7 +102,7 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 // for the signer, then those of the /ac files. A failed signature is the file's own error.
 int WithExternalSigner(const TKvExternalSignerRequest& signer,
                        const std::vector<std::string>& additionalCertificates,
-                       const TKvUseSigningKey& use);
+                       const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it
@@ -77,7 +115,9 @@ int WithExternalSigner(const TKvExternalSignerRequest& signer,
 int SignFile(const std::string& fileToSign, const std::string& pfxFile,
              const std::string& description, const std::string& url, std::string_view password,
              const std::vector<std::string>& timestampServers = {},
-             const std::vector<std::string>& additionalCertificates = {});
+             const std::vector<std::string>& additionalCertificates = {},
+             const TKvSigningOptions& options = {}, const TKvKeyOptions& keyOptions = {},
+             const TKvTimestampConnection& connection = {});
 
 // The same with a key on a PKCS#11 token: the key (its URI, module, PIN and certificate file)
 // is opened first, with one login; its errors are one "Error, ..." line each. The signature
@@ -86,13 +126,19 @@ int SignFile(const std::string& fileToSign, const std::string& pfxFile,
 int SignFileWithTokenKey(const std::string& fileToSign, TKvTokenKeyRequest key,
                          const std::string& description, const std::string& url,
                          const std::vector<std::string>& timestampServers,
-                         const std::vector<std::string>& additionalCertificates);
+                         const std::vector<std::string>& additionalCertificates,
+                         const TKvSigningOptions& options = {},
+                         const TKvKeyOptions& keyOptions = {},
+                         const TKvTimestampConnection& connection = {});
 
 // The same with a key a signer command holds (WithExternalSigner).
 int SignFileWithExternalSigner(const std::string& fileToSign,
                                const TKvExternalSignerRequest& signer,
                                const std::string& description, const std::string& url,
                                const std::vector<std::string>& timestampServers,
-                               const std::vector<std::string>& additionalCertificates);
+                               const std::vector<std::string>& additionalCertificates,
+                               const TKvSigningOptions& options = {},
+                               const TKvKeyOptions& keyOptions = {},
+                               const TKvTimestampConnection& connection = {});
 
 }  // namespace tessary

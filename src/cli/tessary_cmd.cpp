@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/file_list.h"
 #include "cli/files_to_sign.h"
+#include "cli/option_words.h"
 #include "cli/password_source.h"
 #include "cli/product_info.h"
 #include "cli/sign_file.h"
@@ -21,7 +22,10 @@ TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
     return ParseOptions(SecureArgumentsUtf8(commandLine));
 }
 
-TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
+TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
+    // "sign" first is the other tool's verb: the same as without it.
+    const bool verb = given.size() > 1 && given.front() == "sign";
+    const std::vector<SecureString> arguments(given.begin() + (verb ? 1 : 0), given.end());
     TKvSignSettings settings;
     // Every argument is examined, option values included: "/d /p x" makes "/p" the description
     // and then x the password. Any argument may be the password, so all are kept in wiping
@@ -61,21 +65,63 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
+        if (argument == "/v" || argument == "/q" || argument == "/as") {
+            bool& flag = argument == "/v"   ? settings.Verbose
+                         : argument == "/q" ? settings.Quiet
+                                            : settings.AppendSignature;
+            flag = true;
+            continue;
+        }
         if (argument == "/xt") {
             settings.SignerTimeLimit = std::string(valueAfter(i));
             continue;
         }
-        std::string* target = argument == "/d"    ? &settings.Description
-                              : argument == "/f"  ? &settings.PfxFile
-                              : argument == "/du" ? &settings.Url
-                              : argument == "/km" ? &settings.TokenModule
-                              : argument == "/c"  ? &settings.CertificateFile
-                              : argument == "/xs" ? &settings.SignerCommand
-                                                  : nullptr;
+        if (argument == "/tt") {
+            settings.Connection.ExchangeSeconds = std::string(valueAfter(i));
+            continue;
+        }
+        if (argument == "/tp") {
+            settings.Connection.Proxy = valueAfter(i);
+            continue;
+        }
+        if (argument == "/tpf") {
+            settings.Connection.ProxyPasswordFile = std::string(valueAfter(i));
+            continue;
+        }
+        std::string* target = argument == "/d"      ? &settings.Description
+                              : argument == "/f"    ? &settings.PfxFile
+                              : argument == "/du"   ? &settings.Url
+                              : argument == "/km"   ? &settings.TokenModule
+                              : argument == "/c"    ? &settings.CertificateFile
+                              : argument == "/fd"   ? &settings.FileDigest
+                              : argument == "/td"   ? &settings.TimestampDigest
+                              : argument == "/sha1" ? &settings.Thumbprint
+                              : argument == "/n"    ? &settings.SubjectName
+                              : argument == "/xs"   ? &settings.SignerCommand
+                                                    : nullptr;
         if (target) *target = valueAfter(i);
     }
     settings.FileNames = FileArguments(arguments, !settings.FileLists.empty());
+    settings.Refusal = RefuseMisusedOptions(given, given.size() - settings.FileNames.size());
     return settings;
+}
+
+std::optional<TKvAuthenticodeDigestAlgorithm> ParseDigestOption(const std::string& option,
+                                                                const std::string& value,
+                                                                std::string& refusal) {
+    std::string lower = value;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "sha256") return acSHA256;
+    if (lower == "sha384") return acSHA384;
+    if (lower == "sha512") return acSHA512;
+    if (lower == "sha1")
+        refusal = "Error, " + option +
+                  " sha1 is refused: SHA-1 signatures and timestamps are no longer trusted "
+                  "(use sha256, sha384 or sha512)";
+    else
+        refusal = "Error, " + option + " takes sha256, sha384 or sha512, not \"" + value + "\"";
+    return std::nullopt;
 }
 
 std::optional<int> ParseTimestampConcurrency(const std::string& value) {
@@ -135,19 +181,22 @@ bool TokenKeyRequest(const TKvSignSettings& settings, TKvTokenKeyRequest& key) {
     return true;
 }
 
-int SignWithTokenKey(const TKvSignSettings& settings) {
+int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& options,
+                     const TKvKeyOptions& keyOptions) {
     TKvTokenKeyRequest key;
     if (!TokenKeyRequest(settings, key)) return 1;
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
-                                settings.TimestampServers, settings.AdditionalCertificates);
+                                settings.TimestampServers, settings.AdditionalCertificates, options,
+                                keyOptions, settings.TimestampConnection);
 }
 
-int SignWithExternalSigner(const TKvSignSettings& settings) {
+int SignWithExternalSigner(const TKvSignSettings& settings, const TKvSigningOptions& options,
+                           const TKvKeyOptions& keyOptions) {
     TKvExternalSignerRequest signer;
     if (!ExternalSignerRequest(settings, signer)) return 1;
-    return SignFileWithExternalSigner(settings.FileToSign, signer, settings.Description,
-                                      settings.Url, settings.TimestampServers,
-                                      settings.AdditionalCertificates);
+    return SignFileWithExternalSigner(
+        settings.FileToSign, signer, settings.Description, settings.Url, settings.TimestampServers,
+        settings.AdditionalCertificates, options, keyOptions, settings.TimestampConnection);
 }
 
 }  // namespace
@@ -215,6 +264,32 @@ std::vector<std::string> HelpLines() {
         "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
         "default 4).",
         "",
+        "/fd <alg>  The file digest: sha256 (default), sha384 or sha512 (sha1 is refused).",
+        "",
+        "/td <alg>  The timestamp digest: sha256 (default), sha384 or sha512.",
+        "",
+        "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
+        "",
+        "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
+        "",
+        "/n <name>  Sign with the certificate whose subject contains this name.",
+        "",
+        "/v  One line per file signed: certificate, timestamp server, time taken.",
+        "",
+        "/q  Nothing but errors.",
+        "",
+        "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
+        "tool's options not offered here are refused with a line saying so.",
+        "",
+        "/tt <seconds>  Time allowed for one timestamp exchange, connection and answer (1 to "
+        "3600, default 60).",
+        "",
+        "/tp <URL>  Reach the timestamp servers through this HTTP proxy "
+        "(http://[user[:password]@]host[:port]); /tp \"\" goes direct.",
+        "",
+        "/tpf <file>  Read the proxy password from the first line of a file (- for standard "
+        "input).",
+        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
         "",
@@ -222,6 +297,9 @@ std::vector<std::string> HelpLines() {
         "",
         std::string(kPasswordVariable) +
             "  The PFX password or token PIN when neither /p nor /pf is given.",
+        "",
+        "http_proxy, HTTP_PROXY  The HTTP proxy when /tp is not given; no_proxy, NO_PROXY the "
+        "hosts reached directly (names, .domains, addresses, * for all).",
         "",
         "Without /tr the timestamp server is " + DefaultTimestampUrl(),
         "",
@@ -249,17 +327,57 @@ bool AnswerInformationRequest(const SecureU16String& commandLine) {
     return false;
 }
 
+// The choices of /fd, /td, /as, /v, /q, /sha1 and /n; false after the line that refuses them.
+bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& options,
+                           TKvKeyOptions& keyOptions) {
+    std::string refusal;
+    const auto digest = [&](const char* option, const std::string& value,
+                            TKvAuthenticodeDigestAlgorithm& target) {
+        if (value.empty()) return true;
+        const auto parsed = ParseDigestOption(option, value, refusal);
+        if (parsed) target = *parsed;
+        return parsed.has_value();
+    };
+    if (!digest("/fd", settings.FileDigest, options.FileDigest) ||
+        !digest("/td", settings.TimestampDigest, options.TimestampDigest)) {
+        platform::WriteConsoleLine(refusal);
+        return false;
+    }
+    if (settings.Verbose && settings.Quiet) {
+        platform::WriteConsoleLine("Error, /v and /q cannot be used together");
+        return false;
+    }
+    if (!settings.Thumbprint.empty() && !ThumbprintReads(settings.Thumbprint)) {
+        platform::WriteConsoleLine(
+            "Error, /sha1 takes the certificate's SHA-1 thumbprint, 40 "
+            "hexadecimal digits, not \"" +
+            settings.Thumbprint + "\"");
+        return false;
+    }
+    options.AppendSignature = settings.AppendSignature;
+    options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
+    keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};
+    keyOptions.Quiet = settings.Quiet;
+    return true;
+}
+
 // The password from /pf or TESSARY_PASSWORD when /p did not give it; false, after the message,
 // when it came two ways.
-bool ResolvePassword(TKvSignSettings& settings) {
+bool ResolvePassword(TKvSignSettings& settings, TKvKeyOptions& keyOptions) {
     if (settings.PasswordGiven && settings.PasswordFileGiven) {
         platform::WriteConsoleLine(kPasswordTwiceMessage);
         return false;
     }
-    if (settings.PasswordFileGiven)
+    if (settings.PasswordFileGiven) {
         settings.Password = ReadPasswordFrom(settings.PasswordFile);
-    else if (!settings.PasswordGiven)
-        if (auto fromEnvironment = PasswordFromEnvironment()) settings.Password = *fromEnvironment;
+        keyOptions.PasswordOrigin = settings.PasswordFile == "-" ? poStandardInput : poFile;
+    } else if (!settings.PasswordGiven) {
+        keyOptions.PasswordOrigin = poNone;
+        if (auto fromEnvironment = PasswordFromEnvironment()) {
+            settings.Password = *fromEnvironment;
+            keyOptions.PasswordOrigin = poEnvironment;
+        }
+    }
     // Read or not, the password leaves the environment: nothing started later inherits it.
     platform::ClearEnvironmentVariable(kPasswordVariable);
     return true;
@@ -267,32 +385,41 @@ bool ResolvePassword(TKvSignSettings& settings) {
 
 // Several files (or a list, or a pattern): one key load, then every file on its own.
 int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& listed,
-                     int timestampConcurrency) {
+                     int timestampConcurrency, const TKvSigningOptions& options,
+                     TKvKeyOptions keyOptions) {
     std::vector<std::string> names(settings.FileNames.begin(), settings.FileNames.end());
     const std::vector<TKvFileToSign> entries = CollectFilesToSign(names, listed);
-    if (!ResolvePassword(settings)) return 1;
+    if (!ResolvePassword(settings, keyOptions)) return 1;
+    std::string noKeyReason;
     const bool anyFile = std::any_of(entries.begin(), entries.end(),
                                      [](const TKvFileToSign& e) { return e.Problem.empty(); });
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
                                          const TKvCertificateList& extra) {
-        WarnIfCertificateExpiresSoon(certificate);
-        const TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                                settings.TimestampServers};
+        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
+                          settings.TimestampServers};
+        job.Options = options;
+        job.NoKeyReason = noKeyReason;
+        job.Connection = settings.TimestampConnection;
         return SignFiles(entries, job, timestampConcurrency);
     };
     // Without a file to sign the key is not opened (no PIN is asked for nothing).
-    if (!anyFile) return SignFiles(entries, TKvSigningJob{}, timestampConcurrency);
+    if (!anyFile) {
+        TKvSigningJob none;
+        none.Options = options;
+        return SignFiles(entries, none, timestampConcurrency);
+    }
     if (!settings.SignerCommand.empty()) {
         TKvExternalSignerRequest signer;
         if (!ExternalSignerRequest(settings, signer)) return 1;
-        return WithExternalSigner(signer, settings.AdditionalCertificates, signAll);
+        return WithExternalSigner(signer, settings.AdditionalCertificates, signAll, keyOptions);
     }
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
-                          signAll);
+                          signAll, keyOptions, &noKeyReason);
     TKvTokenKeyRequest key;
     if (!TokenKeyRequest(settings, key)) return 1;
-    return WithTokenKey(std::move(key), settings.AdditionalCertificates, signAll);
+    key.DigestAlgorithm = TokenDigestAlgorithm(options.FileDigest);
+    return WithTokenKey(std::move(key), settings.AdditionalCertificates, signAll, keyOptions);
 }
 
 // The paths of the /fl lists, in order; false after the message when one cannot be used (one
@@ -308,6 +435,26 @@ bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& li
         }
     }
     return true;
+}
+
+// After "No file to sign specified": what the last argument names, unless it may be a secret
+// (the value of an option, or the password itself) or is an option word.
+void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string& path,
+                  const SecureString& password) {
+    if (path.empty()) {
+        platform::WriteConsoleLine("Error, name the file to sign as the last argument");
+        return;
+    }
+    const size_t count = arguments.size();
+    if (count >= 2 &&
+        IsOptionWord(std::string_view(arguments[count - 2].data(), arguments[count - 2].size())))
+        return;
+    if (std::string_view(path) == std::string_view(password.data(), password.size())) return;
+    // An option word there ("app.exe /d") says nothing more than the line before.
+    if (LooksLikeOption(path)) return;
+    const std::optional<platform::TKvFileState> state = platform::PathState(path);
+    platform::WriteConsoleLine("Error : " + path +
+                               (state ? " is not a regular file" : " does not exist"));
 }
 
 }  // namespace
@@ -326,6 +473,13 @@ int RunTessaryCmd() {
         if (AnswerInformationRequest(commandLine)) return 0;
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
         settings = ParseOptions(arguments);
+        if (!settings.Refusal.empty()) {
+            platform::WriteConsoleLine(settings.Refusal);
+            return 1;
+        }
+        TKvSigningOptions options;
+        TKvKeyOptions keyOptions;
+        if (!ResolveSigningOptions(settings, options, keyOptions)) return 1;
         int timestampConcurrency = kDefaultTimestampConcurrency;
         if (settings.TimestampConcurrency) {
             const std::optional<int> given =
@@ -338,6 +492,17 @@ int RunTessaryCmd() {
             }
             timestampConcurrency = *given;
         }
+        if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
+            settings.Connection.ProxyPasswordFile == "-") {
+            platform::WriteConsoleLine("Error, /pf - and /tpf - cannot both read standard input");
+            return 1;
+        }
+        if (std::string error =
+                ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
+            !error.empty()) {
+            platform::WriteConsoleLine(error);
+            return 1;
+        }
         std::vector<std::string> listed;
         if (!ReadFileLists(settings, listed)) return 1;
         // The one name of the command line may be the password itself ("/p secret" with no
@@ -349,17 +514,20 @@ int RunTessaryCmd() {
         // One file named, and no pattern that may stand for several: the run as it always was.
         const size_t names = settings.FileNames.size() + listed.size();
         if (names > 1 || (names == 1 && listed.empty() && platform::ExpandFilePattern(path)))
-            return SignSeveralFiles(settings, listed, timestampConcurrency);
+            return SignSeveralFiles(settings, listed, timestampConcurrency, options, keyOptions);
         if (path.empty() || !platform::FileExists(path)) {
             platform::WriteConsoleLine("No file to sign specified");
-        } else if (ResolvePassword(settings)) {
+            SayWhyNoFile(arguments, path, settings.Password);
+        } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
-            exitCode = !settings.SignerCommand.empty() ? SignWithExternalSigner(settings)
+            exitCode = !settings.SignerCommand.empty()
+                           ? SignWithExternalSigner(settings, options, keyOptions)
                        : settings.TokenKey.empty()
                            ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
                                       settings.Url, settings.Password, settings.TimestampServers,
-                                      settings.AdditionalCertificates)
-                           : SignWithTokenKey(settings);
+                                      settings.AdditionalCertificates, options, keyOptions,
+                                      settings.TimestampConnection)
+                           : SignWithTokenKey(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {
         platform::WriteConsoleLine(e.what());

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "authenticode/image_digest.h"
 #include "cli/command_line.h"
+#include "cli/timestamp_connection.h"
 #include "util/secure_allocator.h"
 
 namespace tessary {
@@ -44,16 +46,36 @@ struct TKvSignSettings {
     std::vector<std::string> FileLists{};
     // /tc: how many timestamp requests may be in flight at once, as given.
     std::optional<std::string> TimestampConcurrency{};
+    // /fd and /td as given (empty when not given).
+    std::string FileDigest{};
+    std::string TimestampDigest{};
+    // /as: nest the new signature in the first one instead of replacing it.
+    bool AppendSignature = false;
+    // /sha1 and /n: which certificate signs.
+    std::string Thumbprint{};
+    std::string SubjectName{};
+    // /v and /q.
+    bool Verbose = false;
+    bool Quiet = false;
+    // The line that refuses the command line (an unknown or unsupported option, a missing
+    // value); empty when there is none.
+    std::string Refusal{};
+    // /tt, /tp and /tpf: how the timestamp servers are reached.
+    TKvConnectionOptions Connection{};
+    // What they come to, once checked.
+    TKvTimestampConnection TimestampConnection{};
     // /xs: the command that signs each digest (with /c the signer's certificate).
     std::string SignerCommand{};
     // /xt: the seconds the command may take for one signature, as given.
     std::optional<std::string> SignerTimeLimit{};
 };
 
-// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /fl, /xs and /xt (exact,
-// case-sensitive) from every argument of the command line; a repeated option keeps its last
-// value, except /tr, /ac and /fl, whose values all count. Then the file arguments. FileToSign
-// is left empty, and so is Password for /pf (it is read once the files are known).
+// Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
+// /td, /sha1, /n, /v, /q, /as, /xs and /xt (exact, case-sensitive) from every argument of the
+// command line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values all
+// count. Then the file arguments, and the refusal of a misused option word. "sign" as the first
+// word is passed over. FileToSign is left empty, and so is Password for /pf (it is read once the
+// files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
@@ -70,6 +92,12 @@ std::optional<int> ParseSignerTimeLimit(const std::string& value);
 // The message when the password comes more than one way (/p and /pf).
 constexpr const char* kPasswordTwiceMessage =
     "Error, the password is given more than once (use one of /p and /pf)";
+
+// The digest algorithm /fd or /td names (sha256, sha384, sha512, case ignored); nothing after
+// setting refusal to the line that says why not.
+std::optional<TKvAuthenticodeDigestAlgorithm> ParseDigestOption(const std::string& option,
+                                                                const std::string& value,
+                                                                std::string& refusal);
 
 // The whole run over the process's command line; returns the exit code.
 int RunTessaryCmd();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/wait_notice.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -13,6 +14,14 @@
 namespace tessary {
 
 std::string DefaultTimestampUrl() { return TESSARY_TIMESTAMP_URL; }
+
+std::string DefaultTimestampUrlFor(const std::string& digestName) {
+    std::string url = DefaultTimestampUrl();
+    static constexpr std::string_view kQuery = "td=sha256";
+    if (const size_t at = url.find(kQuery); at != std::string::npos)
+        url.replace(at, kQuery.size(), "td=" + digestName);
+    return url;
+}
 
 namespace {
 
@@ -40,34 +49,127 @@ uint32_t RetryAfterMs(const std::string& value) {
            1000;
 }
 
-void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded) {
-    succeeded = false;
+void TQoTimestampHandler::Report(const std::string& server, const std::string& verb,
+                                 const std::string& reason) {
+    const std::string about = FSubject.empty() ? "" : " for " + FSubject;
+    platform::WriteConsoleLine("Timestamp server " + server + " " + verb + about + ": " + reason);
+}
+
+bool TQoTimestampHandler::FirstNotice(const std::string& server) {
+    if (FHealth) return FHealth->FirstNotice(server);
+    std::lock_guard lock(FNoticeLock);
+    if (std::find(FNoticed.begin(), FNoticed.end(), server) != FNoticed.end()) return false;
+    FNoticed.push_back(server);
+    return true;
+}
+
+TKvTimestampAttempt TQoTimestampHandler::Attempt(const std::string& server, bool probe,
+                                                 ByteView request, ByteArray& reply) {
+    const TQoGatePass pass(FGate);
+    if (FHealth) {
+        if (!FHealth->BeginRequest(server, probe)) {
+            TKvTimestampAttempt skipped;
+            skipped.Skipped = true;
+            return skipped;
+        }
+        // Paced with the place in hand, so that requests reach a busy server spaced as the
+        // run means them to, not bunched behind the places.
+        for (uint32_t wait; (wait = FHealth->StartOrWaitMs(server)) > 0;) FSleep(wait);
+    }
+    TKvTimestampAttempt outcome;
+    if (FVerbose) {
+        if (FirstNotice(server)) platform::WriteConsoleLine("Asking timestamp server " + server);
+        outcome = FTransport(server, request, reply);
+    } else {
+        // Silence is fine for a quick answer; a long one is said once per server.
+        const TQoWaitNotice notice(FSlowWaitNoticeMs, [this, &server] {
+            if (FirstNotice(server))
+                platform::WriteConsoleLine("Waiting for an answer from timestamp server " + server);
+        });
+        outcome = FTransport(server, request, reply);
+    }
+    Record(server, outcome, reply);
+    return outcome;
+}
+
+void TQoTimestampHandler::Record(const std::string& server, const TKvTimestampAttempt& outcome,
+                                 const ByteArray& reply) {
+    // Recorded while the request still holds its place, so that the one waiting for it sees a
+    // server that has just been found down.
+    if (!FHealth) return;
+    if (outcome.Succeeded && !reply.empty())
+        FHealth->Answered(server);
+    else if (outcome.NoAnswer)
+        FHealth->NoAnswer(server, outcome.Reason);
+    else if (outcome.Busy)
+        FHealth->Busy(server, outcome.RetryAfterMs);
+    else
+        FHealth->Answered(server);
+    FHealth->EndRequest(server);
+}
+
+bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteView request,
+                                    ByteArray& reply) {
     constexpr uint32_t kShortestPause = kRetryPauseMs[0];
     constexpr uint32_t kLongestPause = kRetryPauseMs[kAttemptsPerServer - 2];
+    const int attempts = probe ? 1 : kAttemptsPerServer;
+    uint32_t askedPause = 0;
+    int busyLeft = kBusyAnswersPerServer;
+    bool afterBusy = false;
+    for (int attempt = 0; attempt < attempts;) {
+        if (attempt > 0 && !afterBusy)
+            FSleep(askedPause > 0 ? std::clamp(askedPause, kShortestPause, kLongestPause)
+                                  : kRetryPauseMs[attempt - 1]);
+        reply.clear();
+        TKvTimestampAttempt outcome = Attempt(server, probe, request, reply);
+        if (outcome.Skipped) {
+            Report(server, "not asked",
+                   "it gave no answer earlier in this run (" + FHealth->LastFailure(server) + ")");
+            return false;
+        }
+        if (outcome.Succeeded && !reply.empty()) return true;
+        reply.clear();
+        if (!outcome.ExceptionClass.empty()) {
+            ReportException("Exception class name = " + outcome.ExceptionClass);
+            ReportException("Exception message = " + outcome.ExceptionMessage);
+        }
+        const std::string reason =
+            outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
+        Report(server, "failed", reason);
+        if (FHealth) {
+            if (outcome.NoAnswer && FHealth->IsDown(server)) return false;
+            // The run waits for a busy server's pace; the file keeps its attempts.
+            afterBusy = outcome.Busy && busyLeft-- > 0;
+            if (afterBusy) continue;
+        }
+        if (!outcome.Retryable) return false;
+        askedPause = outcome.RetryAfterMs;
+        afterBusy = false;
+        ++attempt;
+    }
+    return false;
+}
+
+void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded) {
+    succeeded = false;
     for (const std::string& server : FServers) {
-        uint32_t askedPause = 0;
-        for (int attempt = 0; attempt < kAttemptsPerServer; ++attempt) {
-            if (attempt > 0)
-                FSleep(askedPause > 0 ? std::clamp(askedPause, kShortestPause, kLongestPause)
-                                      : kRetryPauseMs[attempt - 1]);
-            reply.clear();
-            TKvTimestampAttempt outcome = FTransport(server, request, reply);
-            if (outcome.Succeeded && !reply.empty()) {
-                succeeded = true;
-                return;
+        bool probe = false;
+        if (FHealth) {
+            std::string why;
+            const TQoServerHealth::TKvTurn turn = FHealth->Turn(server, why);
+            if (turn == TQoServerHealth::tuSkip) {
+                Report(server, "not asked", "it gave no answer earlier in this run (" + why + ")");
+                continue;
             }
-            reply.clear();
-            if (!outcome.ExceptionClass.empty()) {
-                ReportException("Exception class name = " + outcome.ExceptionClass);
-                ReportException("Exception message = " + outcome.ExceptionMessage);
-            }
-            const std::string reason =
-                outcome.Reason.empty() ? "no timestamp token received" : outcome.Reason;
-            platform::WriteConsoleLine("Timestamp server " + server + " failed: " + reason);
-            if (!outcome.Retryable) break;
-            askedPause = outcome.RetryAfterMs;
+            probe = turn == TQoServerHealth::tuProbe;
+        }
+        if (AskServer(server, probe, request, reply)) {
+            succeeded = true;
+            FAnsweringServer = server;
+            return;
         }
     }
+    reply.clear();
 }
 
 }  // namespace tessary

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "util/base64.h"
+#include "util/secure_memory.h"
+
 namespace tessary::net {
 
 using platform::ResolveHost;
@@ -97,25 +100,122 @@ void TQoHTTPSClient::RemoveFreeNotification(const void* key) {
     std::erase_if(FFreeNotifications, [&](const auto& entry) { return entry.first == key; });
 }
 
+namespace {
+
+// The Proxy-Authorization header line for the proxy's Basic credentials, in wiping storage.
+SecureString ProxyAuthorization(const TKvHTTPProxy& proxy) {
+    SecureString pair = proxy.User;
+    pair += ":";
+    pair += proxy.Password;
+    TKvBase64Context context;
+    Base64InitEncode(context, 0);
+    std::string encoded;
+    const TKvWipeOnExit wipe(encoded);
+    encoded.reserve((pair.size() + 2) / 3 * 4 + 4);  // one buffer, wiped on the way out
+    Base64Encode(context, ByteView(reinterpret_cast<const uint8_t*>(pair.data()), pair.size()),
+                 encoded);
+    Base64FinalizeEncode(context, encoded);
+    SecureString line = "Proxy-Authorization: Basic ";
+    line += encoded;
+    line += "\r\n";
+    return line;
+}
+
+// How long a request through a proxy waits for "100 Continue" before it sends its body anyway.
+constexpr int kContinueWaitMs = 1000;
+
+// Reads an answer that came before the body was sent, up to the end of its head (or of the
+// stream); what was read is handed to the response reader afterwards.
+ByteArray ReadEarlyHead(TQoTCPSocket& socket, TKvDeadline deadline) {
+    ByteArray bytes;
+    uint8_t buffer[4096];
+    const std::string_view end = "\r\n\r\n";
+    while (bytes.size() < kHTTPMaxHeaderBytes) {
+        const size_t n = socket.Receive(buffer, deadline);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (std::search(bytes.begin(), bytes.end(), end.begin(), end.end()) != bytes.end()) break;
+    }
+    return bytes;
+}
+
+// Whether an early answer is an interim one (1xx, "100 Continue"): then the body is wanted.
+bool InterimAnswer(const ByteArray& head) {
+    return head.size() >= 12 && std::equal(head.begin(), head.begin() + 5, "HTTP/") &&
+           head[9] == '1';
+}
+
+// Connects to the proxy itself; its failures name it, so that they are not taken for the
+// server's.
+std::unique_ptr<TQoTCPSocket> ConnectToProxy(const TKvHTTPProxy& proxy, TKvDeadline deadline,
+                                             const TQoHTTPSClient::TKvConnector& connect) {
+    TKvHTTPURL address;
+    address.Host = proxy.Host;
+    address.Port = proxy.Port;
+    address.IPv6Literal = proxy.IPv6Literal;
+    try {
+        return ConnectTo(address, deadline, connect);
+    } catch (const EQoNetworkError& e) {
+        throw EQoHTTPError("proxy " + proxy.Display() + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTTPURL& url,
-                                         ByteView content, TKvDeadline deadline) {
+                                         ByteView content, TKvDeadline deadline,
+                                         const TKvHTTPProxy* proxy) {
     const TKvDeadline connectDeadline =
         std::min(deadline, Clock::now() + std::chrono::milliseconds(FConnectTimeoutMs));
-    std::unique_ptr<TQoTCPSocket> socket = ConnectTo(url, connectDeadline, FConnector);
+    std::unique_ptr<TQoTCPSocket> socket = proxy
+                                               ? ConnectToProxy(*proxy, connectDeadline, FConnector)
+                                               : ConnectTo(url, connectDeadline, FConnector);
 
-    std::string head = method + " " + url.Target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
+    // Through a proxy the request line carries the absolute address.
+    const std::string target = proxy ? "http://" + url.HostHeader() + url.Target : url.Target;
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
                        "\r\nConnection: close\r\nAccept: */*\r\n";
     if (method == "POST") {
         if (!FRequestContentType.empty()) head += "Content-Type: " + FRequestContentType + "\r\n";
         head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
     }
-    head += "\r\n";
-    ByteArray request(head.begin(), head.end());
-    if (method == "POST") request.insert(request.end(), content.begin(), content.end());
-    socket->SendAll(request, deadline);
+    // A proxy that refuses the request (its credentials, say) may close at once without reading
+    // the body, and the body arriving after that resets the connection, losing the refusal. So
+    // through a proxy the body waits for "100 Continue", for at most a second.
+    const bool expectContinue = proxy != nullptr && method == "POST" && !content.empty();
+    if (expectContinue) head += "Expect: 100-continue\r\n";
+    SecureBytes request(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+    if (proxy && proxy->HasCredentials()) {
+        const SecureString authorization = ProxyAuthorization(*proxy);
+        request.Bytes().insert(request.end(), authorization.begin(), authorization.end());
+    }
+    request.Bytes().push_back('\r');
+    request.Bytes().push_back('\n');
+    if (method == "POST" && !expectContinue)
+        request.Bytes().insert(request.end(), content.begin(), content.end());
+    ByteArray early;
+    try {
+        socket->SendAll(ByteView(request.data(), request.size()), deadline);
+        if (expectContinue) {
+            const TKvDeadline wait =
+                std::min(deadline, Clock::now() + std::chrono::milliseconds(kContinueWaitMs));
+            if (socket->WaitReadable(wait)) early = ReadEarlyHead(*socket, deadline);
+            if (early.empty() || InterimAnswer(early)) socket->SendAll(content, deadline);
+        }
+    } catch (const EQoNetworkError& e) {
+        if (!proxy) throw;
+        throw EQoHTTPError("proxy " + proxy->Display() + ": " + e.what());
+    }
 
     TKvHTTPResponse response;
+    size_t earlyUsed = 0;
     TKvHTTPByteSource source = [&](uint8_t* buffer, size_t size) {
+        if (earlyUsed < early.size()) {
+            const size_t n = std::min(size, early.size() - earlyUsed);
+            std::copy_n(early.begin() + static_cast<ptrdiff_t>(earlyUsed), n, buffer);
+            earlyUsed += n;
+            return n;
+        }
         return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
     };
     std::string error = ReadHTTPResponse(source, response);
@@ -138,6 +238,7 @@ int TQoHTTPSClient::Post(const std::string& url, ByteView content) {
 int TQoHTTPSClient::PostOnce(const std::string& url, ByteView content) {
     FResponse = TKvHTTPResponse{};
     FResponseURL.clear();
+    FResponseProxy = nullptr;
     const TKvDeadline deadline = Clock::now() + std::chrono::milliseconds(FExchangeTimeoutMs);
     TKvHTTPURL target;
     if (std::string error = ParseHTTPURL(url, target); !error.empty())
@@ -145,13 +246,15 @@ int TQoHTTPSClient::PostOnce(const std::string& url, ByteView content) {
     std::string method = "POST";
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
-        TKvHTTPResponse response = Exchange(method, target, content, deadline);
+        const TKvHTTPProxy* proxy = FProxy.For(target);
+        TKvHTTPResponse response = Exchange(method, target, content, deadline, proxy);
         const int code = response.StatusCode;
         const bool redirect =
             code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
         if (!redirect) {
             FResponse = std::move(response);
             FResponseURL = address;
+            FResponseProxy = proxy;
             break;
         }
         if (redirects >= kMaxRedirects) throw EQoHTTPProtocolError("too many HTTP redirects");

@@ -1,6 +1,6 @@
-// The HTTP client component: HTTP/1.1 POST to plain http: addresses over the TCP layer, with
-// bounded waits, a 1 MiB body limit and up to five redirects. Transport failures raise
-// EQoHTTPError, answers it cannot use EQoHTTPProtocolError.
+// The HTTP client component: HTTP/1.1 POST to plain http: addresses over the TCP layer, directly
+// or through an HTTP proxy, with bounded waits, a 1 MiB body limit and up to five redirects.
+// Transport failures raise EQoHTTPError, answers it cannot use EQoHTTPProtocolError.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_proxy.h"
 #include "net/http_response_reader.h"
 #include "net/http_url.h"
 #include "platform/tcp_socket.h"
@@ -62,6 +63,10 @@ class TQoHTTPSClient {
     int ExchangeTimeoutMs() const noexcept { return FExchangeTimeoutMs; }
     void SetExchangeTimeoutMs(int value) noexcept { FExchangeTimeoutMs = value; }
 
+    // The proxy that requests go through, and the hosts reached without it; none by default.
+    // Credentials in it are sent as Basic Proxy-Authorization and never appear in messages.
+    void SetProxy(TKvProxySetting proxy) { FProxy = std::move(proxy); }
+
     // How a connection to one address is made before its deadline: TQoTCPSocket::Connect unless
     // a test puts in one that shows what the client does with a handshake that never ends.
     using TKvConnector = std::function<std::unique_ptr<platform::TQoTCPSocket>(
@@ -78,6 +83,9 @@ class TQoHTTPSClient {
     const ByteArray& ResponseBody() const noexcept { return FResponse.Body; }
     // The address that gave the final answer (differs from the one posted to after redirects).
     const std::string& ResponseURL() const noexcept { return FResponseURL; }
+    const std::string& ResponseReason() const noexcept { return FResponse.ReasonPhrase; }
+    // The proxy that gave (or passed on) the final answer; null when it came directly.
+    const TKvHTTPProxy* ResponseProxy() const noexcept { return FResponseProxy; }
 
     // Destruction notice for components that keep a pointer to this client without owning it.
     void AddFreeNotification(const void* key, std::function<void()> onFree);
@@ -86,12 +94,14 @@ class TQoHTTPSClient {
   private:
     int PostOnce(const std::string& url, ByteView content);
     TKvHTTPResponse Exchange(const std::string& method, const TKvHTTPURL& url, ByteView content,
-                             TKvDeadline deadline);
+                             TKvDeadline deadline, const TKvHTTPProxy* proxy);
 
     std::string FRequestContentType;
     TQoStream* FOutputStream = nullptr;
     int FConnectTimeoutMs = kDefaultConnectTimeoutMs;
     int FExchangeTimeoutMs = kDefaultExchangeTimeoutMs;
+    TKvProxySetting FProxy;
+    const TKvHTTPProxy* FResponseProxy = nullptr;
     TKvConnector FConnector = platform::TQoTCPSocket::Connect;
     TKvHTTPResponse FResponse;
     std::string FResponseURL;

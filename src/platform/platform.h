@@ -124,6 +124,14 @@ std::optional<SecureString> EnvironmentVariable(const std::string& name);
 // the system keeps it in the process's memory, so that no later look at the environment (a
 // child process, a crash report) finds a secret there.
 void ClearEnvironmentVariable(const std::string& name);
+// The proxy the system is set to use for plain HTTP (on Windows the WinHTTP setting, as
+// netsh winhttp set proxy writes it) as host:port, and its list of hosts reached directly,
+// entries separated by ';'; nothing when the system names none (always elsewhere).
+struct TKvSystemProxy {
+    std::string Proxy;
+    std::string Bypass;
+};
+std::optional<TKvSystemProxy> SystemProxySetting();
 // A modal message showing one line of text (one line on standard error outside Windows).
 void ShowMessageBox(const std::string& text);
 // Whether a modal message can be answered by someone: on Windows only when standard input and

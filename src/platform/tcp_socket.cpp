@@ -74,6 +74,10 @@ size_t TQoTCPSocket::Receive(std::span<uint8_t> buffer, TKvDeadline deadline) {
     }
 }
 
+bool TQoTCPSocket::WaitReadable(TKvDeadline deadline) {
+    return sockets::WaitReady(FHandle, false, deadline);
+}
+
 void TQoTCPSocket::ShutdownSend() { sockets::ShutdownSend(FHandle); }
 
 TQoTCPListener::~TQoTCPListener() { sockets::Close(FHandle); }

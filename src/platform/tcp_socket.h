@@ -56,6 +56,8 @@ class TQoTCPSocket {
     // Receives what has arrived (at least one byte), waiting until the deadline; 0 when the
     // peer closed the connection in order.
     size_t Receive(std::span<uint8_t> buffer, TKvDeadline deadline);
+    // Whether something arrived (or the peer closed) before the deadline; nothing is read.
+    bool WaitReadable(TKvDeadline deadline);
     // Ends the sending direction; the peer reads the end of the stream.
     void ShutdownSend();
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_signing.h"
 #include "cli/file_list.h"
 #include "cli/files_to_sign.h"
 #include "cli/signing_run_fixture.h"
@@ -40,6 +41,28 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The files of the "Signed: FILE" lines, sorted, with the other lines in their order.
+struct SplitOutput {
+    std::vector<std::string> SignedFiles;
+    std::vector<std::string> Others;
+};
+SplitOutput Split(const std::string& text) {
+    SplitOutput split;
+    for (std::string& line : Lines(text)) {
+        if (line.rfind("Signed: ", 0) == 0)
+            split.SignedFiles.push_back(line.substr(8));
+        else
+            split.Others.push_back(std::move(line));
+    }
+    std::sort(split.SignedFiles.begin(), split.SignedFiles.end());
+    return split;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Which arguments are files to sign. The first rows are the command lines of one file whose
@@ -168,14 +191,14 @@ void ExpectSigned(const std::string& file, const std::string& rootCertificate,
     }
 }
 
-// The line a run over that file alone gives (the oracle for a failing file's line in a batch).
-std::string SingleRunLine(const std::vector<std::string>& options, const std::string& file) {
+// The lines a run over that file alone gives (the oracle for a failing file's lines in a batch).
+std::vector<std::string> SingleRunLines(const std::vector<std::string>& options,
+                                        const std::string& file) {
     std::vector<std::string> args = options;
     args.push_back(file);
     const CommandResult r = test::RunTessaryCmd(args);
     EXPECT_EQ(r.ExitCode, 1) << r.Out;
-    const std::vector<std::string> lines = Lines(r.Out);
-    return lines.empty() ? std::string() : lines.back();
+    return Lines(r.Out);
 }
 
 TEST(BatchSign, TwoHundredFilesInOneRunOneMissingOneNotPe) {
@@ -208,16 +231,22 @@ TEST(BatchSign, TwoHundredFilesInOneRunOneMissingOneNotPe) {
     // it is copied first, as that run does not change it either), then the counts.
     const std::string notPeCopy = dir / "copy-of-readme.txt";
     std::filesystem::copy_file(notPe, notPeCopy);
-    std::string notPeLine = SingleRunLine(options, notPeCopy);
-    notPeLine.replace(notPeLine.find(notPeCopy), notPeCopy.size(), notPe);
-    const std::vector<std::string> lines = Lines(r.Out);
-    ASSERT_EQ(lines.size(), 3u) << r.Out;
-    std::vector<std::string> errors(lines.begin(), lines.end() - 1);
-    std::sort(errors.begin(), errors.end());
-    std::vector<std::string> expected = {"Error : " + missing + " does not exist", notPeLine};
-    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> expected = {"Error : " + missing + " does not exist"};
+    for (std::string line : SingleRunLines(options, notPeCopy)) {
+        line.replace(line.find(notPeCopy), notPeCopy.size(), notPe);
+        expected.push_back(line);
+    }
+    // One "Signed: FILE" line for each file signed, and the failures' lines.
+    const SplitOutput split = Split(r.Out);
+    std::vector<std::string> signedFiles;
+    for (const auto& f : files)
+        if (f != missing && f != notPe) signedFiles.push_back(f);
+    EXPECT_EQ(split.SignedFiles, Sorted(signedFiles));
+    ASSERT_EQ(split.Others.size(), 4u) << r.Out;
+    std::vector<std::string> errors(split.Others.begin(), split.Others.end() - 1);
+    // The missing file's line comes first, its non-PE one's two lines in their order.
     EXPECT_EQ(errors, expected);
-    EXPECT_EQ(lines.back(), "Signed 198 of 200 files; 2 failed.");
+    EXPECT_EQ(split.Others.back(), "Signed 198 of 200 files; 2 failed.");
 
     EXPECT_EQ(test::ReadFile(notPe), before[notPe]);
     EXPECT_EQ(tsa.LogLines().size(), 198u);
@@ -266,7 +295,10 @@ TEST(BatchSign, ABadTimestampConcurrencyOrListStopsBeforeAnyFile) {
     const CommandResult r = test::RunTessaryCmd(
         {"/f", id.Pfx, "/p", "wrong", "/tr", test::RefusingUrl(), files[0], files[1]});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Out, "Error, cannot open PFX file (check your password!)\n");
+    EXPECT_EQ(r.Out,
+              "Error, cannot open PFX file (check your password!)\nError, the password is "
+              "wrong for " +
+                  id.Pfx + "\n");
     EXPECT_EQ(test::ReadFile(files[0]), first);
 }
 
@@ -287,7 +319,8 @@ TEST(BatchSign, TwoNamesOfOneFileSignItOnce) {
         "cd " + ShellQuote(dir.Path().string()) + " && " + ShellQuote(test::TessaryCmdPath()) +
         args + " app.exe ./app.exe " + ShellQuote(file) + " hard.exe soft.exe lib.dll app.exe");
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(r.Out, "Signed 2 of 2 files; 0 failed.\n");
+    EXPECT_EQ(Split(r.Out).SignedFiles, (std::vector<std::string>{"app.exe", "lib.dll"}));
+    EXPECT_EQ(Split(r.Out).Others, (std::vector<std::string>{"Signed 2 of 2 files; 0 failed."}));
     EXPECT_EQ(tsa.LogLines().size(), 2u);
     ExpectSigned(file, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     ExpectSigned(other, id.Certificate, tsa.FixtureDir() + "/ca.crt");
@@ -357,12 +390,119 @@ TEST(BatchSign, RetryAfterOfABusyServerIsWaitedFor) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(Lines(r.Out), (std::vector<std::string>{
-                                "Timestamp server " + busy.Url("/") + " failed: HTTP status 503",
-                                "Signed 3 of 3 files; 0 failed."}));
+    // In a run of several files the line names the file it was about.
+    const SplitOutput split = Split(r.Out);
+    EXPECT_EQ(split.SignedFiles, Sorted(files));
+    ASSERT_EQ(split.Others.size(), 2u) << r.Out;
+    const std::string failed = "Timestamp server " + busy.Url("/") + " failed for ";
+    const std::string& first = split.Others[0];
+    EXPECT_EQ(first.rfind(failed, 0), 0u) << first;
+    const std::string named = first.substr(failed.size(), first.rfind(": ") - failed.size());
+    EXPECT_NE(std::find(files.begin(), files.end(), named), files.end()) << first;
+    EXPECT_TRUE(first.ends_with(": HTTP status 503")) << first;
+    EXPECT_EQ(split.Others[1], "Signed 3 of 3 files; 0 failed.");
     EXPECT_GE(seconds, 1.8);
     EXPECT_EQ(busy.LogLines().size(), 4u);
     for (const auto& f : files) ExpectSigned(f, id.Certificate, busy.FixtureDir() + "/ca.crt");
+}
+
+// The lines of out that name both the file and the server.
+size_t LinesNaming(const std::string& out, const std::string& file, const std::string& server) {
+    size_t n = 0;
+    for (const std::string& line : Lines(out))
+        if (line.find(file) != std::string::npos && line.find(server) != std::string::npos) ++n;
+    return n;
+}
+
+// A server that takes connections and never answers, 100 files, the default /tc and /tt: the
+// run learns from the first files that it is down instead of waiting it out for every file,
+// and each file still gets its line naming itself and the server.
+TEST(BatchSign, AServerThatNeverAnswersIsAskedForTheFirstFilesOnly) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::map<std::string, ByteArray> before;
+    for (const auto& f : files) before[f] = test::ReadFile(f);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", dead.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 0 of 100 files; 100 failed.");
+    for (const auto& f : files) {
+        EXPECT_GE(LinesNaming(r.Out, f, dead.Url("/")), 1u) << f << "\n" << r.Out;
+        EXPECT_EQ(test::ReadFile(f), before[f]) << f;
+    }
+    // One request for each file that was in flight before the server was found down.
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2)
+        << r.Out;
+    // The long wait is announced once.
+    EXPECT_NE(r.Out.find("Waiting for an answer from timestamp server " + dead.Url("/") + "\n"),
+              std::string::npos);
+}
+
+// With a healthy second server every file is signed, and the dead one was asked for the first
+// few files only.
+TEST(BatchSign, ASecondServerSignsWhatADeadFirstOneCannot) {
+    test::TempDir dir;
+    test::TsaServerProcess dead({"--mode", "no-answer", "--idle-timeout", "600"});
+    test::TsaServerProcess good;
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 100);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p",          id.Password, "/tt",
+                                     "10", "/tr",  dead.Url("/"), "/tr",       good.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 100 of 100 files; 0 failed.");
+    EXPECT_LE(dead.LogLines().size(), static_cast<size_t>(kDefaultTimestampConcurrency) * 2);
+    EXPECT_EQ(good.LogLines().size(), 100u);
+    for (size_t i = 0; i < files.size(); i += 9)
+        ExpectSigned(files[i], id.Certificate, good.FixtureDir() + "/ca.crt");
+}
+
+// A server that takes 8 requests in any second for its first 20 seconds and answers the rest
+// 429 with Retry-After: 1: every file of 200 is signed, and once it has said so the run keeps
+// to its pace: in any second the server sees at most what it allows and the requests already
+// under way when it turned one away (a run speeds up again after a quiet while, and may
+// overshoot by so much before it hears).
+TEST(BatchSign, AThrottlingServerSlowsTheWholeRun) {
+    test::TempDir dir;
+    constexpr int kAllowed = 8;
+    constexpr double kLimitedSeconds = 20;
+    test::TsaServerProcess limited({"--rate-limit", std::to_string(kAllowed),
+                                    "--rate-limit-seconds", "20", "--retry-after", "1"});
+    const test::SigningIdentity id = test::MakeIdentity("batch pw");
+    const std::vector<std::string> files = MakePeFiles(dir, 200);
+    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", limited.Url("/")};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(Lines(r.Out).back(), "Signed 200 of 200 files; 0 failed.");
+
+    std::vector<double> arrivals;
+    size_t turnedAway = 0;
+    double firstTurnedAway = -1;
+    for (const auto& fields : limited.LogLines()) {
+        arrivals.push_back(std::stod(fields.at(6)));
+        if (fields.at(5) != "limited") continue;
+        ++turnedAway;
+        if (firstTurnedAway < 0) firstTurnedAway = arrivals.back();
+    }
+    EXPECT_LE(turnedAway, 12u) << r.Out;
+    std::sort(arrivals.begin(), arrivals.end());
+    // Every second that begins once the first Retry-After is over and ends while the limit
+    // holds.
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (firstTurnedAway < 0 || arrivals[i] < firstTurnedAway + 1.5 ||
+            arrivals[i] + 1 > kLimitedSeconds)
+            continue;
+        const auto end = std::upper_bound(arrivals.begin() + i, arrivals.end(), arrivals[i] + 1);
+        EXPECT_LE(end - (arrivals.begin() + i), kAllowed + kDefaultTimestampConcurrency)
+            << "in the second from " << arrivals[i];
+    }
+    for (size_t i = 0; i < files.size(); i += 17)
+        ExpectSigned(files[i], id.Certificate, limited.FixtureDir() + "/ca.crt");
 }
 
 #define SKIP_WITHOUT_SOFTHSM()                                                       \
@@ -387,7 +527,8 @@ TEST(BatchSign, TokenKeyOneLoginForTwentyFiles) {
     args.insert(args.end(), files.begin(), files.end());
     CommandResult r = test::RunTessaryCmd(args, store.Env());
     EXPECT_EQ(r.ExitCode, 0) << r.Out;
-    EXPECT_EQ(r.Out, "Signed 20 of 20 files; 0 failed.\n");
+    EXPECT_EQ(Split(r.Out).SignedFiles, Sorted(files));
+    EXPECT_EQ(Split(r.Out).Others, (std::vector<std::string>{"Signed 20 of 20 files; 0 failed."}));
     for (const auto& f : files)
         ExpectSigned(f, test::TokenFixture("root.crt"), tsa.FixtureDir() + "/ca.crt",
                      "CN=Tessary Token Signer 2048, O=Tessary Tests");
@@ -432,10 +573,11 @@ TEST(BatchSign, WindowsPatternsUnderWine) {
                              "\\*.exe\" \"" + folder + "\\*.none\"";
     const CommandResult r = test::RunUnderWine("TessaryCMD.exe", line);
     EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
-    EXPECT_EQ(Lines(r.Out),
+    EXPECT_EQ(Split(r.Out).Others,
               (std::vector<std::string>{"Error : " + folder + "\\*.none matches no file",
                                         "Signed 2 of 3 files; 1 failed."}))
         << r.Out;
+    EXPECT_EQ(Split(r.Out).SignedFiles.size(), 2u) << r.Out;
     ExpectSigned(a, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     ExpectSigned(b, id.Certificate, tsa.FixtureDir() + "/ca.crt");
     EXPECT_EQ(test::ReadFile(dll), dllBefore);

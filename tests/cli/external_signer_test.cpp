@@ -205,7 +205,8 @@ TEST(ExternalSigner, FiftyFilesInOneRunWithOpensslAndWithATokenThroughPkcs11Tool
         const CommandResult r =
             test::RunTessaryCmd(XsArgs(command, key.Certificate, tsa.Url("/"), files));
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
-        EXPECT_EQ(r.Out, "Signed 50 of 50 files; 0 failed.\n");
+        EXPECT_NE(r.Out.find("Signed 50 of 50 files; 0 failed.\n"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("Error"), std::string::npos) << r.Out;
         for (const std::string& f : files)
             ExpectVerifies(f, key.Certificate, tsa.FixtureDir() + "/ca.crt");
     }

@@ -147,6 +147,7 @@ TEST_F(PasswordWays, EachWayOpensThePfxAndOnlyPSharesThePassword) {
 TEST_F(PasswordWays, RefusedWays) {
     const std::string noServer = "http://127.0.0.1:9/";
     const std::string kBadPfx = "Error, cannot open PFX file (check your password!)\n";
+    const std::string kWrong = "Error, the password is wrong for " + FId.Pfx;
     struct Case {
         const char* Name;
         std::vector<std::string> Options;
@@ -161,12 +162,20 @@ TEST_F(PasswordWays, RefusedWays) {
          {"/pf", "-", "/p", kPassword},
          {.Stdin = kPassword},
          std::string(kPasswordTwiceMessage) + "\n"},
-        {"a wrong TESSARY_PASSWORD", {}, {.Environment = {{kPasswordVariable, "wrong"}}}, kBadPfx},
+        {"a wrong TESSARY_PASSWORD",
+         {},
+         {.Environment = {{kPasswordVariable, "wrong"}}},
+         kBadPfx + kWrong +
+             " (it came from the environment variable TESSARY_PASSWORD; give the "
+             "right one there or with /p)\n"},
         {"/pf takes the file's password, not TESSARY_PASSWORD's",
          {"/pf", FDir / "wrong.txt"},
          {.Environment = {{kPasswordVariable, kPassword}}},
-         kBadPfx},
-        {"empty standard input", {"/pf", "-"}, {}, kBadPfx},
+         kBadPfx + kWrong + " (it came from the first line of the /pf file)\n"},
+        {"empty standard input",
+         {"/pf", "-"},
+         {},
+         kBadPfx + kWrong + " (it came from standard input, /pf -)\n"},
         {"a missing password file",
          {"/pf", FDir / "missing.txt"},
          {},

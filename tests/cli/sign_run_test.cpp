@@ -21,6 +21,8 @@ using test::ReadFile;
 
 const std::string kBadPfx = "Error, cannot open PFX file (check your password!)\n";
 const std::string kExpiry = "*************** Your certificate will expire in less than 30 days!\n";
+const std::string kNotPe =
+    " is not a PE file (an .exe, .dll or .sys image): it cannot carry a signature\n";
 
 // Every verifier we have accepts the file as signed by id, with the local TSA's timestamp.
 void ExpectVerifiedSignature(const std::string& file, const test::SigningIdentity& id,
@@ -164,23 +166,34 @@ TEST(SignRun, FailuresPrintTheirLineAndChangeNothing) {
         std::string Prefix = "";
     } cases[] = {
         {"PFX file missing", {"/f", dir / "none.pfx", "/p", "x", "/tr", url, pe}, ""},
-        {"wrong password", {"/f", id.Pfx, "/p", "wrong", "/tr", url, pe}, kBadPfx},
-        {"empty password for a protected PFX", {"/f", id.Pfx, "/tr", url, pe}, kBadPfx},
+        {"wrong password",
+         {"/f", id.Pfx, "/p", "wrong", "/tr", url, pe},
+         kBadPfx + "Error, the password is wrong for " + id.Pfx + "\n"},
+        {"empty password for a protected PFX",
+         {"/f", id.Pfx, "/tr", url, pe},
+         kBadPfx + "Error, the password is wrong for " + id.Pfx +
+             " (no password was given; give it with /p, /pf or TESSARY_PASSWORD)\n"},
         {"not a PE file",
          {"/f", id.Pfx, "/p", "right", "/tr", url, dir / "text.exe"},
          "Error : " + (dir / "text.exe") +
-             " cannot open file for signing. Is it locked? - 00002406\n"},
+             " cannot open file for signing. Is it locked? - 00002406\n" +
+             "Error : " + (dir / "text.exe") + kNotPe},
         {"MZ without PE header",
          {"/f", id.Pfx, "/p", "right", "/tr", url, dir / "mz.exe"},
          "Error : " + (dir / "mz.exe") +
-             " cannot open file for signing. Is it locked? - 00002407\n"},
+             " cannot open file for signing. Is it locked? - 00002407\n" +
+             "Error : " + (dir / "mz.exe") + kNotPe},
         {"certificate without private key",
          {"/f", keyless.Pfx, "/p", "right", "/tr", url, pe},
-         "Error : " + pe + " 0000240F\n"},
+         "Error : " + pe + " 0000240F\n" + "Error : " + pe + " " + keyless.Pfx +
+             " holds no private key for the certificate \"Tessary Test Signer\": export the PFX "
+             "again with its private key\n"},
         {"timestamp failure", {"/f", id.Pfx, "/p", "right", "/tr", test::RefusingUrl(), pe}, ""},
         {"file locked by another process",
          {"/f", id.Pfx, "/p", "right", "/tr", url, pe},
-         "Error : " + pe + " cannot open file for signing. Is it locked? - 00002402\n",
+         "Error : " + pe + " cannot open file for signing. Is it locked? - 00002402\n" +
+             "Error : " + pe + " cannot be opened for writing: Cannot open file \"" + pe +
+             "\". Resource temporarily unavailable\n",
          // A writer holding an exclusive lock on the whole file while we run.
          test::Python() +
              " -c 'import fcntl,os,subprocess,sys; f=open(sys.argv[1],\"r+b\"); "
@@ -219,8 +232,8 @@ TEST(SignRun, MissingPfxAndTimestampFailureMessages) {
     EXPECT_EQ(r.Out.substr(r.Out.size() - last.size()), last) << r.Out;
 }
 
-// A PFX whose MAC names more iterations than a load spends is refused with a line that says so,
-// not with the one about the password.
+// A PFX whose MAC names more iterations than a load spends is refused with a line that says so
+// after the usual one: the password was never tried.
 TEST(SignRun, APfxWithTooManyIterationsSaysSo) {
     test::TempDir dir;
     const test::SigningIdentity id = test::MakeIdentity("pw");
@@ -238,11 +251,13 @@ TEST(SignRun, APfxWithTooManyIterationsSaysSo) {
     test::WriteFile(heavy, pfx.Encode());
     const CommandResult r = test::RunTessaryCmd({"/f", heavy, "/p", "pw", pe});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Out,
-              "Error, cannot open PFX file: it asks for more key derivation iterations than this "
-              "tool spends (10000000 per derivation)\n");
+    EXPECT_EQ(r.Out, "Error, cannot open PFX file (check your password!)\nError, " + heavy +
+                         " asks for more key derivation iterations than this tool spends "
+                         "(10000000 per derivation), so the password was not tried\n");
 }
 
+// A certificate that is still valid signs with the warning when it ends within 30 days (one
+// that has ended is refused before any file is touched: see the signer refusals).
 TEST(SignRun, WarnsAboutExpiryAndSignsAllTheSame) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
@@ -253,7 +268,7 @@ TEST(SignRun, WarnsAboutExpiryAndSignsAllTheSame) {
     } cases[] = {
         {"31 more days", 31, false},
         {"29 more days", 29, true},
-        {"expired yesterday", -1, true},
+        {"10 more days", 10, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -263,6 +278,9 @@ TEST(SignRun, WarnsAboutExpiryAndSignsAllTheSame) {
         EXPECT_EQ(r.ExitCode, 0) << r.Out;
         EXPECT_EQ(r.Out, c.Warning ? kExpiry : "");
         EXPECT_EQ(test::InspectVerify(file).ExitCode, 0);
+        const CommandResult verdict =
+            test::OsslsigncodeVerify(file, id, tsa.FixtureDir() + "/ca.crt");
+        EXPECT_EQ(verdict.ExitCode, 0) << verdict.Out;
     }
 }
 

@@ -146,6 +146,59 @@ TEST(TokenSign, RsaKeysOfEverySizeSignWithTheirCertificateAndIntermediateFromThe
     }
 }
 
+// A URI that matches several keys: /sha1 or /n picks the one whose certificate on the token it
+// names; none or several is an error, and without a choice the error says how to choose.
+TEST(TokenSign, ThumbprintOrSubjectPicksAmongTheKeysTheUriMatches) {
+    SKIP_WITHOUT_SOFTHSM();
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    test::SoftHsmStore store;
+    store.InitToken("Release");
+    for (int bits : {2048, 3072}) {
+        const std::string prefix = TokenFixture("rsa" + std::to_string(bits));
+        const std::string id = std::to_string(bits / 1024 * 10);
+        store.ImportKey("Release", prefix + ".key", "rsa" + std::to_string(bits), id);
+        store.WriteCertificate("Release", prefix + ".der", "rsa" + std::to_string(bits), id);
+    }
+    store.WriteCertificate("Release", TokenFixture("int.der"), "intermediate", "99");
+    std::string print = test::RunOk("openssl x509 -in " + ShellQuote(TokenFixture("rsa3072.crt")) +
+                                    " -noout -fingerprint -sha1");
+    print = print.substr(print.find('=') + 1);
+    std::erase_if(print, [](char c) { return c == ':' || c == '\n'; });
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Choice;
+        int Bits;  // the key that signs; 0: refused with a line starting with Line
+        std::string Line = "";
+    } cases[] = {
+        {"subject", {"/n", "Signer 2048"}, 2048},
+        {"thumbprint", {"/sha1", print}, 3072},
+        {"no certificate named",
+         {"/n", "Nobody"},
+         0,
+         "Error, none of the 2 private keys on token "},
+        {"both named", {"/n", "Token Signer"}, 0, "Error, 2 private keys on token "},
+        {"no choice", {}, 0, "Error, 2 private keys on token "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+        const ByteArray before = test::ReadFile(file);
+        const CommandResult r = SignWithSoftHsm(store, "pkcs11:token=Release", tsa, file, c.Choice);
+        if (c.Bits == 0) {
+            EXPECT_EQ(r.ExitCode, 1);
+            EXPECT_EQ(r.Out.rfind(c.Line, 0), 0u) << r.Out;
+            EXPECT_EQ(Contains(r.Out, "or its certificate with /sha1 or /n"), c.Choice.empty())
+                << r.Out;
+            EXPECT_EQ(test::ReadFile(file), before);
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 0) << r.Out;
+        EXPECT_EQ(r.Out, "");
+        ExpectSignatureOfKey(file, TokenFixture("rsa" + std::to_string(c.Bits) + ".key"));
+    }
+}
+
 TEST(TokenSign, CertificateFromAFileAndIntermediateFromAc) {
     SKIP_WITHOUT_SOFTHSM();
     test::TempDir dir;
@@ -408,7 +461,11 @@ TEST(TokenSign, EachErrorGivesItsLineAndLeavesTheFileAsItWas) {
         const CommandResult r = SignWithToken("env -u TESSARY_PKCS11_MODULE " + env.substr(4), args,
                                               tsa.Url("/"), file);
         EXPECT_EQ(r.ExitCode, 1);
-        const std::vector<std::string> lines = Lines(r.Out);
+        // The test module's token holds no issuer for its signer: the warning about it comes
+        // before the signing, and is not what these cases are about.
+        std::vector<std::string> lines = Lines(r.Out);
+        std::erase_if(lines,
+                      [](const std::string& l) { return l.rfind("Warning, the issuer", 0) == 0; });
         ASSERT_EQ(lines.size(), 1u) << r.Out;
         if (c.Line.size() > 3 && c.Line.compare(c.Line.size() - 3, 3, "...") == 0)
             EXPECT_EQ(lines[0].substr(0, c.Line.size() - 3), c.Line.substr(0, c.Line.size() - 3))

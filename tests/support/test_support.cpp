@@ -15,6 +15,17 @@ namespace tessary::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The signer honours the proxy variables; a test that wants one sets it for its own run, so
+// none that the machine has reaches the runs of the others.
+[[maybe_unused]] const bool kProxyVariablesCleared = [] {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
+    return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {

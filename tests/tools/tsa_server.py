@@ -6,6 +6,7 @@
                   [--log FILE] [--mode MODE] [--sequence MODE[*N],MODE[*N],...]
                   [--content-type TEXT] [--section NAME] [--delay SECONDS]
                   [--retry-after VALUE] [--concurrent-replies] [--idle-timeout SECONDS]
+                  [--rate-limit N] [--rate-limit-seconds SECONDS]
 
 Which answer a request gets: the query parameter mode=MODE of the request path if present,
 else the next entry of --sequence (request 1 takes the first entry; "http500*3" stands for
@@ -36,12 +37,17 @@ Modes:
   reset              reads the request, then resets the connection
   refuse             (whole run) writes the port of a closed socket and exits at once
 
+With --rate-limit N the server takes at most N requests in any second (for the first
+--rate-limit-seconds after its first request, default the whole run): any more are answered 429
+with Retry-After (the --retry-after value, default 1), logged with mode "limited".
+
 Replies are made one at a time, numbered from a serial file shared by every server using the
 same --dir; with --concurrent-replies each is made at once with a random serial number, as a
 real server answers many clients (for the benchmarks).
 
 Every request is logged to --log as one line of tab-separated fields:
   number, method, path, Content-Type (or -), body length, mode
+and, with --rate-limit, the seconds since the first request as a seventh field.
 The port is printed as "listening on HOST PORT" and written to --port-file. The server stops
 by itself after --idle-timeout seconds (default 60) without a request.
 """
@@ -218,6 +224,8 @@ class State:
         self.busy = 0
         self.last = time.monotonic()
         self.stopping = threading.Event()
+        self.first = None
+        self.taken = []  # arrival times of the requests taken within the rate limit
         self.sequence = []
         for item in (args.sequence.split(",") if args.sequence else []):
             mode, _, times = item.strip().partition("*")
@@ -234,6 +242,22 @@ class State:
             number = self.count
         mode = self.sequence[number - 1] if number <= len(self.sequence) else self.args.mode
         return number, mode
+
+    def limited(self):
+        """Whether the rate limit turns this request away; also the seconds since the first."""
+        with self.lock:
+            now = time.monotonic()
+            if self.first is None:
+                self.first = now
+            since = now - self.first
+            if self.args.rate_limit is None or (self.args.rate_limit_seconds is not None
+                                                and since > self.args.rate_limit_seconds):
+                return False, since
+            self.taken = [t for t in self.taken if now - t < 1.0]
+            if len(self.taken) >= self.args.rate_limit:
+                return True, since
+            self.taken.append(now)
+            return False, since
 
     def end(self):
         with self.lock:
@@ -271,8 +295,16 @@ class Handler(BaseHTTPRequestHandler):
             if "mode" in query and known_mode(query["mode"][0]):
                 mode = query["mode"][0]
             content_type = query["ct"][0] if "ct" in query else state.args.content_type
-            state.log([number, self.command, self.path,
-                       self.headers.get("Content-Type") or "-", len(body), mode])
+            limited, since = state.limited()
+            if limited:
+                mode = "limited"
+            fields = [number, self.command, self.path,
+                      self.headers.get("Content-Type") or "-", len(body), mode]
+            state.log(fields + (["%.3f" % since] if state.args.rate_limit is not None else []))
+            if limited:
+                self.send_raw(429, "text/plain", b"slow down\n",
+                              extra=[("Retry-After", state.args.retry_after or "1")])
+                return
             if state.args.delay > 0:
                 time.sleep(state.args.delay)
             self.answer(mode, body, content_type)
@@ -423,6 +455,8 @@ def main():
     parser.add_argument("--retry-after")
     parser.add_argument("--concurrent-replies", action="store_true")
     parser.add_argument("--idle-timeout", type=float, default=60.0)
+    parser.add_argument("--rate-limit", type=int)
+    parser.add_argument("--rate-limit-seconds", type=float)
     args = parser.parse_args()
 
     if args.mode == "refuse":

@@ -157,8 +157,25 @@ std::vector<std::string> Describe(const std::vector<TKvPkcs11ObjectEntry>& objec
     return names;
 }
 
+TKvCertificateList TokenCertificatesFor(const std::vector<TKvPkcs11ObjectEntry>& tokenCertificates,
+                                        const TKvPkcs11ObjectEntry& key);
+
+// Of several keys, those whose certificate on the token the request's choice accepts.
+std::vector<TKvPkcs11ObjectEntry> ChosenKeys(std::vector<TKvPkcs11ObjectEntry> keys,
+                                             const std::vector<TKvPkcs11ObjectEntry>& certificates,
+                                             const TKvTokenKeyRequest& request) {
+    std::erase_if(keys, [&](const TKvPkcs11ObjectEntry& key) {
+        const TKvCertificateList own = TokenCertificatesFor(certificates, key);
+        return std::none_of(own.begin(), own.end(),
+                            [&](const auto& c) { return request.CertificateChosen(*c); });
+    });
+    return keys;
+}
+
 TKvPkcs11ObjectEntry FindKey(const TQoPkcs11Session& session, const TKvPkcs11TokenEntry& token,
-                             const TKvPkcs11Uri& uri, const std::string& uriText) {
+                             const TKvPkcs11Uri& uri, const std::string& uriText,
+                             const std::vector<TKvPkcs11ObjectEntry>& certificates,
+                             const TKvTokenKeyRequest& request) {
     if (uri.Type && *uri.Type != "private")
         Fail(pkfKey, "the key URI names an object of type " + *uri.Type +
                          "; /k needs the private key (type=private)");
@@ -169,10 +186,21 @@ TKvPkcs11ObjectEntry FindKey(const TQoPkcs11Session& session, const TKvPkcs11Tok
                          (all.empty() ? "; the token shows no private key"
                                       : "; private keys found: " + JoinDescriptions(all)));
     }
+    if (keys.size() > 1 && request.CertificateChosen) {
+        std::vector<TKvPkcs11ObjectEntry> chosen = ChosenKeys(keys, certificates, request);
+        if (chosen.empty())
+            Fail(pkfKey, "none of the " + std::to_string(keys.size()) + " private keys on token " +
+                             token.Describe() + " that match " + uriText +
+                             " has a certificate that /sha1 or /n names: " +
+                             JoinDescriptions(Describe(keys)));
+        keys = std::move(chosen);
+    }
     if (keys.size() > 1)
-        Fail(pkfKey, std::to_string(keys.size()) + " private keys on token " + token.Describe() +
-                         " match " + uriText + ": " + JoinDescriptions(Describe(keys)) +
-                         "; name one with object= or id=");
+        Fail(pkfKey,
+             std::to_string(keys.size()) + " private keys on token " + token.Describe() +
+                 " match " + uriText + ": " + JoinDescriptions(Describe(keys)) +
+                 "; name one with object= or id=" +
+                 (request.CertificateChosen ? "" : ", or its certificate with /sha1 or /n"));
     return std::move(keys.front());
 }
 
@@ -258,7 +286,10 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     std::optional<SecureString> pin = PinFor(request, uri);
     LogIn(*session, token, pin, request.OnMessage);
 
-    const TKvPkcs11ObjectEntry key = FindKey(*session, token, uri, uriText);
+    const std::vector<TKvPkcs11ObjectEntry> tokenCertificates =
+        ListPkcs11Objects(*session, CKO_CERTIFICATE);
+    const TKvPkcs11ObjectEntry key =
+        FindKey(*session, token, uri, uriText, tokenCertificates, request);
     const bool ec = key.KeyType == CKK_EC;
     if (key.KeyType != CKK_RSA && !ec)
         Fail(pkfKey, "the key " + key.Describe() +
@@ -277,8 +308,6 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
                 if (!publicKey.Modulus.empty()) keyModulus = publicKey.Modulus;
     }
 
-    const std::vector<TKvPkcs11ObjectEntry> tokenCertificates =
-        ListPkcs11Objects(*session, CKO_CERTIFICATE);
     TKvCertificateList candidates = request.CertificateFile.empty()
                                         ? TokenCertificatesFor(tokenCertificates, key)
                                         : std::move(fileCertificates);

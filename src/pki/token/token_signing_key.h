@@ -30,6 +30,9 @@ struct TKvTokenKeyRequest {
     int DigestAlgorithm = 0;
     // Receives the one line that asks the user to type the PIN on the reader.
     std::function<void(const std::string&)> OnMessage;
+    // When set and the URI matches several private keys: the key is the one whose certificate
+    // on the token this accepts (a choice by thumbprint or subject).
+    std::function<bool(const TQoX509Certificate&)> CertificateChosen;
 };
 
 // What signing with a token key needs. The provider is declared first so that it outlives the
