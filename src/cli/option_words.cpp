@@ -33,6 +33,8 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/n", "a subject name"},
     {"/xs", "a signer command (its words in quotes)"},
     {"/xt", "a number of seconds"},
+    {"/dg", "a folder for the digests to sign"},
+    {"/di", "the folder of the digests and their signatures"},
 };
 constexpr std::string_view kFlags[] = {"/v", "/q", "/as"};
 // The words that answer a command line of that one word; elsewhere they are passed over.
@@ -40,14 +42,14 @@ constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.
 constexpr std::string_view kCaseBlindPassedOver[] = {"/d", "/du", "/f", "/p"};
 // Ours whose value may not be empty.
-constexpr std::string_view kNeverEmpty[] = {"/tr",   "/tt", "/fd", "/td",
-                                            "/sha1", "/n",  "/xs", "/xt"};
+constexpr std::string_view kNeverEmpty[] = {"/tr", "/tt", "/fd", "/td", "/sha1",
+                                            "/n",  "/xs", "/xt", "/dg", "/di"};
 // The other signing tool's words that are not offered here.
 constexpr std::string_view kUnsupported[] = {
-    "/a",     "/s",     "/sm",    "/csp",  "/kc",    "/ph",         "/nph",  "/i",
-    "/r",     "/u",     "/uw",    "/dg",   "/di",    "/dlib",       "/dmdf", "/ds",
-    "/dxml",  "/p7",    "/p7ce",  "/p7co", "/rmc",   "/seal",       "/itos", "/tseal",
-    "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
+    "/a",     "/s",     "/sm",    "/csp",   "/kc",   "/ph",    "/nph",
+    "/i",     "/r",     "/u",     "/uw",    "/dlib", "/dmdf",  "/ds",
+    "/dxml",  "/p7",    "/p7ce",  "/p7co",  "/rmc",  "/seal",  "/itos",
+    "/tseal", "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
 };
 
 template <class List>

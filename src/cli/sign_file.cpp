@@ -230,10 +230,35 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
                     "being read, or a read failed)");
     }
     hashing.reset();
+    // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
+    // the one that takes the signature made of it (/di).
+    const TKvTwoStep& twoStep = job.Options.TwoStep;
+    std::optional<TQoExternalSigningKey> fileKey;
+    const TQoX509Certificate* certificate = job.Certificate;
+    const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
+    if ((twoStep.Generate || twoStep.Ingest) && certificate) {
+        fileKey = twoStep.Generate ? DigestCaptureKey(*certificate)
+                                   : SignatureFileKey(*certificate, digestFile);
+        certificate = fileKey->Certificate.get();
+        signer.SetSigningTimeIncluded(false);
+    }
     int signedResult = 0;
     try {
-        signedResult = signer.AddSignature(job.Description, job.Url, digest, job.Certificate, true,
-                                           true, true);
+        signedResult =
+            signer.AddSignature(job.Description, job.Url, digest, certificate, true, true, true);
+    } catch (const EQoDigestCaptured& e) {
+        // /dg: the file stays as it is; the digest goes to its file.
+        signer.CloseFile(false);
+        try {
+            WriteDigestFile(digestFile, e.Digest());
+        } catch (const platform::EPlatformError& error) {
+            platform::WriteConsoleLine("Error : " + fileToSign + " cannot write its digest to \"" +
+                                       digestFile + "\": " + error.what());
+            return 1;
+        }
+        if (job.Options.Verbosity != vbQuiet)
+            platform::WriteConsoleLine("Digest: " + fileToSign + " -> " + digestFile);
+        return 0;
     } catch (const EQoDelegatedSignError& e) {
         // The file is untouched: nothing is written before the signature is in hand.
         platform::WriteConsoleLine("Error : " + fileToSign + " was not signed: " + e.what());
@@ -387,14 +412,18 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     }
 }
 
-int WithExternalSigner(const TKvExternalSignerRequest& signer,
-                       const std::vector<std::string>& additionalCertificates,
-                       const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+namespace {
+
+// A key held elsewhere, opened by open: the /ac files, the signer's choice and its checks, then
+// use.
+int WithDelegatedKey(const std::function<TQoExternalSigningKey()>& open,
+                     const std::vector<std::string>& additionalCertificates,
+                     const TKvUseSigningKey& use, const TKvKeyOptions& options) {
     TKvCertificateList extra, roots;
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     TQoExternalSigningKey key;
     try {
-        key = OpenExternalSigningKey(signer);
+        key = open();
     } catch (const EQoDelegatedSignError& e) {
         platform::WriteConsoleLine("Error, " + std::string(e.what()));
         return 1;
@@ -416,6 +445,22 @@ int WithExternalSigner(const TKvExternalSignerRequest& signer,
     }
     if (!SignerUsable(*key.Certificate, roots, options)) return 1;
     return use(*key.Certificate, chain);
+}
+
+}  // namespace
+
+int WithExternalSigner(const TKvExternalSignerRequest& signer,
+                       const std::vector<std::string>& additionalCertificates,
+                       const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    return WithDelegatedKey([&] { return OpenExternalSigningKey(signer); }, additionalCertificates,
+                            use, options);
+}
+
+int WithTwoStepKey(const std::string& certificateFile,
+                   const std::vector<std::string>& additionalCertificates,
+                   const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    return WithDelegatedKey([&] { return OpenTwoStepKey(certificateFile); }, additionalCertificates,
+                            use, options);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "authenticode/image_digest.h"
 #include "cli/signer_choice.h"
 #include "cli/timestamp_handler.h"
+#include "cli/two_step_signing.h"
 #include "pki/external/external_signing_key.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
@@ -36,6 +37,9 @@ struct TKvSigningOptions {
     // /as: the new signature is nested in the file's first one instead of replacing it.
     bool AppendSignature = false;
     TKvVerbosity Verbosity = vbNormal;
+    // /dg or /di: the step of a signature made elsewhere, whose signed attributes then carry
+    // no signing time (both steps must make the same ones).
+    TKvTwoStep TwoStep{};
 };
 
 // How the key is found besides its file or token: which certificate (/sha1, /n), where the
@@ -103,6 +107,12 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 int WithExternalSigner(const TKvExternalSignerRequest& signer,
                        const std::vector<std::string>& additionalCertificates,
                        const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
+
+// The same for the two steps of /dg and /di: the certificate of the /c file, whose key each
+// file replaces with its own (see two_step_signing.h).
+int WithTwoStepKey(const std::string& certificateFile,
+                   const std::vector<std::string>& additionalCertificates,
+                   const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it

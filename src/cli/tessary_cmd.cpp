@@ -72,6 +72,11 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             flag = true;
             continue;
         }
+        if (argument == "/dg" || argument == "/di") {
+            (argument == "/dg" ? settings.DigestFolder : settings.IngestFolder) =
+                std::string(valueAfter(i));
+            continue;
+        }
         if (argument == "/xt") {
             settings.SignerTimeLimit = std::string(valueAfter(i));
             continue;
@@ -188,6 +193,18 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
                                 settings.TimestampServers, settings.AdditionalCertificates, options,
                                 keyOptions, settings.TimestampConnection);
+}
+
+// The one file of the command line, signed with the key use is given.
+TKvUseSigningKey SignTheFileOf(const TKvSignSettings& settings, const TKvSigningOptions& options) {
+    return [&settings, options](const TQoX509Certificate& certificate,
+                                const TKvCertificateList& extra) {
+        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
+                          settings.TimestampServers};
+        job.Options = options;
+        job.Connection = settings.TimestampConnection;
+        return SignOneFile(settings.FileToSign, job);
+    };
 }
 
 int SignWithExternalSigner(const TKvSignSettings& settings, const TKvSigningOptions& options,
@@ -354,6 +371,30 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
             settings.Thumbprint + "\"");
         return false;
     }
+    if (settings.DigestFolder || settings.IngestFolder) {
+        if (settings.DigestFolder && settings.IngestFolder) {
+            platform::WriteConsoleLine(
+                "Error, /dg and /di are two runs: write the digests with /dg, sign them "
+                "elsewhere, then give their folder to /di");
+            return false;
+        }
+        if (!settings.PfxFile.empty() || !settings.TokenKey.empty() ||
+            !settings.SignerCommand.empty()) {
+            platform::WriteConsoleLine(
+                "Error, /dg and /di sign with a key held elsewhere: give its certificate with /c, "
+                "not /f, /k or /xs");
+            return false;
+        }
+        const std::string& folder =
+            settings.DigestFolder ? *settings.DigestFolder : *settings.IngestFolder;
+        if (const auto state = platform::PathState(folder); !state || state->Regular) {
+            platform::WriteConsoleLine("Error, the folder \"" + folder + "\" of " +
+                                       (settings.DigestFolder ? "/dg" : "/di") + " does not exist");
+            return false;
+        }
+        options.TwoStep = {settings.DigestFolder.has_value(), settings.IngestFolder.has_value(),
+                           folder};
+    }
     options.AppendSignature = settings.AppendSignature;
     options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
     keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};
@@ -408,6 +449,9 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
         none.Options = options;
         return SignFiles(entries, none, timestampConcurrency);
     }
+    if (options.TwoStep.Generate || options.TwoStep.Ingest)
+        return WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates, signAll,
+                              keyOptions);
     if (!settings.SignerCommand.empty()) {
         TKvExternalSignerRequest signer;
         if (!ExternalSignerRequest(settings, signer)) return 1;
@@ -520,14 +564,18 @@ int RunTessaryCmd() {
             SayWhyNoFile(arguments, path, settings.Password);
         } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
-            exitCode = !settings.SignerCommand.empty()
-                           ? SignWithExternalSigner(settings, options, keyOptions)
-                       : settings.TokenKey.empty()
-                           ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
-                                      settings.Url, settings.Password, settings.TimestampServers,
-                                      settings.AdditionalCertificates, options, keyOptions,
-                                      settings.TimestampConnection)
-                           : SignWithTokenKey(settings, options, keyOptions);
+            exitCode =
+                options.TwoStep.Generate || options.TwoStep.Ingest
+                    ? WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates,
+                                     SignTheFileOf(settings, options), keyOptions)
+                : !settings.SignerCommand.empty()
+                    ? SignWithExternalSigner(settings, options, keyOptions)
+                : settings.TokenKey.empty()
+                    ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
+                               settings.Url, settings.Password, settings.TimestampServers,
+                               settings.AdditionalCertificates, options, keyOptions,
+                               settings.TimestampConnection)
+                    : SignWithTokenKey(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {
         platform::WriteConsoleLine(e.what());

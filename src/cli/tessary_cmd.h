@@ -68,12 +68,15 @@ struct TKvSignSettings {
     std::string SignerCommand{};
     // /xt: the seconds the command may take for one signature, as given.
     std::optional<std::string> SignerTimeLimit{};
+    // /dg and /di: the folder of the digests to sign and of their signatures.
+    std::optional<std::string> DigestFolder{};
+    std::optional<std::string> IngestFolder{};
 };
 
 // Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
-// /td, /sha1, /n, /v, /q, /as, /xs and /xt (exact, case-sensitive) from every argument of the
-// command line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values all
-// count. Then the file arguments, and the refusal of a misused option word. "sign" as the first
+// /td, /sha1, /n, /v, /q, /as, /xs, /xt, /dg and /di (exact, case-sensitive) from every argument of
+// the command line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values
+// all count. Then the file arguments, and the refusal of a misused option word. "sign" as the first
 // word is passed over. FileToSign is left empty, and so is Password for /pf (it is read once the
 // files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);

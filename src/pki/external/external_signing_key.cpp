@@ -78,6 +78,60 @@ ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::
     Fail(program + " ended in an unknown way");
 }
 
+namespace {
+
+// Gives certificate's key to signer, through provider.
+std::unique_ptr<TQoCustomCryptoKey> AttachSigner(TQoDelegatedCryptoProvider& provider,
+                                                 TQoX509Certificate& certificate,
+                                                 TKvDelegatedSigner signer) {
+    std::unique_ptr<TQoCustomCryptoKey> delegated;
+    ByteArray n, e;
+    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
+        ec != nullptr && ec->PublicKey()) {
+        delegated = provider.CreateECKey(std::move(signer), ec->Curve(), ec->SavePublic());
+    } else if (certificate.KeyMaterial() != nullptr && certificate.GetRSAParams(n, e)) {
+        delegated = provider.CreateRsaKey(std::move(signer), n, e);
+    } else {
+        return nullptr;
+    }
+    certificate.KeyMaterial()->AssignCryptoKey(*delegated);
+    return delegated;
+}
+
+}  // namespace
+
+TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
+                                       TKvDelegatedSigner signer) {
+    if (certificateFile.empty())
+        Fail("a key held elsewhere needs the signer's certificate: give it with /c");
+    TKvCertificateList certificates;
+    if (const std::string error = LoadCertificateFile(certificateFile, certificates);
+        !error.empty())
+        Fail("cannot read the certificate file \"" + certificateFile + "\": " + error);
+    if (certificates.empty())
+        Fail("the certificate file \"" + certificateFile + "\" holds no certificate");
+    TQoExternalSigningKey key;
+    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
+    key.Certificate = std::move(certificates.front());
+    certificates.erase(certificates.begin());
+    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+        Fail("the certificate in \"" + certificateFile +
+             "\" holds neither an RSA key nor an EC key on P-256, P-384 or P-521");
+    key.Chain = IssuerChain(*key.Certificate, certificates);
+    return key;
+}
+
+TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
+                                       TKvDelegatedSigner signer) {
+    TQoExternalSigningKey key;
+    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
+    key.Certificate = std::make_unique<TQoX509Certificate>();
+    key.Certificate->LoadFromBuffer(certificate.Binary());
+    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+        Fail("the signer's certificate holds neither an RSA key nor an EC key");
+    return key;
+}
+
 TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& request) {
     const std::optional<std::vector<std::string>> words = SplitCommandWords(request.Command);
     if (!words)
@@ -86,36 +140,11 @@ TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& req
             "closed and no line breaks");
     if (request.CertificateFile.empty())
         Fail("a signer command needs the signer's certificate: give it with /c");
-    TKvCertificateList certificates;
-    if (const std::string error = LoadCertificateFile(request.CertificateFile, certificates);
-        !error.empty())
-        Fail("cannot read the certificate file \"" + request.CertificateFile + "\": " + error);
-    if (certificates.empty())
-        Fail("the certificate file \"" + request.CertificateFile + "\" holds no certificate");
-
-    TQoExternalSigningKey key;
-    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
-    key.Certificate = std::move(certificates.front());
-    certificates.erase(certificates.begin());
     const std::chrono::milliseconds limit = request.TimeLimit;
-    TKvDelegatedSigner signer = [words = *words, limit](const TKvDelegatedDigest& digest) {
-        return AskExternalSigner(words, limit, digest);
-    };
-    TQoX509Certificate& certificate = *key.Certificate;
-    std::unique_ptr<TQoCustomCryptoKey> delegated;
-    ByteArray n, e;
-    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
-        ec != nullptr && ec->PublicKey()) {
-        delegated = key.Provider->CreateECKey(std::move(signer), ec->Curve(), ec->SavePublic());
-    } else if (certificate.KeyMaterial() != nullptr && certificate.GetRSAParams(n, e)) {
-        delegated = key.Provider->CreateRsaKey(std::move(signer), n, e);
-    } else {
-        Fail("the certificate in \"" + request.CertificateFile +
-             "\" holds neither an RSA key nor an EC key on P-256, P-384 or P-521");
-    }
-    certificate.KeyMaterial()->AssignCryptoKey(*delegated);
-    key.Chain = IssuerChain(certificate, certificates);
-    return key;
+    return OpenDelegatedKey(request.CertificateFile,
+                            [words = *words, limit](const TKvDelegatedDigest& digest) {
+                                return AskExternalSigner(words, limit, digest);
+                            });
 }
 
 }  // namespace tessary

@@ -43,6 +43,15 @@ ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::
                             const TKvDelegatedDigest& digest,
                             const TKvCommandRunner& runCommand = platform::RunCommand);
 
+// Reads the certificate file and binds signer to the signer's key (the first certificate; the
+// others that issue it become the chain). Raises EQoDelegatedSignError when the file does not
+// read or its first certificate holds no RSA or EC key.
+TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
+                                       TKvDelegatedSigner signer);
+// A copy of certificate whose key is signer (for a key that signs one file only); Chain empty.
+TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
+                                       TKvDelegatedSigner signer);
+
 // Reads the certificate and binds the command to its key. Raises EQoDelegatedSignError when the
 // command does not split or the certificate does not read or holds no RSA or EC key.
 TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& request);
