@@ -416,7 +416,8 @@ TEST(SignToolOptions, VerboseQuietAndBatchLines) {
         return r.Out;
     };
     const std::string verbose = run({"/v", "/fd", "sha512"}, {a});
-    const std::string expected = "Signed: " + a +
+    // The server is named before it is asked, then the file with what signed it.
+    const std::string expected = "Asking timestamp server " + tsa.Url("/") + "\nSigned: " + a +
                                  " (SHA-512, certificate \"Tessary Test Signer\" " + print +
                                  ", timestamp from " + tsa.Url("/") + " (SHA-256), ";
     EXPECT_EQ(verbose.rfind(expected, 0), 0u) << verbose;
