@@ -274,6 +274,12 @@ std::vector<std::string> HelpLines() {
         "/xt <seconds>  The time the /xs command may take for one signature (1 to 3600, "
         "default 60).",
         "",
+        "/dg <folder>  Write the digest each file's signature needs to <folder>\\<file>.dig "
+        "(Base64) and sign nothing; /c gives the certificate of the key that will sign them.",
+        "",
+        "/di <folder>  Sign each file with <folder>\\<file>.dig.signed, the signature made "
+        "elsewhere of its .dig, given with the same /c, /d, /du and /fd as /dg.",
+        "",
         "/ac <certificates file>  Additional certificates of the chain.",
         "",
         "/fl <list file>  Sign the files named in a list file too, one path a line (UTF-8).",
