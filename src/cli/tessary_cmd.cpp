@@ -65,6 +65,10 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
+        if (argument == "/ds") {
+            settings.SignDigests = true;
+            continue;
+        }
         if (argument == "/v" || argument == "/q" || argument == "/as") {
             bool& flag = argument == "/v"   ? settings.Verbose
                          : argument == "/q" ? settings.Quiet
@@ -277,6 +281,9 @@ std::vector<std::string> HelpLines() {
         "/dg <folder>  Write the digest each file's signature needs to <folder>\\<file>.dig "
         "(Base64) and sign nothing; /c gives the certificate of the key that will sign them.",
         "",
+        "/ds  Sign the digest files of /dg named on the command line with the key of /f or /k, "
+        "each into <file>.signed.",
+        "",
         "/di <folder>  Sign each file with <folder>\\<file>.dig.signed, the signature made "
         "elsewhere of its .dig, given with the same /c, /d, /du and /fd as /dg.",
         "",
@@ -472,6 +479,43 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     return WithTokenKey(std::move(key), settings.AdditionalCertificates, signAll, keyOptions);
 }
 
+// /ds: the digest files named, signed with the key of /f or /k.
+int SignDigests(TKvSignSettings& settings, const std::vector<std::string>& listed,
+                TKvKeyOptions keyOptions) {
+    std::vector<std::string> files;
+    for (const SecureString& name : settings.FileNames) {
+        // "/p secret" at the end leaves the password where a file would be: it is no file.
+        if (settings.PasswordGiven && name == settings.Password) continue;
+        const std::string text(name);
+        if (auto expanded = platform::ExpandFilePattern(text))
+            files.insert(files.end(), expanded->begin(), expanded->end());
+        else
+            files.push_back(text);
+    }
+    files.insert(files.end(), listed.begin(), listed.end());
+    if (files.empty()) {
+        platform::WriteConsoleLine("Error, /ds signs the digest files of /dg: name them");
+        return 1;
+    }
+    if (!settings.SignerCommand.empty() || settings.DigestFolder || settings.IngestFolder) {
+        platform::WriteConsoleLine(
+            "Error, /ds signs digests with a PFX file or a key on a token (/f or /k), in a run "
+            "of its own");
+        return 1;
+    }
+    if (!ResolvePassword(settings, keyOptions)) return 1;
+    const TKvUseSigningKey sign = [&files](const TQoX509Certificate& certificate,
+                                           const TKvCertificateList&) {
+        return SignDigestFiles(files, certificate);
+    };
+    if (settings.TokenKey.empty())
+        return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
+                          sign, keyOptions);
+    TKvTokenKeyRequest key;
+    if (!TokenKeyRequest(settings, key)) return 1;
+    return WithTokenKey(std::move(key), settings.AdditionalCertificates, sign, keyOptions);
+}
+
 // The paths of the /fl lists, in order; false after the message when one cannot be used (one
 // that cannot be opened raises the platform's error).
 bool ReadFileLists(const TKvSignSettings& settings, std::vector<std::string>& listed) {
@@ -561,6 +605,7 @@ int RunTessaryCmd() {
             settings.FileNames.size() == 1 ? std::string(settings.FileNames[0]) : std::string();
         const TKvWipeOnExit wipePath(path);
         if (listed.size() == 1 && settings.FileNames.empty()) path = listed.front();
+        if (settings.SignDigests) return SignDigests(settings, listed, keyOptions);
         // One file named, and no pattern that may stand for several: the run as it always was.
         const size_t names = settings.FileNames.size() + listed.size();
         if (names > 1 || (names == 1 && listed.empty() && platform::ExpandFilePattern(path)))

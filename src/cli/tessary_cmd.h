@@ -71,14 +71,16 @@ struct TKvSignSettings {
     // /dg and /di: the folder of the digests to sign and of their signatures.
     std::optional<std::string> DigestFolder{};
     std::optional<std::string> IngestFolder{};
+    // /ds: the file arguments are digest files of /dg, to be signed with the key.
+    bool SignDigests = false;
 };
 
 // Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
-// /td, /sha1, /n, /v, /q, /as, /xs, /xt, /dg and /di (exact, case-sensitive) from every argument of
-// the command line; a repeated option keeps its last value, except /tr, /ac and /fl, whose values
-// all count. Then the file arguments, and the refusal of a misused option word. "sign" as the first
-// word is passed over. FileToSign is left empty, and so is Password for /pf (it is read once the
-// files are known).
+// /td, /sha1, /n, /v, /q, /as, /xs, /xt, /dg, /di and /ds (exact, case-sensitive) from every
+// argument of the command line; a repeated option keeps its last value, except /tr, /ac and /fl,
+// whose values all count. Then the file arguments, and the refusal of a misused option word. "sign"
+// as the first word is passed over. FileToSign is left empty, and so is Password for /pf (it is
+// read once the files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);

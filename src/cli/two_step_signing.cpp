@@ -1,6 +1,8 @@
 #include "cli/two_step_signing.h"
 
+#include "crypto/provider/algorithm_constants.h"
 #include "crypto/signature_form.h"
+#include "pki/keys/public_key_crypto.h"
 #include "platform/platform.h"
 #include "util/base64.h"
 
@@ -29,7 +31,66 @@ std::optional<ByteArray> ReadSmallFile(const std::string& path, int64_t limit) {
     return stream->ReadBytes(stream->Size());
 }
 
+// The digest of a .dig file, or the reason there is none.
+std::optional<ByteArray> ReadDigestFile(const std::string& path, std::string& problem) {
+    const std::optional<ByteArray> text = ReadSmallFile(path, kMaxDigestFileSize);
+    ByteArray digest;
+    if (!text) {
+        problem = "there is no such file";
+    } else if (Base64DecodeText(
+                   std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                   b64Tolerant, digest) != base64Ok ||
+               (digest.size() != 32 && digest.size() != 48 && digest.size() != 64)) {
+        problem =
+            "it holds no digest (one line of Base64 of a SHA-256, SHA-384 or SHA-512 "
+            "digest, as /dg writes)";
+    } else {
+        return digest;
+    }
+    return std::nullopt;
+}
+
+int SignOneDigestFile(const std::string& path, const TQoX509Certificate& certificate) {
+    std::string problem;
+    try {
+        const std::optional<ByteArray> digest = ReadDigestFile(path, problem);
+        if (digest) {
+            std::unique_ptr<TQoPublicKeyCrypto> crypto =
+                TQoPublicKeyCryptoFactory().CreateInstance(certificate.PublicKeyAlgorithm());
+            if (crypto) {
+                crypto->SetKeyMaterial(certificate.KeyMaterial());
+                crypto->SetInputIsHash(true);
+                crypto->SetHashAlgorithm(digest->size() == 32   ? algSHA256
+                                         : digest->size() == 48 ? algSHA384
+                                                                : algSHA512);
+            }
+            if (!crypto || !crypto->CanSignDetached()) {
+                problem = "the key cannot sign a digest it is given";
+            } else {
+                const ByteArray signature = crypto->SignDetached(*digest);
+                const std::unique_ptr<platform::TQoFileStream> out =
+                    platform::OpenFileStream(path + ".signed", platform::fmCreate);
+                out->WriteBytes(signature);
+                return 0;
+            }
+        }
+    } catch (const EQoDelegatedSignError& e) {
+        problem = e.what();
+    } catch (const platform::EPlatformError& e) {
+        problem = e.what();
+    }
+    platform::WriteConsoleLine("Error : " + path + " was not signed: " + problem);
+    return 1;
+}
+
 }  // namespace
+
+int SignDigestFiles(const std::vector<std::string>& digestFiles,
+                    const TQoX509Certificate& certificate) {
+    int failed = 0;
+    for (const std::string& file : digestFiles) failed += SignOneDigestFile(file, certificate);
+    return failed == 0 ? 0 : 1;
+}
 
 std::string DigestFilePath(const std::string& folder, const std::string& file) {
     if (folder.empty()) return BaseName(file) + ".dig";

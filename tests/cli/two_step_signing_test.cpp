@@ -80,6 +80,40 @@ TEST(TwoStepSigning, DigestsSignedByOpensslBecomeSignedFilesWithRsaAndP256) {
     }
 }
 
+TEST(TwoStepSigning, DigestsSignedWithAPfxByDsBecomeSignedFiles) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const test::SigningIdentity id = test::MakeIdentity("ds pw");
+    const OfflineKey key{"", id.Certificate};
+    const std::string digests = dir / "digests";
+    std::filesystem::create_directory(digests);
+    const std::vector<std::string> files = {test::CopyPeFixture(dir, "hello64.exe"),
+                                            test::CopyPeFixture(dir, "library64.dll")};
+    CommandResult r = test::RunTessaryCmd(Step("/dg", digests, key, tsa.Url("/"), files));
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    const std::string first = digests + "/hello64.exe.dig", second = digests + "/library64.dll.dig";
+    r = test::RunTessaryCmd({"/ds", "/f", id.Pfx, "/p", id.Password, first, second});
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    r = test::RunTessaryCmd(Step("/di", digests, key, tsa.Url("/"), files));
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    for (const std::string& f : files) ExpectVerifies(f, key, tsa.FixtureDir() + "/ca.crt");
+
+    // What is no digest file of /dg is said, and the others are still signed; the password
+    // at the end (no file named) is no file name.
+    test::WriteTextFile(dir / "bad.dig", "not base64 at all\n");
+    std::filesystem::remove(first + ".signed");
+    r = test::RunTessaryCmd(
+        {"/ds", "/f", id.Pfx, "/p", id.Password, dir / "missing.dig", dir / "bad.dig", first});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Out.find("missing.dig was not signed: there is no such file"), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("bad.dig was not signed: it holds no digest"), std::string::npos) << r.Out;
+    EXPECT_TRUE(std::filesystem::exists(first + ".signed"));
+    r = test::RunTessaryCmd({"/ds", "/f", id.Pfx, "/p", id.Password});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, "Error, /ds signs the digest files of /dg: name them\n");
+}
+
 TEST(TwoStepSigning, EachFaultBetweenTheStepsIsItsLineAndTheFileStaysAsItWas) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
