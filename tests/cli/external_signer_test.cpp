@@ -252,6 +252,36 @@ TEST(ExternalSigner, ABatchWhoseSignerFailsForSomeFilesSignsTheOthers) {
     EXPECT_EQ(unchanged, 3);
 }
 
+TEST(ExternalSigner, TheRunsOfABatchOverlap) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    const OutsideKey key = MakeKey(dir, "signer", false);
+    // Each run announces itself, waits (at most 20 s) to see another one running, signs and
+    // leaves: one after the other no run would see another; overlapped, several do.
+    const std::string running = dir / "running", seen = dir / "seen";
+    std::filesystem::create_directory(running);
+    const std::string waiter =
+        Script(dir, "waiter.sh",
+               "touch '" + running +
+                   "/'$$\n"
+                   "for i in $(seq 200); do [ $(ls '" +
+                   running + "' | wc -l) -ge 2 ] && { echo $$ >>'" + seen +
+                   "'; break; }; sleep 0.1; done\n'" + Recipe("openssl-sign.sh") + "' '" + key.Key +
+                   "'; status=$?\nrm '" + running + "/'$$\nexit $status");
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(test::CopyPeFixture(dir, "hello64.exe", "f" + std::to_string(i) + ".exe"));
+    std::vector<std::string> args = XsArgs(waiter, key.Certificate, tsa.Url("/"), files);
+    args.insert(args.begin(), {"/tc", "4"});
+    const CommandResult r = test::RunTessaryCmd(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    ASSERT_TRUE(std::filesystem::exists(seen)) << "no run saw another one running";
+    const ByteArray lines = test::ReadFile(seen);
+    EXPECT_GE(std::count(lines.begin(), lines.end(), '\n'), 2);
+    for (const std::string& f : files)
+        ExpectVerifies(f, key.Certificate, tsa.FixtureDir() + "/ca.crt");
+}
+
 TEST(ExternalSigner, CloudRecipesWorkAgainstStandInsOfTheirClients) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
