@@ -7,7 +7,7 @@ bench_build() {
   shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON \
-      -DTESSARY_BUILD_TESTS=OFF >/dev/null
+      -DTESSARY_BUILD_TESTS=OFF -DTESSARY_WERROR=ON >/dev/null
   fi
   cmake --build "$dir" -j2 --target "$@" >/dev/null
 }

@@ -4,8 +4,12 @@
 #   cmake -S . -B build && cmake --build build && ctest --test-dir build
 # while PATH shows only Debian's essential tools, the compiler, CMake, Ninja and ccache.
 # mingw-w64, Wine, OpenSSL, osslsigncode, Python and every other oracle are out of sight, so
-# their tests must be reported as skipped, with what they miss, and ctest must pass. The same
-# clone is then built without GoogleTest, which leaves one skipped test in place of the suite.
+# their tests must be reported as skipped, with what they miss, and ctest must pass. The first
+# build is a packager's, with the tests:
+#   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# and with warnings as errors, so that a warning the optimizer finds only in Release shows here
+# (a plain build does not stop on warnings). The same clone is then built the plain way without
+# GoogleTest, which leaves one skipped test in place of the suite.
 # Objects come from the compiler cache of the other builds.
 #   usage: scripts/check_plain_cmake.sh [WORK_DIR]   (default: a temporary folder, removed)
 set -euo pipefail
@@ -44,9 +48,9 @@ clean_env=(env -i HOME="$HOME" PATH="$work/bin" LANG=C.UTF-8 PYTHON=python3
            CMAKE_GENERATOR=Ninja CCACHE_BASEDIR="$work/src" CCACHE_NOHASHDIR=1
            TMPDIR="${TMPDIR:-/tmp}")
 for variant in with-gtest without-gtest; do
-  echo "== plain CMake, $variant"
-  options=()
+  options=(-DCMAKE_BUILD_TYPE=Release -DTESSARY_WERROR=ON)
   [ "$variant" = with-gtest ] || options=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+  echo "== plain CMake, $variant: ${options[*]}"
   (cd "$work/src" &&
    "${clean_env[@]}" cmake -S . -B "build-$variant" "${options[@]}" >"$work/configure-$variant.log" &&
    "${clean_env[@]}" cmake --build "build-$variant" >"$work/build-$variant.log" &&

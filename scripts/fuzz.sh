@@ -42,7 +42,7 @@ command -v clang++ >/dev/null || ./scripts/setup.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSARY_BUILD_FUZZ=ON -DTESSARY_BUILD_TESTS=OFF >/dev/null
+    -DTESSARY_BUILD_FUZZ=ON -DTESSARY_BUILD_TESTS=OFF -DTESSARY_WERROR=ON >/dev/null
 fi
 nice -n 19 cmake --build build-fuzz --target "$target"
 

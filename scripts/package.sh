@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 ./scripts/setup.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_TESTS=OFF \
+  -DTESSARY_WERROR=ON >/dev/null
 cmake --build build-pkg -j "$(nproc)" >/dev/null
 (cd build-pkg && cpack -G DEB >/dev/null)
 ./scripts/build.sh windows >/dev/null

@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache sbsigntool
   libgtest-dev libbenchmark-dev
-  clang lld
+  clang lld clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   wine64 wine
   openssl osslsigncode pesign faketime xxd

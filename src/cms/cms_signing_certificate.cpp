@@ -1,9 +1,9 @@
 #include "cms/cms_signing_certificate.h"
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "crypto/hash/hash_function.h"
-#include "asn1/tag_access.h"
 #include "util/errors.h"
 #include "util/oid.h"
 

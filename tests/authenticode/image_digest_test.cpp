@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "crypto/provider/algorithm_constants.h"
 #include "crypto/hash/hash_function.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "support/test_support.h"
 
 namespace tessary {

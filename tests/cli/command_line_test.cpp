@@ -215,7 +215,6 @@ TEST(CommandLineOptions, RecordsHowThePasswordIsGiven) {
     }
 }
 
-
 // What ParseOptions did when it read each argument by its index (a new scan of the line from
 // the start for every one): the reference that the one-pass reading must agree with.
 TKvSignSettings ParseOptionsByIndex(TKvCommandLineText commandLine) {

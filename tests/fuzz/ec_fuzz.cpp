@@ -40,7 +40,8 @@ void FuzzSignature(TKvECCurve curve, ByteView input) {
     const ByteArray digest(32, 0x42);
     const int result = EcdsaVerifyDigest(curve, q, digest, input);
     FUZZ_CHECK(result == 0 || result == ECC_ERROR_INVALID_SIGNATURE_ENCODING ||
-          result == ECC_ERROR_SIGNATURE_OUT_OF_RANGE || result == ECC_ERROR_SIGNATURE_MISMATCH);
+               result == ECC_ERROR_SIGNATURE_OUT_OF_RANGE ||
+               result == ECC_ERROR_SIGNATURE_MISMATCH);
 }
 
 void FuzzPrivateKey(TKvECCurve curve, ByteView input) {

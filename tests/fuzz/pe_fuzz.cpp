@@ -41,7 +41,7 @@ void FuzzImage(const ByteArray& bytes) {
             if (TQoPEImage::ParseCertificateEntries(table, certificates) == 0)
                 for (ByteView body : certificates)
                     FUZZ_CHECK(body.data() >= table.data() &&
-                          body.data() + body.size() <= table.data() + table.size());
+                               body.data() + body.size() <= table.data() + table.size());
         }
         FUZZ_CHECK(stream.Bytes() == bytes);  // reading never writes
     }

@@ -3,10 +3,12 @@
  * Each ROOT certificate (DER) is first added to the machine's trusted root store, so that a
  * throwaway test CA can anchor the chain. Revocation is not checked and nothing is fetched.
  * Prints "WinVerifyTrust: 0x%08lX" and exits 0 only when the result is ERROR_SUCCESS. */
+/* clang-format off: the other Windows headers need the types of windows.h, so it comes first. */
+#include <windows.h>
+/* clang-format on */
+#include <softpub.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
-#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
@@ -24,8 +26,8 @@ static int AddRoot(const char* path) {
     static BYTE der[65536];
     size_t n = fread(der, 1, sizeof der, f);
     fclose(f);
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!store) return 0;
     BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, (DWORD)n,
                                                CERT_STORE_ADD_REPLACE_EXISTING, NULL);

@@ -101,8 +101,8 @@ int InspectTokens(const std::vector<std::string>& args) {
             return Fail("usage: tokens [--module M] [--pin PIN]");
     }
     if (modulePath.empty())
-        modulePath = std::string(platform::EnvironmentVariable(kPkcs11ModuleVariable)
-                                     .value_or(SecureString()));
+        modulePath = std::string(
+            platform::EnvironmentVariable(kPkcs11ModuleVariable).value_or(SecureString()));
     if (modulePath.empty())
         return Fail(std::string("no PKCS#11 module: give it with --module or in ") +
                     kPkcs11ModuleVariable);

@@ -3,8 +3,8 @@
 // and the signatures nested in them): image digest, signature value, signer and its key,
 // description, URL and timestamp, then the PE checksum. With --ca each signature's trust is judged
 // as well: its signer's chain to those roots (or the system's, on Windows) and its timestamp's
-// chain to the
-// --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything reported holds.
+// chain to the --tsa-ca roots (the --ca ones when not given). Exit 0 only when everything
+// reported holds.
 #include <cstdio>
 #include <string>
 #include <vector>

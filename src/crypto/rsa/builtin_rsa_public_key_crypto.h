@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "crypto/hash/builtin_hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/builtin_crypto_provider.h"
-#include "crypto/hash/builtin_hash_function.h"
 #include "crypto/rsa/builtin_rsa_crypto_key.h"
 
 namespace tessary {

@@ -4,11 +4,11 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
-#include "asn1/tag_access.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "pki/x509/pem_envelope.h"
 #include "util/errors.h"

@@ -1,7 +1,6 @@
 // dlopen behind TQoDynamicLibrary.
 #include <dlfcn.h>
 
-
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
 

@@ -1,9 +1,9 @@
 /* The entries of pkcs11_layout_items.inc as p11-kit's pkcs11.h declares them: an independent
  * declaration of the PKCS#11 interface that the test compares ours with. */
+#include "crypto/pkcs11/pkcs11_reference_layout.h"
+
 #include <p11-kit/pkcs11.h>
 #include <stddef.h>
-
-#include "crypto/pkcs11/pkcs11_reference_layout.h"
 
 const struct TessaryP11Entry kTessaryP11Reference[] = {
 #define TESSARY_P11_STRUCT(type) {"sizeof " #type, sizeof(type)},

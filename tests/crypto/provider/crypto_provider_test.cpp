@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/builtin_crypto_provider.h"
 #include "crypto/provider/crypto_provider_manager.h"
-#include "crypto/hash/mac_key.h"
 
 namespace tessary {
 namespace {

@@ -61,6 +61,7 @@ TEST_F(MemoryCertStorage, PresenceIsByEncoding) {
     // The same to-be-signed part with another signature value is another encoding.
     ByteArray der = ReadFile(PkiFixture("root.der"));
     ByteArray otherSignature = der;
+    ASSERT_FALSE(otherSignature.empty());
     otherSignature.back() ^= 0x01;
     TQoX509Certificate other;
     other.LoadFromBuffer(otherSignature);

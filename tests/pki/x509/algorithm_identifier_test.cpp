@@ -55,7 +55,8 @@ TEST(AlgorithmIdentifier, ClassAndConstantsByOID) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Der);
         auto id = TQoAlgorithmIdentifier::CreateFromBuffer(FromHex(c.Der));
-        EXPECT_EQ(typeid(*id), c.Class);
+        const TQoAlgorithmIdentifier& made = *id;
+        EXPECT_EQ(typeid(made), c.Class);
         EXPECT_EQ(id->Algorithm(), c.Algorithm);
         EXPECT_EQ(id->SignatureHashAlgorithm(), c.Hash);
     }
