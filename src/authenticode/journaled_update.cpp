@@ -50,12 +50,18 @@ ByteArray Sha256(ByteView bytes) {
     return hash.Finish();
 }
 
-// SHA-256 of [from, to), read in pieces: the region may be a large old table.
+// SHA-256 of [from, to), read in pieces through one buffer: the region may be a large old
+// table, and memory stays at one piece however large it is.
 ByteArray HashRegion(TQoStream& s, int64_t from, int64_t to) {
     TQoHashFunction hash(OID_SHA256);
+    if (from < to && s.Seek(from, soBeginning) != from)
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the file");
+    ByteArray buffer(static_cast<size_t>(std::clamp<int64_t>(to - from, 0, kPEReadPieceSize)));
     for (int64_t at = from; at < to;) {
         const int64_t piece = std::min(to - at, kPEReadPieceSize);
-        hash.Update(ReadExactly(s, at, piece));
+        if (s.Read(buffer.data(), piece) != piece)
+            throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the file");
+        hash.Update(ByteView(buffer.data(), static_cast<size_t>(piece)));
         at += piece;
     }
     return hash.Finish();

@@ -28,7 +28,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // A self-signed RSA certificate and its PFX made by OpenSSL: the extensions named by
 // `purpose` (codesign or tls), valid for `days` from the moment OpenSSL believes it is (a
-// faketime specification, or now when empty).
+// time given to faketime, or now when empty).
 struct OpensslSigner {
     std::string Pfx, Certificate, Der, Key, Pkcs8;
 };
