@@ -2,7 +2,7 @@
 # Runs one libFuzzer target and keeps what it finds:
 #   ./scripts/fuzz.sh TARGET MINUTES
 # TARGET is asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11, ec, secret_line,
-# file_list or nested
+# file_list, nested or signature_form
 # (a trailing _fuzz is allowed).
 # Builds the fuzz targets with clang into build-fuzz/ when needed, fuzzes at the lowest
 # priority from the target's corpus (tests/fuzz/corpus/TARGET) and seeds, then merges the
@@ -32,8 +32,9 @@ case "$name" in
   secret_line) seeds=tests/fuzz/secret_line_seeds; options=() ;;
   file_list) seeds=tests/fuzz/file_list_seeds; options=() ;;
   nested) seeds=tests/fuzz/nested_seeds; options=() ;;
+  signature_form) seeds=tests/fuzz/signature_form_seeds; options=() ;;
   *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11," \
-       "ec, secret_line, file_list, nested)" >&2; exit 2 ;;
+       "ec, secret_line, file_list, nested, signature_form)" >&2; exit 2 ;;
 esac
 target="${name}_fuzz"
 

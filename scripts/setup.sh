@@ -13,7 +13,7 @@ PACKAGES=(
   clang lld clang-format
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
   wine64 wine
-  openssl osslsigncode pesign faketime
+  openssl osslsigncode pesign faketime xxd
   tinyproxy squid
   python3 python3-pefile python3-cryptography python3-cryptography-vectors python3-jsonschema
   softhsm2 opensc libp11-kit-dev libengine-pkcs11-openssl

@@ -105,6 +105,8 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         SetAttribute(attributes, 1, OID_SPC_STATEMENT_TYPE, BuildSpcStatementType(FStatementType));
         // A signature claims the moment it was made (UTC), not the zero date.
         signature.SetSigningTime(platform::NowUtc());
+        if (!FSigningTimeIncluded)
+            signature.SetSigningOptions(signature.SigningOptions() & ~csoInsertSigningTime);
         if (addSigner) AddCertificate(*signer);
         // In Authenticode mode the message digest covers the content octets of the
         // SpcIndirectDataContent, without its identifier and length.

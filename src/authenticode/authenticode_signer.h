@@ -49,6 +49,9 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
 
     bool ReplaceExistingSignature() const noexcept { return FReplaceExistingSignature; }
     void SetReplaceExistingSignature(bool value) noexcept { FReplaceExistingSignature = value; }
+    // Without the signing time the signed attributes depend on the file and the options alone,
+    // so that signing the same file again asks for a signature over the same digest.
+    void SetSigningTimeIncluded(bool value) noexcept { FSigningTimeIncluded = value; }
 
     // Computes the image digest and prepares the SpcIndirectDataContent; false when the
     // algorithm is not supported, the file could not be read whole, or the content failed.
@@ -119,6 +122,7 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;
     ByteArray FContent;  // the SpcIndirectDataContent; empty before AddAuthenticode
     bool FReplaceExistingSignature = false;
+    bool FSigningTimeIncluded = true;
     ByteArray FOuterSignature;  // the signature the new one is nested in; empty: none
     TKvAuthenticodeDigestAlgorithm FTimestampDigestAlgorithm = acSHA256;
     bool FTimestampDigestChosen = false;

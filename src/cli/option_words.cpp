@@ -34,20 +34,24 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/s", "a certificate store name"},
     {"/csp", "a cryptographic provider name"},
     {"/kc", "a key container name"},
+    {"/xs", "a signer command (its words in quotes)"},
+    {"/xt", "a number of seconds"},
+    {"/dg", "a folder for the digests to sign"},
+    {"/di", "the folder of the digests and their signatures"},
 };
-constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json", "/a", "/sm"};
+constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json", "/a", "/sm", "/ds"};
 // The words that answer a command line of that one word; elsewhere they are passed over.
 constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.
 constexpr std::string_view kCaseBlindPassedOver[] = {"/d", "/du", "/f", "/p"};
 // Ours whose value may not be empty.
-constexpr std::string_view kNeverEmpty[] = {"/tr", "/tt", "/fd",  "/td", "/sha1",
-                                            "/n",  "/s",  "/csp", "/kc"};
+constexpr std::string_view kNeverEmpty[] = {"/tr",  "/tt", "/fd", "/td", "/sha1", "/n", "/s",
+                                            "/csp", "/kc", "/xs", "/xt", "/dg",   "/di"};
 // The other signing tool's words that are not offered here.
 constexpr std::string_view kUnsupported[] = {
-    "/ph",    "/nph",   "/i",     "/r",     "/u",    "/uw",    "/dg",         "/di",   "/dlib",
-    "/dmdf",  "/ds",    "/dxml",  "/p7",    "/p7ce", "/p7co",  "/rmc",        "/seal", "/itos",
-    "/tseal", "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
+    "/ph",    "/nph",   "/i",     "/r",    "/u",     "/uw",         "/dlib", "/dmdf",
+    "/dxml",  "/p7",    "/p7ce",  "/p7co", "/rmc",   "/seal",       "/itos", "/tseal",
+    "/force", "/fdchw", "/tdchw", "/sa",   "/debug", "/nosealwarn",
 };
 
 template <class List>

@@ -282,8 +282,41 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
                     "being read, or a read failed)");
     }
     hashing.reset();
-    const int signedResult =
-        signer.AddSignature(job.Description, job.Url, digest, job.Certificate, true, true, true);
+    // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
+    // the one that takes the signature made of it (/di).
+    const TKvTwoStep& twoStep = job.Options.TwoStep;
+    std::optional<TQoExternalSigningKey> fileKey;
+    const TQoX509Certificate* certificate = job.Certificate;
+    const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
+    if ((twoStep.Generate || twoStep.Ingest) && certificate) {
+        fileKey = twoStep.Generate ? DigestCaptureKey(*certificate)
+                                   : SignatureFileKey(*certificate, digestFile);
+        certificate = fileKey->Certificate.get();
+        signer.SetSigningTimeIncluded(false);
+    }
+    int signedResult = 0;
+    try {
+        signedResult =
+            signer.AddSignature(job.Description, job.Url, digest, certificate, true, true, true);
+    } catch (const EQoDigestCaptured& e) {
+        // /dg: the file stays as it is; the digest goes to its file.
+        signer.CloseFile(false);
+        try {
+            WriteDigestFile(digestFile, e.Digest());
+        } catch (const platform::EPlatformError& error) {
+            platform::WriteConsoleLine("Error : " + fileToSign + " cannot write its digest to \"" +
+                                       digestFile + "\": " + error.what());
+            return 1;
+        }
+        if (job.Options.Verbosity != vbQuiet)
+            platform::WriteConsoleLine("Digest: " + fileToSign + " -> " + digestFile);
+        return 0;
+    } catch (const EQoDelegatedSignError& e) {
+        // The file is untouched: nothing is written before the signature is in hand.
+        platform::WriteConsoleLine("Error : " + fileToSign + " was not signed: " + e.what());
+        signer.CloseFile(false);
+        return 1;
+    }
     if (signedResult != 0) {
         signer.CloseFile(false);
         return fail(signedResult, SignatureFailureWords(signedResult, job));
@@ -453,6 +486,57 @@ int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additio
 
 namespace {
 
+// A key held elsewhere, opened by open: the /ac files, the signer's choice and its checks, then
+// use.
+int WithDelegatedKey(const std::function<TQoExternalSigningKey()>& open,
+                     const std::vector<std::string>& additionalCertificates,
+                     const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    TKvCertificateList extra, roots;
+    if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
+    TQoExternalSigningKey key;
+    try {
+        key = open();
+    } catch (const EQoDelegatedSignError& e) {
+        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        return 1;
+    }
+    TKvCertificateList chain = std::move(key.Chain);
+    for (auto& certificate : extra) chain.push_back(std::move(certificate));
+    if (options.Choice.Given()) {
+        std::string problem;
+        if (ChooseSigner({key.Certificate.get()}, options.Choice, "the certificate file", problem) <
+            0) {
+            platform::WriteConsoleLine(problem);
+            return 1;
+        }
+    }
+    for (const auto& certificate : chain) {
+        auto copy = std::make_unique<TQoX509Certificate>();
+        copy->LoadFromBuffer(certificate->Binary());
+        roots.push_back(std::move(copy));
+    }
+    if (!SignerUsable(*key.Certificate, roots, options)) return 1;
+    return use(*key.Certificate, chain);
+}
+
+}  // namespace
+
+int WithExternalSigner(const TKvExternalSignerRequest& signer,
+                       const std::vector<std::string>& additionalCertificates,
+                       const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    return WithDelegatedKey([&] { return OpenExternalSigningKey(signer); }, additionalCertificates,
+                            use, options);
+}
+
+int WithTwoStepKey(const std::string& certificateFile,
+                   const std::vector<std::string>& additionalCertificates,
+                   const TKvUseSigningKey& use, const TKvKeyOptions& options) {
+    return WithDelegatedKey([&] { return OpenTwoStepKey(certificateFile); }, additionalCertificates,
+                            use, options);
+}
+
+namespace {
+
 // The single-file road.
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
@@ -504,6 +588,19 @@ int SignFileWithStoreKey(const std::string& fileToSign, TKvStoreKeyRequest key,
                          const TKvTimestampConnection& connection) {
     return WithStoreKey(
         std::move(key), additionalCertificates,
+        SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
+        keyOptions);
+}
+
+int SignFileWithExternalSigner(const std::string& fileToSign,
+                               const TKvExternalSignerRequest& signer,
+                               const std::string& description, const std::string& url,
+                               const std::vector<std::string>& timestampServers,
+                               const std::vector<std::string>& additionalCertificates,
+                               const TKvSigningOptions& options, const TKvKeyOptions& keyOptions,
+                               const TKvTimestampConnection& connection) {
+    return WithExternalSigner(
+        signer, additionalCertificates,
         SignTheFile(fileToSign, description, url, timestampServers, options, nullptr, connection),
         keyOptions);
 }

@@ -10,6 +10,8 @@
 #include "authenticode/image_digest.h"
 #include "cli/signer_choice.h"
 #include "cli/timestamp_handler.h"
+#include "cli/two_step_signing.h"
+#include "pki/external/external_signing_key.h"
 #include "pki/store/store_signing_key.h"
 #include "pki/token/token_signing_key.h"
 #include "util/counting_gate.h"
@@ -36,6 +38,9 @@ struct TKvSigningOptions {
     // /as: the new signature is nested in the file's first one instead of replacing it.
     bool AppendSignature = false;
     TKvVerbosity Verbosity = vbNormal;
+    // /dg or /di: the step of a signature made elsewhere, whose signed attributes then carry
+    // no signing time (both steps must make the same ones).
+    TKvTwoStep TwoStep{};
 };
 
 // How the key is found besides its file or token: which certificate (/sha1, /n), where the
@@ -69,7 +74,8 @@ struct TKvSigningJob {
 };
 
 // Signs one file in place with the job's key, under the rules of SignFile below, without the
-// expiry warning (which a run gives once). 0 when signed, else 1 after the file's error line.
+// expiry warning (which a run gives once). 0 when signed, else 1 after the file's error line
+// (a key held elsewhere that gives no valid signature included: the line says why).
 // Errors of a key on a token (EQoPkcs11Error) pass to the caller.
 int SignOneFile(const std::string& file, const TKvSigningJob& job);
 
@@ -99,6 +105,20 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
 // those of the /ac files.
 int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additionalCertificates,
                  const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
+
+// The same with a key a signer command holds: the certificate file read and the command bound
+// to its key; a command that does not split or a certificate that does not read is one
+// "Error, ..." line and the result 1. The extra certificates are the certificate file's chain
+// for the signer, then those of the /ac files. A failed signature is the file's own error.
+int WithExternalSigner(const TKvExternalSignerRequest& signer,
+                       const std::vector<std::string>& additionalCertificates,
+                       const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
+
+// The same for the two steps of /dg and /di: the certificate of the /c file, whose key each
+// file replaces with its own (see two_step_signing.h).
+int WithTwoStepKey(const std::string& certificateFile,
+                   const std::vector<std::string>& additionalCertificates,
+                   const TKvUseSigningKey& use, const TKvKeyOptions& options = {});
 
 // Signs fileToSign in place. The file is written only once the new signature and its timestamp
 // are in hand, and only if it is still the file that was opened: any failure before leaves it
@@ -135,5 +155,14 @@ int SignFileWithStoreKey(const std::string& fileToSign, TKvStoreKeyRequest key,
                          const TKvSigningOptions& options = {},
                          const TKvKeyOptions& keyOptions = {},
                          const TKvTimestampConnection& connection = {});
+// The same with a key a signer command holds (WithExternalSigner).
+int SignFileWithExternalSigner(const std::string& fileToSign,
+                               const TKvExternalSignerRequest& signer,
+                               const std::string& description, const std::string& url,
+                               const std::vector<std::string>& timestampServers,
+                               const std::vector<std::string>& additionalCertificates,
+                               const TKvSigningOptions& options = {},
+                               const TKvKeyOptions& keyOptions = {},
+                               const TKvTimestampConnection& connection = {});
 
 }  // namespace tessary

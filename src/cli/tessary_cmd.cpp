@@ -67,6 +67,10 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             settings.TimestampConcurrency = std::string(valueAfter(i));
             continue;
         }
+        if (argument == "/ds") {
+            settings.SignDigests = true;
+            continue;
+        }
         if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json" ||
             argument == "/a" || argument == "/sm") {
             bool& flag = argument == "/v"    ? settings.Verbose
@@ -76,6 +80,15 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
                          : argument == "/as" ? settings.AppendSignature
                                              : settings.Json;
             flag = true;
+            continue;
+        }
+        if (argument == "/dg" || argument == "/di") {
+            (argument == "/dg" ? settings.DigestFolder : settings.IngestFolder) =
+                std::string(valueAfter(i));
+            continue;
+        }
+        if (argument == "/xt") {
+            settings.SignerTimeLimit = std::string(valueAfter(i));
             continue;
         }
         if (argument == "/tt") {
@@ -102,6 +115,7 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
                               : argument == "/s"    ? &settings.StoreName
                               : argument == "/csp"  ? &settings.KeyProvider
                               : argument == "/kc"   ? &settings.KeyContainer
+                              : argument == "/xs"   ? &settings.SignerCommand
                                                     : nullptr;
         if (target) *target = valueAfter(i);
     }
@@ -135,7 +149,39 @@ std::optional<int> ParseTimestampConcurrency(const std::string& value) {
     return static_cast<int>(*number);
 }
 
+std::optional<int> ParseSignerTimeLimit(const std::string& value) {
+    if (value.size() > 4) return std::nullopt;
+    const std::optional<uint32_t> number = DecimalValue(value, kMaxSignerSeconds + 1);
+    if (!number || *number < 1 || *number > kMaxSignerSeconds) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
 namespace {
+
+// The signer-command road: /xs names the command, /c the certificate, /xt its time; false after
+// the message when another key is given too or /xt does not read.
+bool ExternalSignerRequest(const TKvSignSettings& settings, TKvExternalSignerRequest& signer) {
+    if (!settings.PfxFile.empty() || !settings.TokenKey.empty()) {
+        platform::WriteConsoleLine(
+            "Error, /xs cannot be used with /f or /k: sign with one key, a PFX file, a key on a "
+            "token or a signer command");
+        return false;
+    }
+    signer.Command = settings.SignerCommand;
+    signer.CertificateFile = settings.CertificateFile;
+    if (settings.SignerTimeLimit) {
+        const std::optional<int> seconds = ParseSignerTimeLimit(*settings.SignerTimeLimit);
+        if (!seconds) {
+            platform::WriteConsoleLine(
+                "Error, /xt takes the seconds the signer command may take for one signature, "
+                "from 1 to " +
+                std::to_string(kMaxSignerSeconds));
+            return false;
+        }
+        signer.TimeLimit = std::chrono::seconds(*seconds);
+    }
+    return true;
+}
 
 // The token road: /k names the key, /km its module, /p its PIN and /c its certificate; false
 // after the message when /f is given too.
@@ -160,7 +206,10 @@ bool UsesStoreKey(const TKvSignSettings& settings) {
     const bool storeOption = !settings.Thumbprint.empty() || !settings.SubjectName.empty() ||
                              settings.StoreAutomatic || !settings.StoreName.empty() ||
                              settings.MachineStore;
-    return storeOption && settings.PfxFile.empty() && settings.TokenKey.empty();
+    // A signer command or the two steps bring their own key.
+    const bool otherKey = !settings.SignerCommand.empty() || settings.DigestFolder ||
+                          settings.IngestFolder || settings.SignDigests;
+    return storeOption && !otherKey && settings.PfxFile.empty() && settings.TokenKey.empty();
 }
 
 // The line that refuses the store road here, or its options misused; empty when none.
@@ -198,6 +247,27 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
     return SignFileWithTokenKey(settings.FileToSign, key, settings.Description, settings.Url,
                                 settings.TimestampServers, settings.AdditionalCertificates, options,
                                 keyOptions, settings.TimestampConnection);
+}
+
+// The one file of the command line, signed with the key use is given.
+TKvUseSigningKey SignTheFileOf(const TKvSignSettings& settings, const TKvSigningOptions& options) {
+    return [&settings, options](const TQoX509Certificate& certificate,
+                                const TKvCertificateList& extra) {
+        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
+                          settings.TimestampServers};
+        job.Options = options;
+        job.Connection = settings.TimestampConnection;
+        return SignOneFile(settings.FileToSign, job);
+    };
+}
+
+int SignWithExternalSigner(const TKvSignSettings& settings, const TKvSigningOptions& options,
+                           const TKvKeyOptions& keyOptions) {
+    TKvExternalSignerRequest signer;
+    if (!ExternalSignerRequest(settings, signer)) return 1;
+    return SignFileWithExternalSigner(
+        settings.FileToSign, signer, settings.Description, settings.Url, settings.TimestampServers,
+        settings.AdditionalCertificates, options, keyOptions, settings.TimestampConnection);
 }
 
 }  // namespace
@@ -248,6 +318,24 @@ std::vector<std::string> HelpLines() {
         "/km <module>  The PKCS#11 module that reaches the token.",
         "",
         "/c <certificate file>  The signer certificate, from a file.",
+        "",
+        "/xs \"<command> <arguments>\"  Sign with a key held elsewhere: the command gets each "
+        "digest in hex on standard input (" +
+            std::string(kSignerDigestVariable) + " and " + kSignerKeyTypeVariable +
+            " name the digest and the key type) and prints the signature; /c gives the "
+            "certificate. The command is run directly, never through a shell.",
+        "",
+        "/xt <seconds>  The time the /xs command may take for one signature (1 to 3600, "
+        "default 60).",
+        "",
+        "/dg <folder>  Write the digest each file's signature needs to <folder>\\<file>.dig "
+        "(Base64) and sign nothing; /c gives the certificate of the key that will sign them.",
+        "",
+        "/ds  Sign the digest files of /dg named on the command line with the key of /f or /k, "
+        "each into <file>.signed.",
+        "",
+        "/di <folder>  Sign each file with <folder>\\<file>.dig.signed, the signature made "
+        "elsewhere of its .dig, given with the same /c, /d, /du and /fd as /dg.",
         "",
         "/ac <certificates file>  Additional certificates of the chain.",
         "",
@@ -357,6 +445,30 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
             settings.Thumbprint + "\"");
         return false;
     }
+    if (settings.DigestFolder || settings.IngestFolder) {
+        if (settings.DigestFolder && settings.IngestFolder) {
+            platform::WriteConsoleLine(
+                "Error, /dg and /di are two runs: write the digests with /dg, sign them "
+                "elsewhere, then give their folder to /di");
+            return false;
+        }
+        if (!settings.PfxFile.empty() || !settings.TokenKey.empty() ||
+            !settings.SignerCommand.empty()) {
+            platform::WriteConsoleLine(
+                "Error, /dg and /di sign with a key held elsewhere: give its certificate with /c, "
+                "not /f, /k or /xs");
+            return false;
+        }
+        const std::string& folder =
+            settings.DigestFolder ? *settings.DigestFolder : *settings.IngestFolder;
+        if (const auto state = platform::PathState(folder); !state || state->Regular) {
+            platform::WriteConsoleLine("Error, the folder \"" + folder + "\" of " +
+                                       (settings.DigestFolder ? "/dg" : "/di") + " does not exist");
+            return false;
+        }
+        options.TwoStep = {settings.DigestFolder.has_value(), settings.IngestFolder.has_value(),
+                           folder};
+    }
     options.AppendSignature = settings.AppendSignature;
     options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
     keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};
@@ -411,6 +523,14 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
         none.Options = options;
         return SignFiles(entries, none, timestampConcurrency);
     }
+    if (options.TwoStep.Generate || options.TwoStep.Ingest)
+        return WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates, signAll,
+                              keyOptions);
+    if (!settings.SignerCommand.empty()) {
+        TKvExternalSignerRequest signer;
+        if (!ExternalSignerRequest(settings, signer)) return 1;
+        return WithExternalSigner(signer, settings.AdditionalCertificates, signAll, keyOptions);
+    }
     if (UsesStoreKey(settings))
         return WithStoreKey(StoreKeyRequest(settings), settings.AdditionalCertificates, signAll,
                             keyOptions);
@@ -421,6 +541,43 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     if (!TokenKeyRequest(settings, key)) return 1;
     key.DigestAlgorithm = TokenDigestAlgorithm(options.FileDigest);
     return WithTokenKey(std::move(key), settings.AdditionalCertificates, signAll, keyOptions);
+}
+
+// /ds: the digest files named, signed with the key of /f or /k.
+int SignDigests(TKvSignSettings& settings, const std::vector<std::string>& listed,
+                TKvKeyOptions keyOptions) {
+    std::vector<std::string> files;
+    for (const SecureString& name : settings.FileNames) {
+        // "/p secret" at the end leaves the password where a file would be: it is no file.
+        if (settings.PasswordGiven && name == settings.Password) continue;
+        const std::string text(name);
+        if (auto expanded = platform::ExpandFilePattern(text))
+            files.insert(files.end(), expanded->begin(), expanded->end());
+        else
+            files.push_back(text);
+    }
+    files.insert(files.end(), listed.begin(), listed.end());
+    if (files.empty()) {
+        platform::WriteConsoleLine("Error, /ds signs the digest files of /dg: name them");
+        return 1;
+    }
+    if (!settings.SignerCommand.empty() || settings.DigestFolder || settings.IngestFolder) {
+        platform::WriteConsoleLine(
+            "Error, /ds signs digests with a PFX file or a key on a token (/f or /k), in a run "
+            "of its own");
+        return 1;
+    }
+    if (!ResolvePassword(settings, keyOptions)) return 1;
+    const TKvUseSigningKey sign = [&files](const TQoX509Certificate& certificate,
+                                           const TKvCertificateList&) {
+        return SignDigestFiles(files, certificate);
+    };
+    if (settings.TokenKey.empty())
+        return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
+                          sign, keyOptions);
+    TKvTokenKeyRequest key;
+    if (!TokenKeyRequest(settings, key)) return 1;
+    return WithTokenKey(std::move(key), settings.AdditionalCertificates, sign, keyOptions);
 }
 
 // The paths of the /fl lists, in order; false after the message when one cannot be used (one
@@ -517,6 +674,7 @@ int RunTessaryCmd() {
             settings.FileNames.size() == 1 ? std::string(settings.FileNames[0]) : std::string();
         const TKvWipeOnExit wipePath(path);
         if (listed.size() == 1 && settings.FileNames.empty()) path = listed.front();
+        if (settings.SignDigests) return SignDigests(settings, listed, keyOptions);
         // One file named, and no pattern that may stand for several: the run as it always was.
         const size_t names = settings.FileNames.size() + listed.size();
         if (names > 1 || (names == 1 && listed.empty() && platform::ExpandFilePattern(path)))
@@ -526,18 +684,23 @@ int RunTessaryCmd() {
             SayWhyNoFile(arguments, path, settings.Password);
         } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
-            exitCode = UsesStoreKey(settings)
-                           ? SignFileWithStoreKey(settings.FileToSign, StoreKeyRequest(settings),
-                                                  settings.Description, settings.Url,
-                                                  settings.TimestampServers,
-                                                  settings.AdditionalCertificates, options,
-                                                  keyOptions, settings.TimestampConnection)
-                       : settings.TokenKey.empty()
-                           ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
-                                      settings.Url, settings.Password, settings.TimestampServers,
-                                      settings.AdditionalCertificates, options, keyOptions,
-                                      settings.TimestampConnection)
-                           : SignWithTokenKey(settings, options, keyOptions);
+            exitCode =
+                options.TwoStep.Generate || options.TwoStep.Ingest
+                    ? WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates,
+                                     SignTheFileOf(settings, options), keyOptions)
+                : !settings.SignerCommand.empty()
+                    ? SignWithExternalSigner(settings, options, keyOptions)
+                : UsesStoreKey(settings)
+                    ? SignFileWithStoreKey(
+                          settings.FileToSign, StoreKeyRequest(settings), settings.Description,
+                          settings.Url, settings.TimestampServers, settings.AdditionalCertificates,
+                          options, keyOptions, settings.TimestampConnection)
+                : settings.TokenKey.empty()
+                    ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
+                               settings.Url, settings.Password, settings.TimestampServers,
+                               settings.AdditionalCertificates, options, keyOptions,
+                               settings.TimestampConnection)
+                    : SignWithTokenKey(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {
         WriteRunLine(e.what());

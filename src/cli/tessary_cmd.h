@@ -13,6 +13,9 @@
 
 namespace tessary {
 
+// The longest /xt allows, in seconds.
+inline constexpr int kMaxSignerSeconds = 3600;
+
 // The settings collected from the command line.
 struct TKvSignSettings {
     std::string FileToSign;
@@ -71,14 +74,23 @@ struct TKvSignSettings {
     TKvConnectionOptions Connection{};
     // What they come to, once checked.
     TKvTimestampConnection TimestampConnection{};
+    // /xs: the command that signs each digest (with /c the signer's certificate).
+    std::string SignerCommand{};
+    // /xt: the seconds the command may take for one signature, as given.
+    std::optional<std::string> SignerTimeLimit{};
+    // /dg and /di: the folder of the digests to sign and of their signatures.
+    std::optional<std::string> DigestFolder{};
+    std::optional<std::string> IngestFolder{};
+    // /ds: the file arguments are digest files of /dg, to be signed with the key.
+    bool SignDigests = false;
 };
 
 // Reads the options /d, /du, /f, /p, /pf, /tr, /k, /km, /c, /ac, /tc, /tt, /tp, /tpf, /fl, /fd,
-// /td, /sha1, /n, /s, /csp, /kc, /a, /sm, /v, /q, /as and /json (exact, case-sensitive) from
-// every argument of the command line; a repeated option keeps its last value, except /tr, /ac and
-// /fl, whose values all count. Then the file arguments, and the refusal of a misused option word.
-// "sign" as the first word is passed over. FileToSign is left empty, and so is Password for /pf
-// (it is read once the files are known).
+// /td, /sha1, /n, /s, /csp, /kc, /a, /sm, /v, /q, /as, /json, /xs, /xt, /dg, /di and /ds (exact,
+// case-sensitive) from every argument of the command line; a repeated option keeps its last
+// value, except /tr, /ac and /fl, whose values all count. Then the file arguments, and the
+// refusal of a misused option word. "sign" as the first word is passed over. FileToSign is left
+// empty, and so is Password for /pf (it is read once the files are known).
 TKvSignSettings ParseOptions(TKvCommandLineText commandLine);
 // The same over the arguments after the program name.
 TKvSignSettings ParseOptions(const std::vector<SecureString>& arguments);
@@ -90,6 +102,8 @@ std::vector<std::string> HelpLines();
 // The number of timestamp requests at a time that /tc gives (1 to 64); nothing when the value
 // is anything else.
 std::optional<int> ParseTimestampConcurrency(const std::string& value);
+// The /xt value: whole seconds from 1 to 3600; nothing for anything else.
+std::optional<int> ParseSignerTimeLimit(const std::string& value);
 // The message when the password comes more than one way (/p and /pf).
 constexpr const char* kPasswordTwiceMessage =
     "Error, the password is given more than once (use one of /p and /pf)";

@@ -21,7 +21,8 @@ endfunction()
 # response reader; PE images (mingw-built, signed, with crafted tables); the journals of failed
 # final writes; signatures that must re-encode to the octets read (ours and osslsigncode's);
 # PKCS#11 URIs and certificate files; EC points, signatures and keys; the password line of /pf;
-# the list file of /fl; a file's signature taking a nested one (/as).
+# the list file of /fl; a file's signature taking a nested one (/as); the answers of signer
+# commands (/xs, /di).
 tessary_add_fuzz_regression(asn1_tree Asn1TreeFuzzSeeds)
 tessary_add_fuzz_regression(pkcs pkcs_fuzz_seeds)
 tessary_add_fuzz_regression(cms CmsFuzzSeeds)
@@ -35,3 +36,4 @@ tessary_add_fuzz_regression(ec EcFuzzSeeds)
 tessary_add_fuzz_regression(secret_line SecretLineFuzzSeeds)
 tessary_add_fuzz_regression(file_list FileListFuzzSeeds)
 tessary_add_fuzz_regression(nested NestedFuzzSeeds)
+tessary_add_fuzz_regression(signature_form SignatureFormFuzzSeeds)

@@ -9,8 +9,9 @@ namespace tessary {
 namespace {
 
 // The Windows platform layer (CreateFileW sharing, SetEndOfFile, the clock, BCryptGenRandom),
-// a certificate table appended and removed through it, and the HTTP client over Winsock
-// against a loopback server; pefile judges the files it wrote.
+// a certificate table appended and removed through it, the HTTP client over Winsock
+// against a loopback server, and the command runner (CreateProcessW with our quoting, a job
+// object at the time limit); pefile judges the files it wrote.
 TEST(WindowsPlatform, ChecksPassUnderWine) {
     std::string missing = test::WineMissing("TessaryPlatformCheck.exe");
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -25,6 +26,8 @@ TEST(WindowsPlatform, ChecksPassUnderWine) {
     EXPECT_NE(r.Out.find("remove: ok"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("http post: ok"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("http refused: ok"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("command runner: ok"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("command runner time limit: ok"), std::string::npos) << r.Out;
 
     const size_t size = test::ReadFile(pe).size();
     std::istringstream out(test::RunOk(

@@ -1,12 +1,15 @@
 // Exercises the Windows side of the platform layer and the PE layer over it, for the test
 // suite to run under Wine:
 //   TessaryPlatformCheck.exe WORKDIR PEFILE
+// (run with --child it is the program the command runner starts: it prints its arguments,
+// TESSARY_CHECK_CHILD and its input; with --sleep it waits a minute).
 // Prints "name: ok" or "name: FAIL ..." per check and exits 0 when all passed. PEFILE is
 // copied to WORKDIR\signed.bin, gets a certificate table, and WORKDIR\removed.bin is a copy
 // with the table removed again, for the caller to check with its own tools.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "../support/scripted_http_server.h"
 #include "authenticode/journaled_update.h"
@@ -14,6 +17,7 @@
 #include "authenticode/signing_journal.h"
 #include "cli/command_line.h"
 #include "net/http_client.h"
+#include "platform/external_command.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -170,9 +174,54 @@ void CheckHttp() {
 
 }  // namespace
 
+// The program the runner starts, in the modes named above.
+int RunAsChild(const SecureU16String& line) {
+    const std::string mode = ArgumentTextUtf8(line, 1);
+    if (mode == "--sleep") {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return 0;
+    }
+    std::string out;
+    for (int i = 2; i <= ArgumentCount(line); ++i) out += "[" + ArgumentTextUtf8(line, i) + "]";
+    const char* value = std::getenv("TESSARY_CHECK_CHILD");
+    out += "{" + std::string(value ? value : "") + "}";
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) out.append(buffer, n);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 5;
+}
+
+void CheckCommandRunner() {
+    const std::string self = Utf16ToUtf8(platform::ExecutablePath());
+    platform::TKvCommandRequest request;
+    request.Words = {self, "--child", "two words", "a\"b", "end\\", "", "$x;|"};
+    request.Environment = {{"TESSARY_CHECK_CHILD", "set"}};
+    request.Input = {'a', 'b', 'c'};
+    platform::TKvCommandResult result = platform::RunCommand(request);
+    const std::string out(result.Output.begin(), result.Output.end());
+    Check("command runner",
+          result.Status == platform::csExited && result.ExitCode == 5 &&
+              out == "[two words][a\"b][end\\][][$x;|]{set}abc",
+          std::to_string(result.Status) + " " + std::to_string(result.ExitCode) + " " + out);
+    request = {};
+    request.Words = {self, "--sleep"};
+    request.TimeLimit = std::chrono::milliseconds(500);
+    result = platform::RunCommand(request);
+    Check("command runner time limit", result.Status == platform::csTimedOut,
+          std::to_string(result.Status));
+    request.Words = {"C:\\signers\\sign.BAT"};
+    result = platform::RunCommand(request);
+    Check("command runner refuses batch files",
+          result.Status == platform::csNotStarted &&
+              result.Problem.find("command interpreter") != std::string::npos,
+          result.Problem);
+}
+
 int main(int argc, char** argv) {
     platform::InitCommandLine(argc, argv);
     const SecureU16String line = platform::CommandLineText();
+    if (ArgumentCount(line) >= 1 && ArgumentTextUtf8(line, 1).rfind("--", 0) == 0)
+        return RunAsChild(line);
     if (ArgumentCount(line) != 2) {
         platform::WriteConsoleLine("usage: TessaryPlatformCheck WORKDIR PEFILE");
         return 2;
@@ -247,6 +296,7 @@ int main(int argc, char** argv) {
                                      !platform::PathState(SigningJournalPathOf(removedPath)));
         CheckDurableWrites(dir, pe);
         CheckHttp();
+        CheckCommandRunner();
     } catch (const std::exception& e) {
         Check("no exception", false, e.what());
     }

@@ -1,0 +1,150 @@
+#include "pki/external/external_signing_key.h"
+
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/signature_form.h"
+#include "pki/keys/ec_key_material.h"
+#include "pki/x509/issuer_chain.h"
+#include "util/command_words.h"
+#include "util/text.h"
+
+namespace tessary {
+
+namespace {
+
+std::string DigestName(int algorithm) {
+    switch (algorithm) {
+        case algSHA1:
+            return "SHA1";
+        case algSHA224:
+            return "SHA224";
+        case algSHA256:
+            return "SHA256";
+        case algSHA384:
+            return "SHA384";
+        case algSHA512:
+            return "SHA512";
+        default:
+            return "";
+    }
+}
+
+std::string HexLine(ByteView bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 15]);
+    }
+    text.push_back('\n');
+    return text;
+}
+
+[[noreturn]] void Fail(const std::string& message) { throw EQoDelegatedSignError(message); }
+
+}  // namespace
+
+ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::milliseconds limit,
+                            const TKvDelegatedDigest& digest, const TKvCommandRunner& runCommand) {
+    const std::string name = DigestName(digest.DigestAlgorithm);
+    if (name.empty()) Fail("the signer command is given no digest it can be told the name of");
+    platform::TKvCommandRequest request;
+    request.Words = words;
+    request.Environment = {{kSignerDigestVariable, name},
+                           {kSignerKeyTypeVariable, digest.EC ? "EC" : "RSA"}};
+    const std::string line = HexLine(digest.Digest);
+    request.Input.assign(line.begin(), line.end());
+    request.TimeLimit = limit;
+    request.OutputLimit = kMaxSignatureAnswer;
+    platform::TKvCommandResult result = runCommand(request);
+    const std::string program = "the signer command \"" + words.front() + "\"";
+    switch (result.Status) {
+        case platform::csExited:
+            if (result.ExitCode != 0)
+                Fail(program + " failed (exit code " + std::to_string(result.ExitCode) + ")");
+            if (result.Output.empty()) Fail(program + " printed no signature");
+            return std::move(result.Output);
+        case platform::csNotStarted:
+            Fail(program + " did not start: " + result.Problem);
+        case platform::csTimedOut: {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+            Fail(program + " gave no answer within " + std::to_string(seconds) +
+                 " seconds and was ended");
+        }
+        case platform::csKilled:
+            Fail(program + " was ended by signal " + std::to_string(result.ExitCode));
+        case platform::csTooMuchOutput:
+            Fail(program + " printed more than any signature and was ended");
+    }
+    Fail(program + " ended in an unknown way");
+}
+
+namespace {
+
+// Gives certificate's key to signer, through provider.
+std::unique_ptr<TQoCustomCryptoKey> AttachSigner(TQoDelegatedCryptoProvider& provider,
+                                                 TQoX509Certificate& certificate,
+                                                 TKvDelegatedSigner signer) {
+    std::unique_ptr<TQoCustomCryptoKey> delegated;
+    ByteArray n, e;
+    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
+        ec != nullptr && ec->PublicKey()) {
+        delegated = provider.CreateECKey(std::move(signer), ec->Curve(), ec->SavePublic());
+    } else if (certificate.KeyMaterial() != nullptr && certificate.GetRSAParams(n, e)) {
+        delegated = provider.CreateRsaKey(std::move(signer), n, e);
+    } else {
+        return nullptr;
+    }
+    certificate.KeyMaterial()->AssignCryptoKey(*delegated);
+    return delegated;
+}
+
+}  // namespace
+
+TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
+                                       TKvDelegatedSigner signer) {
+    if (certificateFile.empty())
+        Fail("a key held elsewhere needs the signer's certificate: give it with /c");
+    TKvCertificateList certificates;
+    if (const std::string error = LoadCertificateFile(certificateFile, certificates);
+        !error.empty())
+        Fail("cannot read the certificate file \"" + certificateFile + "\": " + error);
+    if (certificates.empty())
+        Fail("the certificate file \"" + certificateFile + "\" holds no certificate");
+    TQoExternalSigningKey key;
+    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
+    key.Certificate = std::move(certificates.front());
+    certificates.erase(certificates.begin());
+    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+        Fail("the certificate in \"" + certificateFile +
+             "\" holds neither an RSA key nor an EC key on P-256, P-384 or P-521");
+    key.Chain = IssuerChain(*key.Certificate, certificates);
+    return key;
+}
+
+TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
+                                       TKvDelegatedSigner signer) {
+    TQoExternalSigningKey key;
+    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
+    key.Certificate = std::make_unique<TQoX509Certificate>();
+    key.Certificate->LoadFromBuffer(certificate.Binary());
+    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+        Fail("the signer's certificate holds neither an RSA key nor an EC key");
+    return key;
+}
+
+TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& request) {
+    const std::optional<std::vector<std::string>> words = SplitCommandWords(request.Command);
+    if (!words)
+        Fail(
+            "the signer command does not read: give a program and its arguments, with quotes "
+            "closed and no line breaks");
+    if (request.CertificateFile.empty())
+        Fail("a signer command needs the signer's certificate: give it with /c");
+    const std::chrono::milliseconds limit = request.TimeLimit;
+    return OpenDelegatedKey(request.CertificateFile,
+                            [words = *words, limit](const TKvDelegatedDigest& digest) {
+                                return AskExternalSigner(words, limit, digest);
+                            });
+}
+
+}  // namespace tessary
