@@ -36,14 +36,6 @@ bool RemoveJournal(const std::string& journal, const TKvUpdateObserver& observe,
     }
 }
 
-ByteArray ReadExactly(TQoStream& s, int64_t at, int64_t count) {
-    ByteArray bytes(static_cast<size_t>(std::max<int64_t>(count, 0)));
-    if (bytes.empty()) return bytes;
-    if (s.Seek(at, soBeginning) != at || s.Read(bytes.data(), count) != count)
-        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the file");
-    return bytes;
-}
-
 ByteArray Sha256(ByteView bytes) {
     TQoHashFunction hash(OID_SHA256);
     hash.Update(bytes);
@@ -84,8 +76,8 @@ struct THeaderWords {
 };
 
 THeaderWords ReadWords(TQoStream& s, int64_t checksumAt, int64_t directoryAt) {
-    const ByteArray c = ReadExactly(s, checksumAt, 4);
-    const ByteArray d = ReadExactly(s, directoryAt, 8);
+    const ByteArray c = ReadRegion(s, checksumAt, 4);
+    const ByteArray d = ReadRegion(s, directoryAt, 8);
     return {LE32(c, 0), LE32(d, 0), LE32(d, 4)};
 }
 
@@ -111,7 +103,7 @@ TKvSigningJournal JournalOf(platform::TQoFileStream& file, const TKvTableUpdate&
     j.Tail = u.Tail;
     j.TailSize = static_cast<int64_t>(u.Tail.size());
     j.TailDigest = Sha256(j.Tail);
-    j.OldOverlap = ReadExactly(file, j.Base, j.OverlapEnd() - j.Base);
+    j.OldOverlap = ReadRegion(file, j.Base, j.OverlapEnd() - j.Base);
     j.OldOverlapDigest = Sha256(j.OldOverlap);
     j.OldBeyondDigest = HashRegion(file, j.OverlapEnd(), j.OldSize);
     return j;
@@ -179,13 +171,13 @@ TKvFileStanding Standing(TQoStream& file, const TKvSigningJournal& j, bool whole
     if (!EachByteOldOrNew(words.Bytes(), oldWords.Bytes(), newWords.Bytes())) return fsOther;
     const ByteView tail(j.Tail);
     const int64_t covered = std::min(size, overlapEnd);
-    if (!EachByteOldOrNew(ReadExactly(file, j.Base, covered - j.Base), j.OldOverlap,
+    if (!EachByteOldOrNew(ReadRegion(file, j.Base, covered - j.Base), j.OldOverlap,
                           tail.first(static_cast<size_t>(covered - j.Base))))
         return fsOther;
     if (j.NewSize() > j.OldSize) {
         // Beyond the old end only the new bytes, or zeros where the size got to the disk and
         // the data did not.
-        const ByteArray beyond = ReadExactly(file, j.OldSize, size - j.OldSize);
+        const ByteArray beyond = ReadRegion(file, j.OldSize, size - j.OldSize);
         const ByteView written = tail.subspan(static_cast<size_t>(j.OldSize - j.Base));
         for (size_t i = 0; i < beyond.size(); ++i)
             if (beyond[i] != written[i] && beyond[i] != 0) return fsOther;

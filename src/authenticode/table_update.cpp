@@ -30,18 +30,10 @@ void FlushFile(TQoStream& s, const TKvUpdateObserver& observe) {
     s.Flush();
 }
 
-ByteArray ReadAt(TQoStream& s, int64_t at, int64_t count) {
-    ByteArray bytes(static_cast<size_t>(std::max<int64_t>(count, 0)));
-    if (bytes.empty()) return bytes;
-    if (s.Seek(at, soBeginning) != at || s.Read(bytes.data(), count) != count)
-        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the file");
-    return bytes;
-}
-
 // The checksum field and the directory entry go out in one write of the bytes between them,
 // so that a failing write cannot leave one changed without the other.
 ByteArray HeaderSpan(TQoStream& s, const TKvTableUpdate& u) {
-    return ReadAt(s, u.ChecksumFieldAt, u.DirectoryAt + 8 - u.ChecksumFieldAt);
+    return ReadRegion(s, u.ChecksumFieldAt, u.DirectoryAt + 8 - u.ChecksumFieldAt);
 }
 
 ByteArray Patched(ByteArray span, const TKvTableUpdate& u) {
@@ -65,7 +57,7 @@ void ApplyTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObse
     // The old values of everything the write changes but the part that the cut removes: the
     // header words and the old bytes that the new tail covers.
     const ByteArray oldHeader = HeaderSpan(s, u);
-    const ByteArray oldOverlap = ReadAt(s, u.Base, overlapEnd - u.Base);
+    const ByteArray oldOverlap = ReadRegion(s, u.Base, overlapEnd - u.Base);
     const ByteArray newHeader = Patched(oldHeader, u);
     bool cut = false;
     try {
@@ -113,7 +105,7 @@ void ApplyTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObse
         const bool restored = !cut && attempt([&] {
             FlushFile(s, observe);
             return s.Size() == u.OldSize && HeaderSpan(s, u) == oldHeader &&
-                   ReadAt(s, u.Base, overlapEnd - u.Base) == oldOverlap;
+                   ReadRegion(s, u.Base, overlapEnd - u.Base) == oldOverlap;
         });
         if (!restored)
             throw EQoRestoreFailedError(AUTHENTICODE_ERROR_RESTORE_FAILED,
@@ -135,6 +127,14 @@ void ReplayTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObs
     if (s.Size() != u.NewSize()) SetSizeTo(s, u.NewSize(), observe);
     WriteAt(s, u.ChecksumFieldAt, Patched(HeaderSpan(s, u), u), observe);
     FlushFile(s, observe);
+}
+
+ByteArray ReadRegion(TQoStream& s, int64_t at, int64_t count) {
+    ByteArray bytes(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    if (bytes.empty()) return bytes;
+    if (s.Seek(at, soBeginning) != at || s.Read(bytes.data(), count) != count)
+        throw EKorvaneError(AUTHENTICODE_ERROR_IO, "Read error in the file");
+    return bytes;
 }
 
 }  // namespace tessary

@@ -75,5 +75,8 @@ void ApplyTableUpdate(TQoStream& stream, const TKvTableUpdate& update,
 // point, or complete), and flushes it; no undo. Raises on the first failure.
 void ReplayTableUpdate(TQoStream& stream, const TKvTableUpdate& update,
                        const TKvUpdateObserver& observe = {});
+// The count bytes of the stream from offset at; raises AUTHENTICODE_ERROR_IO when they cannot
+// all be read.
+ByteArray ReadRegion(TQoStream& stream, int64_t at, int64_t count);
 
 }  // namespace tessary

@@ -304,16 +304,16 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         try {
             WriteDigestFile(digestFile, e.Digest());
         } catch (const platform::EPlatformError& error) {
-            platform::WriteConsoleLine("Error : " + fileToSign + " cannot write its digest to \"" +
-                                       digestFile + "\": " + error.what());
+            WriteRunLine("Error : " + fileToSign + " cannot write its digest to \"" + digestFile +
+                         "\": " + error.what());
             return 1;
         }
         if (job.Options.Verbosity != vbQuiet)
-            platform::WriteConsoleLine("Digest: " + fileToSign + " -> " + digestFile);
+            WriteRunLine("Digest: " + fileToSign + " -> " + digestFile);
         return 0;
     } catch (const EQoDelegatedSignError& e) {
         // The file is untouched: nothing is written before the signature is in hand.
-        platform::WriteConsoleLine("Error : " + fileToSign + " was not signed: " + e.what());
+        WriteRunLine("Error : " + fileToSign + " was not signed: " + e.what());
         signer.CloseFile(false);
         return 1;
     }
@@ -415,14 +415,36 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     const size_t fromPfx = extra.size();
     TKvCertificateList& available = inPfx;
     if (!LoadAdditionalCertificates(additionalCertificates, extra, available)) return 1;
-    for (size_t i = fromPfx; i < extra.size(); ++i) {
-        auto copy = std::make_unique<TQoX509Certificate>();
-        copy->LoadFromBuffer(extra[i]->Binary());
-        available.push_back(std::move(copy));
-    }
+    for (size_t i = fromPfx; i < extra.size(); ++i) available.push_back(CopyCertificate(*extra[i]));
     if (!SignerUsable(certificate, available, options)) return 1;
     return use(certificate, extra);
 }
+
+namespace {
+
+// For a key whose certificate came with it (a token, a store, a certificate file): the /sha1
+// or /n choice must name that certificate; false after the line that says it does not.
+bool ChoiceNames(const TQoX509Certificate& signer, const TKvKeyOptions& options,
+                 const std::string& where) {
+    if (!options.Choice.Given()) return true;
+    std::string problem;
+    if (ChooseSigner({&signer}, options.Choice, where, problem) >= 0) return true;
+    WriteRunLine(problem);
+    return false;
+}
+
+// The key's chain, then the /ac certificates, go into the signature; they and the /ac roots
+// are the issuers at hand for the signer's checks, which come before use.
+int UseWithChain(const TQoX509Certificate& signer, TKvCertificateList chain,
+                 TKvCertificateList extra, TKvCertificateList roots, const TKvKeyOptions& options,
+                 const TKvUseSigningKey& use) {
+    for (auto& certificate : extra) chain.push_back(std::move(certificate));
+    for (const auto& certificate : chain) roots.push_back(CopyCertificate(*certificate));
+    if (!SignerUsable(signer, roots, options)) return 1;
+    return use(signer, chain);
+}
+
+}  // namespace
 
 int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additionalCertificates,
                  const TKvUseSigningKey& use, const TKvKeyOptions& options) {
@@ -437,24 +459,11 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
         };
     try {
         TQoTokenSigningKey token = OpenTokenSigningKey(key);
-        TKvCertificateList chain = std::move(token.Chain);
-        for (auto& certificate : extra) chain.push_back(std::move(certificate));
-        if (options.Choice.Given()) {
-            // The key the URI names (and, of several, the choice) must have that certificate.
-            std::string problem;
-            if (ChooseSigner({token.Certificate.get()}, options.Choice,
-                             "the token for the key the URI names", problem) < 0) {
-                WriteRunLine(problem);
-                return 1;
-            }
-        }
-        for (const auto& certificate : chain) {
-            auto copy = std::make_unique<TQoX509Certificate>();
-            copy->LoadFromBuffer(certificate->Binary());
-            roots.push_back(std::move(copy));
-        }
-        if (!SignerUsable(*token.Certificate, roots, options)) return 1;
-        return use(*token.Certificate, chain);
+        // The key the URI names (and, of several, the choice) must have that certificate.
+        if (!ChoiceNames(*token.Certificate, options, "the token for the key the URI names"))
+            return 1;
+        return UseWithChain(*token.Certificate, std::move(token.Chain), std::move(extra),
+                            std::move(roots), options, use);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
         WriteRunLine("Error, " + std::string(e.what()));
@@ -468,15 +477,8 @@ int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additio
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     try {
         TQoStoreSigningKey store = OpenStoreSigningKey(key);
-        TKvCertificateList chain = std::move(store.Chain);
-        for (auto& certificate : extra) chain.push_back(std::move(certificate));
-        for (const auto& certificate : chain) {
-            auto copy = std::make_unique<TQoX509Certificate>();
-            copy->LoadFromBuffer(certificate->Binary());
-            roots.push_back(std::move(copy));
-        }
-        if (!SignerUsable(*store.Certificate, roots, options)) return 1;
-        return use(*store.Certificate, chain);
+        return UseWithChain(*store.Certificate, std::move(store.Chain), std::move(extra),
+                            std::move(roots), options, use);
     } catch (const EQoStoreKeyError& e) {
         // The file was not written: the signer writes only once everything is in hand.
         WriteRunLine("Error, " + std::string(e.what()));
@@ -497,26 +499,12 @@ int WithDelegatedKey(const std::function<TQoExternalSigningKey()>& open,
     try {
         key = open();
     } catch (const EQoDelegatedSignError& e) {
-        platform::WriteConsoleLine("Error, " + std::string(e.what()));
+        WriteRunLine("Error, " + std::string(e.what()));
         return 1;
     }
-    TKvCertificateList chain = std::move(key.Chain);
-    for (auto& certificate : extra) chain.push_back(std::move(certificate));
-    if (options.Choice.Given()) {
-        std::string problem;
-        if (ChooseSigner({key.Certificate.get()}, options.Choice, "the certificate file", problem) <
-            0) {
-            platform::WriteConsoleLine(problem);
-            return 1;
-        }
-    }
-    for (const auto& certificate : chain) {
-        auto copy = std::make_unique<TQoX509Certificate>();
-        copy->LoadFromBuffer(certificate->Binary());
-        roots.push_back(std::move(copy));
-    }
-    if (!SignerUsable(*key.Certificate, roots, options)) return 1;
-    return use(*key.Certificate, chain);
+    if (!ChoiceNames(*key.Certificate, options, "the certificate file")) return 1;
+    return UseWithChain(*key.Certificate, std::move(key.Chain), std::move(extra), std::move(roots),
+                        options, use);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ bool ThumbprintReads(std::string_view text) {
 }
 
 std::string Thumbprint(const TQoX509Certificate& certificate) {
-    return Upper(BytesToHexText(certificate.GetHashSHA1()));
+    return BytesToHexText(certificate.GetHashSHA1());
 }
 
 int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
@@ -200,9 +200,7 @@ TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string
                       "P-256, P-384 and P-521, can)";
     for (const TQoX509Certificate* certificate : all) {
         if (certificate == chosen) continue;
-        auto copy = std::make_unique<TQoX509Certificate>();
-        copy->LoadFromBuffer(certificate->Binary());
-        others.push_back(std::move(copy));
+        others.push_back(CopyCertificate(*certificate));
     }
     return outcome;
 }

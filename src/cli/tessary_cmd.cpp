@@ -162,7 +162,7 @@ namespace {
 // the message when another key is given too or /xt does not read.
 bool ExternalSignerRequest(const TKvSignSettings& settings, TKvExternalSignerRequest& signer) {
     if (!settings.PfxFile.empty() || !settings.TokenKey.empty()) {
-        platform::WriteConsoleLine(
+        WriteRunLine(
             "Error, /xs cannot be used with /f or /k: sign with one key, a PFX file, a key on a "
             "token or a signer command");
         return false;
@@ -172,7 +172,7 @@ bool ExternalSignerRequest(const TKvSignSettings& settings, TKvExternalSignerReq
     if (settings.SignerTimeLimit) {
         const std::optional<int> seconds = ParseSignerTimeLimit(*settings.SignerTimeLimit);
         if (!seconds) {
-            platform::WriteConsoleLine(
+            WriteRunLine(
                 "Error, /xt takes the seconds the signer command may take for one signature, "
                 "from 1 to " +
                 std::to_string(kMaxSignerSeconds));
@@ -447,14 +447,14 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
     }
     if (settings.DigestFolder || settings.IngestFolder) {
         if (settings.DigestFolder && settings.IngestFolder) {
-            platform::WriteConsoleLine(
+            WriteRunLine(
                 "Error, /dg and /di are two runs: write the digests with /dg, sign them "
                 "elsewhere, then give their folder to /di");
             return false;
         }
         if (!settings.PfxFile.empty() || !settings.TokenKey.empty() ||
             !settings.SignerCommand.empty()) {
-            platform::WriteConsoleLine(
+            WriteRunLine(
                 "Error, /dg and /di sign with a key held elsewhere: give its certificate with /c, "
                 "not /f, /k or /xs");
             return false;
@@ -462,8 +462,8 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
         const std::string& folder =
             settings.DigestFolder ? *settings.DigestFolder : *settings.IngestFolder;
         if (const auto state = platform::PathState(folder); !state || state->Regular) {
-            platform::WriteConsoleLine("Error, the folder \"" + folder + "\" of " +
-                                       (settings.DigestFolder ? "/dg" : "/di") + " does not exist");
+            WriteRunLine("Error, the folder \"" + folder + "\" of " +
+                         (settings.DigestFolder ? "/dg" : "/di") + " does not exist");
             return false;
         }
         options.TwoStep = {settings.DigestFolder.has_value(), settings.IngestFolder.has_value(),
@@ -558,11 +558,11 @@ int SignDigests(TKvSignSettings& settings, const std::vector<std::string>& liste
     }
     files.insert(files.end(), listed.begin(), listed.end());
     if (files.empty()) {
-        platform::WriteConsoleLine("Error, /ds signs the digest files of /dg: name them");
+        WriteRunLine("Error, /ds signs the digest files of /dg: name them");
         return 1;
     }
     if (!settings.SignerCommand.empty() || settings.DigestFolder || settings.IngestFolder) {
-        platform::WriteConsoleLine(
+        WriteRunLine(
             "Error, /ds signs digests with a PFX file or a key on a token (/f or /k), in a run "
             "of its own");
         return 1;

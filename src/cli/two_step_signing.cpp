@@ -1,5 +1,6 @@
 #include "cli/two_step_signing.h"
 
+#include "cli/run_lines.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/signature_form.h"
 #include "pki/keys/public_key_crypto.h"
@@ -79,7 +80,7 @@ int SignOneDigestFile(const std::string& path, const TQoX509Certificate& certifi
     } catch (const platform::EPlatformError& e) {
         problem = e.what();
     }
-    platform::WriteConsoleLine("Error : " + path + " was not signed: " + problem);
+    WriteRunLine("Error : " + path + " was not signed: " + problem);
     return 1;
 }
 

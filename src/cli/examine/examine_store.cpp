@@ -15,13 +15,6 @@ namespace tessary::inspect {
 
 namespace {
 
-std::string UpperHex(ByteView bytes) {
-    std::string hex = BytesToHexText(bytes);
-    for (char& c : hex)
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    return hex;
-}
-
 int InspectStore(const std::vector<std::string>& args) {
     platform::TKvStoreLocation location;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -53,7 +46,7 @@ int InspectStore(const std::vector<std::string>& args) {
         if (unusable == "not for code signing") continue;
         OpenGroup("certificates");
         PrintField("subject", StoreSubjectText(certificate));
-        PrintField("thumbprint", UpperHex(certificate.GetHashSHA1()));
+        PrintField("thumbprint", BytesToHexText(certificate.GetHashSHA1()));
         PrintField("valid-from", IsoTime(certificate.ValidFrom()));
         PrintField("valid-to", IsoTime(certificate.ValidTo()));
         PrintField("state", unusable.empty() ? "valid" : unusable);

@@ -233,6 +233,23 @@ bool IsDigestConstant(TKvAlgorithm alg) noexcept { return (alg & 0x7FFFFF00) == 
 bool IsMACConstant(TKvAlgorithm alg) noexcept { return (alg & 0x7FFFFF00) == 0x7300; }
 bool IsPublicKeyConstant(TKvAlgorithm alg) noexcept { return (alg & 0x7FFFFF00) == 0x7400; }
 
+const char* ShaDigestName(TKvAlgorithm alg) noexcept {
+    switch (alg) {
+        case algSHA1:
+            return "SHA1";
+        case algSHA224:
+            return "SHA224";
+        case algSHA256:
+            return "SHA256";
+        case algSHA384:
+            return "SHA384";
+        case algSHA512:
+            return "SHA512";
+        default:
+            return "";
+    }
+}
+
 int DigestBitLength(TKvAlgorithm alg) noexcept {
     switch (alg) {
         case algSHA1:

@@ -272,6 +272,9 @@ bool IsPublicKeyConstant(TKvAlgorithm alg) noexcept;
 // Digest or MAC tag size in bits; -1 for constants the engine has no size for (MD4, Poly1305,
 // everything that is not a digest or MAC).
 int DigestBitLength(TKvAlgorithm alg) noexcept;
+// The name system providers and signer commands are told a SHA digest by ("SHA1", "SHA224",
+// "SHA256", "SHA384", "SHA512"); empty for every other constant.
+const char* ShaDigestName(TKvAlgorithm alg) noexcept;
 
 // Every function below is stateless and never raises. Maps to constants/identifiers answer
 // algUnknown for what they do not know; maps to OIDs answer an empty array.

@@ -56,18 +56,7 @@ TKvSignRequest ReadSignRequest(const TKvCryptoProperties& params) {
 
 // The system's name for the digest algorithm; empty for one the providers are not asked for.
 std::string DigestName(int digestAlgorithm) {
-    switch (digestAlgorithm) {
-        case algSHA1:
-            return "SHA1";
-        case algSHA256:
-            return "SHA256";
-        case algSHA384:
-            return "SHA384";
-        case algSHA512:
-            return "SHA512";
-        default:
-            return {};
-    }
+    return digestAlgorithm == algSHA224 ? std::string() : ShaDigestName(digestAlgorithm);
 }
 
 // The system providers sign a named digest, with the DigestInfo built by them (RSA).

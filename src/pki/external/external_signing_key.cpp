@@ -11,23 +11,6 @@ namespace tessary {
 
 namespace {
 
-std::string DigestName(int algorithm) {
-    switch (algorithm) {
-        case algSHA1:
-            return "SHA1";
-        case algSHA224:
-            return "SHA224";
-        case algSHA256:
-            return "SHA256";
-        case algSHA384:
-            return "SHA384";
-        case algSHA512:
-            return "SHA512";
-        default:
-            return "";
-    }
-}
-
 std::string HexLine(ByteView bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -45,7 +28,7 @@ std::string HexLine(ByteView bytes) {
 
 ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::milliseconds limit,
                             const TKvDelegatedDigest& digest, const TKvCommandRunner& runCommand) {
-    const std::string name = DigestName(digest.DigestAlgorithm);
+    const std::string name = ShaDigestName(digest.DigestAlgorithm);
     if (name.empty()) Fail("the signer command is given no digest it can be told the name of");
     platform::TKvCommandRequest request;
     request.Words = words;

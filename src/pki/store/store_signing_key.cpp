@@ -61,17 +61,6 @@ std::string StoreText(const platform::TKvStoreLocation& location) {
            location.Name + "\" store";
 }
 
-std::unique_ptr<TQoX509Certificate> Parse(ByteView der) {
-    auto certificate = std::make_unique<TQoX509Certificate>();
-    try {
-        certificate->LoadFromBuffer(der);
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        return nullptr;
-    }
-    return certificate;
-}
-
 // Binds the system key to the certificate's public key.
 void Bind(TQoStoreSigningKey& result, std::shared_ptr<platform::TQoStoreKey> key) {
     TQoX509Certificate& certificate = *result.Certificate;
@@ -98,14 +87,14 @@ TKvCertificateList StorePool(const platform::TKvStoreLocation& location) {
     TKvCertificateList pool;
     for (const char* name : {"CA", "Root"})
         for (const ByteArray& der : platform::StoreCertificates({name, location.Machine}))
-            if (auto certificate = Parse(der)) pool.push_back(std::move(certificate));
+            if (auto certificate = ParseCertificate(der)) pool.push_back(std::move(certificate));
     return pool;
 }
 
 TQoStoreSigningKey FromStore(const TKvStoreKeyRequest& request) {
     std::vector<TKvStoreCandidate> candidates;
     for (auto& entry : platform::StoreCertificatesWithKeys(request.Location))
-        if (auto certificate = Parse(entry.Certificate))
+        if (auto certificate = ParseCertificate(entry.Certificate))
             candidates.push_back({std::move(certificate), std::move(entry)});
     const size_t chosen = ChooseStoreCertificate(candidates, request, platform::NowUtc());
     TQoStoreSigningKey result;

@@ -211,17 +211,6 @@ ByteArray StrippedModulus(const TQoX509Certificate& certificate, ByteArray* expo
     return n;
 }
 
-std::unique_ptr<TQoX509Certificate> Parse(ByteView der) {
-    auto certificate = std::make_unique<TQoX509Certificate>();
-    try {
-        certificate->LoadFromBuffer(der);
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        return nullptr;
-    }
-    return certificate;
-}
-
 // Takes the signer out of candidates. For an RSA key: the one whose public key is the key's,
 // else (when the key's modulus is unknown) the first. For an EC key: the first with an EC key;
 // whether it is the token key's own shows at the first signature, which is checked against it.
@@ -252,7 +241,8 @@ TKvCertificateList TokenCertificatesFor(const std::vector<TKvPkcs11ObjectEntry>&
         if (byId ? key.Id.empty() : key.Label.empty()) continue;
         for (const auto& object : tokenCertificates)
             if (byId ? object.Id == key.Id : object.Label == key.Label)
-                if (auto certificate = Parse(object.Value)) found.push_back(std::move(certificate));
+                if (auto certificate = ParseCertificate(object.Value))
+                    found.push_back(std::move(certificate));
         if (!found.empty()) break;
     }
     return found;
@@ -386,7 +376,7 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
 
     TKvCertificateList pool = std::move(candidates);
     for (const auto& object : tokenCertificates)
-        if (auto parsed = Parse(object.Value)) pool.push_back(std::move(parsed));
+        if (auto parsed = ParseCertificate(object.Value)) pool.push_back(std::move(parsed));
     result.Chain = IssuerChain(*result.Certificate, pool);
     return result;
 }

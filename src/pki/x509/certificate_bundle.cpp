@@ -16,13 +16,8 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 
 // Adds the certificate encoded in der; false when it does not read.
 bool AddCertificate(ByteView der, TKvCertificateList& certificates) {
-    auto certificate = std::make_unique<TQoX509Certificate>();
-    try {
-        certificate->LoadFromBuffer(der);
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        return false;
-    }
+    auto certificate = ParseCertificate(der);
+    if (!certificate) return false;
     certificates.push_back(std::move(certificate));
     return true;
 }
@@ -110,6 +105,23 @@ std::string ReadPem(std::string_view text, TKvCertificateList& certificates) {
 }
 
 }  // namespace
+
+std::unique_ptr<TQoX509Certificate> ParseCertificate(ByteView der) {
+    auto certificate = std::make_unique<TQoX509Certificate>();
+    try {
+        certificate->LoadFromBuffer(der);
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return nullptr;
+    }
+    return certificate;
+}
+
+std::unique_ptr<TQoX509Certificate> CopyCertificate(const TQoX509Certificate& certificate) {
+    auto copy = std::make_unique<TQoX509Certificate>();
+    copy->LoadFromBuffer(certificate.Binary());
+    return copy;
+}
 
 std::string ReadCertificateBundle(ByteView data, TKvCertificateList& certificates) {
     certificates.clear();

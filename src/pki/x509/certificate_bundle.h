@@ -18,6 +18,11 @@ using TKvCertificateList = std::vector<std::unique_ptr<TQoX509Certificate>>;
 inline constexpr size_t kCertificateFileMaxSize = 16u << 20;
 inline constexpr size_t kCertificateFileMaxCount = 1000;
 
+// The certificate encoded in der; nothing when der is no certificate that reads.
+std::unique_ptr<TQoX509Certificate> ParseCertificate(ByteView der);
+// A certificate of its own with the same encoding.
+std::unique_ptr<TQoX509Certificate> CopyCertificate(const TQoX509Certificate& certificate);
+
 // Reads the certificates of data in their order; other PEM blocks (keys, parameters) are
 // passed over. Returns an empty text on success, else why the data holds no certificate
 // that can be read (a certificate that does not read fails the whole file: a chain with a
