@@ -48,7 +48,8 @@ real server answers many clients (for the benchmarks).
 Every request is logged to --log as one line of tab-separated fields:
   number, method, path, Content-Type (or -), body length, mode
 and, with --rate-limit, the seconds since the first request as a seventh field.
-The port is printed as "listening on HOST PORT" and written to --port-file. The server stops
+The port is printed as "listening on HOST PORT" and written to --port-file, then a line with the
+listen queue (128, room for the largest burst a client sends), the delay and how replies are made. The server stops
 by itself after --idle-timeout seconds (default 60) without a request.
 """
 
@@ -67,6 +68,8 @@ import time
 import socketserver
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LISTEN_BACKLOG = 128
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODES = {
@@ -417,6 +420,9 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients that send many requests at once (up to 64 with /tc) must all find a place in the
+    # listen queue: with the default of 5 the rest are refused or wait for a retry.
+    request_queue_size = LISTEN_BACKLOG
 
     def __init__(self, address, state):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
@@ -485,6 +491,9 @@ def main():
     threading.Thread(target=watchdog, daemon=True).start()
     write_port(args.port_file, port)
     print("listening on %s %d" % (args.host, port), flush=True)
+    print("listen queue %d, reply delay %.3f s, %s replies" % (
+        LISTEN_BACKLOG, args.delay, "concurrent" if args.concurrent_replies else "serial"),
+        flush=True)
     try:
         server.serve_forever(poll_interval=0.1)
     except KeyboardInterrupt:
