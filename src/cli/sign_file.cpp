@@ -212,45 +212,27 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
 
 }  // namespace
 
+TKvPrepareOptions PrepareOptionsOf(const TKvSigningOptions& options) {
+    return {options.FileDigest, options.AppendSignature, nullptr};
+}
+
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
-    const auto started = std::chrono::steady_clock::now();
+    TKvPrepareOptions prepare = PrepareOptionsOf(job.Options);
+    prepare.Hashing = job.Hashing;
+    return SignPreparedFile(fileToSign, PrepareFileForSigning(fileToSign, prepare), job);
+}
+
+int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
+                     const TKvSigningJob& job) {
     TFileLines lines(fileToSign);
     const auto fail = [&](int code, std::string words) {
         lines.Code(code);
         if (!words.empty()) lines.Error(words);
         return 1;
     };
-    std::vector<std::string> servers = job.TimestampServers;
-    // The default server is asked for the digest chosen.
-    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
-        servers.push_back(
-            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
-    TQoTimestampHandler timestamps(servers);
-    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
-    timestamps.SetGate(job.Timestamps);
-    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
-    // Several files at once: the run's record of its servers, and every line names its file.
-    if (job.Health) {
-        timestamps.SetHealth(job.Health);
-        timestamps.SetSubject(fileToSign);
-    }
-    TQoAuthenticodeSigner signer;
-    ByteArray token;  // the last token obtained, for the run's report
-    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner&,
-                                                      const ByteArray& request, ByteArray& reply,
-                                                      bool& succeeded) {
-        timestamps.RequestTimestamp(request, reply, succeeded);
-        if (succeeded) token = reply;
-    });
-    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
-
-    // An old signature is not removed up front: the signer hashes the file as it will be
-    // without it and swaps the tables in the final write, so that a failed or interrupted run
-    // leaves the file as it was, old signature included.
-    signer.SetReplaceExistingSignature(true);
-    std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
-    const int opened = signer.OpenFile(fileToSign);
-    if (opened != 0) {
+    TQoAuthenticodeSigner& signer = *prepared.Signer;
+    if (prepared.Opened != 0) {
+        const int opened = prepared.Opened;
         // A journal that could not be dealt with is the reason, said in its own line.
         const bool journalInTheWay = !signer.RecoveryNote().empty();
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
@@ -265,23 +247,42 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
             lines.Error(words);
         return 1;
     }
-    if (job.Options.AppendSignature) {
-        if (const int nested = signer.NestInExistingSignature(); nested != 0) {
-            signer.CloseFile(false);
-            return fail(nested,
-                        "carries a signature that cannot take a nested one (it does not read as "
-                        "DER signed data); sign it without /as to replace it");
-        }
+    if (prepared.Nested != 0) {
+        signer.CloseFile(false);
+        return fail(prepared.Nested,
+                    "carries a signature that cannot take a nested one (it does not read as "
+                    "DER signed data); sign it without /as to replace it");
     }
-    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
-    if (!signer.AddAuthenticode(digest)) {
+    if (!prepared.Hashed) {
         // The image could not be read whole: an unsigned file must not pass for a signed one.
         signer.CloseFile(false);
         return fail(AUTHENTICODE_ERROR_IO,
                     "could not be read whole (it changed while it was "
                     "being read, or a read failed)");
     }
-    hashing.reset();
+    std::vector<std::string> servers = job.TimestampServers;
+    // The default server is asked for the digest chosen.
+    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
+        servers.push_back(
+            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
+    TQoTimestampHandler timestamps(servers);
+    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
+    timestamps.SetGate(job.Timestamps);
+    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
+    // Several files at once: the run's record of its servers, and every line names its file.
+    if (job.Health) {
+        timestamps.SetHealth(job.Health);
+        timestamps.SetSubject(fileToSign);
+    }
+    ByteArray token;  // the last token obtained, for the run's report
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner&,
+                                                      const ByteArray& request, ByteArray& reply,
+                                                      bool& succeeded) {
+        timestamps.RequestTimestamp(request, reply, succeeded);
+        if (succeeded) token = reply;
+    });
+    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
+    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
     // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
     // the one that takes the signature made of it (/di).
     const TKvTwoStep& twoStep = job.Options.TwoStep;
@@ -366,7 +367,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         return lines.Code(written);
     }
     ReportSigned(lines, job, timestamps.AnsweringServer(), token,
-                 std::chrono::steady_clock::now() - started);
+                 std::chrono::steady_clock::now() - prepared.Started);
     return 0;
 }
 
@@ -525,18 +526,21 @@ int WithTwoStepKey(const std::string& certificateFile,
 
 namespace {
 
-// The single-file road.
+// The single-file road: the file is opened and hashed while the key is made ready, and what
+// that gave is said once the key is in hand (a key that fails leaves the file unsaid and
+// untouched).
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
                              const std::vector<std::string>& timestampServers,
                              const TKvSigningOptions& options, const std::string* noKeyReason,
                              const TKvTimestampConnection& connection) {
+    auto headStart = std::make_shared<TQoFileHeadStart>(fileToSign, PrepareOptionsOf(options));
     return [=](const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
         TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
         job.Options = options;
         if (noKeyReason) job.NoKeyReason = *noKeyReason;
         job.Connection = connection;
-        return SignOneFile(fileToSign, job);
+        return SignPreparedFile(fileToSign, headStart->Take(), job);
     };
 }
 
