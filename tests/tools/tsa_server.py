@@ -48,9 +48,12 @@ real server answers many clients (for the benchmarks).
 Every request is logged to --log as one line of tab-separated fields:
   number, method, path, Content-Type (or -), body length, mode
 and, with --rate-limit, the seconds since the first request as a seventh field.
+With --delay every answer leaves that many seconds after its request came in (the reply is made
+meanwhile), as from a server far away.
+
 The port is printed as "listening on HOST PORT" and written to --port-file, then a line with the
-listen queue (128, room for the largest burst a client sends), the delay and how replies are made. The server stops
-by itself after --idle-timeout seconds (default 60) without a request.
+listen queue (128, room for the largest burst a client sends), the delay and how replies are
+made. The server stops by itself after --idle-timeout seconds (default 60) without a request.
 """
 
 import argparse
@@ -291,6 +294,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_request(self):
         state = self.server.state
         number, mode = state.begin()
+        arrived = time.monotonic()
         try:
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if 0 < length <= 1 << 20 else b""
@@ -308,14 +312,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_raw(429, "text/plain", b"slow down\n",
                               extra=[("Retry-After", state.args.retry_after or "1")])
                 return
-            if state.args.delay > 0:
-                time.sleep(state.args.delay)
+            # The answer leaves --delay seconds after the request came, however long the reply
+            # took to make meanwhile, as a server across the internet that answers in that time.
+            self.answer_at = arrived + state.args.delay
             self.answer(mode, body, content_type)
         except (BrokenPipeError, ConnectionResetError):
             pass
         finally:
             self.close_connection = True
             state.end()
+
+    answer_at = 0.0
+
+    def hold(self):
+        """Waits until the answer is due."""
+        wait = self.answer_at - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
 
     def send_raw(self, status, content_type, body, framing="length", extra=()):
         reason = {200: "OK", 307: "Temporary Redirect", 404: "Not Found",
@@ -336,6 +349,7 @@ class Handler(BaseHTTPRequestHandler):
                 pieces.append(b"%x;piece=%d\r\n" % (len(piece), pos) + piece + b"\r\n")
                 pos += len(piece)
             body = b"".join(pieces) + b"0\r\nX-Trailer: end\r\n\r\n"
+        self.hold()
         self.wfile.write(head.encode("latin-1") + b"\r\n" + body)
         self.wfile.flush()
 
@@ -371,10 +385,12 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "drop-mid-body":
             head = ("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: 4000\r\n\r\n"
                     % content_type)
+            self.hold()
             self.wfile.write(head.encode("latin-1") + b"\x30\x82" + b"\x00" * 998)
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_RDWR)
         elif mode == "reset":
+            self.hold()
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.connection.close()
