@@ -85,9 +85,9 @@ for mib in "${sizes[@]}"; do
       printf "  TessaryCMD          %8.3f s (%.3f)  peak RSS %6.1f MiB\n", om, ob, orm / 1024
       printf "  osslsigncode        %8.3f s (%.3f)  peak RSS %6.1f MiB\n", tm, tb, trm / 1024
       printf "  openssl dgst -sha256 %7.3f s (%.3f)  peak RSS %6.1f MiB\n", dm, db, drm / 1024
-      printf "  ours / osslsigncode  %.3f%s\n", om / tm, (n <= 16 ? " (target <= 0.60 for 1 MiB)" : "")
-      printf "  ours / openssl dgst  %.3f%s\n", om / dm, (n >= 512 ? " (target <= 0.80 for 512 MiB)" : "")
-      printf "  ours peak RSS        %.1f MiB%s\n", orm / 1024, (n >= 2048 ? " (target <= 16 for 2 GiB)" : "")
+      printf "  ours / osslsigncode  %.3f%s\n", om / tm, (n == 1 ? " (target <= 0.60 for 1 MiB)" : "")
+      printf "  ours / openssl dgst  %.3f%s\n", om / dm, (n == 512 ? " (target <= 0.80 for 512 MiB)" : "")
+      printf "  ours peak RSS        %.1f MiB%s\n", orm / 1024, (n == 2048 ? " (target <= 16 for 2 GiB)" : "")
     }'
   rm -f "$base" "$work/target.exe"
 done
