@@ -6,7 +6,7 @@
 #include "asn1/asn1_tree.h"
 #include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
-#include "crypto/hash/mac_key.h"
+#include "crypto/hash/hmac_midstate.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
@@ -106,27 +106,23 @@ int ReadCount(const TQoASN1SimpleTag* tag) {
 }  // namespace
 
 ByteArray DerivePBKDF2(int prf, ByteView password, ByteView salt, int iterations, size_t length) {
-    TQoHMACKeyMaterial key;
-    key.SetKey(password);
-    TQoHashFunction mac(prf, &key);
-    SecureBytes out;
-    SecureBytes u, block;
-    for (uint32_t index = 1; out.size() < length; ++index) {
-        mac.Reset();
-        mac.Update(salt);
+    TKvHMACMidstate mac(prf, password);
+    const size_t size = mac.Size();
+    SecureBytes out{ByteArray((length + size - 1) / size * size)};
+    // u and the block being summed stay in these two buffers for every iteration.
+    uint8_t u[64];
+    for (uint32_t index = 1; (index - 1) * size < length; ++index) {
         const uint8_t counter[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8),
                                     uint8_t(index)};
-        mac.Update(counter, sizeof(counter));
-        u = SecureBytes(mac.Finish());
-        block = u;
+        uint8_t* block = out.Bytes().data() + (index - 1) * size;
+        mac.Mac(salt, ByteView(counter, sizeof counter), u);
+        std::memcpy(block, u, size);
         for (int n = 1; n < iterations; ++n) {
-            mac.Reset();
-            mac.Update(u.View());
-            u = SecureBytes(mac.Finish());
-            for (size_t k = 0; k < block.size(); ++k) block.Bytes()[k] ^= u.Bytes()[k];
+            mac.Mac(ByteView(u, size), u);
+            for (size_t k = 0; k < size; ++k) block[k] ^= u[k];
         }
-        out.Bytes().insert(out.Bytes().end(), block.Bytes().begin(), block.Bytes().end());
     }
+    SecureWipe(u, sizeof u);
     out.Bytes().resize(length);
     return out.ToByteArray();
 }
