@@ -250,21 +250,31 @@ ByteArray TQoPKCS5PBE::DeriveKeyBytes(ByteView password, size_t length) const {
     return DerivePBKDF1(FHashFunction, password, FSalt, FIterationCount, length);
 }
 
-ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
+ByteArray TQoPKCS5PBE::DeriveDecryptionKey(ByteView password) const {
+    return DeriveKeyBytes(password, FVersion == pkcs5v2 ? FKeyLength : 16);
+}
+
+ByteArray TQoPKCS5PBE::DecryptWithKey(ByteView input, ByteView derived) const {
     SecureBytes key, iv;
     if (FVersion == pkcs5v2) {
-        key = SecureBytes(DeriveKeyBytes(password, FKeyLength));
+        if (derived.size() != FKeyLength) throw EQoPKCS5InternalError("Derived key of wrong size");
+        key = SecureBytes(derived);
         iv = SecureBytes(FIV);
     } else {
-        SecureBytes derived(DeriveKeyBytes(password, 16));
-        key = SecureBytes(derived.View().first(8));
-        iv = SecureBytes(derived.View().subspan(8));
+        if (derived.size() != 16) throw EQoPKCS5InternalError("Derived key of wrong size");
+        key = SecureBytes(derived.first(8));
+        iv = SecureBytes(derived.subspan(8));
     }
     auto crypto = TQoSymmetricCryptoFactory::CreateInstance(FAlgorithm, cmCBC);
     crypto->SetPadding(cpPKCS5);
     TQoSymmetricKeyMaterial km(key.View(), iv.View());
     crypto->SetKeyMaterial(&km);
     return crypto->Decrypt(input);
+}
+
+ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
+    const SecureBytes derived(DeriveDecryptionKey(password));
+    return DecryptWithKey(input, derived.View());
 }
 
 ByteArray TQoPKCS5PBE::Decrypt(ByteView input, std::string_view password) {
