@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "asn1/asn1_parser.h"
+#include "asn1/asn1_tree.h"
 
 namespace tessary {
 

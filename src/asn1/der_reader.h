@@ -20,15 +20,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/asn1_limits.h"
 #include "asn1/der_tag.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 #include "util/errors.h"
 
 namespace tessary {
+
+class TQoASN1ConstrainedTag;
 
 TESSARY_DECLARE_ERROR(EQoDERError, EQoASN1Error);
 
