@@ -521,9 +521,12 @@ bool TQoECAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
 }
 
 TKvECCurve TQoECAlgorithmIdentifier::Curve() const {
-    uint8_t tagId = 0;
-    const ByteArray oid = Asn1ParseSimple(FParams, tagId);
-    return tagId == tags::OBJECT_ID ? ECCurveFromOID(oid) : eccUnknown;
+    try {
+        const TKvAsn1Element named = Asn1ReadExact(FParams);
+        return named.Is(asn1tag::Oid) ? ECCurveFromOID(named.Content) : eccUnknown;
+    } catch (const EQoASN1Error&) {
+        return eccUnknown;  // explicit or implicit parameters, or none
+    }
 }
 
 void TQoECAlgorithmIdentifier::SetCurve(TKvECCurve curve) {
