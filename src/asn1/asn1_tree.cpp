@@ -486,9 +486,9 @@ struct Asn1TreeLoader {
     int32_t MaxSimpleTagLength;  // applied to stream loads only
     uint8_t Identifier = 0;      // the first octet of the header read last
 
-    // Identifier octet, up to ten tag number octets, a length octet and eight length octets
-    // cover every header the reader accepts (tag numbers are at most 64 bits).
-    static constexpr int64_t kMaxHeader = 20;
+    // Identifier octet, up to a hundred tag number octets (as the event reader takes), a
+    // length octet and eight length octets.
+    static constexpr int64_t kMaxHeader = 110;
 
     static bool IsFatal(const std::exception& e) { return ExceptionFilter().HandleException(e); }
 

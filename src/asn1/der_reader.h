@@ -35,7 +35,8 @@ class TQoASN1ConstrainedTag;
 
 TESSARY_DECLARE_ERROR(EQoDERError, EQoASN1Error);
 
-// arLenient is the tag tree's load alone: arBER, and tag numbers in any long form.
+// arLenient is the tag tree's and the event reader's alone: arBER, and tag numbers in any long
+// form (the low 64 bits of longer ones).
 enum TKvAsn1Rules : int { arDER, arBER, arLenient };
 
 // One element as it stands in the input.
