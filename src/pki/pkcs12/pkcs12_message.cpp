@@ -610,9 +610,10 @@ void TQoPKCS12Message::OfferDecryptionAhead(const ByteArray& algorithm, const By
         !GetPBEKeyAndIVSizes(scheme, keySize, ivSize))
         return;
     const bool terminator = PasswordForms().front().UseEmptyPasswordTerminator;
-    for (const auto& [id, size] : {std::pair{1, keySize}, std::pair{2, ivSize}}) {
-        if (size <= 0) continue;
-        const auto length = static_cast<size_t>(size);
+    for (const std::pair<int, int>& part : {std::pair{1, keySize}, std::pair{2, ivSize}}) {
+        const int id = part.first;
+        if (part.second <= 0) continue;
+        const auto length = static_cast<size_t>(part.second);
         OfferAhead(PKCS12DerivationName(salt, id, length, iterations, algSHA1, terminator),
                    iterations, budget, [this, salt, id, length, iterations, terminator] {
                        return DeriveKeyPKCS12(FPassword, salt, id, length, iterations, algSHA1,
