@@ -1,0 +1,94 @@
+#include "pki/keys/private_signing_key.h"
+
+#include "crypto/ec/builtin_ec_crypto_key.h"
+#include "crypto/ec/ecdsa.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "crypto/random/random.h"
+#include "crypto/rsa/builtin_rsa_crypto_key.h"
+#include "crypto/rsa/rsa_primitives.h"
+#include "util/errors.h"
+
+namespace tessary {
+
+namespace {
+
+[[noreturn]] void SigningFailed() {
+    throw EQoBuiltInCryptoProviderError(ERROR_CP_PRIMITIVE_FAILED, "Signing failed");
+}
+
+}  // namespace
+
+TQoPrivateSigningKey::~TQoPrivateSigningKey() = default;
+
+std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::FromMaterial(
+    const TQoX509Certificate& certificate) {
+    const TQoPublicKeyMaterial* material = certificate.KeyMaterial();
+    const TQoCustomCryptoKey* key = material ? material->CryptoKey() : nullptr;
+    if (key == nullptr || !key->IsSecret()) return nullptr;
+    auto result = std::make_unique<TQoPrivateSigningKey>(TKvPass{});
+    if (const auto* rsa = dynamic_cast<const TQoBuiltInRSACryptoKey*>(key)) {
+        if (rsa->KeyBlob().empty() || rsa->M().empty()) return nullptr;
+        result->FRsaKey = rsa->KeyBlob();
+        size_t leading = 0;
+        while (leading < rsa->M().size() && rsa->M()[leading] == 0) ++leading;
+        result->FModulusBytes = rsa->M().size() - leading;
+        result->FBlinding = std::make_unique<TQoRSAAntiTimingParams>();
+        result->FBlinding->Init(rsa->M(), rsa->E());
+        return result;
+    }
+    if (const auto* ec = dynamic_cast<const TQoBuiltInECCryptoKey*>(key)) {
+        if (ec->PrivateScalar().empty() || ECCurveInfo(ec->Curve()) == nullptr) return nullptr;
+        result->FCurve = ec->Curve();
+        result->FScalar = ec->PrivateScalar();
+        result->FHedgedNonces = ec->HedgedNonces();
+        return result;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::Attached(
+    const TQoX509Certificate& certificate) {
+    std::unique_ptr<TQoPrivateSigningKey> key = FromMaterial(certificate);
+    if (key) key->FCertificate = &certificate;
+    return key;
+}
+
+std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::Attached(
+    std::unique_ptr<TQoX509Certificate> certificate) {
+    if (!certificate) return nullptr;
+    std::unique_ptr<TQoPrivateSigningKey> key = FromMaterial(*certificate);
+    if (key) {
+        key->FCertificate = certificate.get();
+        key->FOwned = std::move(certificate);
+    }
+    return key;
+}
+
+ByteArray TQoPrivateSigningKey::Sign(const TKvSignInput& input) const {
+    if (!FScalar.empty()) {
+        ByteArray extra;
+        if (FHedgedNonces) extra = GlobalRandomBytes(ECCurveInfo(FCurve)->OrderBytes);
+        ByteArray signature;
+        const int result = EcdsaSignDigest(FCurve, FScalar.View(), input.Digest,
+                                           input.DigestAlgorithm, extra, signature);
+        SecureWipe(extra);
+        if (result != 0) RaiseECError(result);
+        return signature;
+    }
+    const ByteArray oid = DigestAlgorithmToOID(input.DigestAlgorithm);
+    if (oid.empty())
+        throw EQoBuiltInCryptoProviderError(ERROR_CP_UNSUPPORTED_ALGORITHM,
+                                            "Unsupported algorithm (%d)", input.DigestAlgorithm);
+    const ByteArray t = RsaDigestInfo(oid, input.Digest);
+    ByteArray signature;
+    // A signature that does not verify (a fault during the computation) would give the key
+    // away to anyone who sees it, so it never leaves.
+    if (!RsaSignPkcs1(t, FRsaKey.View(), FBlinding.get(), signature) ||
+        !RsaCheckPkcs1(t, FRsaKey.View(), signature))
+        SigningFailed();
+    if (signature.size() < FModulusBytes)
+        signature.insert(signature.begin(), FModulusBytes - signature.size(), 0);
+    return signature;
+}
+
+}  // namespace tessary
