@@ -93,8 +93,8 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
 
 int TQoAuthenticodeSigner::AddSignature(const std::string& description, const std::string& url,
                                         TKvAuthenticodeDigestAlgorithm algorithm,
-                                        const TQoSigningKey& key, bool addSigner,
-                                        bool addTimestamp, bool trustedTimestamp) {
+                                        const TQoSigningKey& key, bool addSigner, bool addTimestamp,
+                                        bool trustedTimestamp) {
     if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
     const TQoX509Certificate* signer = &key.Certificate();
     const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(algorithm);

@@ -192,8 +192,7 @@ void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
                            const TQoCustomCertStorage* chain) {
     const std::unique_ptr<TQoPrivateSigningKey> key =
         certificate.PrivateKeyExists() ? TQoPrivateSigningKey::Attached(certificate) : nullptr;
-    if (key == nullptr)
-        throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    if (key == nullptr) throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
     Sign(*key, chain);
 }
 

@@ -4,8 +4,8 @@
 #include "crypto/ec/ecdsa.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/random/random.h"
-#include "crypto/rsa/builtin_rsa_crypto_key.h"
 #include "crypto/rsa/rsa_primitives.h"
+#include "pki/keys/rsa_key_material.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -26,14 +26,15 @@ std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::FromMaterial(
     const TQoCustomCryptoKey* key = material ? material->CryptoKey() : nullptr;
     if (key == nullptr || !key->IsSecret()) return nullptr;
     auto result = std::make_unique<TQoPrivateSigningKey>(TKvPass{});
-    if (const auto* rsa = dynamic_cast<const TQoBuiltInRSACryptoKey*>(key)) {
-        if (rsa->KeyBlob().empty() || rsa->M().empty()) return nullptr;
-        result->FRsaKey = rsa->KeyBlob();
-        size_t leading = 0;
-        while (leading < rsa->M().size() && rsa->M()[leading] == 0) ++leading;
-        result->FModulusBytes = rsa->M().size() - leading;
+    if (const auto* rsa = dynamic_cast<const TQoRSAKeyMaterial*>(material)) {
+        if (rsa->KeyFormat() != rsaPKCS1) return nullptr;
+        // The raw RSAPrivateKey, whatever form the material saves in.
+        result->FRsaKey = SecureBytes(key->ExportSecretBytes());
+        const ByteArray modulus = rsa->PublicModulus();
+        if (result->FRsaKey.empty() || modulus.empty()) return nullptr;
+        result->FModulusBytes = modulus.size();
         result->FBlinding = std::make_unique<TQoRSAAntiTimingParams>();
-        result->FBlinding->Init(rsa->M(), rsa->E());
+        result->FBlinding->Init(modulus, rsa->PublicExponent());
         return result;
     }
     if (const auto* ec = dynamic_cast<const TQoBuiltInECCryptoKey*>(key)) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/ec/ecdsa.h"
 #include "crypto/pkcs11/pkcs11_token.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "crypto/rsa/rsa_primitives.h"
 #include "pki/keys/ec_key_material.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/issuer_chain.h"
@@ -366,19 +368,75 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
         };
     }
 
-    TQoTokenSigningKey result;
-    result.Provider = std::make_unique<TQoPkcs11CryptoProvider>();
-    std::unique_ptr<TQoCustomCryptoKey> tokenKey =
-        ec ? result.Provider->CreateTokenECKey(object, ecKey->Curve(), ecKey->SavePublic())
-           : result.Provider->CreateTokenKey(object, certificateModulus, exponent);
-    certificate->KeyMaterial()->AssignCryptoKey(*tokenKey);
-    result.Certificate = std::move(certificate);
-
+    TQoTokenSigningKey result(std::move(object), std::move(certificate));
     TKvCertificateList pool = std::move(candidates);
     for (const auto& object : tokenCertificates)
         if (auto parsed = ParseCertificate(object.Value)) pool.push_back(std::move(parsed));
-    result.Chain = IssuerChain(*result.Certificate, pool);
+    result.Chain = IssuerChain(result.Certificate(), pool);
     return result;
+}
+
+TQoTokenSigningKey::TQoTokenSigningKey(std::shared_ptr<TKvPkcs11KeyObject> object,
+                                       std::unique_ptr<TQoX509Certificate> certificate)
+    : FObject(std::move(object)),
+      FCertificate(std::move(certificate)),
+      FPublic(SigningPublicKey(*FCertificate)) {}
+
+ByteArray TQoTokenSigningKey::Sign(const TKvSignInput& input) const {
+    const TKvPkcs11KeyObject& key = *FObject;
+    // The token is given the digest when it signs digests, else the bytes to hash itself.
+    std::optional<CK_MECHANISM_TYPE> mechanism =
+        Pkcs11SignMechanism(key.KeyType, true, input.DigestAlgorithm);
+    bool overDigest = mechanism && Pkcs11KeyOffers(key, *mechanism);
+    if (!overDigest) {
+        mechanism = Pkcs11SignMechanism(key.KeyType, false, input.DigestAlgorithm);
+        if (input.SignedBytes.empty() || !mechanism || !Pkcs11KeyOffers(key, *mechanism))
+            throw EQoPkcs11Error(
+                pkfMechanism, "the token offers no mechanism to sign with the key \"" + key.Label +
+                                  "\" over this digest");
+    }
+    return FPublic.EC() ? SignEcdsa(input, *mechanism, overDigest)
+                        : SignRsa(input, *mechanism, overDigest);
+}
+
+ByteArray TQoTokenSigningKey::SignRsa(const TKvSignInput& input, CK_MECHANISM_TYPE mechanism,
+                                      bool overDigest) const {
+    const ByteArray digestInfo =
+        RsaDigestInfo(DigestAlgorithmToOID(input.DigestAlgorithm), input.Digest);
+    const ByteView tokenInput = overDigest ? ByteView(digestInfo) : input.SignedBytes;
+    const ByteArray signature =
+        Pkcs11KeySign(*FObject, mechanism, tokenInput, (static_cast<size_t>(FPublic.Bits) + 7) / 8);
+    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
+        RaiseNotTheCertificatesKey(
+            "the token's signature does not verify with the certificate's public key");
+    return signature;
+}
+
+// CKM_ECDSA and its hashing siblings answer r||s, each half as long as the curve's order,
+// which goes out as the DER Ecdsa-Sig-Value.
+ByteArray TQoTokenSigningKey::SignEcdsa(const TKvSignInput& input, CK_MECHANISM_TYPE mechanism,
+                                        bool overDigest) const {
+    const TKvECCurveInfo& curve = *ECCurveInfo(FPublic.Curve);
+    const ByteArray raw = Pkcs11KeySign(
+        *FObject, mechanism, overDigest ? input.Digest : input.SignedBytes, 2 * curve.OrderBytes);
+    // A key of another curve answers with halves of another length.
+    if (raw.size() != 2 * curve.OrderBytes)
+        RaiseNotTheCertificatesKey("the token's ECDSA signature is " + std::to_string(raw.size()) +
+                                   " bytes long, where the " + curve.Name +
+                                   " key of the certificate makes " +
+                                   std::to_string(2 * curve.OrderBytes));
+    const ByteView half(raw);
+    ByteArray signature =
+        EcdsaEncodeSignature(half.first(curve.OrderBytes), half.subspan(curve.OrderBytes));
+    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
+        RaiseNotTheCertificatesKey(
+            "the token's signature does not verify with the certificate's public key");
+    return signature;
+}
+
+void TQoTokenSigningKey::RaiseNotTheCertificatesKey(const std::string& why) const {
+    throw EQoPkcs11Error(pkfCertificate, "the certificate does not belong to the key \"" +
+                                             FObject->Label + "\": " + why);
 }
 
 }  // namespace tessary
