@@ -286,7 +286,6 @@ void TQoX509Certificate::ClearData() {
     FSubjectRDN.Clear();
     FKeyMaterial.reset();
     FSignatureValue.clear();
-    FSignatureAlgorithmsAgree = true;
 }
 
 bool LooksLikeBase64(ByteView data) {
@@ -352,6 +351,7 @@ void TQoX509Certificate::Parse() {
     // over the to-be-signed bytes as they were received.
     const ByteView input(FPData.data(), static_cast<size_t>(FAllSize));
     TKvAsn1Element certificate, tbs, sigAlg, sigValue;
+    ByteView innerAlgorithm;
     try {
         TQoDerReader reader(input);
         certificate = reader.Next(tags::SEQUENCE);
@@ -365,10 +365,16 @@ void TQoX509Certificate::Parse() {
         TQoDerReader tbsFields = fields.Children(tbs);
         tbsFields.NextIf(tags::CONTEXT_0);
         tbsFields.Next(tags::INTEGER);
-        FSignatureAlgorithmsAgree = SameBytes(tbsFields.Next(tags::SEQUENCE).Raw, sigAlg.Raw);
+        innerAlgorithm = tbsFields.Next(tags::SEQUENCE).Raw;
     } catch (const EQoASN1Error&) {
         InvalidData();
     }
+    // The algorithm the issuer signed under must be, octet for octet, the one beside the
+    // signature: otherwise the signed part claims one algorithm and the check uses another.
+    if (!SameBytes(innerAlgorithm, sigAlg.Raw))
+        throw EQoCertificateError(X509_ERROR_INVALID_DATA,
+                                  "Invalid certificate data (the signature algorithm inside the "
+                                  "signed part differs from the one beside the signature)");
     FAllSize = static_cast<int32_t>(certificate.Raw.size());
     FCertificateOffset = static_cast<int32_t>(tbs.Raw.data() - input.data());
     FCertificateSize = static_cast<int32_t>(tbs.Raw.size());

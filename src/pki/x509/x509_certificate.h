@@ -194,9 +194,6 @@ class TQoX509Certificate {
         return FSignatureAlgorithm.get();
     }
     const ByteArray& Signature() const { return FSignatureValue; }
-    // The signature algorithm inside the to-be-signed part is, octet for octet, the one beside
-    // the signature value (X.509 requires the two to be the same).
-    bool SignatureAlgorithmsAgree() const { return FSignatureAlgorithmsAgree; }
     uint8_t Version() const { return FTBS.Version; }
     void SetVersion(uint8_t v) { FTBS.Version = v; }
     const ByteArray& SerialNumber() const { return FTBS.SerialNumber; }
@@ -262,7 +259,6 @@ class TQoX509Certificate {
     TName FIssuerName;
     TName FSubjectName;
     bool FNegativeSerial = false;
-    bool FSignatureAlgorithmsAgree = true;
     uint8_t FErrorCode = 0;
     ByteArray FPData;
     int32_t FAllSize = 0;

@@ -252,6 +252,11 @@ TEST(X509Certificate, NonDerFormsAreRefused) {
          [&](CertParts& p) { p.TBS[4] = indefinite(p.TBS[4]); }},
         {"signature algorithm with a long-form length",
          [&](CertParts& p) { p.Outer[1] = longForm(p.Outer[1]); }},
+        // The signed part claims another algorithm than the one the signature is checked with.
+        {"inner signature algorithm of another digest",
+         [&](CertParts& p) { ++p.TBS[2][3 + p.TBS[2][3]]; }},
+        {"outer signature algorithm of another digest",
+         [&](CertParts& p) { ++p.Outer[1][3 + p.Outer[1][3]]; }},
     };
     {
         TQoX509Certificate cert;
