@@ -298,7 +298,7 @@ int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
     for (int i = 0; i < seq->Count(); ++i) {
         const auto* bag = tags::Constructed(seq, i, tags::SEQUENCE);
         if (bag == nullptr) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
-        int result = ReadSafeBag(*bag);
+        int result = ReadSafeBag(*bag, bytes);
         if (result != 0) return result;
     }
     return 0;
@@ -381,7 +381,7 @@ int TQoPKCS12Message::ReadEncryptedSafeContents(const ByteArray& algorithm, cons
     return ReadSafeContents(plaintext.View()) == 0 ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
 }
 
-int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
+int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source) {
     if (bag.Count() < 2 || bag.Count() > 3) return PKCS12_ERROR_INVALID_SAFE_BAG;
     const auto* bagId = tags::Primitive(&bag, 0, tags::OBJECT_ID);
     const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
@@ -395,8 +395,14 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
     const auto* inner = tags::AnyConstructed(value, 0);
     if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
     switch (kind) {
-        case kKeyBag:
-            return ReadPrivateKeyInfo(SecureBytes(tags::Encode(*inner)).View());
+        case kKeyBag: {
+            // The key as received, not a copy written anew from the tree.
+            const auto offset = static_cast<uint64_t>(inner->TagOffset());
+            const auto size = static_cast<uint64_t>(inner->TagSize());
+            if (offset > source.size() || size > source.size() - offset)
+                return PKCS12_ERROR_INVALID_SAFE_BAG;
+            return ReadPrivateKeyInfo(source.subspan(offset, size));
+        }
         case kShroudedKeyBag:
             return ReadShroudedKeyBag(*inner);
         case kCertBag:

@@ -99,7 +99,8 @@ class TQoPKCS12Message {
     int ReadSafeContents(ByteView bytes);
     int ReadEncryptedSafeContents(const ByteArray& algorithm, const ByteArray& params,
                                   const ByteArray& ciphertext);
-    int ReadSafeBag(const TQoASN1ConstrainedTag& bag);
+    // source: the bytes the bag's tree was read from, whose spans its elements record.
+    int ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source);
     int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info);
     int ReadCertBag(const TQoASN1ConstrainedTag& bag);
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);

@@ -286,6 +286,7 @@ void TQoX509Certificate::ClearData() {
     FSubjectRDN.Clear();
     FKeyMaterial.reset();
     FSignatureValue.clear();
+    FRawIssuer = FRawSubject = FRawPublicKeyInfo = {};
 }
 
 bool LooksLikeBase64(ByteView data) {
@@ -366,6 +367,17 @@ void TQoX509Certificate::Parse() {
         tbsFields.NextIf(tags::CONTEXT_0);
         tbsFields.Next(tags::INTEGER);
         innerAlgorithm = tbsFields.Next(tags::SEQUENCE).Raw;
+        const ByteView issuer = tbsFields.Next(tags::SEQUENCE).Raw;
+        tbsFields.Next(tags::SEQUENCE);  // validity
+        const ByteView subject = tbsFields.Next(tags::SEQUENCE).Raw;
+        const ByteView publicKey = tbsFields.Next(tags::SEQUENCE).Raw;
+        const auto span = [&](ByteView part) {
+            return TKvRawSpan{static_cast<int32_t>(part.data() - input.data()),
+                              static_cast<int32_t>(part.size())};
+        };
+        FRawIssuer = span(issuer);
+        FRawSubject = span(subject);
+        FRawPublicKeyInfo = span(publicKey);
     } catch (const EQoASN1Error&) {
         InvalidData();
     }
@@ -474,7 +486,8 @@ void TQoX509Certificate::ParseSubjectPublicKeyInfo(const TQoASN1ConstrainedTag& 
         const auto& alg = Need(tags::Constructed(&spki, 0, tags::SEQUENCE));
         const auto& key = Need(tags::Primitive(&spki, 1, tags::BIT_STRING));
         info.Algorithm = TQoAlgorithmIdentifier::CreateFromTag(alg);
-        info.FullData = tags::Encode(spki);
+        const ByteView received = RawSubjectPublicKeyInfo();
+        info.FullData.assign(received.begin(), received.end());
         ByteArray bits = key.Content();
         if (bits.empty() || bits[0] != 0) InvalidData();
         info.RawData = bits;

@@ -189,6 +189,11 @@ class TQoX509Certificate {
         return Binary().subspan(static_cast<size_t>(FCertificateOffset),
                                 static_cast<size_t>(FCertificateSize));
     }
+    // The issuer Name, the subject Name and the SubjectPublicKeyInfo exactly as received (empty
+    // when no certificate is loaded): what name matching and key comparisons read.
+    ByteView RawIssuer() const { return RawPart(FRawIssuer); }
+    ByteView RawSubject() const { return RawPart(FRawSubject); }
+    ByteView RawSubjectPublicKeyInfo() const { return RawPart(FRawPublicKeyInfo); }
     int32_t SignatureAlgorithm() const;
     const TQoAlgorithmIdentifier* SignatureAlgorithmIdentifier() const {
         return FSignatureAlgorithm.get();
@@ -245,6 +250,15 @@ class TQoX509Certificate {
     void ClearData();
 
   private:
+    // Where a part lies in the certificate's bytes.
+    struct TKvRawSpan {
+        int32_t Offset = 0;
+        int32_t Size = 0;
+    };
+    ByteView RawPart(TKvRawSpan span) const {
+        if (span.Size <= 0 || span.Offset + span.Size > FAllSize) return {};
+        return Binary().subspan(static_cast<size_t>(span.Offset), static_cast<size_t>(span.Size));
+    }
     void Parse();
     void ParseTBS(const TQoASN1ConstrainedTag& tbs);
     void ParseSubjectPublicKeyInfo(const TQoASN1ConstrainedTag& spki);
@@ -264,6 +278,7 @@ class TQoX509Certificate {
     int32_t FAllSize = 0;
     int32_t FCertificateSize = 0;
     int32_t FCertificateOffset = 0;
+    TKvRawSpan FRawIssuer, FRawSubject, FRawPublicKeyInfo;
     TQoCertificateExtensions FExtensions;
     TQoRelativeDistinguishedName FIssuerRDN;
     TQoRelativeDistinguishedName FSubjectRDN;

@@ -279,6 +279,27 @@ TEST(X509Certificate, NonDerFormsAreRefused) {
     }
 }
 
+// The raw views are the received bytes of their parts, found here by a DER walk of its own.
+TEST(X509Certificate, RawPartsAreTheBytesReceived) {
+    for (const char* name : {"ee.crt", "root.crt", "negserial.crt"}) {
+        SCOPED_TRACE(name);
+        const ByteArray der = LoadDer(name);
+        const CertParts parts = Split(der);
+        TQoX509Certificate cert;
+        cert.LoadFromBuffer(der);
+        const auto bytes = [](ByteView view) { return ByteArray(view.begin(), view.end()); };
+        EXPECT_EQ(bytes(cert.TBSBinary()), parts.Outer[0]);
+        // A version 1 certificate has no [0] version in front.
+        const size_t v = parts.TBS[0][0] == 0xA0 ? 1 : 0;
+        EXPECT_EQ(bytes(cert.RawIssuer()), parts.TBS[2 + v]);
+        EXPECT_EQ(bytes(cert.RawSubject()), parts.TBS[4 + v]);
+        EXPECT_EQ(bytes(cert.RawSubjectPublicKeyInfo()), parts.TBS[5 + v]);
+        EXPECT_EQ(cert.GetFullPublicKeyInfo(), parts.TBS[5 + v]);
+        cert.ClearData();
+        EXPECT_TRUE(cert.RawIssuer().empty());
+    }
+}
+
 // The extended key usage as openssl wrote it: the purposes and whether it is critical.
 TEST(X509Certificate, ExtendedKeyUsage) {
     const auto load = [](const ByteArray& der) {
