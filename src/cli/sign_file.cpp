@@ -405,15 +405,15 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     ByteArray bytes;
     if (size > 0 && size <= asn1MaxBufferLength) bytes = pfx->ReadBytes(size);
     pfx.reset();
-    TQoX509Certificate certificate;
-    TKvCertificateList inPfx;
-    const TKvPfxSigner loaded = LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin,
-                                              options.Choice, certificate, inPfx);
+    TKvPfxSigner loaded =
+        LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin, options.Choice);
     if (!loaded.Problem.empty()) {
         for (const std::string& line : loaded.Problem) WriteRunLine(line);
         return 1;
     }
     if (noKeyReason) *noKeyReason = loaded.NoKeyReason;
+    const TQoX509Certificate& certificate = *loaded.Contents.Certificate;
+    TKvCertificateList& inPfx = loaded.Contents.Others;
     // The PFX's certificates that issue the signer go into the signature, so that a verifier
     // without the intermediates can build the chain; then those of /ac.
     TKvCertificateList extra = IssuerChain(certificate, inPfx);
@@ -422,8 +422,7 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     if (!LoadAdditionalCertificates(additionalCertificates, extra, available)) return 1;
     for (size_t i = fromPfx; i < extra.size(); ++i) available.push_back(CopyCertificate(*extra[i]));
     if (!SignerUsable(certificate, available, options)) return 1;
-    const std::unique_ptr<TQoPrivateSigningKey> key = TQoPrivateSigningKey::Attached(certificate);
-    return use(certificate, key.get(), extra);
+    return use(certificate, loaded.Contents.Key.get(), extra);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "pki/keys/private_signing_key.h"
 
+#include "asn1/der_reader.h"
 #include "crypto/ec/builtin_ec_crypto_key.h"
+#include "crypto/ec/ec_private_key.h"
 #include "crypto/ec/ecdsa.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/random/random.h"
@@ -11,6 +13,24 @@
 namespace tessary {
 
 namespace {
+
+ByteView WithoutLeadingZeros(ByteView value) {
+    size_t leading = 0;
+    while (leading < value.size() && value[leading] == 0) ++leading;
+    return value.subspan(leading);
+}
+
+// The named curve of id-ecPublicKey parameters (the DER OBJECT IDENTIFIER), else eccUnknown.
+TKvECCurve CurveOfOid(ByteView parameters) {
+    try {
+        TQoDerReader reader(parameters);
+        const ByteView oid = reader.ReadOid();
+        reader.ExpectEnd();
+        return ECCurveFromOID(oid);
+    } catch (const EQoASN1Error&) {
+        return eccUnknown;
+    }
+}
 
 [[noreturn]] void SigningFailed() {
     throw EQoBuiltInCryptoProviderError(ERROR_CP_PRIMITIVE_FAILED, "Signing failed");
@@ -63,6 +83,42 @@ std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::Attached(
         key->FOwned = std::move(certificate);
     }
     return key;
+}
+
+std::unique_ptr<TQoPrivateSigningKey> TQoPrivateSigningKey::FromPrivateKey(
+    const TQoX509Certificate& certificate, ByteView algorithm, ByteView parameters,
+    const SecureBytes& privateKey) {
+    const TKvSigningPublicKey publicKey = SigningPublicKey(certificate);
+    if (publicKey.Empty()) return nullptr;
+    auto result = std::make_unique<TQoPrivateSigningKey>(TKvPass{});
+    result->FCertificate = &certificate;
+    if (!publicKey.EC()) {
+        TKvRSAPrivateKeyParts parts;
+        if (!SameBytes(algorithm, OID_RSA_ENCRYPTION) ||
+            !RsaParsePrivateKey(privateKey.View(), parts) || parts.D.empty())
+            return nullptr;
+        const ByteView n = WithoutLeadingZeros(parts.N), e = WithoutLeadingZeros(parts.E);
+        if (!SameBytes(n, publicKey.Modulus) ||
+            !SameBytes(e, WithoutLeadingZeros(publicKey.PublicExponent)))
+            return nullptr;
+        result->FRsaKey = privateKey;
+        result->FModulusBytes = n.size();
+        result->FBlinding = std::make_unique<TQoRSAAntiTimingParams>();
+        result->FBlinding->Init(n, e);
+        return result;
+    }
+    TKvECPrivateKey key;
+    if (!SameBytes(algorithm, OID_EC_PUBLIC_KEY) || ReadECPrivateKey(privateKey.View(), key) != 0)
+        return nullptr;
+    // The curve is named by the key itself or by the PrivateKeyInfo; it must be the
+    // certificate's.
+    const TKvECCurve named = key.Curve != eccUnknown ? key.Curve : CurveOfOid(parameters);
+    if (named != eccUnknown && named != publicKey.Curve) return nullptr;
+    if (key.D.size() > static_cast<size_t>(ECCurveInfo(publicKey.Curve)->OrderBytes))
+        return nullptr;
+    result->FCurve = publicKey.Curve;
+    result->FScalar = std::move(key.D);
+    return result;
 }
 
 ByteArray TQoPrivateSigningKey::Sign(const TKvSignInput& input) const {

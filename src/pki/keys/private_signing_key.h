@@ -19,6 +19,12 @@ class TQoPrivateSigningKey final : public TQoSigningKey {
     // The same with the certificate owned by the key.
     static std::unique_ptr<TQoPrivateSigningKey> Attached(
         std::unique_ptr<TQoX509Certificate> certificate);
+    // The key of a PrivateKeyInfo as read (its algorithm, parameters and privateKey octets: an
+    // RSAPrivateKey or an ECPrivateKey), bound to certificate (borrowed); null when it is no RSA
+    // or EC key, does not read, or is not the certificate's.
+    static std::unique_ptr<TQoPrivateSigningKey> FromPrivateKey(
+        const TQoX509Certificate& certificate, ByteView algorithm, ByteView parameters,
+        const SecureBytes& privateKey);
 
     ~TQoPrivateSigningKey() override;
 

@@ -197,6 +197,7 @@ void TQoPKCS12Message::ClearContent() {
     FPrivateKeys.clear();
     FPrivateKeyParams.clear();
     FPrivateKeyAlgorithms.clear();
+    FKeyOfCertificate.clear();
 }
 
 std::vector<TQoPKCS12Message::TKvPasswordForm> TQoPKCS12Message::PasswordForms() const {
@@ -587,7 +588,25 @@ void TQoPKCS12Message::PairKeysWithCertificates() {
         if (chosen >= FPrivateKeys.size()) continue;
         const SecureBytes& key = FPrivateKeys[chosen];
         certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));
+        FKeyOfCertificate[certificate] = chosen;
     }
+}
+
+TKvPfxContents TQoPKCS12Message::TakeContents(int index) {
+    TKvPfxContents contents;
+    contents.Certificate = FCertificates.Take(index);
+    if (contents.Certificate == nullptr) return contents;
+    if (const auto paired = FKeyOfCertificate.find(contents.Certificate.get());
+        paired != FKeyOfCertificate.end())
+        contents.Key = TQoPrivateSigningKey::FromPrivateKey(
+            *contents.Certificate, FPrivateKeyAlgorithms[paired->second],
+            FPrivateKeyParams[paired->second], FPrivateKeys[paired->second]);
+    // From the back, then turned round: taking from the front moves the rest every time.
+    while (FCertificates.Count() > 0)
+        contents.Others.push_back(FCertificates.Take(FCertificates.Count() - 1));
+    std::reverse(contents.Others.begin(), contents.Others.end());
+    FKeyOfCertificate.clear();
+    return contents;
 }
 
 const TQoX509Certificate* ChooseCertificateFromPFX(TQoMemoryCertStorage& storage) {

@@ -360,6 +360,15 @@ void TQoMemoryCertStorage::Remove(int index) {
     FRebuildChains = true;
 }
 
+std::unique_ptr<TQoX509Certificate> TQoMemoryCertStorage::Take(int index) {
+    TQoStorageWriteLock lock(FSharedResource);
+    if (index < 0 || index >= Count()) return nullptr;
+    std::unique_ptr<TQoX509Certificate> taken = std::move(FCertificateList[index]);
+    FCertificateList.erase(FCertificateList.begin() + index);
+    FRebuildChains = true;
+    return taken;
+}
+
 void TQoMemoryCertStorage::Clear() {
     TQoStorageWriteLock lock(FSharedResource);
     while (!FCertificateList.empty()) FCertificateList.pop_back();

@@ -160,6 +160,8 @@ class TQoMemoryCertStorage : public TQoCustomCertStorage {
     void Add(const TQoX509Certificate* certificate, bool copyPrivateKey = true) override;
     void Remove(int index) override;
     void Clear() override;
+    // Takes the stored object at index out of the storage (null out of range).
+    std::unique_ptr<TQoX509Certificate> Take(int index);
 
   private:
     std::vector<std::unique_ptr<TQoX509Certificate>> FCertificateList;
