@@ -79,6 +79,29 @@ bool SignatureHolds(const TKvSigningPublicKey& publicKey, int digestAlgorithm, B
            opened == RsaDigestInfo(oid, digest);
 }
 
+std::optional<ByteArray> CheckedAnswer(const TKvSigningPublicKey& publicKey,
+                                       const TKvSignInput& input, ByteView answer,
+                                       const std::string& whose, std::string& why) {
+    ByteArray signature(answer.begin(), answer.end());
+    if (publicKey.EC()) {
+        // A key of another curve answers with halves of another length.
+        const TKvECCurveInfo& curve = *ECCurveInfo(publicKey.Curve);
+        if (answer.size() != 2 * curve.OrderBytes) {
+            why = whose + " ECDSA signature is " + std::to_string(answer.size()) +
+                  " bytes long, where the " + curve.Name + " key of the certificate makes " +
+                  std::to_string(2 * curve.OrderBytes);
+            return std::nullopt;
+        }
+        signature =
+            EcdsaEncodeSignature(answer.first(curve.OrderBytes), answer.subspan(curve.OrderBytes));
+    }
+    if (!SignatureHolds(publicKey, input.DigestAlgorithm, input.Digest, signature)) {
+        why = whose + " signature does not verify with the certificate's public key";
+        return std::nullopt;
+    }
+    return signature;
+}
+
 ByteArray SignatureAlgorithmOid(int32_t keyAlgorithm, int32_t digestAlgorithm, bool generic) {
     switch (SignatureToKeyAlgorithm(keyAlgorithm)) {
         case algRSA:

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "crypto/ec/ec_group.h"
 #include "pki/x509/x509_certificate.h"
@@ -54,6 +56,14 @@ TKvSigningPublicKey SigningPublicKey(const TQoX509Certificate& certificate);
 // PKCS#1 v1.5 over the DigestInfo that names digestAlgorithm.
 bool SignatureHolds(const TKvSigningPublicKey& publicKey, int digestAlgorithm, ByteView digest,
                     ByteView signature);
+
+// The answer of a key held elsewhere (RSA as it is; ECDSA as r||s, each half as long as the
+// curve's order) in the form Sign returns, checked with publicKey over input's digest. Nothing
+// when it is not such a signature; why then receives the words, beginning with whose ("the
+// token's", "its").
+std::optional<ByteArray> CheckedAnswer(const TKvSigningPublicKey& publicKey,
+                                       const TKvSignInput& input, ByteView answer,
+                                       const std::string& whose, std::string& why);
 
 // The signature algorithm a SignerInfo names for a key of keyAlgorithm signing a digest of
 // digestAlgorithm (generic: rsaEncryption for every RSA digest); empty when no such signature

@@ -200,27 +200,13 @@ ByteArray TQoStoreSigningKey::Sign(const TKvSignInput& input) const {
         throw EQoStoreKeyError(
             "the system's provider is asked to sign only PKCS#1 v1.5 or ECDSA "
             "over a SHA-1 or SHA-2 digest");
-    if (!FPublic.EC()) {
-        ByteArray signature = SystemSign(platform::skaRsa, input);
-        if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
-            RaiseNotTheCertificatesKey(
-                "its signature does not verify with the certificate's public key");
-        return signature;
-    }
-    // The system answers r||s, each half as long as the curve's order; it goes out as DER.
-    const TKvECCurveInfo& curve = *ECCurveInfo(FPublic.Curve);
-    const ByteArray raw = SystemSign(platform::skaEcdsa, input);
-    if (raw.size() != 2 * curve.OrderBytes)
-        RaiseNotTheCertificatesKey(
-            "its ECDSA signature is " + std::to_string(raw.size()) + " bytes long, where the " +
-            curve.Name + " key of the certificate makes " + std::to_string(2 * curve.OrderBytes));
-    const ByteView half(raw);
-    ByteArray signature =
-        EcdsaEncodeSignature(half.first(curve.OrderBytes), half.subspan(curve.OrderBytes));
-    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
-        RaiseNotTheCertificatesKey(
-            "its signature does not verify with the certificate's public key");
-    return signature;
+    // The system answers r||s for ECDSA; it goes out as DER.
+    const ByteArray answer =
+        SystemSign(FPublic.EC() ? platform::skaEcdsa : platform::skaRsa, input);
+    std::string why;
+    std::optional<ByteArray> signature = CheckedAnswer(FPublic, input, answer, "its", why);
+    if (!signature) RaiseNotTheCertificatesKey(why);
+    return std::move(*signature);
 }
 
 ByteArray TQoStoreSigningKey::SystemSign(platform::TKvStoreKeyAlgorithm algorithm,

@@ -395,43 +395,21 @@ ByteArray TQoTokenSigningKey::Sign(const TKvSignInput& input) const {
                 pkfMechanism, "the token offers no mechanism to sign with the key \"" + key.Label +
                                   "\" over this digest");
     }
-    return FPublic.EC() ? SignEcdsa(input, *mechanism, overDigest)
-                        : SignRsa(input, *mechanism, overDigest);
-}
-
-ByteArray TQoTokenSigningKey::SignRsa(const TKvSignInput& input, CK_MECHANISM_TYPE mechanism,
-                                      bool overDigest) const {
+    // CKM_RSA_PKCS is given the DigestInfo; CKM_ECDSA the digest, and it answers r||s (as
+    // its hashing siblings do), which goes out as the DER Ecdsa-Sig-Value.
     const ByteArray digestInfo =
-        RsaDigestInfo(DigestAlgorithmToOID(input.DigestAlgorithm), input.Digest);
-    const ByteView tokenInput = overDigest ? ByteView(digestInfo) : input.SignedBytes;
-    const ByteArray signature =
-        Pkcs11KeySign(*FObject, mechanism, tokenInput, (static_cast<size_t>(FPublic.Bits) + 7) / 8);
-    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
-        RaiseNotTheCertificatesKey(
-            "the token's signature does not verify with the certificate's public key");
-    return signature;
-}
-
-// CKM_ECDSA and its hashing siblings answer r||s, each half as long as the curve's order,
-// which goes out as the DER Ecdsa-Sig-Value.
-ByteArray TQoTokenSigningKey::SignEcdsa(const TKvSignInput& input, CK_MECHANISM_TYPE mechanism,
-                                        bool overDigest) const {
-    const TKvECCurveInfo& curve = *ECCurveInfo(FPublic.Curve);
-    const ByteArray raw = Pkcs11KeySign(
-        *FObject, mechanism, overDigest ? input.Digest : input.SignedBytes, 2 * curve.OrderBytes);
-    // A key of another curve answers with halves of another length.
-    if (raw.size() != 2 * curve.OrderBytes)
-        RaiseNotTheCertificatesKey("the token's ECDSA signature is " + std::to_string(raw.size()) +
-                                   " bytes long, where the " + curve.Name +
-                                   " key of the certificate makes " +
-                                   std::to_string(2 * curve.OrderBytes));
-    const ByteView half(raw);
-    ByteArray signature =
-        EcdsaEncodeSignature(half.first(curve.OrderBytes), half.subspan(curve.OrderBytes));
-    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, signature))
-        RaiseNotTheCertificatesKey(
-            "the token's signature does not verify with the certificate's public key");
-    return signature;
+        FPublic.EC() ? ByteArray()
+                     : RsaDigestInfo(DigestAlgorithmToOID(input.DigestAlgorithm), input.Digest);
+    const ByteView tokenInput = !overDigest    ? input.SignedBytes
+                                : FPublic.EC() ? input.Digest
+                                               : ByteView(digestInfo);
+    const size_t size = FPublic.EC() ? 2 * ECCurveInfo(FPublic.Curve)->OrderBytes
+                                     : (static_cast<size_t>(FPublic.Bits) + 7) / 8;
+    const ByteArray answer = Pkcs11KeySign(key, *mechanism, tokenInput, size);
+    std::string why;
+    std::optional<ByteArray> signature = CheckedAnswer(FPublic, input, answer, "the token's", why);
+    if (!signature) RaiseNotTheCertificatesKey(why);
+    return std::move(*signature);
 }
 
 void TQoTokenSigningKey::RaiseNotTheCertificatesKey(const std::string& why) const {

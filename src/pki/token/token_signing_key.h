@@ -55,10 +55,6 @@ class TQoTokenSigningKey final : public TQoSigningKey {
     TKvCertificateList Chain;
 
   private:
-    ByteArray SignRsa(const TKvSignInput& input, pkcs11::CK_MECHANISM_TYPE mechanism,
-                      bool overDigest) const;
-    ByteArray SignEcdsa(const TKvSignInput& input, pkcs11::CK_MECHANISM_TYPE mechanism,
-                        bool overDigest) const;
     [[noreturn]] void RaiseNotTheCertificatesKey(const std::string& why) const;
 
     std::shared_ptr<TKvPkcs11KeyObject> FObject;
