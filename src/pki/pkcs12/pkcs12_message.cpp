@@ -601,6 +601,9 @@ TKvPfxContents TQoPKCS12Message::TakeContents(int index) {
         contents.Key = TQoPrivateSigningKey::FromPrivateKey(
             *contents.Certificate, FPrivateKeyAlgorithms[paired->second],
             FPrivateKeyParams[paired->second], FPrivateKeys[paired->second]);
+    // The key lives in the signing key alone; the certificate handed out is the public part.
+    if (TQoPublicKeyMaterial* material = contents.Certificate->KeyMaterial())
+        material->ClearSecret();
     // From the back, then turned round: taking from the front moves the rest every time.
     while (FCertificates.Count() > 0)
         contents.Others.push_back(FCertificates.Take(FCertificates.Count() - 1));

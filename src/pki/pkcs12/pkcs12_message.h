@@ -50,9 +50,10 @@ constexpr int PKCS12_ERROR_ITERATION_LIMIT = 7959;
 // Without it, every bag of a large file could name that count.
 constexpr int64_t pfxMaxTotalIterations = 4 * static_cast<int64_t>(pbeMaxIterationCount);
 
-// What a PFX holds for one signer, side by side: the certificate as read, the private key
-// paired with it, bound to it (null when it has none that signs here; Certificate is declared
-// first so that it outlives the key), and the file's other certificates in their order.
+// What a PFX holds for one signer, side by side: the certificate as read (without its
+// private part), the private key paired with it, bound to it (null when it has none that signs
+// here; Certificate is declared first so that it outlives the key), and the file's other
+// certificates in their order.
 struct TKvPfxContents {
     std::unique_ptr<TQoX509Certificate> Certificate;
     std::unique_ptr<TQoPrivateSigningKey> Key;

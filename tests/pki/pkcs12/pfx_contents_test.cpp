@@ -55,6 +55,7 @@ TEST(PfxContents, CertificateKeyAndOthersSideBySide) {
         EXPECT_EQ(storage.Count(), 0);
 
         ASSERT_NE(contents.Key, nullptr);
+        EXPECT_FALSE(contents.Certificate->PrivateKeyExists());
         EXPECT_EQ(&contents.Key->Certificate(), chosen);
         const ByteArray digest(c.Digest == algSHA256 ? 32 : 48, 0xA5);
         const ByteArray signature = contents.Key->Sign({c.Digest, digest, {}});
