@@ -86,8 +86,10 @@ TDateTime ReadTime(const TQoASN1ConstrainedTag& validity, int index) {
     InvalidData();
 }
 
-// Reads a certificate Name into an RDN: constructed values are kept whole with tag 4.
-void ReadCertificateName(const TQoASN1ConstrainedTag& name, TQoRelativeDistinguishedName& rdn) {
+// Reads a certificate Name into an RDN: constructed values are kept whole, as received in tbs
+// (the bytes the tree was read from), with tag 4.
+void ReadCertificateName(const TQoASN1ConstrainedTag& name, ByteView tbs,
+                         TQoRelativeDistinguishedName& rdn) {
     rdn.Clear();
     for (int set = 0; set < name.Count(); ++set) {
         const auto& rdnSet = Need(tags::Constructed(&name, set, tags::SET));
@@ -97,9 +99,12 @@ void ReadCertificateName(const TQoASN1ConstrainedTag& name, TQoRelativeDistingui
             const auto& type = Need(tags::Primitive(&atv, 0, tags::OBJECT_ID));
             const TQoASN1CustomTag* value = atv.GetField(1);
             int index;
-            if (value->IsConstrained())
-                index = rdn.Add(type.Content(), tags::Encode(*value), 0);
-            else
+            if (value->IsConstrained()) {
+                const auto offset = static_cast<uint64_t>(value->TagOffset());
+                const auto size = static_cast<uint64_t>(value->TagSize());
+                if (offset > tbs.size() || size > tbs.size() - offset) InvalidData();
+                index = rdn.Add(type.Content(), tbs.subspan(offset, size), 0);
+            } else
                 index =
                     rdn.Add(type.Content(), static_cast<const TQoASN1SimpleTag*>(value)->Content(),
                             value->TagNum());
@@ -425,7 +430,8 @@ void TQoX509Certificate::ParseTBS(const TQoASN1ConstrainedTag& tbs) {
     FTBS.SignatureIdentifier =
         TQoAlgorithmIdentifier::CreateFromTag(Need(tags::Constructed(&tbs, i + 1, tags::SEQUENCE)));
 
-    ReadCertificateName(Need(tags::Constructed(&tbs, i + 2, tags::SEQUENCE)), FIssuerRDN);
+    ReadCertificateName(Need(tags::Constructed(&tbs, i + 2, tags::SEQUENCE)), TBSBinary(),
+                        FIssuerRDN);
     FillNameRecord(FIssuerRDN, FIssuerName);
 
     const auto& validity = Need(tags::Constructed(&tbs, i + 3, tags::SEQUENCE));
@@ -433,7 +439,8 @@ void TQoX509Certificate::ParseTBS(const TQoASN1ConstrainedTag& tbs) {
     FTBS.Validity.NotBefore = ReadTime(validity, 0);
     FTBS.Validity.NotAfter = ReadTime(validity, 1);
 
-    ReadCertificateName(Need(tags::Constructed(&tbs, i + 4, tags::SEQUENCE)), FSubjectRDN);
+    ReadCertificateName(Need(tags::Constructed(&tbs, i + 4, tags::SEQUENCE)), TBSBinary(),
+                        FSubjectRDN);
     FillNameRecord(FSubjectRDN, FSubjectName);
 
     ParseSubjectPublicKeyInfo(Need(tags::Constructed(&tbs, i + 5, tags::SEQUENCE)));
