@@ -292,8 +292,11 @@ void TQoCMSSignature::ComputeSignature(const TQoSigningKey& key) {
         FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
     // The identifier is settled before anything is signed: a signature under a name that does
     // not describe it would be a broken signature reported as made.
-    const ByteArray signatureOid = SignatureAlgorithmOid(
-        keyAlgorithm, digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0);
+    const bool generic = (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0;
+    const ByteArray signatureOid =
+        FPublicKeyAlgorithm != algUnknown
+            ? SignatureAlgorithmOid(FPublicKeyAlgorithm, digestAlgorithm, generic)
+            : key.SignatureAlgorithm(digestAlgorithm, generic);
     if (signatureOid.empty())
         throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
                           "Unsupported algorithm: %d", keyAlgorithm);

@@ -41,10 +41,8 @@ ByteView WithoutLeadingZeros(ByteView value) {
 
 }  // namespace
 
-int TQoSigningKey::KeyAlgorithm() const {
-    const TKvSigningPublicKey key = SigningPublicKey(Certificate());
-    if (key.Empty()) return algUnknown;
-    return key.EC() ? algEC : algRSA;
+ByteArray TQoSigningKey::SignatureAlgorithm(int32_t digestAlgorithm, bool generic) const {
+    return SignatureAlgorithmOid(Certificate().PublicKeyAlgorithm(), digestAlgorithm, generic);
 }
 
 TKvSigningPublicKey SigningPublicKey(const TQoX509Certificate& certificate) {

@@ -32,8 +32,10 @@ class TQoSigningKey {
     // digest for RSA, a DER Ecdsa-Sig-Value for EC. The key's own errors pass unchanged.
     virtual ByteArray Sign(const TKvSignInput& input) const = 0;
 
-    // algRSA or algEC, from the certificate (algUnknown for any other key).
-    int KeyAlgorithm() const;
+    // The signature algorithm a SignerInfo names for this key signing a digest of
+    // digestAlgorithm (generic: rsaEncryption for every RSA digest); empty when none is made
+    // here.
+    ByteArray SignatureAlgorithm(int32_t digestAlgorithm, bool generic) const;
 };
 
 // The public half of a certificate's key in the form signatures are checked with.
