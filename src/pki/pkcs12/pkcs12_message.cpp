@@ -461,10 +461,11 @@ int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
                                        PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE, der);
         result != 0)
         return result;
-    TQoX509Certificate certificate;
-    certificate.SetCryptoProviderManager(FCryptoProviderManager);
-    certificate.LoadFromBuffer(der);
-    FCertificates.Add(&certificate, true);
+    // Parsed once and kept: the storage takes the object itself.
+    auto certificate = std::make_unique<TQoX509Certificate>();
+    certificate->SetCryptoProviderManager(FCryptoProviderManager);
+    certificate->LoadFromBuffer(der);
+    FCertificates.Adopt(std::move(certificate));
     return 0;
 }
 
