@@ -63,8 +63,15 @@ ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::
 TQoExternalSigningKey::TQoExternalSigningKey(TKvDelegatedSigner signer,
                                              std::unique_ptr<TQoX509Certificate> certificate)
     : FSigner(std::move(signer)),
-      FCertificate(std::move(certificate)),
+      FOwned(std::move(certificate)),
+      FCertificate(FOwned.get()),
       FPublic(SigningPublicKey(*FCertificate)) {}
+
+TQoExternalSigningKey::TQoExternalSigningKey(TKvDelegatedSigner signer,
+                                             const TQoX509Certificate& certificate)
+    : FSigner(std::move(signer)),
+      FCertificate(&certificate),
+      FPublic(SigningPublicKey(certificate)) {}
 
 ByteArray TQoExternalSigningKey::Sign(const TKvSignInput& input) const {
     // The signer is always given the digest, whatever the signer of the message could hash.
@@ -108,7 +115,7 @@ TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
                                        TKvDelegatedSigner signer) {
     if (SigningPublicKey(certificate).Empty())
         Fail("the signer's certificate holds neither an RSA key nor an EC key");
-    return TQoExternalSigningKey(std::move(signer), CopyCertificate(certificate));
+    return TQoExternalSigningKey(std::move(signer), certificate);
 }
 
 TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& request) {

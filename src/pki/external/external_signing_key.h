@@ -55,6 +55,8 @@ class TQoExternalSigningKey final : public TQoSigningKey {
   public:
     TQoExternalSigningKey(TKvDelegatedSigner signer,
                           std::unique_ptr<TQoX509Certificate> certificate);
+    // The same over a certificate the caller keeps (it must outlive the key).
+    TQoExternalSigningKey(TKvDelegatedSigner signer, const TQoX509Certificate& certificate);
 
     const TQoX509Certificate& Certificate() const override { return *FCertificate; }
     // The signer's answer for the digest, read and checked. Raises EQoDelegatedSignError.
@@ -65,7 +67,8 @@ class TQoExternalSigningKey final : public TQoSigningKey {
 
   private:
     TKvDelegatedSigner FSigner;
-    std::unique_ptr<TQoX509Certificate> FCertificate;
+    std::unique_ptr<TQoX509Certificate> FOwned;
+    const TQoX509Certificate* FCertificate;
     TKvSigningPublicKey FPublic;
 };
 
@@ -82,7 +85,8 @@ ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::
 // read or its first certificate holds no RSA or EC key.
 TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
                                        TKvDelegatedSigner signer);
-// A copy of certificate whose key is signer (for a key that signs one file only); Chain empty.
+// certificate (borrowed: it must outlive the key) with signer as its key, for a key that signs
+// one file only; Chain empty.
 TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
                                        TKvDelegatedSigner signer);
 
