@@ -484,10 +484,11 @@ struct Asn1Input {
 struct Asn1TreeLoader {
     Asn1Input& In;
     int32_t MaxSimpleTagLength;  // applied to stream loads only
+    uint8_t Identifier = 0;      // the first octet of the header read last
 
-    // Identifier octet, up to ten tag number octets, a length octet and eight length octets
-    // cover every header the reader accepts (tag numbers are at most 64 bits).
-    static constexpr int64_t kMaxHeader = 20;
+    // Identifier octet, up to a hundred tag number octets (as the event reader takes), a
+    // length octet and eight length octets.
+    static constexpr int64_t kMaxHeader = 110;
 
     static bool IsFatal(const std::exception& e) { return ExceptionFilter().HandleException(e); }
 
@@ -501,6 +502,7 @@ struct Asn1TreeLoader {
         const int64_t start = In.Pos;
         const int64_t got = In.ReadFully(octets, kMaxHeader);
         In.Pos = start;
+        Identifier = got > 0 ? octets[0] : 0;
         const TKvAsn1Header h =
             Asn1ReadHeader(ByteView(octets, static_cast<size_t>(got)), arLenient);
         In.Pos += static_cast<int64_t>(h.HeaderSize);
@@ -556,11 +558,10 @@ struct Asn1TreeLoader {
         if (!stack.empty()) throw EQoASN1Error(asn1ErrUnexpectedEnd, "Unexpected stream end");
     }
 
-    static uint8_t TagIdOf(const TKvAsn1Header& h) {
-        TKvAsn1Tag tag = h.Tag;
-        tag.Number = std::min<uint64_t>(tag.Number, 0x1F);
-        return tag.FirstOctet();
-    }
+    // The identifier octet as read: a tag number in the long form keeps the long-form marker
+    // (whatever the number), so that no such tag passes for a short-form one, the
+    // end-of-contents octet least of all.
+    uint8_t TagIdOf(const TKvAsn1Header&) const { return Identifier; }
 
     void AddConstructed(TQoASN1ConstrainedTag& parent, const TKvAsn1Header& h, int64_t elementStart,
                         std::vector<TQoASN1ConstrainedTag*>& stack) {

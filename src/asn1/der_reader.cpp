@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "asn1/asn1_parser.h"
+#include "asn1/asn1_tree.h"
 
 namespace tessary {
 
@@ -43,7 +44,8 @@ THeader DecodeHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
             const uint8_t digit = input[pos++];
             if (first && digit == 0x80 && rules != arLenient)
                 Fault("tag number with a leading zero digit", start);
-            if (number >> 57) Fault("tag number too large", start);
+            // The lenient rules keep the low bits of numbers beyond 64 bits.
+            if ((number >> 57) && rules != arLenient) Fault("tag number too large", start);
             number = number << 7 | (digit & 0x7F);
             if (!(digit & 0x80)) break;
         }

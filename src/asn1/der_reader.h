@@ -20,9 +20,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/asn1_limits.h"
 #include "asn1/der_tag.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
@@ -30,9 +31,12 @@
 
 namespace tessary {
 
+class TQoASN1ConstrainedTag;
+
 TESSARY_DECLARE_ERROR(EQoDERError, EQoASN1Error);
 
-// arLenient is the tag tree's load alone: arBER, and tag numbers in any long form.
+// arLenient is the tag tree's and the event reader's alone: arBER, and tag numbers in any long
+// form (the low 64 bits of longer ones).
 enum TKvAsn1Rules : int { arDER, arBER, arLenient };
 
 // One element as it stands in the input.
