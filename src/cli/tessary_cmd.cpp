@@ -255,14 +255,15 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
 TKvUseSigningKey SignTheFileOf(const TKvSignSettings& settings, const TKvSigningOptions& options) {
     auto headStart =
         std::make_shared<TQoFileHeadStart>(settings.FileToSign, PrepareOptionsOf(options));
-    return [&settings, options, headStart](const TQoX509Certificate& certificate,
-                                           const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                          settings.TimestampServers};
-        job.Options = options;
-        job.Connection = settings.TimestampConnection;
-        return SignPreparedFile(settings.FileToSign, headStart->Take(), job);
-    };
+    return
+        [&settings, options, headStart](const TQoX509Certificate& certificate,
+                                        const TQoSigningKey* key, const TKvCertificateList& extra) {
+            TKvSigningJob job{&certificate,         key,          &extra,
+                              settings.Description, settings.Url, settings.TimestampServers};
+            job.Options = options;
+            job.Connection = settings.TimestampConnection;
+            return SignPreparedFile(settings.FileToSign, headStart->Take(), job);
+        };
 }
 
 int SignWithExternalSigner(const TKvSignSettings& settings, const TKvSigningOptions& options,
@@ -521,9 +522,10 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     // The first file is hashed while the key is made ready.
     TQoFileHeadStart headStart(first->Path, PrepareOptionsOf(options));
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
+                                         const TQoSigningKey* key,
                                          const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                          settings.TimestampServers};
+        TKvSigningJob job{&certificate,         key,          &extra,
+                          settings.Description, settings.Url, settings.TimestampServers};
         job.Options = options;
         job.NoKeyReason = noKeyReason;
         job.Connection = settings.TimestampConnection;
@@ -574,9 +576,9 @@ int SignDigests(TKvSignSettings& settings, const std::vector<std::string>& liste
         return 1;
     }
     if (!ResolvePassword(settings, keyOptions)) return 1;
-    const TKvUseSigningKey sign = [&files](const TQoX509Certificate& certificate,
+    const TKvUseSigningKey sign = [&files](const TQoX509Certificate&, const TQoSigningKey* key,
                                            const TKvCertificateList&) {
-        return SignDigestFiles(files, certificate);
+        return SignDigestFiles(files, key);
     };
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,
