@@ -1,6 +1,7 @@
 #include "crypto/hash/hmac_midstate.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider.h"
@@ -32,6 +33,42 @@ void StartPads(Pads& pads, Init init, size_t blockSize, size_t digestSize, ByteV
     pads.Outer.Update(pad, blockSize);
     SecureWipe(pad, sizeof pad);
     SecureWipe(keyBlock, sizeof keyBlock);
+}
+
+// The MAC of a message of one digest's length always ends in the same shape of block, after
+// the one pad block: the message, 0x80, zeros and the length in bits of pad and message. The
+// chain fills that block in place and runs only the compression over it.
+template <class Pads>
+void ChainOnCompression(const Pads& pads, size_t size, uint8_t* u, uint8_t* sum, int count) {
+    using Context = decltype(pads.Inner);
+    using Word = std::remove_extent_t<decltype(Context::State)>;
+    constexpr size_t kWords = std::extent_v<decltype(Context::State)>;
+    constexpr size_t kBlock = Context::BlockSize;
+    uint8_t block[kBlock] = {};
+    std::memcpy(block, u, size);
+    block[size] = 0x80;
+    detail::StoreBE64(block + kBlock - 8, static_cast<uint64_t>(kBlock + size) * 8);
+    Word state[kWords];
+    const auto digestInto = [&] {
+        for (size_t i = 0; i < size / sizeof(Word); ++i) {
+            if constexpr (sizeof(Word) == 8)
+                detail::StoreBE64(block + 8 * i, state[i]);
+            else
+                detail::StoreBE32(block + 4 * i, state[i]);
+        }
+    };
+    for (int n = 0; n < count; ++n) {
+        std::memcpy(state, pads.Inner.State, sizeof state);
+        Context::CompressBlocks(state, block, 1);
+        digestInto();
+        std::memcpy(state, pads.Outer.State, sizeof state);
+        Context::CompressBlocks(state, block, 1);
+        digestInto();
+        for (size_t k = 0; k < size; ++k) sum[k] ^= block[k];
+    }
+    std::memcpy(u, block, size);
+    SecureWipe(block, sizeof block);
+    SecureWipe(state, sizeof state);
 }
 
 }  // namespace
@@ -93,6 +130,22 @@ void TKvHMACMidstate::Mac(ByteView first, ByteView second, uint8_t* out) noexcep
         },
         FPads);
     std::memcpy(out, FInnerDigest, FSize);
+}
+
+void TKvHMACMidstate::MacChain(uint8_t* u, uint8_t* sum, int count) noexcept {
+    std::visit(
+        [&](const auto& pads) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(pads)>, TPads<TMD5Context>>) {
+                // MD5 writes its length little-endian; it keeps the general form.
+                for (int n = 0; n < count; ++n) {
+                    Mac(ByteView(u, FSize), u);
+                    for (size_t k = 0; k < FSize; ++k) sum[k] ^= u[k];
+                }
+            } else {
+                ChainOnCompression(pads, FSize, u, sum, count);
+            }
+        },
+        FPads);
 }
 
 }  // namespace tessary

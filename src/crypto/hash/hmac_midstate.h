@@ -28,6 +28,9 @@ class TKvHMACMidstate {
     // Writes the MAC of first || second to out (Size() bytes). out may be the message itself.
     void Mac(ByteView first, ByteView second, uint8_t* out) noexcept;
     void Mac(ByteView message, uint8_t* out) noexcept { Mac(message, {}, out); }
+    // count times: u (Size() bytes) becomes its own MAC, which is then xored into sum. The
+    // inner loop of PBKDF2, run on the compression alone with the final blocks built once.
+    void MacChain(uint8_t* u, uint8_t* sum, int count) noexcept;
 
   private:
     template <class Context>

@@ -128,10 +128,7 @@ ByteArray DerivePBKDF2(int prf, ByteView password, ByteView salt, int iterations
         uint8_t* block = out.Bytes().data() + (index - 1) * size;
         mac.Mac(salt, ByteView(counter, sizeof counter), u);
         std::memcpy(block, u, size);
-        for (int n = 1; n < iterations; ++n) {
-            mac.Mac(ByteView(u, size), u);
-            for (size_t k = 0; k < size; ++k) block[k] ^= u[k];
-        }
+        if (iterations > 1) mac.MacChain(u, block, iterations - 1);
     }
     SecureWipe(u, sizeof u);
     out.Bytes().resize(length);
