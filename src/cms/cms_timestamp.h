@@ -1,7 +1,7 @@
 // An RFC 3161 timestamp token held by a CMS signature: the bytes it came from (a token or a
-// whole TimeStampResp), its certificates, its signers and its TSTInfo. This is the reading of
-// a token; checking one (its signature, its signer) is CheckTimestampToken's, done where the
-// token is received and where a signature is verified.
+// whole TimeStampResp), its certificates, its signers and its TSTInfo. It is built from bytes
+// (read here, once) or from a token that CheckTimestampToken has already read and checked,
+// which is then not read again.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cms/cms_message.h"
+#include "cms/timestamp_token.h"
 #include "cms/tsp_info.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "util/byte_array.h"
@@ -35,6 +36,9 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     // EQoCMSError 0x240E "Invalid TSP CMS (error %d)" when neither reads, the content is not
     // a TSTInfo, or the TSTInfo does not read.
     TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data);
+    // A token that has been checked (it read, as DER signed data of a TSTInfo), taken over
+    // without reading it again; CMS is the token.
+    TQoCMSTimestamp(TQoCMSChainElement* subject, const TKvTimestampTokenCheck& checked);
     ~TQoCMSTimestamp() override;
     TQoCMSTimestamp(const TQoCMSTimestamp&) = delete;
     TQoCMSTimestamp& operator=(const TQoCMSTimestamp&) = delete;
@@ -53,11 +57,14 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     int SignatureCount() const { return static_cast<int>(FSignatures.size()); }
     TQoCMSSignature* GetSignature(int index) const;
     // The parsed TSTInfo (null for an empty timestamp).
-    TQoClientTSPInfo* Info() const { return FInfo.get(); }
+    const TQoTSPInfo* Info() const { return FInfo.get(); }
     TKvCMSTimestampType TimestampType() const { return FTimestampType; }
     void SetTimestampType(TKvCMSTimestampType v) { FTimestampType = v; }
 
   private:
+    // Takes the certificates, signers and content of a token read as signed data.
+    void TakeOver(TQoPKCS7SignedData& token);
+
     ByteArray FCMS;
     ByteArray FToken;
     bool FReceivedAsDER = false;
@@ -65,7 +72,7 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     TQoCMSChainElement* FSubject;
     TQoMemoryCertStorage FCertificates;
     std::vector<std::unique_ptr<TQoCMSSignature>> FSignatures;
-    std::unique_ptr<TQoClientTSPInfo> FInfo;
+    std::unique_ptr<TQoTSPInfo> FInfo;
     TKvCMSTimestampType FTimestampType = cvtGeneric;
 };
 

@@ -2,7 +2,6 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/tag_access.h"
-#include "cms/timestamp_token.h"
 #include "crypto/random/random.h"
 #include "util/errors.h"
 
@@ -74,97 +73,24 @@ TQoTSPInfo::TQoTSPInfo() {
     FNonce[0] = static_cast<uint8_t>((FNonce[0] & 0x7F) | 0x01);
 }
 
+TQoTSPInfo::TQoTSPInfo(TKvTSTInfo info) { TakeOver(std::move(info)); }
+
 void TQoTSPInfo::Reset() {
     FNonce.clear();
-    FSerialNumber.clear();
-    FTime = 0;
-    FAccuracySet = false;
-    FAccuracySec = FAccuracyMilli = FAccuracyMicro = 0;
+    FInfo = {};
     FTSAName.Clear();
     FTSANameSet = false;
 }
 
-TQoClientTSPInfo::TQoClientTSPInfo() : FVerifier(std::make_unique<TQoMessageVerifier>()) {}
-TQoClientTSPInfo::~TQoClientTSPInfo() = default;
-
-void TQoClientTSPInfo::Reset() {
-    TQoTSPInfo::Reset();
-    FMessageImprint.clear();
-    FResponseNonce.clear();
-    FCMS.clear();
-}
-
-void TQoClientTSPInfo::ClearToken() {
-    ByteArray nonce = FNonce;
-    Reset();
-    FNonce = std::move(nonce);
-    FLastValidationResult = 0;
-    FLastValidationReason.clear();
-    FHashAlgorithm = 0;
-    FHashedData.clear();
-    TQoCustomCertStorage* local = FVerifier->CertStorage();
-    FVerifier = std::make_unique<TQoMessageVerifier>();
-    FVerifier->SetCertStorage(local);
-}
-
-int TQoClientTSPInfo::ParseCMS(ByteView token, bool noOuterInfo) {
-    ClearToken();
-    FCMS.assign(token.begin(), token.end());
-    if (noOuterInfo) return ParseTSTInfo(token);
-
-    TKvTimestampTokenCheckOptions options;
-    options.ReceivedAt = FReceivedAt;
-    // A token signed by a certificate it does not carry is acceptable when the certificate
-    // was not asked for.
-    options.CertificateMayBeMissing = !FIncludeCertificates;
-    options.IgnoreBadSignature = FIgnoreBadSignature;
-    const TKvTimestampTokenCheck check = CheckTimestampToken(*FVerifier, token, options);
-    FLastValidationReason = check.Reason;
-    if (!check.Info) {
-        FLastValidationResult =
-            check.Result == TSP_ERROR_BAD_TSTINFO ? TSP_VALIDATION_BAD_TSTINFO : check.Result;
-        return check.Result;
-    }
-    TakeOver(*check.Info);
-    // A signature failure that was let through stays visible.
-    FLastValidationResult = check.Result != 0 ? check.Result : check.SignatureResult;
-    return check.Result;
-}
-
-int TQoClientTSPInfo::ParseTSTInfo(ByteView tstInfo) {
-    FLastValidationResult = TSP_VALIDATION_BAD_TSTINFO;
-    try {
-        TakeOver(ReadTSTInfo(tstInfo));
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        return TSP_ERROR_BAD_TSTINFO;
-    }
-    FLastValidationResult = 0;
-    return 0;
-}
-
-void TQoClientTSPInfo::TakeOver(const TKvTSTInfo& info) {
-    FMessageImprint = info.MessageImprint;
-    FHashAlgorithm = info.HashAlgorithm;
-    FHashedData = info.HashedMessage;
-    FSerialNumber = info.SerialNumber;
-    FTime = info.GenTime;
-    FAccuracySet = info.AccuracySet;
-    FAccuracySec = info.AccuracySec;
-    FAccuracyMilli = info.AccuracyMilli;
-    FAccuracyMicro = info.AccuracyMicro;
-    FResponseNonce = info.Nonce;
+void TQoTSPInfo::TakeOver(TKvTSTInfo info) {
+    FInfo = std::move(info);
+    FTSAName.Clear();
     FTSANameSet = false;
-    if (!info.TSAName.empty()) {
+    if (!FInfo.TSAName.empty()) {
         TQoASN1ConstrainedTag root;
-        if (tags::LoadSingle(root, info.TSAName) && FTSAName.LoadFromTag(*root.GetField(0)))
+        if (tags::LoadSingle(root, FInfo.TSAName) && FTSAName.LoadFromTag(*root.GetField(0)))
             FTSANameSet = true;
     }
-}
-
-const TQoX509Certificate* TQoClientTSPInfo::GetSignerCertificate() const {
-    const TQoPKCS7Issuer* id = FVerifier->GetCertIDs(0);
-    return id != nullptr ? FindSignerCertificate(*id, FVerifier->Certificates()) : nullptr;
 }
 
 }  // namespace tessary

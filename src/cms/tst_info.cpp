@@ -5,6 +5,7 @@
 #include "asn1/asn1_parser.h"
 #include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "cms/token_counts.h"
 #include "crypto/hash/hash_function.h"
 
 namespace tessary {
@@ -37,6 +38,7 @@ void ReadAccuracy(TQoDerReader fields, TKvTSTInfo& info) {
 }  // namespace
 
 TKvTSTInfo ReadTSTInfo(ByteView tstInfo) {
+    CountTSTInfoRead();
     TKvTSTInfo info;
     TQoDerReader reader(tstInfo);
     const TKvAsn1Element element = reader.Next(tags::SEQUENCE);

@@ -158,23 +158,12 @@ int TQoCustomTSPClient::CheckReply(ByteView hashedData) {
             return TSP_ERROR_NONCE_MISMATCH;
     }
 
-    const int imprint = CatchToCode(TSP_ERROR_IMPRINT_MISMATCH, [&] {
-        TQoASN1ConstrainedTag root;
-        if (!tags::LoadSingle(root, FTSPInfo.MessageImprint())) return TSP_ERROR_IMPRINT_MISMATCH;
-        const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-        const auto* alg = tags::Constructed(seq, 0, tags::SEQUENCE);
-        const auto* oid = tags::Primitive(alg, 0, tags::OBJECT_ID);
-        const auto* digest = tags::Primitive(seq, 1, tags::OCTET_STRING);
-        if (seq == nullptr || seq->Count() < 2 || alg == nullptr || alg->Count() < 1 ||
-            alg->Count() > 2 || oid == nullptr || digest == nullptr)
-            return TSP_ERROR_IMPRINT_MISMATCH;
-        const ByteArray expected = DigestAlgorithmToOID(FHashAlgorithm);
-        if (expected.empty() || !SameBytes(oid->ContentView(), expected) ||
-            !SameBytes(digest->ContentView(), hashedData))
-            return TSP_ERROR_IMPRINT_MISMATCH;
-        return 0;
-    });
-    if (imprint != 0) return imprint;
+    // The imprint as the token check read it: the algorithm asked for and the digest sent.
+    const TKvTSTInfo& info = FTSPInfo.TSTInfo();
+    const ByteArray expected = DigestAlgorithmToOID(FHashAlgorithm);
+    if (expected.empty() || !SameBytes(info.HashAlgorithmOID, expected) ||
+        !SameBytes(info.HashedMessage, hashedData))
+        return TSP_ERROR_IMPRINT_MISMATCH;
 
     if (FIncludeCertificates) return 0;
     return FTSPInfo.Certificates().Count() > 0 ? TSP_ERROR_UNEXPECTED_CERTIFICATES : 0;

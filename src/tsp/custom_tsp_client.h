@@ -8,6 +8,7 @@
 #include "cms/tsp_info.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
+#include "tsp/client_tsp_info.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 
