@@ -1,6 +1,7 @@
 #include "asn1/der_reader.h"
 
 #include <string>
+#include <string_view>
 
 #include "asn1/asn1_parser.h"
 
@@ -149,24 +150,31 @@ TKvAsn1Element TQoDerReader::Next() {
     return e;
 }
 
-TKvAsn1Element TQoDerReader::Next(uint8_t tagId) {
+TKvAsn1Element TQoDerReader::Next(TKvAsn1Tag tag) {
     if (AtEnd()) Fault("missing element", FPosition);
     const size_t pos = FPosition;
     TKvAsn1Element e = Next();
-    if (!e.Is(tagId)) {
+    if (!e.Is(tag)) {
         FPosition = pos;
         Fault("unexpected tag", pos);
     }
     return e;
 }
 
-std::optional<TKvAsn1Element> TQoDerReader::NextIf(uint8_t tagId) {
-    if (!PeekIs(tagId)) return std::nullopt;
+std::optional<TKvAsn1Element> TQoDerReader::NextIf(TKvAsn1Tag tag) {
+    if (!PeekIs(tag)) return std::nullopt;
     return Next();
 }
 
-bool TQoDerReader::PeekIs(uint8_t tagId) const {
-    return !AtEnd() && FInput[FPosition] == tagId && (tagId & 0x1F) != 0x1F;
+bool TQoDerReader::PeekIs(TKvAsn1Tag tag) const {
+    const std::optional<TKvAsn1Tag> next = PeekTag();
+    return next && *next == tag;
+}
+
+std::optional<TKvAsn1Tag> TQoDerReader::PeekTag() const {
+    if (AtEnd()) return std::nullopt;
+    const THeader h = ReadHeader(FInput, FPosition, FRules);
+    return TKvAsn1Tag(static_cast<TKvAsn1Class>(h.Class), h.Constructed, h.TagNumber);
 }
 
 TQoDerReader TQoDerReader::Children(const TKvAsn1Element& element) const {
@@ -174,8 +182,58 @@ TQoDerReader TQoDerReader::Children(const TKvAsn1Element& element) const {
     return TQoDerReader(element.Content, FRules, true, FDepth + 1);
 }
 
+TQoDerReader TQoDerReader::ReadConstructed(TKvAsn1Tag tag) {
+    if (!tag.Constructed) Fault("children of a primitive element", FPosition);
+    return Children(Next(tag));
+}
+
+std::optional<TQoDerReader> TQoDerReader::ReadOptionalConstructed(TKvAsn1Tag tag) {
+    if (!PeekIs(tag)) return std::nullopt;
+    return ReadConstructed(tag);
+}
+
 void TQoDerReader::ExpectEnd() const {
     if (!AtEnd()) Fault("octets after the last element", FPosition);
+}
+
+uint64_t TQoDerReader::ReadUint64(TKvAsn1Tag tag) { return Asn1Uint64(Next(tag), tag); }
+
+std::optional<uint64_t> TQoDerReader::ReadOptionalUint64(TKvAsn1Tag tag) {
+    if (!PeekIs(tag)) return std::nullopt;
+    return ReadUint64(tag);
+}
+
+uint64_t TQoDerReader::ReadUint64OrDefault(TKvAsn1Tag tag, uint64_t defaultValue) {
+    return ReadOptionalUint64(tag).value_or(defaultValue);
+}
+
+ByteView TQoDerReader::ReadInteger(TKvAsn1Tag tag) { return Asn1Integer(Next(tag), tag); }
+
+ByteView TQoDerReader::ReadUnsignedInteger(TKvAsn1Tag tag) {
+    return Asn1UnsignedInteger(Next(tag), tag);
+}
+
+bool TQoDerReader::ReadBoolean(TKvAsn1Tag tag) { return Asn1Boolean(Next(tag), tag); }
+
+bool TQoDerReader::ReadBooleanOrDefault(TKvAsn1Tag tag, bool defaultValue) {
+    if (!PeekIs(tag)) return defaultValue;
+    return ReadBoolean(tag);
+}
+
+ByteView TQoDerReader::ReadOid() { return Next(asn1tag::Oid).Content; }
+
+ByteView TQoDerReader::ReadOctetString(TKvAsn1Tag tag) {
+    if (tag.Constructed) Fault("constructed OCTET STRING", FPosition);
+    return Next(tag).Content;
+}
+
+ByteView TQoDerReader::ReadBitString(TKvAsn1Tag tag) { return Asn1BitString(Next(tag), tag); }
+
+void TQoDerReader::ReadNull() { Next(asn1tag::Null); }
+
+TDateTime TQoDerReader::ReadTime() {
+    if (AtEnd()) Fault("missing element", FPosition);
+    return Asn1Time(Next());
 }
 
 TKvAsn1Element Asn1ReadExact(ByteView input, TKvAsn1Rules rules) {
@@ -205,14 +263,108 @@ std::unique_ptr<TQoASN1ConstrainedTag> Asn1TreeOf(const TKvAsn1Element& element)
     return root;
 }
 
-uint32_t Asn1SmallInteger(const TKvAsn1Element& element) {
+namespace {
+
+void ExpectTag(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    if (!element.Is(tag)) Fault("unexpected tag", 0);
+}
+
+// Two digits of a time text at pos; -1 when either is not a digit.
+int TwoDigits(std::string_view text, size_t pos) {
+    const char a = text[pos];
+    const char b = text[pos + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+// DER times: UTCTime YYMMDDhhmmssZ, GeneralizedTime YYYYMMDDhhmmss[.f]Z with no trailing zero
+// in the fraction; seconds always present, no offsets.
+TDateTime ParseDerTime(std::string_view text, bool generalized) {
+    const size_t yearDigits = generalized ? 4 : 2;
+    const size_t fixed = yearDigits + 10;  // the digits up to the seconds
+    if (text.size() < fixed + 1 || text.back() != 'Z') Fault("time not in its DER form", 0);
+    int year = TwoDigits(text, 0);
+    if (generalized) {
+        const int low = TwoDigits(text, 2);
+        year = year < 0 || low < 0 ? -1 : year * 100 + low;
+    } else if (year >= 0) {
+        year += year < 50 ? 2000 : 1900;
+    }
+    int fields[5];
+    for (size_t i = 0; i < 5; ++i) fields[i] = TwoDigits(text, yearDigits + 2 * i);
+    const std::string_view rest = text.substr(fixed, text.size() - fixed - 1);
+    int millisecond = 0;
+    if (!rest.empty()) {
+        // A fraction needs a digit after the point and ends on a non-zero digit.
+        if (!generalized || rest.size() < 2 || rest[0] != '.' || rest.back() == '0')
+            Fault("time not in its DER form", 0);
+        for (size_t i = 1; i < rest.size(); ++i) {
+            if (rest[i] < '0' || rest[i] > '9') Fault("time not in its DER form", 0);
+            if (i <= 3) millisecond = millisecond * 10 + (rest[i] - '0');
+        }
+        for (size_t i = rest.size(); i <= 3; ++i) millisecond *= 10;
+    }
+    TDateTime date = 0;
+    TDateTime time = 0;
+    if (year < 0 || fields[0] < 0 || fields[1] < 0 || fields[2] < 0 || fields[3] < 0 ||
+        fields[4] < 0 || !TryEncodeDate(year, fields[0], fields[1], date) ||
+        !TryEncodeTime(fields[2], fields[3], fields[4], millisecond, time))
+        Fault("time not in its DER form", 0);
+    return date + time;
+}
+
+}  // namespace
+
+ByteView Asn1Integer(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    ExpectTag(element, tag);
     const ByteView c = element.Content;
-    if (!element.Is(0x02) || c.empty() || c.size() > 4 || (c[0] & 0x80) ||
-        (c.size() > 1 && c[0] == 0 && !(c[1] & 0x80)))
-        Fault("not a small non-negative INTEGER in its shortest form", 0);
-    uint32_t value = 0;
-    for (uint8_t b : c) value = value << 8 | b;
+    if (element.Constructed || c.empty() ||
+        (c.size() > 1 && ((c[0] == 0 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80)))))
+        Fault("INTEGER not in its shortest form", 0);
+    return c;
+}
+
+ByteView Asn1UnsignedInteger(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    const ByteView c = Asn1Integer(element, tag);
+    if (c[0] & 0x80) Fault("negative INTEGER", 0);
+    return c.size() > 1 && c[0] == 0 ? c.subspan(1) : c;
+}
+
+uint64_t Asn1Uint64(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    const ByteView magnitude = Asn1UnsignedInteger(element, tag);
+    if (magnitude.size() > 8) Fault("INTEGER too large", 0);
+    uint64_t value = 0;
+    for (uint8_t b : magnitude) value = value << 8 | b;
     return value;
+}
+
+bool Asn1Boolean(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    ExpectTag(element, tag);
+    const ByteView c = element.Content;
+    if (element.Constructed || c.size() != 1 || (c[0] != 0 && c[0] != 0xFF))
+        Fault("BOOLEAN not one octet 00 or FF", 0);
+    return c[0] == 0xFF;
+}
+
+ByteView Asn1BitString(const TKvAsn1Element& element, TKvAsn1Tag tag) {
+    ExpectTag(element, tag);
+    const ByteView c = element.Content;
+    if (element.Constructed || c.empty() || c[0] != 0) Fault("BIT STRING with unused bits", 0);
+    return c.subspan(1);
+}
+
+TDateTime Asn1Time(const TKvAsn1Element& element) {
+    const bool generalized = element.Is(asn1tag::GeneralizedTime);
+    if (!generalized && !element.Is(asn1tag::UtcTime)) Fault("unexpected tag", 0);
+    const ByteView c = element.Content;
+    return ParseDerTime(std::string_view(reinterpret_cast<const char*>(c.data()), c.size()),
+                        generalized);
+}
+
+uint32_t Asn1SmallInteger(const TKvAsn1Element& element) {
+    const uint64_t value = Asn1Uint64(element);
+    if (element.Content.size() > 4) Fault("not a small non-negative INTEGER", 0);
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace tessary
