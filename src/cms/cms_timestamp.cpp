@@ -1,9 +1,10 @@
 #include "cms/cms_timestamp.h"
 
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_signature.h"
 #include "cms/pkcs7_message.h"
+#include "cms/timestamp_response.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -22,14 +23,9 @@ int LoadToken(std::shared_ptr<TQoPKCS7Message>& message, ByteView bytes) {
 // stands there; empty when bytes are no such response.
 ByteArray TokenOfResponse(ByteView bytes) {
     try {
-        TQoDerReader reader(bytes, arBER);
-        const TKvAsn1Element response = reader.Next(tags::SEQUENCE);
-        reader.ExpectEnd();
-        TQoDerReader fields = reader.Children(response);
-        fields.Next(tags::SEQUENCE);
-        const ByteView token = fields.Next(tags::SEQUENCE).Raw;
-        fields.ExpectEnd();
-        return ByteArray(token.begin(), token.end());
+        const TKvTimeStampResp response = ReadTimeStampResp(bytes);
+        if (!response.Plain) return {};
+        return ByteArray(response.Token.begin(), response.Token.end());
     } catch (const EQoASN1Error&) {
         return {};
     }
