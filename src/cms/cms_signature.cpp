@@ -6,6 +6,7 @@
 #include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
+#include "cms/signature_of_signer.h"
 #include "pki/keys/ecdsa_public_key_crypto.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -201,30 +202,36 @@ ByteArray TQoCMSSignature::HashBuffer(ByteView data) {
 
 // ---- signing ----------------------------------------------------------------------------------
 
-TQoSignedCMSMessage* TQoCMSSignature::FindRootMessage() const {
-    const TQoCMSChainElement* element = FSubject;
+std::shared_ptr<TQoCMSSignature> SignatureOfSigner(TQoCMSChainElement* subject,
+                                                   const TQoPKCS7Signer& signer) {
+    auto signature = std::make_shared<TQoCMSSignature>(subject);
+    signature->LoadFromSigner(signer);
+    return signature;
+}
+
+TQoCMSChainElement* TQoCMSSignature::FindRootMessage() const {
+    TQoCMSChainElement* element = FSubject;
     // Every link is owned by the one after it, so the walk ends at an owner without subject.
     for (int depth = 0; element != nullptr && depth < 1024; ++depth) {
-        if (const auto* message = dynamic_cast<const TQoSignedCMSMessage*>(element))
-            return const_cast<TQoSignedCMSMessage*>(message);
-        if (const auto* signature = dynamic_cast<const TQoCMSSignature*>(element))
-            element = signature->Subject();
-        else if (const auto* timestamp = dynamic_cast<const TQoCMSTimestamp*>(element))
-            element = timestamp->Subject();
-        else
-            return nullptr;
+        if (element->SignedMessage() != nullptr) return element;
+        element = element->ChainParent();
     }
     return nullptr;
 }
 
 TQoSignedCMSMessage* TQoCMSSignature::GetSignedCMSMessage() const {
-    TQoSignedCMSMessage* message = FindRootMessage();
-    if (message == nullptr)
+    TQoCMSChainElement* root = FindRootMessage();
+    if (root == nullptr)
         throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
-    return message;
+    return root->SignedMessage();
 }
 
-void TQoCMSSignature::UpdateCMS() { GetSignedCMSMessage()->Update(); }
+void TQoCMSSignature::UpdateCMS() {
+    TQoCMSChainElement* root = FindRootMessage();
+    if (root == nullptr)
+        throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
+    root->UpdateMessage();
+}
 
 void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
                            const TQoCustomCertStorage* chain) {
@@ -235,9 +242,9 @@ void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
         throw EQoCMSError(CMS_ERROR_SUBJECT_NOT_SIGNED, "No signed data found");
     FState = cssUnsigned;
 
-    if (TQoSignedCMSMessage* message = FindRootMessage()) {
+    if (TQoCMSChainElement* message = FindRootMessage()) {
         // Only the DER of these copies is ever written, so they are made without the key.
-        TQoMemoryCertStorage& certificates = message->Message().SignedData().Certificates();
+        TQoMemoryCertStorage& certificates = *message->MessageCertificates();
         if ((FSigningOptions & csoIncludeCertToMessage) && certificates.IndexOf(certificate) < 0)
             certificates.Add(&certificate, false);
         for (int i = 0; chain != nullptr && i < chain->Count(); ++i) {
@@ -291,11 +298,12 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
     ByteArray contentDigest;
     if (auto* parent = dynamic_cast<TQoCMSSignature*>(FSubject)) {
         contentDigest = HashBuffer(parent->EncryptedDigest());
-    } else if (auto* message = dynamic_cast<TQoSignedCMSMessage*>(FSubject)) {
-        if (FUseCachedDigests) contentDigest = message->ContentHash().GetHash(digestAlgorithm);
+    } else if (FSubject != nullptr && FSubject->SignedMessage() != nullptr) {
+        TQoCMSContentHash& hashes = *FSubject->MessageContentHash();
+        if (FUseCachedDigests) contentDigest = hashes.GetHash(digestAlgorithm);
         if (contentDigest.empty()) {
-            contentDigest = HashContent(message->Content());
-            message->ContentHash().SetHash(digestAlgorithm, contentDigest);
+            contentDigest = HashContent(FSubject->MessageContent());
+            hashes.SetHash(digestAlgorithm, contentDigest);
         }
     } else {
         throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cms/cms_message.h"
+#include "cms/cms_chain_element.h"
+#include "cms/cms_content.h"
 #include "cms/cms_signing_certificate.h"
 #include "cms/pkcs7_attributes.h"
 #include "cms/pkcs7_message.h"
@@ -24,6 +25,7 @@
 namespace tessary {
 
 class TQoCMSTimestamp;
+class TQoSignedCMSMessage;
 class TQoTSPClass;
 
 enum TKvCMSSigningOption : uint16_t {
@@ -123,6 +125,7 @@ class TQoCMSSignature : public TQoCMSChainElement {
     const TQoPKCS7Signer& PKCS7Signer() const { return *FPKCS7Signer; }
     TQoPKCS7Issuer& Signer() { return FPKCS7Signer->Issuer(); }
     TQoCMSChainElement* Subject() const { return FSubject; }
+    TQoCMSChainElement* ChainParent() const override { return FSubject; }
     TKvCMSSignatureState State() const { return FState; }
     TKvCMSSigningOptions SigningOptions() const { return FSigningOptions; }
     void SetSigningOptions(TKvCMSSigningOptions v) { FSigningOptions = v; }
@@ -169,7 +172,7 @@ class TQoCMSSignature : public TQoCMSChainElement {
     void ComputeSignature(const TQoX509Certificate& certificate);
     void SetSignerIdentifier(const TQoX509Certificate& certificate);
     // The message at the root of the chain, or null when the chain ends elsewhere.
-    TQoSignedCMSMessage* FindRootMessage() const;
+    TQoCMSChainElement* FindRootMessage() const;
     void ReportProgress(int64_t total, int64_t current);
     std::unique_ptr<TQoHashFunction> CreateHashFunction() const;
 

@@ -2,8 +2,8 @@
 
 #include "asn1/der_reader.h"
 #include "cms/cms_errors.h"
-#include "cms/cms_signature.h"
 #include "cms/pkcs7_message.h"
+#include "cms/signature_of_signer.h"
 #include "cms/timestamp_response.h"
 #include "util/errors.h"
 
@@ -49,7 +49,7 @@ TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : F
     if (result != 0)
         throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, result, "Invalid TSP CMS (error %d)", result);
 
-    TakeOver(message->SignedData());
+    TakeOver(message);
     if (!SameBytes(message->SignedData().ContentType(), OID_TSTINFO))
         throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, TSP_ERROR_BAD_TSTINFO,
                           "Invalid TSP CMS (error %d)", TSP_ERROR_BAD_TSTINFO);
@@ -63,31 +63,27 @@ TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, ByteView data) : F
                           "Invalid TSP CMS (error %d)", TSP_ERROR_BAD_TSTINFO);
     }
     FCMS.assign(data.begin(), data.end());
-    FToken = token;
+    FTokenBytes = token;
     FReceivedAsDER = message->ReceivedAsDER();
 }
 
 TQoCMSTimestamp::TQoCMSTimestamp(TQoCMSChainElement* subject, const TKvTimestampTokenCheck& checked)
     : FSubject(subject) {
-    TQoPKCS7SignedData* token = checked.Verification.SignedData();
-    if (token == nullptr || !checked.Info)
+    if (checked.Verification.SignedData() == nullptr || !checked.Info)
         throw EQoCMSError(CMS_ERROR_INVALID_TSP_CMS, TSP_ERROR_BAD_TSTINFO,
                           "Invalid TSP CMS (error %d)", TSP_ERROR_BAD_TSTINFO);
-    TakeOver(*token);
+    TakeOver(checked.Verification.Message);
     FInfo = std::make_unique<TQoTSPInfo>(*checked.Info);
     FCMS = checked.Token;
-    FToken = checked.Token;
+    FTokenBytes = checked.Token;
     FReceivedAsDER = checked.ReadAsDER();
 }
 
-void TQoCMSTimestamp::TakeOver(TQoPKCS7SignedData& token) {
-    FCertificates.Clear();
-    for (int i = 0; i < token.Certificates().Count(); ++i)
-        FCertificates.Add(token.Certificates().GetCertificates(i), false);
+void TQoCMSTimestamp::TakeOver(std::shared_ptr<TQoPKCS7Message> message) {
+    FToken = std::move(message);
+    TQoPKCS7SignedData& token = FToken->SignedData();
     for (int i = 0; i < token.SignerCount(); ++i) {
-        auto signature = std::make_unique<TQoCMSSignature>(this);
-        signature->LoadFromSigner(*token.GetSigner(i));
-        FSignatures.push_back(std::move(signature));
+        FSignatures.push_back(SignatureOfSigner(this, *token.GetSigner(i)));
     }
     FTSTInfo = token.Content();
 }

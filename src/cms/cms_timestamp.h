@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cms/cms_message.h"
+#include "cms/cms_chain_element.h"
 #include "cms/timestamp_token.h"
 #include "cms/tsp_info.h"
 #include "pki/storage/memory_cert_storage.h"
@@ -46,14 +46,20 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     // The bytes the timestamp was created from, written back as the attribute value.
     const ByteArray& CMS() const { return FCMS; }
     // The token itself (inside a TimeStampResp, the token alone).
-    const ByteArray& Token() const { return FToken; }
+    const ByteArray& Token() const { return FTokenBytes; }
     // Whether the token was DER throughout.
     bool ReceivedAsDER() const { return FReceivedAsDER; }
     // The DER TSTInfo the token encapsulates.
     const ByteArray& TSTInfo() const { return FTSTInfo; }
     TQoCMSChainElement* Subject() const { return FSubject; }
-    TQoMemoryCertStorage& Certificates() { return FCertificates; }
-    const TQoMemoryCertStorage& Certificates() const { return FCertificates; }
+    TQoCMSChainElement* ChainParent() const override { return FSubject; }
+    // The token's certificates, as the token's signed data holds them.
+    TQoMemoryCertStorage& Certificates() {
+        return FToken ? FToken->SignedData().Certificates() : FNoCertificates;
+    }
+    const TQoMemoryCertStorage& Certificates() const {
+        return FToken ? FToken->SignedData().Certificates() : FNoCertificates;
+    }
     int SignatureCount() const { return static_cast<int>(FSignatures.size()); }
     TQoCMSSignature* GetSignature(int index) const;
     // The parsed TSTInfo (null for an empty timestamp).
@@ -63,15 +69,17 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
 
   private:
     // Takes the certificates, signers and content of a token read as signed data.
-    void TakeOver(TQoPKCS7SignedData& token);
+    void TakeOver(std::shared_ptr<TQoPKCS7Message> token);
 
     ByteArray FCMS;
-    ByteArray FToken;
+    ByteArray FTokenBytes;
     bool FReceivedAsDER = false;
     ByteArray FTSTInfo;
     TQoCMSChainElement* FSubject;
-    TQoMemoryCertStorage FCertificates;
-    std::vector<std::unique_ptr<TQoCMSSignature>> FSignatures;
+    // The token as read: the signed data its certificates and signers come from.
+    std::shared_ptr<TQoPKCS7Message> FToken;
+    TQoMemoryCertStorage FNoCertificates;
+    std::vector<std::shared_ptr<TQoCMSSignature>> FSignatures;
     std::unique_ptr<TQoTSPInfo> FInfo;
     TKvCMSTimestampType FTimestampType = cvtGeneric;
 };
