@@ -1,10 +1,10 @@
 #include "cms/signed_data_check.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/x509/signature_check.h"
@@ -38,29 +38,35 @@ bool DigestOf(ByteView digestOid, ByteView data, ByteArray& digest) {
     return CatchToCode(1, [&] { digest = TQoHashFunction::Hash(alg, data); }) == 0;
 }
 
-// The first value of an attribute as one primitive element: its content and identifier.
-bool FirstPrimitiveValue(const TQoPKCS7Attributes& attributes, ByteView oid, ByteArray& content,
-                         uint8_t& tagId) {
+// A value that is exactly one primitive element, read as DER; nothing otherwise.
+std::optional<TKvAsn1Element> PrimitiveValue(ByteView value) {
+    try {
+        const TKvAsn1Element element = Asn1ReadExact(value);
+        if (!element.Constructed) return element;
+    } catch (const EQoASN1Error&) {
+    }
+    return std::nullopt;
+}
+
+// The first value of an attribute as one primitive element.
+std::optional<TKvAsn1Element> FirstPrimitiveValue(const TQoPKCS7Attributes& attributes,
+                                                  ByteView oid) {
     const int index = attributes.FindAttribute(oid);
-    if (index < 0) return false;
+    if (index < 0) return std::nullopt;
     const std::vector<ByteArray>* values = attributes.GetValues(index);
-    if (values == nullptr || values->empty()) return false;
-    content = Asn1ParseSimple(values->front(), tagId);
-    return tagId != 0;
+    if (values == nullptr || values->empty()) return std::nullopt;
+    return PrimitiveValue(values->front());
 }
 
 // The signingTime attribute's time; 0 when there is none or it does not read.
 TDateTime SigningTimeOf(const TQoPKCS7Attributes& attributes) {
-    ByteArray timeValue;
-    uint8_t timeTag = 0;
     TDateTime time = 0;
-    if (FirstPrimitiveValue(attributes, OidSigningTime(), timeValue, timeTag) &&
-        (timeTag == tags::UTC_TIME || timeTag == tags::GENERALIZED_TIME)) {
-        const std::string text(timeValue.begin(), timeValue.end());
-        CatchToCode(0, [&] {
-            time =
-                timeTag == tags::UTC_TIME ? ParseUtcTime(text, false) : ParseGeneralizedTime(text);
-        });
+    const auto value = FirstPrimitiveValue(attributes, OidSigningTime());
+    const bool utc = value && value->Is(asn1tag::UtcTime);
+    if (utc || (value && value->Is(asn1tag::GeneralizedTime))) {
+        const std::string text(value->Content.begin(), value->Content.end());
+        CatchToCode(0,
+                    [&] { time = utc ? ParseUtcTime(text, false) : ParseGeneralizedTime(text); });
     }
     return time;
 }
@@ -83,9 +89,8 @@ bool MessageDigestMatches(const TQoPKCS7Signer& signer, ByteView digest) {
     const std::vector<ByteArray>* values =
         attributes.GetValues(attributes.FindAttribute(OidMessageDigest()));
     if (values == nullptr || values->size() != 1) return false;
-    uint8_t tagId = 0;
-    const ByteArray value = Asn1ParseSimple(values->front(), tagId);
-    return tagId == tags::OCTET_STRING && SameBytes(value, digest);
+    const auto value = PrimitiveValue(values->front());
+    return value && value->Is(asn1tag::OctetString) && SameBytes(value->Content, digest);
 }
 
 int VerifySigner(TQoPKCS7Signer& signer, ByteView contentDigest,

@@ -1,7 +1,6 @@
 #include "cms/tsp_info.h"
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 #include "crypto/random/random.h"
 #include "util/errors.h"
 
@@ -23,46 +22,50 @@ void TQoGeneralName::Clear() {
     FOctets.clear();
 }
 
-bool TQoGeneralName::LoadFromTag(const TQoASN1CustomTag& tag) {
+bool TQoGeneralName::LoadFromBytes(ByteView encoded) {
     Clear();
-    const uint8_t id = tag.TagId();
-    if ((id & 0xC0) != 0x80 || tag.TagNum() > gnRegisteredID) return false;
-    const auto type = static_cast<TKvGeneralNameType>(tag.TagNum());
-    const bool constructed = tag.IsConstrained();
-    switch (type) {
-        case gnOtherName:
-        case gnX400Address:
-        case gnEdiPartyName:
-            if (!constructed) return false;
-            break;
-        case gnDirectoryName: {
-            const TQoASN1ConstrainedTag* name = tags::Constructed(tag.AsConstrained(), 0, 0x30);
-            if (name == nullptr || tag.AsConstrained()->Count() != 1 ||
-                !FDirectoryName.LoadFromTag(*name)) {
-                FDirectoryName.Clear();
-                return false;
+    try {
+        const TKvAsn1Element element = Asn1ReadExact(encoded);
+        if (element.Class != tcContextSpecific || element.TagNumber > gnRegisteredID) return false;
+        const auto type = static_cast<TKvGeneralNameType>(element.TagNumber);
+        switch (type) {
+            case gnOtherName:
+            case gnX400Address:
+            case gnEdiPartyName:
+                if (!element.Constructed) return false;
+                break;
+            case gnDirectoryName: {
+                if (!element.Constructed) return false;
+                TQoDerReader children(element.Content);
+                const TKvAsn1Element name = children.Next(asn1tag::Sequence);
+                children.ExpectEnd();
+                if (!FDirectoryName.LoadFromBytes(name.Raw)) {
+                    FDirectoryName.Clear();
+                    return false;
+                }
+                break;
             }
-            break;
+            case gnRFC822Name:
+            case gnDNSName:
+            case gnUniformResourceIdentifier:
+                if (element.Constructed) return false;
+                FText.assign(element.Content.begin(), element.Content.end());
+                break;
+            case gnIPAddress:
+            case gnRegisteredID:
+                if (element.Constructed) return false;
+                FOctets.assign(element.Content.begin(), element.Content.end());
+                break;
+            default:
+                return false;
         }
-        case gnRFC822Name:
-        case gnDNSName:
-        case gnUniformResourceIdentifier: {
-            if (constructed) return false;
-            const ByteArray text = tag.AsSimple()->Content();
-            FText.assign(text.begin(), text.end());
-            break;
-        }
-        case gnIPAddress:
-        case gnRegisteredID:
-            if (constructed) return false;
-            FOctets = tag.AsSimple()->Content();
-            break;
-        default:
-            return false;
+        FNameType = type;
+        FEncoded.assign(encoded.begin(), encoded.end());
+        return true;
+    } catch (const EQoASN1Error&) {
+        Clear();
+        return false;
     }
-    FNameType = type;
-    FEncoded = tags::Encode(tag);
-    return true;
 }
 
 // ---- token information --------------------------------------------------------------------------
@@ -86,11 +89,7 @@ void TQoTSPInfo::TakeOver(TKvTSTInfo info) {
     FInfo = std::move(info);
     FTSAName.Clear();
     FTSANameSet = false;
-    if (!FInfo.TSAName.empty()) {
-        TQoASN1ConstrainedTag root;
-        if (tags::LoadSingle(root, FInfo.TSAName) && FTSAName.LoadFromTag(*root.GetField(0)))
-            FTSANameSet = true;
-    }
+    if (!FInfo.TSAName.empty()) FTSANameSet = FTSAName.LoadFromBytes(FInfo.TSAName);
 }
 
 }  // namespace tessary

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "asn1/asn1_tree.h"
 #include "cms/tsp_errors.h"
 #include "cms/tst_info.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -42,8 +41,9 @@ class TQoGeneralName {
     const ByteArray& Octets() const { return FOctets; }
 
     void Clear();
-    // Reads a GeneralName element (context-specific [0]..[8]); false leaves it cleared.
-    bool LoadFromTag(const TQoASN1CustomTag& tag);
+    // Reads one GeneralName element (context-specific [0]..[8]) as DER, keeping its bytes as
+    // received; false leaves it cleared.
+    bool LoadFromBytes(ByteView encoded);
 
   private:
     TKvGeneralNameType FNameType = gnUnknown;
