@@ -1,9 +1,10 @@
 #include "cms/cms_signature.h"
 
 #include <algorithm>
+#include <optional>
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
 #include "cms/signature_of_signer.h"
@@ -84,13 +85,30 @@ ByteArray SignatureAlgorithmOid(int32_t keyAlgorithm, int32_t digestAlgorithm, b
     }
 }
 
+// A value that is one primitive element (in a message read by the BER rules, by those rules);
+// nothing otherwise.
+std::optional<TKvAsn1Element> PrimitiveValue(ByteView value) {
+    try {
+        const TKvAsn1Element element = Asn1ReadExact(value, arBER);
+        if (!element.Constructed) return element;
+    } catch (const EQoASN1Error&) {
+    }
+    return std::nullopt;
+}
+
+// One attribute value: an element of the tag given around content.
+ByteArray AttributeValue(TKvAsn1Tag tag, ByteView content) {
+    return DerBuild([&](TQoDerWriter<>& w) { w.Add(tag, content); });
+}
+
 // The time of a signingTime value; 0 for other tags. Raises EConvertError for impossible dates.
 TDateTime ReadSigningTime(ByteView value) {
-    uint8_t tag = 0;
-    const ByteArray text = Asn1ParseSimple(value, tag);
-    const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-    if (tag == tags::UTC_TIME) return ParseUtcTime(view, false);
-    if (tag == tags::GENERALIZED_TIME) return ParseGeneralizedTime(view);
+    const auto element = PrimitiveValue(value);
+    if (!element) return 0;
+    const std::string_view view(reinterpret_cast<const char*>(element->Content.data()),
+                                element->Content.size());
+    if (element->Is(asn1tag::UtcTime)) return ParseUtcTime(view, false);
+    if (element->Is(asn1tag::GeneralizedTime)) return ParseGeneralizedTime(view);
     return 0;
 }
 
@@ -270,8 +288,9 @@ void TQoCMSSignature::BuildSignedAttributes() {
     const bool imzager = (FSigningOptions & csoImzagerMIMCompatibility) != 0;
     const bool contentType = (FSigningOptions & csoInsertContentType) != 0;
     auto addContentType = [&] {
-        AppendAttribute(attributes, OidContentTypeAttribute(),
-                        {Asn1WriteOID(FContentType.empty() ? OidData() : FContentType)});
+        AppendAttribute(
+            attributes, OidContentTypeAttribute(),
+            {AttributeValue(asn1tag::Oid, FContentType.empty() ? OidData() : FContentType)});
     };
     if (imzager && contentType) addContentType();
     if (FSigningOptions & csoInsertSigningTime) {
@@ -280,9 +299,9 @@ void TQoCMSSignature::BuildSignedAttributes() {
                                  FSigningTime >= kFirstDayAfterUtcTime;
         const std::string text =
             generalized ? FormatGeneralizedTime(FSigningTime) : FormatUtcTime(false, FSigningTime);
-        AppendAttribute(attributes, OidSigningTimeAttribute(),
-                        {Asn1WritePrimitive(
-                            generalized ? tags::GENERALIZED_TIME : tags::UTC_TIME,
+        AppendAttribute(
+            attributes, OidSigningTimeAttribute(),
+            {AttributeValue(generalized ? asn1tag::GeneralizedTime : asn1tag::UtcTime,
                             ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()))});
     }
     if (contentType && !imzager) addContentType();
@@ -318,7 +337,7 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
             AppendAttribute(attributes, OidMessageDigestAttribute(), {});
             index = attributes.Count() - 1;
         }
-        *attributes.GetValues(index) = {Asn1WriteOctetString(contentDigest)};
+        *attributes.GetValues(index) = {AttributeValue(asn1tag::OctetString, contentDigest)};
         attributes.SetRawAttributeSequence(index, {});
         FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
         signedBytes = FPKCS7Signer->AuthenticatedAttributesPlain();
@@ -384,7 +403,8 @@ int TQoCMSSignature::AddCountersignature(ByteView signerInfo) {
     // for the verifier.
     TQoPKCS7Signer signer;
     const int result = signer.LoadFromBytes(signerInfo, arBER);
-    if (result == -1 || result == PKCS7_ERROR_INVALID_ASN_DATA || signerInfo[0] != tags::SEQUENCE)
+    if (result == -1 || result == PKCS7_ERROR_INVALID_ASN_DATA ||
+        signerInfo[0] != asn1tag::Sequence.FirstOctet())
         throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
     if (result != 0)
         throw EQoCMSError(CMS_ERROR_MALFORMED_COUNTERSIGNATURE, result, "Invalid countersignature");
@@ -501,11 +521,10 @@ void TQoCMSSignature::ReadSignedAttributes() {
         bool recognised = false;
         if (!values.empty()) {
             const ByteArray& value = values.front();
-            uint8_t tag = 0;
+            const auto element = PrimitiveValue(value);
             if (type == OidContentTypeAttribute()) {
-                ByteArray oid = Asn1ParseSimple(value, tag);
-                if (tag == tags::OBJECT_ID) {
-                    FContentType = std::move(oid);
+                if (element && element->Is(asn1tag::Oid)) {
+                    FContentType.assign(element->Content.begin(), element->Content.end());
                     recognised = true;
                 }
             } else if (type == OidSigningTimeAttribute()) {
@@ -515,8 +534,8 @@ void TQoCMSSignature::ReadSignedAttributes() {
             } else if (type == OidSigningCertificateV2()) {
                 recognised = FSigningCertificate.LoadFromValue(value, scfESSCertIDv2);
             } else if (type == OidMessageDigestAttribute()) {
-                ByteArray digest = Asn1ParseSimple(value, tag);
-                if (tag == tags::OCTET_STRING) FMessageDigest = std::move(digest);
+                if (element && element->Is(asn1tag::OctetString))
+                    FMessageDigest.assign(element->Content.begin(), element->Content.end());
             }
         }
         if (!recognised) CopyAttribute(signedAttributes, i, FCustomSignedAttributes);
