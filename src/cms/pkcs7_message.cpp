@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "asn1/asn1_encoding.h"
 #include "asn1/der_writer.h"
 #include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
@@ -28,6 +27,18 @@ ByteArray Wrap(uint8_t tagId, ByteView content, bool undefSize) {
     Append(out, content);
     if (undefSize) out.insert(out.end(), {0, 0});
     return out;
+}
+
+// The identifier and shortest definite length octets of an element of that length.
+ByteArray Header(uint8_t tagId, int64_t length) {
+    ByteArray out;
+    DerAppendIdentifier(out, tagId);
+    DerAppendLength(out, static_cast<uint64_t>(length));
+    return out;
+}
+
+ByteArray Primitive(TKvAsn1Tag tag, ByteView content) {
+    return DerBuild([&](TQoDerWriter<>& w) { w.Add(tag, content); });
 }
 
 // AlgorithmIdentifier as this codec writes it: the parameters kept as received, else NULL when
@@ -113,7 +124,7 @@ TKvFrame Around(uint8_t tagId, TKvFrame inner, bool undefSize, ByteView before =
                 ByteView after = {}) {
     const int64_t length = static_cast<int64_t>(before.size() + after.size()) + inner.Size();
     TKvFrame out;
-    out.Prefix = undefSize ? ByteArray{tagId, 0x80} : Asn1TagHeader(tagId, length);
+    out.Prefix = undefSize ? ByteArray{tagId, 0x80} : Header(tagId, length);
     Append(out.Prefix, before);
     Append(out.Prefix, inner.Prefix);
     out.ContentSize = inner.ContentSize;
@@ -525,7 +536,7 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         return FRawEncapContentInfo;
     }
     const ByteArray& typeOid = FContentType.empty() ? PKCS7ContentTypeOid(ctData) : FContentType;
-    ByteArray typeElement = Asn1WritePrimitive(tags::OBJECT_ID, typeOid);
+    ByteArray typeElement = Primitive(asn1tag::Oid, typeOid);
     ByteArray body = typeElement;
     const ByteArray* part = GetContentPart(0);
     ByteArray streamed;
@@ -539,16 +550,15 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         ByteArray wrapperHeader;
         if (implicitContent) {
             wrapped = Wrap(tags::CONTEXT_0, *part, undefSize);
-            wrapperHeader =
-                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
+            wrapperHeader = undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
+                                      : Header(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
             start = static_cast<int64_t>(wrapperHeader.size());
         } else {
-            ByteArray octets = Asn1WritePrimitive(tags::OCTET_STRING, *part);
+            ByteArray octets = Primitive(asn1tag::OctetString, *part);
             wrapped = Wrap(tags::CONTEXT_0, octets, undefSize);
-            wrapperHeader =
-                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
+            wrapperHeader = undefSize
+                                ? ByteArray{tags::CONTEXT_0, 0x80}
+                                : Header(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
             start = static_cast<int64_t>(wrapperHeader.size() + octets.size() - part->size());
         }
         start += static_cast<int64_t>(typeElement.size());
@@ -605,8 +615,7 @@ void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCerts
 }
 
 ByteArray TQoPKCS7SignedData::EncodeBeforeContentInfo() const {
-    ByteArray body =
-        Asn1WritePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
+    ByteArray body = Primitive(asn1tag::Integer, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
     // One digest algorithm per distinct identifier, in the order the signers first use them.
     std::vector<ByteArray> digests;
     for (const auto& signer : FSignerList) {
@@ -660,8 +669,8 @@ void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeEle
         implicitContent ? Around(tags::CONTEXT_0, std::move(content), undefSize)
                         : Around(tags::CONTEXT_0,
                                  Around(tags::OCTET_STRING, std::move(content), false), undefSize);
-    TKvFrame encap = Around(tags::SEQUENCE, std::move(wrapped), undefSize,
-                            Asn1WritePrimitive(tags::OBJECT_ID, typeOid));
+    TKvFrame encap =
+        Around(tags::SEQUENCE, std::move(wrapped), undefSize, Primitive(asn1tag::Oid, typeOid));
     TKvFrame signedData = Around(tags::SEQUENCE, std::move(encap), undefSize,
                                  EncodeBeforeContentInfo(), EncodeAfterContentInfo());
     TKvFrame info =
@@ -820,7 +829,7 @@ ByteArray TQoPKCS7Message::Encode() {
     ByteArray content;
     switch (FContentType) {
         case ctData:
-            content = Asn1WritePrimitive(tags::OCTET_STRING, FData);
+            content = Primitive(asn1tag::OctetString, FData);
             break;
         case ctSignedData:
             content = FSignedData->Encode(FUseUndefSize, FUseImplicitContent);
@@ -831,16 +840,16 @@ ByteArray TQoPKCS7Message::Encode() {
         default:
             break;
     }
-    ByteArray body = Asn1WritePrimitive(tags::OBJECT_ID, oid);
+    ByteArray body = Primitive(asn1tag::Oid, oid);
     Append(body, Wrap(tags::CONTEXT_0, content, FUseUndefSize));
     return Wrap(tags::SEQUENCE, body, FUseUndefSize);
 }
 
 void TQoPKCS7Message::SaveToStream(TQoStream& stream) {
     if (FContentType == ctSignedData && FSignedData->CanStream()) {
-        FSignedData->SaveStreamed(
-            stream, Asn1WritePrimitive(tags::OBJECT_ID, PKCS7ContentTypeOid(ctSignedData)),
-            FUseUndefSize, FUseImplicitContent);
+        FSignedData->SaveStreamed(stream,
+                                  Primitive(asn1tag::Oid, PKCS7ContentTypeOid(ctSignedData)),
+                                  FUseUndefSize, FUseImplicitContent);
         return;
     }
     stream.WriteBytes(Encode());
