@@ -152,13 +152,23 @@ int TQoCustomTSPClient::CheckReply(ByteView hashedData) {
     return FTSPInfo.Certificates().Count() > 0 ? TSP_ERROR_UNEXPECTED_CERTIFICATES : 0;
 }
 
+TKvTimestampReply TQoCustomTSPClient::ReadReplyTo(ByteView hashedData, ByteView reply) {
+    TKvTimestampReply out;
+    out.Result = ProcessReply(reply, out.Status, out.FailureInfo, out.Token);
+    if (out.Result == 0 && (out.Status == psGranted || out.Status == psGrantedWithMods))
+        out.Result = CheckReply(hashedData);
+    out.Check = FTSPInfo.Check();
+    if (out.Result != 0) DoTSPError(out.Result);
+    return out;
+}
+
 int TQoCustomTSPClient::HandleReply(ByteView hashedData, ByteView reply, TKvPKIStatus& serverResult,
                                     int32_t& failureInfo, ByteArray& replyCMS) {
-    int code = ProcessReply(reply, serverResult, failureInfo, replyCMS);
-    if (code == 0 && (serverResult == psGranted || serverResult == psGrantedWithMods))
-        code = CheckReply(hashedData);
-    if (code != 0) DoTSPError(code);
-    return code;
+    TKvTimestampReply read = ReadReplyTo(hashedData, reply);
+    serverResult = read.Status;
+    failureInfo = read.FailureInfo;
+    replyCMS = std::move(read.Token);
+    return read.Result;
 }
 
 void TQoCustomTSPClient::DoTSPError(int resultCode) {
