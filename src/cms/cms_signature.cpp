@@ -136,15 +136,27 @@ const ByteArray& OidTimeStampTokenAttribute() {
 }
 
 TQoCMSSignature::TQoCMSSignature(TQoCMSChainElement* subject)
-    : FPKCS7Signer(std::make_unique<TQoPKCS7Signer>()), FSubject(subject) {
+    : FOwnedSigner(std::make_unique<TQoPKCS7Signer>()),
+      FPKCS7Signer(FOwnedSigner.get()),
+      FSubject(subject) {
     FPKCS7Signer->SetDigestAlgorithm(OID_SHA1);
 }
 
 TQoCMSSignature::~TQoCMSSignature() = default;
 
 void TQoCMSSignature::LoadFromSigner(const TQoPKCS7Signer& signer) {
+    if (!FOwnedSigner) FOwnedSigner = std::make_unique<TQoPKCS7Signer>();
+    FPKCS7Signer = FOwnedSigner.get();
     FPKCS7Signer->Reset();
     FPKCS7Signer->Assign(signer);
+    FState = cssSigned;
+    FSigningOptions = kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
+    ReadSignedAttributes();
+}
+
+void TQoCMSSignature::ViewSigner(TQoPKCS7Signer& signer) {
+    FOwnedSigner.reset();
+    FPKCS7Signer = &signer;
     FState = cssSigned;
     FSigningOptions = kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
     ReadSignedAttributes();
@@ -221,9 +233,9 @@ ByteArray TQoCMSSignature::HashBuffer(ByteView data) {
 // ---- signing ----------------------------------------------------------------------------------
 
 std::shared_ptr<TQoCMSSignature> SignatureOfSigner(TQoCMSChainElement* subject,
-                                                   const TQoPKCS7Signer& signer) {
+                                                   TQoPKCS7Signer& signer) {
     auto signature = std::make_shared<TQoCMSSignature>(subject);
-    signature->LoadFromSigner(signer);
+    signature->ViewSigner(signer);
     return signature;
 }
 

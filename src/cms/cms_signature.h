@@ -75,6 +75,9 @@ class TQoCMSSignature : public TQoCMSChainElement {
     // Takes a copy of a signer that was read and reads its attributes: the signature is then
     // signed, with the default options less csoForceSigningCertificateV2Usage.
     void LoadFromSigner(const TQoPKCS7Signer& signer);
+    // The same over the signer record itself, not a copy: the signature is a face over a record
+    // that stays with what was read (it must outlive the signature).
+    void ViewSigner(TQoPKCS7Signer& signer);
 
     // Signs with the private key that certificate holds; chain (may be null) only adds
     // certificates to the message. Raises EQoCMSError 0x2421 without a private key and 0x2423
@@ -176,7 +179,9 @@ class TQoCMSSignature : public TQoCMSChainElement {
     void ReportProgress(int64_t total, int64_t current);
     std::unique_ptr<TQoHashFunction> CreateHashFunction() const;
 
-    std::unique_ptr<TQoPKCS7Signer> FPKCS7Signer;
+    // The wire record: owned, or (ViewSigner) the one read.
+    std::unique_ptr<TQoPKCS7Signer> FOwnedSigner;
+    TQoPKCS7Signer* FPKCS7Signer;
     std::vector<std::unique_ptr<TQoCMSSignature>> FCountersignatures;
     std::vector<std::unique_ptr<TQoCMSTimestamp>> FTimestamps;
     TQoPKCS7Attributes FCustomSignedAttributes;

@@ -79,6 +79,7 @@ class TQoCMSTimestamp : public TQoCMSChainElement {
     // The token as read: the signed data its certificates and signers come from.
     std::shared_ptr<TQoPKCS7Message> FToken;
     TQoMemoryCertStorage FNoCertificates;
+    // Faces over the signers of FToken: declared after it, so they are destroyed first.
     std::vector<std::shared_ptr<TQoCMSSignature>> FSignatures;
     std::unique_ptr<TQoTSPInfo> FInfo;
     TKvCMSTimestampType FTimestampType = cvtGeneric;

@@ -12,8 +12,9 @@ namespace tessary {
 
 class TQoCMSSignature;
 
-// A signed signature of subject read from signer (TQoCMSSignature::LoadFromSigner).
+// A signed signature of subject over signer, a record of signed data that has been read and
+// outlives the signature (TQoCMSSignature::ViewSigner).
 std::shared_ptr<TQoCMSSignature> SignatureOfSigner(TQoCMSChainElement* subject,
-                                                   const TQoPKCS7Signer& signer);
+                                                   TQoPKCS7Signer& signer);
 
 }  // namespace tessary
