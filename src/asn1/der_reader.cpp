@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "asn1/asn1_parser.h"
+#include "asn1/asn1_tree.h"
 
 namespace tessary {
 
@@ -21,10 +22,11 @@ struct THeader {
     uint64_t TagNumber = 0;
     size_t HeaderSize = 0;
     bool Indefinite = false;
-    size_t Length = 0;  // content octets, for a definite length
+    uint64_t Length = 0;  // content octets, for a definite length
 };
 
-THeader ReadHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
+// The identifier and length octets alone; whether the content follows is the caller's check.
+THeader DecodeHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
     const size_t start = pos;
     const size_t end = input.size();
     if (pos >= end) Fault("missing element", pos);
@@ -40,12 +42,14 @@ THeader ReadHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
         for (bool first = true;; first = false) {
             if (pos >= end) Fault("truncated tag number", start);
             const uint8_t digit = input[pos++];
-            if (first && digit == 0x80) Fault("tag number with a leading zero digit", start);
-            if (number >> 57) Fault("tag number too large", start);
+            if (first && digit == 0x80 && rules != arLenient)
+                Fault("tag number with a leading zero digit", start);
+            // The lenient rules keep the low bits of numbers beyond 64 bits.
+            if ((number >> 57) && rules != arLenient) Fault("tag number too large", start);
             number = number << 7 | (digit & 0x7F);
             if (!(digit & 0x80)) break;
         }
-        if (number < 0x1F) Fault("tag number in the long form", start);
+        if (number < 0x1F && rules != arLenient) Fault("tag number in the long form", start);
         h.TagNumber = number;
     } else if (id == 0x00) {
         Fault("end-of-contents outside an indefinite length", start);
@@ -67,11 +71,16 @@ THeader ReadHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
         if (rules == arDER && (input[pos] == 0 || length < 0x80))
             Fault("length octets not in their shortest form", start);
         pos += count;
-        if (length > end - pos) Fault("element longer than its input", start);
-        h.Length = static_cast<size_t>(length);
+        h.Length = length;
     }
     h.HeaderSize = pos - start;
-    if (!h.Indefinite && h.Length > end - pos) Fault("element longer than its input", start);
+    return h;
+}
+
+THeader ReadHeader(ByteView input, size_t pos, TKvAsn1Rules rules) {
+    const THeader h = DecodeHeader(input, pos, rules);
+    if (!h.Indefinite && h.Length > input.size() - pos - h.HeaderSize)
+        Fault("element longer than its input", pos);
     return h;
 }
 
@@ -111,13 +120,13 @@ size_t Measure(ByteView input, size_t pos, TKvAsn1Rules rules, int depth) {
         while (!IsEndOfContents(input, at)) at += Measure(input, at, rules, depth + 1);
         return at + 2 - pos;
     }
-    const size_t end = at + h.Length;
+    const size_t end = at + static_cast<size_t>(h.Length);
     // A primitive BIT STRING starts with its count of unused bits (0 to 7, 0 when no bits
     // follow).
     if (h.Class == 0 && h.TagNumber == 3 && !h.Constructed &&
         (h.Length == 0 || input[at] > 7 || (h.Length == 1 && input[at] != 0)))
         Fault("BIT STRING without a valid count of unused bits", pos);
-    CheckPrimitiveContent(h, input.subspan(at, h.Length), rules, pos);
+    CheckPrimitiveContent(h, input.subspan(at, static_cast<size_t>(h.Length)), rules, pos);
     if (h.Constructed) {
         const ByteView content = input.first(end);
         while (at < end) at += Measure(content, at, rules, depth + 1);
@@ -137,7 +146,7 @@ TKvAsn1Element TQoDerReader::Next() {
     const size_t pos = FPosition;
     const THeader h = ReadHeader(FInput, pos, FRules);
     // A validated input needs the walk only to find where an indefinite element ends.
-    const size_t size = FValidated && !h.Indefinite ? h.HeaderSize + h.Length
+    const size_t size = FValidated && !h.Indefinite ? h.HeaderSize + static_cast<size_t>(h.Length)
                                                     : Measure(FInput, pos, FRules, FDepth + 1);
     TKvAsn1Element e;
     e.Class = h.Class;
@@ -245,6 +254,16 @@ TKvAsn1Element Asn1ReadExact(ByteView input, TKvAsn1Rules rules) {
 
 TKvAsn1Element Asn1ReadFirst(ByteView input, TKvAsn1Rules rules) {
     return TQoDerReader(input, rules).Next();
+}
+
+TKvAsn1Header Asn1ReadHeader(ByteView input, TKvAsn1Rules rules) {
+    const THeader h = DecodeHeader(input, 0, rules);
+    TKvAsn1Header out;
+    out.Tag = TKvAsn1Tag(static_cast<TKvAsn1Class>(h.Class), h.Constructed, h.TagNumber);
+    out.HeaderSize = h.HeaderSize;
+    out.Indefinite = h.Indefinite;
+    out.Length = h.Length;
+    return out;
 }
 
 bool Asn1IsDER(ByteView input) {

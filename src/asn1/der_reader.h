@@ -20,9 +20,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/asn1_limits.h"
 #include "asn1/der_tag.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
@@ -30,9 +31,13 @@
 
 namespace tessary {
 
+class TQoASN1ConstrainedTag;
+
 TESSARY_DECLARE_ERROR(EQoDERError, EQoASN1Error);
 
-enum TKvAsn1Rules : int { arDER, arBER };
+// arLenient is the tag tree's and the event reader's alone: arBER, and tag numbers in any long
+// form (the low 64 bits of longer ones).
+enum TKvAsn1Rules : int { arDER, arBER, arLenient };
 
 // One element as it stands in the input.
 struct TKvAsn1Element {
@@ -116,6 +121,16 @@ class TQoDerReader {
 TKvAsn1Element Asn1ReadExact(ByteView input, TKvAsn1Rules rules = arDER);
 // The first element of input; what follows it is left to the caller.
 TKvAsn1Element Asn1ReadFirst(ByteView input, TKvAsn1Rules rules = arDER);
+// The identifier and length octets at the start of input, under rules (an end-of-contents pair
+// is refused). The content need not be in input: the tag tree's loader reads its input through
+// a window and takes the content from where the header says it is.
+struct TKvAsn1Header {
+    TKvAsn1Tag Tag;
+    size_t HeaderSize = 0;
+    bool Indefinite = false;
+    uint64_t Length = 0;  // for a definite length
+};
+TKvAsn1Header Asn1ReadHeader(ByteView input, TKvAsn1Rules rules);
 // Whether input is exactly one element encoded by the arDER rules (never raises).
 bool Asn1IsDER(ByteView input);
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "asn1/der_reader.h"
 #include "asn1/der_tag.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
@@ -152,25 +153,13 @@ class TQoDerWriter {
         FOut.insert(FOut.begin() + static_cast<std::ptrdiff_t>(start), length, header.At);
     }
 
-    // The element starting at pos ends where its definite length says; the writer wrote it.
-    size_t ElementEnd(size_t pos) const {
-        size_t at = pos + 1;
-        if ((FOut[pos] & 0x1F) == 0x1F)
-            while (FOut[at++] & 0x80) {
-            }
-        const uint8_t first = FOut[at++];
-        uint64_t length = first;
-        if (first & 0x80) {
-            length = 0;
-            for (int i = 0; i < (first & 0x7F); ++i) length = length << 8 | FOut[at++];
-        }
-        return at + static_cast<size_t>(length);
-    }
-
+    // The children are found by the reader (BER, since received elements may be added raw);
+    // content that is not whole elements raises EQoDERError.
     void SortElementsFrom(size_t start) {
         std::vector<std::pair<size_t, size_t>> spans;
-        for (size_t at = start; at < FOut.size();) {
-            const size_t end = ElementEnd(at);
+        TQoDerReader children(ByteView(FOut.data() + start, FOut.size() - start), arBER);
+        for (size_t at = start; !children.AtEnd();) {
+            const size_t end = at + children.Next().Raw.size();
             spans.emplace_back(at, end);
             at = end;
         }
