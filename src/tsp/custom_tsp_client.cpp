@@ -104,6 +104,8 @@ int TQoCustomTSPClient::ReadReply(ByteView reply, TKvPKIStatus& serverResult, in
     TKvTimeStampResp response;
     try {
         response = ReadTimeStampResp(reply);
+    } catch (const EQoASN1RestrictionViolationError&) {
+        throw;  // a reply beyond the reader's limits counts as no reply
     } catch (const EQoASN1Error&) {
         return TSP_ERROR_BAD_REPLY;
     }
