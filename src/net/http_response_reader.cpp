@@ -247,11 +247,6 @@ std::string TKvHTTPResponse::Header(std::string_view name) const {
     return {};
 }
 
-bool TKvHTTPResponse::HasHeader(std::string_view name) const {
-    return std::any_of(Headers.begin(), Headers.end(),
-                       [&](const TKvHTTPHeader& h) { return SameTextASCII(h.Name, name); });
-}
-
 std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& response) {
     TReceiveCursor cursor(source);
     std::string error;

@@ -34,7 +34,6 @@ struct TKvHTTPResponse {
     // The value of the first header of that name (compared without regard to case); empty
     // when absent.
     std::string Header(std::string_view name) const;
-    bool HasHeader(std::string_view name) const;
 };
 
 // Fills up to size bytes at buffer and returns how many; 0 means the peer closed the stream.
