@@ -279,101 +279,71 @@ std::vector<std::string> UsageLines() {
 }
 
 std::vector<std::string> HelpLines() {
-    std::vector<std::string> lines = UsageLines();
-    const std::vector<std::string> more = {
+    // Each paragraph, and an empty line after it.
+    const std::vector<std::string> paragraphs = {
         "More options : ",
-        "",
         "/tr <URL>  Ask this RFC 3161 timestamp server (http: only); give it several times to "
         "name servers asked in turn.",
-        "",
         "/pf <file>  Read the PFX password or token PIN from the first line of a file; "
         "/pf - reads it from standard input.",
-        "",
         "/k \"<pkcs11 URI>\"  Sign with the key on a PKCS#11 token, named by its RFC 7512 URI.",
-        "",
         "/km <module>  The PKCS#11 module that reaches the token.",
-        "",
         "/c <certificate file>  The signer certificate, from a file.",
-        "",
         "/xs \"<command> <arguments>\"  Sign with a key held elsewhere: the command gets each "
         "digest in hex on standard input (" +
             std::string(kSignerDigestVariable) + " and " + kSignerKeyTypeVariable +
             " name the digest and the key type) and prints the signature; /c gives the "
             "certificate. The command is run directly, never through a shell.",
-        "",
         "/xt <seconds>  The time the /xs command may take for one signature (1 to 3600, "
         "default 60).",
-        "",
         "/dg <folder>  Write the digest each file's signature needs to <folder>\\<file>.dig "
         "(Base64) and sign nothing; /c gives the certificate of the key that will sign them.",
-        "",
         "/ds  Sign the digest files of /dg named on the command line with the key of /f or /k, "
         "each into <file>.signed.",
-        "",
         "/di <folder>  Sign each file with <folder>\\<file>.dig.signed, the signature made "
         "elsewhere of its .dig, given with the same /c, /d, /du and /fd as /dg.",
-        "",
         "/ac <certificates file>  Additional certificates of the chain.",
-        "",
         "/fl <list file>  Sign the files named in a list file too, one path a line (UTF-8).",
-        "",
         "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
         "default 4).",
-        "",
         "/fd <alg>  The file digest: sha256 (default), sha384 or sha512 (sha1 is refused).",
-        "",
         "/td <alg>  The timestamp digest: sha256 (default), sha384 or sha512.",
-        "",
         "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
-        "",
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
-        "",
         "/n <name>  Sign with the certificate whose subject contains this name.",
-        "",
         "/a, /s <store>, /sm  (Windows) Sign with a certificate of the certificate store: "
         "without /f and /k, /sha1 and /n choose in the user's store (/s names it, My by "
         "default; /sm takes the machine's), and /a takes the one valid longest.",
-        "",
         "/csp <provider> /kc <container>  (Windows) Sign with the key of this CSP or key "
         "storage provider and key container, for the certificate file of /f.",
-        "",
         "/v  One line per file signed: certificate, timestamp server, time taken.",
-        "",
         "/q  Nothing but errors.",
-        "",
         "/json  Every line as one JSON object: per file {\"file\", \"ok\", \"signer\", "
         "\"thumbprint\", \"digest\", \"server\", \"timestamp\"} or {\"file\", \"ok\": false, "
         "\"code\", \"reason\"}, other lines {\"message\"}.",
-        "",
         "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
         "tool's options not offered here are refused with a line saying so.",
-        "",
         "/tt <seconds>  Time allowed for one timestamp exchange, connection and answer (1 to "
         "3600, default 60).",
-        "",
         "/tp <URL>  Reach the timestamp servers through this HTTP proxy "
         "(http://[user[:password]@]host[:port]); /tp \"\" goes direct.",
-        "",
         "/tpf <file>  Read the proxy password from the first line of a file (- for standard "
         "input).",
-        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
-        "",
         "Environment : ",
-        "",
         std::string(kPasswordVariable) +
             "  The PFX password or token PIN when neither /p nor /pf is given.",
-        "",
         "http_proxy, HTTP_PROXY  The HTTP proxy when /tp is not given; no_proxy, NO_PROXY the "
         "hosts reached directly (names, .domains, addresses, * for all).",
-        "",
         "Without /tr the timestamp server is " + DefaultTimestampUrl(),
-        "",
         "/? or --help shows this text; --version shows the version and source revision.",
-        "",
     };
-    lines.insert(lines.end(), more.begin(), more.end());
+    std::vector<std::string> lines = UsageLines();
+    for (const std::string& paragraph : paragraphs) {
+        lines.push_back(paragraph);
+        lines.push_back("");
+    }
     return lines;
 }
 

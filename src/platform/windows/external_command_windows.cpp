@@ -144,6 +144,19 @@ std::string StartSuspended(std::wstring& commandLine, std::wstring& environment,
     return {};
 }
 
+// Writes the whole input, then closes the pipe: the program reads the end of its input.
+void FeedInput(THandle& input, const ByteArray& bytes) {
+    DWORD written = 0;
+    if (!bytes.empty())
+        WriteFile(input.Value, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    input.Close();
+}
+
+DWORD WaitLimit(std::chrono::milliseconds limit) {
+    return static_cast<DWORD>(
+        std::min<long long>(limit.count(), static_cast<long long>(INFINITE) - 1));
+}
+
 }  // namespace
 
 TKvCommandResult RunCommand(const TKvCommandRequest& request) {
@@ -186,15 +199,9 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
             result.Output.insert(result.Output.end(), buffer, buffer + n);
         }
     });
-    DWORD written = 0;
-    if (!request.Input.empty())
-        WriteFile(child.InputWrite.Value, request.Input.data(),
-                  static_cast<DWORD>(request.Input.size()), &written, nullptr);
-    child.InputWrite.Close();
-
-    const DWORD limit = static_cast<DWORD>(
-        std::min<long long>(request.TimeLimit.count(), static_cast<long long>(INFINITE) - 1));
-    const bool timedOut = WaitForSingleObject(child.Process.Value, limit) == WAIT_TIMEOUT;
+    FeedInput(child.InputWrite, request.Input);
+    const bool timedOut =
+        WaitForSingleObject(child.Process.Value, WaitLimit(request.TimeLimit)) == WAIT_TIMEOUT;
     // Whatever it started ends with it, so that the output closes and the reader returns.
     killAll();
     reader.join();
