@@ -25,16 +25,10 @@ enum TKvErrorFamily : int {
     efPKCS11,
 };
 
-// The name a family is shown under, e.g. "Authenticode".
-const char* ErrorFamilyName(TKvErrorFamily family) noexcept;
-
 struct TKvError {
     int Code = 0;
     TKvErrorFamily Family = efAuthenticode;
-    std::string Reason;  // in words, for the user; may be empty where the code says enough
-
-    // "<reason> (<family> code 0x2407)", or without the reason when there is none.
-    std::string Text() const;
+    std::string Reason;  // in words, what the code means in this family
 };
 
 template <class T>
