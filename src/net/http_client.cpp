@@ -217,7 +217,6 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         throw EQoHTTPError("proxy " + proxy->Display() + ": " + e.what());
     }
 
-    TKvHTTPResponse response;
     size_t earlyUsed = 0;
     TKvHTTPByteSource source = [&](uint8_t* buffer, size_t size) {
         if (earlyUsed < early.size()) {
@@ -228,10 +227,10 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         }
         return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
     };
-    std::string error = ReadHTTPResponse(source, response);
-    if (!error.empty() && HTTPResponseCutShort(error)) throw EQoHTTPError(error);
-    if (!error.empty()) throw EQoHTTPProtocolError(error);
-    return response;
+    TKvResult<TKvHTTPResponse> read = ReadHTTPResponse(source);
+    if (read.Code() == hfCutShort) throw EQoHTTPError(read.Error().Reason);
+    if (!read) throw EQoHTTPProtocolError(read.Error().Reason);
+    return std::move(read).Value();
 }
 
 int TQoHTTPSClient::Post(const std::string& url, ByteView content) {

@@ -23,6 +23,7 @@ enum TKvErrorFamily : int {
     efPEM,
     efEC,
     efPKCS11,
+    efHTTP,  // no documented codes: THTTPFault
 };
 
 struct TKvError {
