@@ -15,7 +15,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 old_rev="${1:-5bad46b}"
-for tool in faketime openssl softhsm2-util pkcs11-tool osslsigncode i686-w64-mingw32-gcc \
+for tool in faketime openssl softhsm2-util pkcs11-tool i686-w64-mingw32-gcc \
   x86_64-w64-mingw32-gcc cmake ninja python3 cc; do
   command -v "$tool" >/dev/null || { echo "compare_signed_bytes: $tool is not installed" >&2; exit 2; }
 done
