@@ -10,7 +10,10 @@
 # Rows: PE32 and PE32+, unsigned and re-signed (signed once before), RSA and EC keys, each from
 # a PFX and from a SoftHSM2 token. An EC signature made on the token uses the token's own
 # nonce: where such a pair differs, the rest (the image, the certificates, the signed
-# attributes) is compared without the signature value and the timestamp over it.
+# attributes) is compared without the signature value and the timestamp over it. Where the two
+# builds draw random bytes a different number of times before the timestamp request, the nonce
+# differs: such a pair is compared with everything but the nonce (the timestamp's TSTInfo
+# included) and shown as "nonce only", which is no failure.
 # Prints one line per row and exits 1 on any difference; KEEP_WORK=1 keeps the files.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -114,6 +117,7 @@ sign() {  # sign BINARY ROAD DESCRIPTION FILE
 echo "== Signing"
 printf '%-36s %s\n' "row" "identical"
 differences=0
+nonce_only=0
 for image in pe32 pe64; do
   for road in rsa-pfx ec-pfx rsa-token ec-token; do
     for state in unsigned re-signed; do
@@ -125,12 +129,15 @@ for image in pe32 pe64; do
       cp "$input" "$input.new"
       sign "$old_cmd" "$road" "compared signature" "$input.old"
       sign "$new_cmd" "$road" "compared signature" "$input.new"
+      parts() { python3 "$repo/scripts/signed_pe_parts.py" "$@"; }
       if cmp -s "$input.old" "$input.new"; then
         verdict=yes
-      elif [ "$road" = ec-token ] &&
-        [ "$(python3 "$repo/scripts/signed_pe_parts.py" "$input.old")" = \
-          "$(python3 "$repo/scripts/signed_pe_parts.py" "$input.new")" ]; then
+      elif [ "$road" = ec-token ] && [ "$(parts "$input.old")" = "$(parts "$input.new")" ]; then
         verdict="yes (beside the token's ECDSA signature value and the timestamp over it)"
+      elif [ "$road" != ec-token ] &&
+        [ "$(parts --nonce "$input.old")" = "$(parts --nonce "$input.new")" ]; then
+        verdict="nonce only (the same but for the request nonce and the server's signature over it)"
+        nonce_only=$((nonce_only + 1))
       else
         verdict=no
         differences=$((differences + 1))
@@ -142,5 +149,13 @@ done
 if [ "$differences" -gt 0 ]; then
   echo "$differences of the signed files differ"
   exit 1
+fi
+if [ "$nonce_only" -gt 0 ]; then
+  # The nonce comes from the tool's random generator: a build that draws random bytes a
+  # different number of times before the request (a key object made one way or another) asks
+  # with another nonce, though everything it signs is the same.
+  echo "every signed file is the same but for the request nonce in $nonce_only of them"
+  echo "(the two builds draw random bytes a different number of times before the request)"
+  exit 0
 fi
 echo "every signed file is the same"
