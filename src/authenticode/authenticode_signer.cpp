@@ -53,11 +53,13 @@ int TQoAuthenticodeSigner::Open(TQoStream* stream, const std::string& fileName) 
     TKvOpenedSubject opened = stream ? OpenSignedSubject(*stream, false, purpose, FObserver)
                                      : OpenSignedSubject(fileName, false, purpose, FObserver);
     FRecoveryNote = std::move(opened.RecoveryNote);
+    FOpenFault = std::move(opened.Fault);
     if (opened.Code != 0) {
         Clear();
         return opened.Code;
     }
     FSubject = std::move(opened.Subject);
+    FSubject->SetExtendedSignature(FExtendedSignature);
     return 0;
 }
 

@@ -53,6 +53,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // Without the signing time the signed attributes depend on the file and the options alone,
     // so that signing the same file again asks for a signature over the same digest.
     void SetSigningTimeIncluded(bool value) noexcept { FSigningTimeIncluded = value; }
+    // An installer package also gets the pre-hash of its metadata beside the signature (see
+    // TQoSignedSubject::SetExtendedSignature); given before the file is opened.
+    void SetExtendedSignature(bool value) noexcept { FExtendedSignature = value; }
+    // Why the last open failed, in words, where its code does not say it all.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
 
     // Computes the image digest and prepares the SpcIndirectDataContent; false when the
     // algorithm is not supported, the file could not be read whole, or the content failed.
@@ -123,7 +128,9 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
 
     std::unique_ptr<TQoSignedSubject> FSubject;
     std::string FRecoveryNote;
+    std::string FOpenFault;
     TKvUpdateObserver FObserver;
+    bool FExtendedSignature = false;
     TKvAuthenticodeStatementType FStatementType = acPrivate;
     TKvAuthenticodeTimestampNeeded FOnTimestampNeeded;
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;

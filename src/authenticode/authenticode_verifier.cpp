@@ -56,7 +56,10 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
     CloseFile();
     TKvOpenedSubject opened = stream ? OpenSignedSubject(*stream, openReadOnly, spVerify)
                                      : OpenSignedSubject(fileName, openReadOnly, spVerify);
-    if (opened.Code != 0) return opened.Code;
+    if (opened.Code != 0) {
+        FOpenFault = std::move(opened.Fault);
+        return opened.Code;
+    }
     FSubject = std::move(opened.Subject);
     FReadOnly = openReadOnly;
     // The signature is sound for removal where it lies (for a PE file: after the image, checked
@@ -64,6 +67,7 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
     FTableSound = FSubject->SignatureRemovable();
     int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return LoadSignature(); });
     if (result == 0) return 0;
+    if (FOpenFault.empty()) FOpenFault = FSubject->OpenFault();
     const bool keepForRemoval = FTableSound && !openReadOnly &&
                                 (result == AUTHENTICODE_ERROR_MALFORMED ||
                                  result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||

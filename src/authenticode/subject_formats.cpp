@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "authenticode/msi/msi_subject.h"
 #include "authenticode/pe_subject.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,7 @@ TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose
     else
         opened.Code = subject->OpenStream(source, readOnly, purpose);
     opened.RecoveryNote = subject->RecoveryNote();
+    if (opened.Code != 0) opened.Fault = subject->OpenFault();
     if (opened.Code == 0) opened.Subject = std::move(subject);
     return opened;
 }
@@ -43,6 +45,8 @@ template <typename Source>
 TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOnly,
                             TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
     switch (format) {
+        case sfMSI:
+            return OpenAs<TQoMsiSubject>(source, readOnly, purpose, observer);
         default:
             return OpenAs<TQoPESubject>(source, readOnly, purpose, observer);
     }

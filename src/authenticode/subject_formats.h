@@ -23,6 +23,8 @@ struct TKvOpenedSubject {
     std::unique_ptr<TQoSignedSubject> Subject;
     // What completing an interrupted final write did, also when the open failed.
     std::string RecoveryNote;
+    // Why the open failed, in words, where the code does not say it all.
+    std::string Fault;
 };
 
 // Opens the file by path (other writers denied while it is open; for writing, an interrupted
