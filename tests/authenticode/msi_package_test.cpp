@@ -448,6 +448,8 @@ TEST(MsiHostilePackages, EachFaultIsRefusedWithAClearLineAndTheFileUntouched) {
         {"more FAT sectors than the file", [&](ByteArray& b) { put32(b, 44, 100000); },
          "FAT sectors"},
         {"truncated", [&](ByteArray& b) { b.resize(2100); }, "larger than the file"},
+        {"a stream's last sector cut short", [&](ByteArray& b) { b.resize(7268); },
+         "last sector lies past the end"},
         {"unknown version", [&](ByteArray& b) { b[26] = 5; }, "version"},
         {"a name of a wrong length", [&](ByteArray& b) { b[kDir + kEntry + 64] = 66; },
          "name of a wrong length"},
