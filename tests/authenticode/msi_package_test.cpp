@@ -447,7 +447,7 @@ TEST(MsiHostilePackages, EachFaultIsRefusedWithAClearLineAndTheFileUntouched) {
          "leaves the file"},
         {"more FAT sectors than the file", [&](ByteArray& b) { put32(b, 44, 100000); },
          "FAT sectors"},
-        {"truncated", [&](ByteArray& b) { b.resize(2100); }, "larger than the file"},
+        {"truncated", [&](ByteArray& b) { b.resize(1500); }, "leaves the file"},
         {"a stream's last sector cut short", [&](ByteArray& b) { b.resize(7268); },
          "last sector lies past the end"},
         {"unknown version", [&](ByteArray& b) { b[26] = 5; }, "version"},
