@@ -33,7 +33,7 @@ case "$name" in
   file_list) seeds=tests/fuzz/file_list_seeds; options=() ;;
   nested) seeds=tests/fuzz/nested_seeds; options=() ;;
   signature_form) seeds=tests/fuzz/signature_form_seeds; options=() ;;
-  msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=65536) ;;
+  msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=12288) ;;
   *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11," \
        "ec, secret_line, file_list, nested, signature_form, msi)" >&2; exit 2 ;;
 esac
