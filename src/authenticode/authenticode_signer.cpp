@@ -6,6 +6,7 @@
 #include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/private_signing_key.h"
 #include "pki/keys/public_key_crypto.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
@@ -88,7 +89,19 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
                                         bool addTimestamp, bool trustedTimestamp) {
     if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
     if (signer == nullptr) return AUTHENTICODE_ERROR_NO_SIGNER;
-    if (!signer->PrivateKeyExists()) return AUTHENTICODE_ERROR_NO_PRIVATE_KEY;
+    const std::unique_ptr<TQoPrivateSigningKey> key =
+        signer->PrivateKeyExists() ? TQoPrivateSigningKey::Attached(*signer) : nullptr;
+    if (key == nullptr) return AUTHENTICODE_ERROR_NO_PRIVATE_KEY;
+    return AddSignature(description, url, algorithm, *key, addSigner, addTimestamp,
+                        trustedTimestamp);
+}
+
+int TQoAuthenticodeSigner::AddSignature(const std::string& description, const std::string& url,
+                                        TKvAuthenticodeDigestAlgorithm algorithm,
+                                        const TQoSigningKey& key, bool addSigner, bool addTimestamp,
+                                        bool trustedTimestamp) {
+    if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
+    const TQoX509Certificate* signer = &key.Certificate();
     const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(algorithm);
     if (hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
@@ -116,7 +129,7 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         // In Authenticode mode the message digest covers the content octets of the
         // SpcIndirectDataContent, without its identifier and length.
         signature.SetAuthenticodeMode(true);
-        signature.Sign(*signer);
+        signature.Sign(key);
 
         const ByteArray timestampOID =
             FTimestampDigestChosen ? AuthenticodeDigestAlgorithmToOID(FTimestampDigestAlgorithm)

@@ -13,6 +13,7 @@
 #include "authenticode/signed_subject.h"
 #include "cms/cms_message.h"
 #include "cms/cms_signature.h"
+#include "pki/keys/signing_key.h"
 #include "pki/x509/x509_certificate.h"
 
 namespace tessary {
@@ -71,6 +72,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // the key operation pass to the caller.
     int AddSignature(const std::string& description, const std::string& url,
                      TKvAuthenticodeDigestAlgorithm algorithm, const TQoX509Certificate* signer,
+                     bool addSigner, bool addTimestamp, bool trustedTimestamp);
+    // The same with a key wherever it lives (its certificate is the signer); the errors of the
+    // key pass to the caller.
+    int AddSignature(const std::string& description, const std::string& url,
+                     TKvAuthenticodeDigestAlgorithm algorithm, const TQoSigningKey& key,
                      bool addSigner, bool addTimestamp, bool trustedTimestamp);
 
     // Adds the certificate (without private key) to the signed data unless it is there.

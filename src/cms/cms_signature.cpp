@@ -6,7 +6,7 @@
 #include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
-#include "pki/keys/ecdsa_public_key_crypto.h"
+#include "pki/keys/private_signing_key.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -43,44 +43,6 @@ size_t AuthenticodeHeaderSize(const uint8_t* chunk, int64_t size) {
     const size_t skip = 2 + static_cast<size_t>(length - 0x80);
     if (length - 0x80 > 4 || skip > static_cast<size_t>(size)) return 0;
     return skip;
-}
-
-ByteArray RSASignatureOid(int32_t digest, bool generic) {
-    if (generic) return OID_RSA_ENCRYPTION;
-    switch (digest) {
-        case algSHA1:
-            return OID_SHA1_WITH_RSA;
-        case algSHA224:
-            return OID_SHA224_WITH_RSA;
-        case algSHA256:
-            return OID_SHA256_WITH_RSA;
-        case algSHA384:
-            return OID_SHA384_WITH_RSA;
-        case algSHA512:
-            return OID_SHA512_WITH_RSA;
-        case algMD5:
-            return OID_MD5_WITH_RSA;
-        case algMD2:
-            return OID_MD2_WITH_RSA;
-        case algRIPEMD160:
-            return OID_RIPEMD160_WITH_RSA;
-        default:
-            return OID_RSA_ENCRYPTION;
-    }
-}
-
-// The signature algorithm a SignerInfo names for a key of keyAlgorithm signing a digest of
-// digestAlgorithm; empty when this signer writes no such signature.
-ByteArray SignatureAlgorithmOid(int32_t keyAlgorithm, int32_t digestAlgorithm, bool generic) {
-    switch (SignatureToKeyAlgorithm(keyAlgorithm)) {
-        case algRSA:
-            return RSASignatureOid(digestAlgorithm, generic);
-        case algEC:
-        case algECDSA:
-            return SignatureAlgorithmToOID(DigestToECDSASignature(certAlgEC, digestAlgorithm));
-        default:
-            return {};
-    }
 }
 
 // The time of a signingTime value; 0 for other tags. Raises EConvertError for impossible dates.
@@ -228,8 +190,14 @@ void TQoCMSSignature::UpdateCMS() { GetSignedCMSMessage()->Update(); }
 
 void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
                            const TQoCustomCertStorage* chain) {
-    if (!certificate.PrivateKeyExists())
-        throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    const std::unique_ptr<TQoPrivateSigningKey> key =
+        certificate.PrivateKeyExists() ? TQoPrivateSigningKey::Attached(certificate) : nullptr;
+    if (key == nullptr) throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    Sign(*key, chain);
+}
+
+void TQoCMSSignature::Sign(const TQoSigningKey& key, const TQoCustomCertStorage* chain) {
+    const TQoX509Certificate& certificate = key.Certificate();
     if (const auto* parent = dynamic_cast<const TQoCMSSignature*>(FSubject);
         parent != nullptr && parent->State() != cssSigned)
         throw EQoCMSError(CMS_ERROR_SUBJECT_NOT_SIGNED, "No signed data found");
@@ -253,7 +221,7 @@ void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
             (FSigningOptions & csoForceSigningCertificateV2Usage) != 0);
     }
     BuildSignedAttributes();
-    ComputeSignature(certificate);
+    ComputeSignature(key);
     FState = cssSigned;
 }
 
@@ -286,7 +254,7 @@ void TQoCMSSignature::BuildSignedAttributes() {
     FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
 }
 
-void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
+void TQoCMSSignature::ComputeSignature(const TQoSigningKey& key) {
     const int32_t digestAlgorithm = DigestAlgorithm();
     ByteArray contentDigest;
     if (auto* parent = dynamic_cast<TQoCMSSignature*>(FSubject)) {
@@ -319,36 +287,27 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
         toSign = contentDigest;
     }
 
+    const TQoX509Certificate& certificate = key.Certificate();
     const int32_t keyAlgorithm =
         FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
     // The identifier is settled before anything is signed: a signature under a name that does
     // not describe it would be a broken signature reported as made.
-    const ByteArray signatureOid = SignatureAlgorithmOid(
-        keyAlgorithm, digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0);
-    std::unique_ptr<TQoPublicKeyCrypto> crypto =
-        signatureOid.empty() ? nullptr : TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
-    if (crypto == nullptr)
+    const bool generic = (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0;
+    const ByteArray signatureOid =
+        FPublicKeyAlgorithm != algUnknown
+            ? SignatureAlgorithmOid(FPublicKeyAlgorithm, digestAlgorithm, generic)
+            : key.SignatureAlgorithm(digestAlgorithm, generic);
+    if (signatureOid.empty())
         throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
                           "Unsupported algorithm: %d", keyAlgorithm);
-    crypto->SetKeyMaterial(certificate.KeyMaterial());
-    crypto->SetInputIsHash(true);
-    crypto->SetHashAlgorithm(digestAlgorithm);
-    if (OnBeforeSign) OnBeforeSign(*this, *crypto);
-    ByteArray signature;
-    if (!signedBytes.empty() && !crypto->CanSignDetached()) {
-        // A key (on a token) that only hashes and signs in one step gets the attributes
-        // themselves and computes the same digest.
-        crypto->SetInputIsHash(false);
-        signature = crypto->SignDetached(signedBytes);
-    } else {
-        signature = crypto->SignDetached(toSign);
-    }
+    if (OnBeforeSign) OnBeforeSign(*this, key);
+    const ByteArray signature = key.Sign({digestAlgorithm, toSign, signedBytes});
 
     FPKCS7Signer->SetDigestEncryptionAlgorithm(signatureOid);
     FPKCS7Signer->SetDigestEncryptionAlgorithmParams({});
     // ECDSA identifiers are written without parameters, RSA ones with NULL.
-    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(
-        dynamic_cast<TQoECDSAPublicKeyCrypto*>(crypto.get()) == nullptr);
+    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(SignatureToKeyAlgorithm(keyAlgorithm) ==
+                                                      algRSA);
     FPKCS7Signer->SetEncryptedDigest(signature);
     SetSignerIdentifier(certificate);
 }

@@ -16,6 +16,7 @@
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
+#include "pki/keys/signing_key.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
@@ -60,7 +61,8 @@ enum TKvCMSSignatureState : int { cssSigned = 0, cssUnsigned = 1 };
 
 class TQoCMSSignature : public TQoCMSChainElement {
   public:
-    using TKvBeforeSignEvent = std::function<void(TQoCMSSignature& sender, TQoPublicKeyCrypto&)>;
+    // Called with the key just before it is asked to sign.
+    using TKvBeforeSignEvent = std::function<void(TQoCMSSignature& sender, const TQoSigningKey&)>;
     using TKvProgressEvent =
         std::function<void(TQoCMSSignature& sender, int64_t total, int64_t current, bool& cancel)>;
 
@@ -78,6 +80,8 @@ class TQoCMSSignature : public TQoCMSChainElement {
     // certificates to the message. Raises EQoCMSError 0x2421 without a private key and 0x2423
     // for a countersignature whose parent is not signed.
     void Sign(const TQoX509Certificate& certificate, const TQoCustomCertStorage* chain = nullptr);
+    // The same with a key wherever it lives; its certificate is the signer.
+    void Sign(const TQoSigningKey& key, const TQoCustomCertStorage* chain = nullptr);
 
     // The message at the root of the subject chain; EQoCMSError 0x2442 when the chain holds
     // anything else.
@@ -166,7 +170,7 @@ class TQoCMSSignature : public TQoCMSChainElement {
 
   private:
     void BuildSignedAttributes();
-    void ComputeSignature(const TQoX509Certificate& certificate);
+    void ComputeSignature(const TQoSigningKey& key);
     void SetSignerIdentifier(const TQoX509Certificate& certificate);
     // The message at the root of the chain, or null when the chain ends elsewhere.
     TQoSignedCMSMessage* FindRootMessage() const;
