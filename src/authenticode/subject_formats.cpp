@@ -10,9 +10,6 @@ namespace tessary {
 
 namespace {
 
-// A compound file (the container of installer packages, patches and transforms) starts so.
-constexpr uint8_t kCompoundFileMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 bool StartsWith(ByteView head, std::span<const uint8_t> magic) {
     return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
 }
@@ -55,7 +52,8 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOn
 }  // namespace
 
 TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string&) {
-    if (StartsWith(head, kCompoundFileMagic)) return sfMSI;
+    // A compound file: the container of installer packages, patches and transforms.
+    if (StartsWith(head, compound::kMagic)) return sfMSI;
     return sfPE;
 }
 
