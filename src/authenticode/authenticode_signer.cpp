@@ -153,6 +153,7 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
     const ByteArray request = Digest(hashOID, signature.EncryptedDigest());
     ByteArray reply;
     bool succeeded = false;
+    FSuppliedCheck.reset();
     if (FOnTimestampNeeded) {
         try {
             FOnTimestampNeeded(*this, request, reply, succeeded);
@@ -165,11 +166,15 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
     // The reply is stored as it came, so it must be one token in DER and nothing else (not a
     // whole response, not Base64 text, which the token reader would take), and it must stamp
     // this signature value. Its signature and its signer were checked where it was received:
-    // the handler's timestamp client checks every reply, once.
+    // the handler's timestamp client checks every reply, once, and a handler that hands that
+    // check over spares the reply another reading.
+    const std::shared_ptr<const TKvTimestampTokenCheck> supplied = std::move(FSuppliedCheck);
     try {
-        const TQoCMSTimestamp token(&signature, reply);
+        const TQoCMSTimestamp token = supplied && SameBytes(supplied->Token, reply)
+                                          ? TQoCMSTimestamp(&signature, *supplied)
+                                          : TQoCMSTimestamp(&signature, reply);
         if (!SameBytes(token.Token(), reply) || !token.ReceivedAsDER() ||
-            !TSTInfoStamps(ReadTSTInfo(token.TSTInfo()), signature.EncryptedDigest()))
+            !TSTInfoStamps(token.Info()->TSTInfo(), signature.EncryptedDigest()))
             return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
         unsignedAttributes.SetCount(1);

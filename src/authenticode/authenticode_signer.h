@@ -13,6 +13,7 @@
 #include "authenticode/signed_subject.h"
 #include "cms/cms_message.h"
 #include "cms/cms_signature.h"
+#include "cms/timestamp_token.h"
 #include "pki/keys/signing_key.h"
 #include "pki/x509/x509_certificate.h"
 
@@ -128,6 +129,13 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // The message being built; replaced by a fresh one on every close.
     TQoSignedCMSMessage& CMSMessage() { return *FCMSMessage; }
 
+    // Offered by a timestamp handler inside OnTimestampNeeded: the check its client made of the
+    // reply it returns, so that the reply is stored without being read again. A check of other
+    // bytes than the reply is not used.
+    void SupplyCheckedTimestamp(std::shared_ptr<const TKvTimestampTokenCheck> check) {
+        FSuppliedCheck = std::move(check);
+    }
+
   private:
     int Open(TQoStream* stream, const std::string& fileName);
     int AddTrustedTimestamp(TQoCMSSignature& signature, const ByteArray& hashOID);
@@ -144,6 +152,7 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     bool FReplaceExistingSignature = false;
     bool FSigningTimeIncluded = true;
     ByteArray FOuterSignature;  // the signature the new one is nested in; empty: none
+    std::shared_ptr<const TKvTimestampTokenCheck> FSuppliedCheck;
     TKvAuthenticodeDigestAlgorithm FTimestampDigestAlgorithm = acSHA256;
     bool FTimestampDigestChosen = false;
 };

@@ -167,21 +167,25 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
 
 namespace {
 
-// The time the timestamp token names, UTC; empty when it does not read.
-std::string TokenTime(ByteView token) {
-    TQoMessageVerifier verifier;
-    TKvTimestampTokenCheckOptions options;
-    options.CertificateMayBeMissing = true;
-    options.IgnoreBadSignature = true;
-    const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, options);
-    return check.Info ? FormatIsoUtcTime(check.Info->GenTime) : std::string();
+// The time the timestamp token names, UTC; empty when there is none or it does not read. The
+// check the transport made is read; only a token that came without one is read here.
+std::string TokenTime(const TKvTimestampTokenCheck* check, ByteView token) {
+    if (check == nullptr && !token.empty()) {
+        TKvTimestampTokenCheckOptions options;
+        options.CertificateMayBeMissing = true;
+        options.IgnoreBadSignature = true;
+        const TKvTimestampTokenCheck read = CheckTimestampToken(token, options);
+        return TokenTime(&read, {});
+    }
+    return check && check->Info ? FormatIsoUtcTime(check->Info->GenTime) : std::string();
 }
 
 // The line for a file signed: "Signed: FILE" in a batch, and with /v also the certificate,
 // the server that gave the timestamp and the time taken; nothing with /q. With /json the
 // file's outcome object instead.
 void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string& server,
-                  ByteView token, std::chrono::steady_clock::duration took) {
+                  const TKvTimestampTokenCheck* check, ByteView token,
+                  std::chrono::steady_clock::duration took) {
     const std::string& file = lines.Outcome().File;
     if (JsonLines()) {
         TKvFileOutcome& outcome = lines.Outcome();
@@ -192,7 +196,7 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
         }
         outcome.Digest = DigestName(job.Options.FileDigest);
         outcome.Server = server;
-        outcome.Timestamp = TokenTime(token);
+        outcome.Timestamp = TokenTime(check, token);
         return;
     }
     const TKvVerbosity verbosity = job.Options.Verbosity;
@@ -237,11 +241,14 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     }
     TQoAuthenticodeSigner signer;
     ByteArray token;  // the last token obtained, for the run's report
-    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner&,
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
                                                       const ByteArray& request, ByteArray& reply,
                                                       bool& succeeded) {
         timestamps.RequestTimestamp(request, reply, succeeded);
-        if (succeeded) token = reply;
+        if (!succeeded) return;
+        token = reply;
+        // The handler's client checked the token: the signer takes that check.
+        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
     });
     signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
 
@@ -373,7 +380,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         signer.CloseFile(false);
         return lines.Code(written);
     }
-    ReportSigned(lines, job, timestamps.AnsweringServer(), token,
+    ReportSigned(lines, job, timestamps.AnsweringServer(), timestamps.LastCheck().get(), token,
                  std::chrono::steady_clock::now() - started);
     return 0;
 }
