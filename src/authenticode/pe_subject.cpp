@@ -2,6 +2,7 @@
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/image_digest.h"
+#include "authenticode/pe_layout.h"
 
 namespace tessary {
 
@@ -52,12 +53,11 @@ ByteView TQoPESubject::IndirectDataType() const noexcept { return OID_SPC_PE_IMA
 
 int TQoPESubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     signatures.clear();
-    ByteArray table;
-    if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
-    std::vector<ByteView> entries;
-    if (int result = TQoPEImage::ParseCertificateEntries(table, entries); result != 0)
-        return result;
-    for (ByteView entry : entries) signatures.emplace_back(entry.begin(), entry.end());
+    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
+    if (!table) return table.Code();
+    const TKvResult<std::vector<ByteView>> entries = ParseCertificateEntries(table.Value());
+    if (!entries) return entries.Code();
+    for (ByteView entry : entries.Value()) signatures.emplace_back(entry.begin(), entry.end());
     return 0;
 }
 
