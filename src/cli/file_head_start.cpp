@@ -30,6 +30,7 @@ TKvPreparedFile PrepareFileForSigning(const std::string& file, const TKvPrepareO
     // without it and swaps the tables in the final write, so that a failed or interrupted run
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
+    signer.SetExtendedSignature(options.ExtendedSignature);
     std::optional<TQoGatePass> hashing(std::in_place, options.Hashing);
     prepared.Opened = signer.OpenFile(file);
     if (prepared.Opened != 0) return prepared;

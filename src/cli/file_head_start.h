@@ -30,6 +30,7 @@ struct TKvPrepareOptions {
     TKvAuthenticodeDigestAlgorithm Digest = acSHA256;
     bool Nest = false;
     TQoCountingGate* Hashing = nullptr;
+    bool ExtendedSignature = false;  // an installer package's pre-hash signed as well (/msi-dse)
 };
 
 // Opens the file for signing (an old signature kept until the final write) and hashes it.

@@ -218,7 +218,7 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
 }  // namespace
 
 TKvPrepareOptions PrepareOptionsOf(const TKvSigningOptions& options) {
-    return {options.FileDigest, options.AppendSignature, nullptr};
+    return {options.FileDigest, options.AppendSignature, nullptr, options.MsiExtendedSignature};
 }
 
 int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
@@ -247,8 +247,10 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
         lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
         lines.Outcome().Code = opened;
         signer.CloseFile(false);
-        if (const std::string words = OpenFailureWords(fileToSign, opened);
-            !words.empty() && !journalInTheWay)
+        if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
+            lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+        else if (const std::string words = OpenFailureWords(fileToSign, opened);
+                 !words.empty() && !journalInTheWay)
             lines.Error(words);
         return 1;
     }
