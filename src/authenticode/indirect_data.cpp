@@ -1,0 +1,54 @@
+#include "authenticode/indirect_data.h"
+
+#include "asn1/asn1_encoding.h"
+#include "asn1/der_reader.h"
+#include "util/text.h"
+
+namespace tessary {
+
+ByteArray BuildIndirectData(ByteView dataType, ByteView value, ByteView hashOID, ByteView digest) {
+    std::vector<ByteArray> data{Asn1WriteOID(dataType)};
+    if (!value.empty()) data.emplace_back(value.begin(), value.end());
+    const ByteArray digestInfo =
+        Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
+                           Asn1WriteOctetString(digest)});
+    return Asn1WriteSequence({Asn1WriteSequence(data), digestInfo});
+}
+
+TKvIndirectData ReadIndirectData(ByteView content) {
+    TKvIndirectData result;
+    TQoDerReader outer(content);
+    const TKvAsn1Element root = outer.Next(0x30);
+    outer.ExpectEnd();
+    TQoDerReader top = outer.Children(root);
+    TQoDerReader data = top.Children(top.Next(0x30));
+    const TKvAsn1Element type = data.Next(0x06);
+    result.DataType.assign(type.Content.begin(), type.Content.end());
+    if (!data.AtEnd()) {
+        const TKvAsn1Element value = data.Next();
+        result.Value.assign(value.Raw.begin(), value.Raw.end());
+    }
+    data.ExpectEnd();
+    TQoDerReader digestInfo = top.Children(top.Next(0x30));
+    TQoDerReader algorithm = digestInfo.Children(digestInfo.Next(0x30));
+    const TKvAsn1Element oid = algorithm.Next(0x06);
+    result.DigestAlgorithmOID.assign(oid.Content.begin(), oid.Content.end());
+    const TKvAsn1Element digest = digestInfo.Next(0x04);
+    result.Digest.assign(digest.Content.begin(), digest.Content.end());
+    digestInfo.ExpectEnd();
+    top.ExpectEnd();
+    return result;
+}
+
+ByteArray ObsoleteFileLink() {
+    return Asn1WriteConstructed(0xA2,
+                                {Asn1WritePrimitive(0x80, Utf16ToBytes(u"<<<Obsolete>>>", true))});
+}
+
+ByteArray BuildSipInfo(ByteView sipGuid) {
+    std::vector<ByteArray> fields{Asn1WriteUInt32(0x10000), Asn1WriteOctetString(sipGuid)};
+    for (int i = 0; i < 5; ++i) fields.push_back(Asn1WriteUInt32(0));
+    return Asn1WriteSequence(fields);
+}
+
+}  // namespace tessary
