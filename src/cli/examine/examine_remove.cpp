@@ -1,6 +1,6 @@
-// "remove FILE [OUT]": removes the certificate table, in place or into a copy at OUT, and writes
-// the checksum of what remains. In place the table is cut through the same journaled final write
-// as signing; a copy is made whole under a temporary name before it replaces OUT.
+// "remove FILE [OUT]": removes the signature (a PE file's certificate table, with the checksum of
+// what remains written), in place or into a copy at OUT. In place it goes through the same safe
+// final write as signing; a copy is made whole under a temporary name before it replaces OUT.
 #include <string>
 #include <vector>
 

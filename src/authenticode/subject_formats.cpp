@@ -1,0 +1,70 @@
+#include "authenticode/subject_formats.h"
+
+#include <algorithm>
+
+#include "authenticode/pe_subject.h"
+#include "platform/platform.h"
+
+namespace tessary {
+
+namespace {
+
+// A compound file (the container of installer packages, patches and transforms) starts so.
+constexpr uint8_t kCompoundFileMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool StartsWith(ByteView head, std::span<const uint8_t> magic) {
+    return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+}
+
+ByteArray ReadHead(TQoStream& stream) {
+    const int64_t at = stream.Position();
+    stream.SetPosition(0);
+    ByteArray head = stream.ReadBytes(kSubjectHeadSize);
+    stream.SetPosition(at);
+    return head;
+}
+
+template <typename Subject, typename Source>
+TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose,
+                        const TKvUpdateObserver& observer) {
+    auto subject = std::make_unique<Subject>();
+    if (observer) subject->SetUpdateObserver(observer);
+    TKvOpenedSubject opened;
+    if constexpr (std::is_same_v<Source, const std::string>)
+        opened.Code = subject->OpenFile(source, readOnly, purpose);
+    else
+        opened.Code = subject->OpenStream(source, readOnly, purpose);
+    opened.RecoveryNote = subject->RecoveryNote();
+    if (opened.Code == 0) opened.Subject = std::move(subject);
+    return opened;
+}
+
+template <typename Source>
+TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOnly,
+                            TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
+    switch (format) {
+        default:
+            return OpenAs<TQoPESubject>(source, readOnly, purpose, observer);
+    }
+}
+
+}  // namespace
+
+TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string&) {
+    if (StartsWith(head, kCompoundFileMagic)) return sfMSI;
+    return sfPE;
+}
+
+TKvOpenedSubject OpenSignedSubject(const std::string& path, bool readOnly,
+                                   TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
+    // A file that cannot be read takes the PE road, which says why.
+    const ByteArray head = platform::ReadFileStart(path, kSubjectHeadSize);
+    return OpenFormat(DetectSubjectFormat(head, path), path, readOnly, purpose, observer);
+}
+
+TKvOpenedSubject OpenSignedSubject(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose,
+                                   const TKvUpdateObserver& observer) {
+    return OpenFormat(DetectSubjectFormat(ReadHead(stream)), stream, readOnly, purpose, observer);
+}
+
+}  // namespace tessary
