@@ -53,6 +53,7 @@ int TQoAuthenticodeSigner::Open(TQoStream* stream, const std::string& fileName) 
     TKvOpenedSubject opened = stream ? OpenSignedSubject(*stream, false, purpose, FObserver)
                                      : OpenSignedSubject(fileName, false, purpose, FObserver);
     FRecoveryNote = std::move(opened.RecoveryNote);
+    FOpenFault = std::move(opened.Fault);
     if (opened.Code != 0) {
         Clear();
         return opened.Code;
@@ -73,7 +74,7 @@ bool TQoAuthenticodeSigner::AddAuthenticode(TKvAuthenticodeDigestAlgorithm diges
         FCMSMessage->CreateNew(FContent);
         // Set after CreateNew, which starts the message afresh.
         FCMSMessage->SetUseImplicitContent(true);
-        FCMSMessage->SetContentType(OID_SPC_INDIRECT_DATA);
+        FCMSMessage->SetContentType(FSubject->ContentType());
         FCMSMessage->SetContentVersion(1);
         return true;
     } catch (const std::exception& e) {
@@ -102,7 +103,7 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         signature.Signer().SetSerialNumber(signer->SerialNumber());
         signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
         // The contentType attribute names the content signed, as Authenticode requires.
-        signature.SetContentType(OID_SPC_INDIRECT_DATA);
+        signature.SetContentType(FSubject->ContentType());
         // The certificate goes into the signed data only when the caller asks (addSigner).
         signature.SetSigningOptions(signature.SigningOptions() & ~csoIncludeCertToMessage);
         TQoPKCS7Attributes& attributes = signature.CustomSignedAttributes();

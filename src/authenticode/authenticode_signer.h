@@ -103,6 +103,8 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     bool IsOpen() const noexcept { return FSubject != nullptr; }
     // The format of the file open; sfUnknown when none is.
     TKvSubjectFormat Format() const noexcept { return FSubject ? FSubject->Format() : sfUnknown; }
+    // Why the last open's format refused the file, in words; empty when the code says enough.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
     // What completing an interrupted final write at the last OpenFile did, in words.
     const std::string& RecoveryNote() const noexcept { return FRecoveryNote; }
     // Announces every step of the final write (and of a recovery at the next open) before it is
@@ -123,6 +125,7 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
 
     std::unique_ptr<TQoSignedSubject> FSubject;
     std::string FRecoveryNote;
+    std::string FOpenFault;
     TKvUpdateObserver FObserver;
     TKvAuthenticodeStatementType FStatementType = acPrivate;
     TKvAuthenticodeTimestampNeeded FOnTimestampNeeded;

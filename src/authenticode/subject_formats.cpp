@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "authenticode/cab/cab_subject.h"
+#include "authenticode/catalog/catalog_subject.h"
 #include "authenticode/pe_subject.h"
+#include "authenticode/script/script_subject.h"
 #include "platform/platform.h"
 
 namespace tessary {
@@ -24,10 +27,10 @@ ByteArray ReadHead(TQoStream& stream) {
     return head;
 }
 
-template <typename Subject, typename Source>
+template <typename Subject, typename Source, typename... Args>
 TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose,
-                        const TKvUpdateObserver& observer) {
-    auto subject = std::make_unique<Subject>();
+                        const TKvUpdateObserver& observer, Args... args) {
+    auto subject = std::make_unique<Subject>(args...);
     if (observer) subject->SetUpdateObserver(observer);
     TKvOpenedSubject opened;
     if constexpr (std::is_same_v<Source, const std::string>)
@@ -35,14 +38,23 @@ TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose
     else
         opened.Code = subject->OpenStream(source, readOnly, purpose);
     opened.RecoveryNote = subject->RecoveryNote();
+    if constexpr (requires { subject->Fault(); }) opened.Fault = subject->Fault();
     if (opened.Code == 0) opened.Subject = std::move(subject);
     return opened;
 }
 
 template <typename Source>
-TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOnly,
-                            TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
+TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, Source& source,
+                            bool readOnly, TKvSubjectPurpose purpose,
+                            const TKvUpdateObserver& observer) {
     switch (format) {
+        case sfCAB:
+            return OpenAs<TQoCabSubject>(source, readOnly, purpose, observer);
+        case sfCatalog:
+            return OpenAs<TQoCatalogSubject>(source, readOnly, purpose, observer);
+        case sfScript:
+            return OpenAs<TQoScriptSubject>(source, readOnly, purpose, observer,
+                                            *ScriptKindOfName(name));
         default:
             return OpenAs<TQoPESubject>(source, readOnly, purpose, observer);
     }
@@ -50,8 +62,12 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOn
 
 }  // namespace
 
-TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string&) {
+TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& name) {
     if (StartsWith(head, kCompoundFileMagic)) return sfMSI;
+    if (LooksLikeCabinet(head)) return sfCAB;
+    if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return sfPE;
+    if (LooksLikeCatalog(head)) return sfCatalog;
+    if (ScriptKindOfName(name)) return sfScript;
     return sfPE;
 }
 
@@ -59,12 +75,13 @@ TKvOpenedSubject OpenSignedSubject(const std::string& path, bool readOnly,
                                    TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
     // A file that cannot be read takes the PE road, which says why.
     const ByteArray head = platform::ReadFileStart(path, kSubjectHeadSize);
-    return OpenFormat(DetectSubjectFormat(head, path), path, readOnly, purpose, observer);
+    return OpenFormat(DetectSubjectFormat(head, path), path, path, readOnly, purpose, observer);
 }
 
 TKvOpenedSubject OpenSignedSubject(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose,
                                    const TKvUpdateObserver& observer) {
-    return OpenFormat(DetectSubjectFormat(ReadHead(stream)), stream, readOnly, purpose, observer);
+    return OpenFormat(DetectSubjectFormat(ReadHead(stream)), {}, stream, readOnly, purpose,
+                      observer);
 }
 
 }  // namespace tessary

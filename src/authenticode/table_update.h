@@ -51,6 +51,7 @@ enum TKvUpdateStepKind : int {
     usCreate,          // a new, empty file
     usRemove,          // the name goes away
     usFlushDirectory,  // names created or removed in the folder reach the disk
+    usRename,          // a complete new file takes the target's name in one step
 };
 enum TKvUpdateTarget : int { utFile, utJournal, utDirectory };
 struct TKvUpdateStep {

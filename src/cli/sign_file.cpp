@@ -260,8 +260,10 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
         lines.Outcome().Code = opened;
         signer.CloseFile(false);
-        if (const std::string words = OpenFailureWords(fileToSign, opened);
-            !words.empty() && !journalInTheWay)
+        if (!signer.OpenFault().empty())
+            lines.Error(signer.OpenFault());
+        else if (const std::string words = OpenFailureWords(fileToSign, opened);
+                 !words.empty() && !journalInTheWay)
             lines.Error(words);
         return 1;
     }

@@ -9,6 +9,9 @@ namespace tessary::platform {
 
 // A name in the target's folder that no other run of this process uses.
 std::string TemporaryNameBeside(const std::string& target);
+// Gives the file at to the permission bits of the file at from (POSIX; Windows files take
+// their folder's inherited rights); raises EPlatformError.
+void CopyPermissions(const std::string& from, const std::string& to);
 // Renames from to target, replacing target in one step; raises EPlatformError.
 void ReplaceFileWith(const std::string& from, const std::string& target);
 // Deletes the file when it is there; never raises.

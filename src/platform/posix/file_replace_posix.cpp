@@ -1,4 +1,6 @@
 // rename(2) behind ReplaceFileWith: it replaces the target in one step.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,13 @@
 #include "platform/platform.h"
 
 namespace tessary::platform {
+
+void CopyPermissions(const std::string& from, const std::string& to) {
+    struct stat state {};
+    if (::stat(from.c_str(), &state) != 0 || ::chmod(to.c_str(), state.st_mode & 07777) != 0)
+        throw EPlatformError("Cannot give \"" + to + "\" the permissions of \"" + from +
+                             "\": " + std::strerror(errno));
+}
 
 void ReplaceFileWith(const std::string& from, const std::string& target) {
     if (std::rename(from.c_str(), target.c_str()) != 0)

@@ -12,6 +12,8 @@
 
 namespace tessary::platform {
 
+void CopyPermissions(const std::string&, const std::string&) {}
+
 void ReplaceFileWith(const std::string& from, const std::string& target) {
     if (!::MoveFileExW(WideText(from).c_str(), WideText(target).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
