@@ -27,6 +27,17 @@ ByteArray ReadHead(TQoStream& stream) {
     return head;
 }
 
+// The name a file's format is told by: a temporary copy written beside a file (name plus
+// ".tessary-N.tmp") keeps the format of the file it stands for.
+std::string FormatName(const std::string& name) {
+    const size_t mark = name.rfind(".tessary-");
+    if (mark == std::string::npos || !name.ends_with(".tmp")) return name;
+    const std::string middle = name.substr(mark + 9, name.size() - mark - 9 - 4);
+    const bool digits = !middle.empty() && std::all_of(middle.begin(), middle.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? name.substr(0, mark) : name;
+}
+
 template <typename Subject, typename Source, typename... Args>
 TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose,
                         const TKvUpdateObserver& observer, Args... args) {
@@ -54,7 +65,7 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, So
             return OpenAs<TQoCatalogSubject>(source, readOnly, purpose, observer);
         case sfScript:
             return OpenAs<TQoScriptSubject>(source, readOnly, purpose, observer,
-                                            *ScriptKindOfName(name));
+                                            *ScriptKindOfName(FormatName(name)));
         default:
             return OpenAs<TQoPESubject>(source, readOnly, purpose, observer);
     }
@@ -62,7 +73,8 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, So
 
 }  // namespace
 
-TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& name) {
+TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& fileName) {
+    const std::string name = FormatName(fileName);
     if (StartsWith(head, kCompoundFileMagic)) return sfMSI;
     if (LooksLikeCabinet(head)) return sfCAB;
     if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return sfPE;

@@ -2,6 +2,7 @@
 
 #include "asn1/der_reader.h"
 #include "authenticode/authenticode_errors.h"
+#include "authenticode/catalog/catalog_members.h"
 #include "authenticode/image_digest.h"
 #include "crypto/hash/hash_function.h"
 
@@ -31,6 +32,9 @@ int TQoCatalogSubject::Check(TKvSubjectPurpose purpose) {
         stream.SetPosition(0);
         FBytes = stream.ReadBytes(stream.Size());
         FCatalog = ReadCatalogFile(FBytes);
+        // The members are read once whatever the purpose, so that a list that does not read
+        // (or lists more files than any catalog) is neither signed nor trusted.
+        ReadCatalogMembers(FCatalog.Ctl);
     } catch (const EQoCatalogError& e) {
         FFault = e.what();
         return AUTHENTICODE_ERROR_MALFORMED;
