@@ -13,6 +13,7 @@
 #include "authenticode/catalog/catalog_file.h"
 #include "authenticode/catalog/catalog_members.h"
 #include "cli/signing_run_fixture.h"
+#include "platform/platform.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/text.h"
 
@@ -370,6 +371,25 @@ TEST_F(FormatSign, ACatalogVouchesForTheFilesItLists) {
         EXPECT_EQ(inspect(changed).ExitCode, 1);
         EXPECT_NE(ossl(changed).ExitCode, 0);
     }
+}
+
+// A cabinet of more than 100 MiB: signed, verified by both verifiers, still extracting.
+TEST_F(FormatSign, ALargeCabinetSignsAndExtracts) {
+    test::WriteTextFile(Path("a.txt"), "first member\n");
+    {
+        ByteArray block(1 << 20);
+        auto out = platform::OpenFileStream(Path("b.bin"), platform::fmCreate);
+        for (int mib = 0; mib < 110; ++mib) {
+            for (size_t i = 0; i < block.size(); i += 64) block[i] = static_cast<uint8_t>(mib + i);
+            out->WriteBytes(block);
+        }
+    }
+    const std::string cab = Gcab("large.cab", false);
+    ASSERT_GT(std::filesystem::file_size(cab), 100u << 20);
+    const CommandResult r = Sign(cab);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    ExpectVerified({"large.cab", true, {}});
+    ExpectMembersExtract(cab);
 }
 
 }  // namespace
