@@ -7,45 +7,13 @@
 
 namespace tessary {
 
-int TQoCabSubject::OpenFile(const std::string& path, bool readOnly, TKvSubjectPurpose purpose) {
-    try {
-        FFile.OpenFile(path);
-    } catch (const std::exception&) {
-        return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
-    }
-    FReadOnly = readOnly;
-    return Check(purpose);
-}
-
-int TQoCabSubject::OpenStream(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose) {
-    FFile.OpenStream(stream);
-    FReadOnly = readOnly;
-    return Check(purpose);
-}
-
-int TQoCabSubject::Check(TKvSubjectPurpose purpose) {
-    try {
-        FCab = ReadCabinetLayout(FFile.Stream());
-    } catch (const EQoCabinetError& e) {
-        FFault = e.what();
-        return AUTHENTICODE_ERROR_MALFORMED;
-    }
-    if (purpose == spSign && FCab.Signed()) return AUTHENTICODE_ERROR_ALREADY_SIGNED;
-    if (purpose == spVerify && !FCab.Signed()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    return 0;
-}
-
-int TQoCabSubject::SigningDigest(ByteView hashOID, ByteArray& digest) {
-    return VerifyingDigest(hashOID, digest);
-}
+void TQoCabSubject::Load() { FCab = ReadCabinetLayout(Stream()); }
 
 int TQoCabSubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
-    // The signature's place is left out of the digest, so the cabinet hashes alike before and
-    // after signing.
     if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
     try {
-        digest = CabinetDigest(FFile.Stream(), FCab, hashOID);
+        digest = CabinetDigest(Stream(), FCab, hashOID);
     } catch (const EQoCabinetError&) {
         return AUTHENTICODE_ERROR_IO;
     }
@@ -62,29 +30,15 @@ int TQoCabSubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     signatures.clear();
     if (!FCab.Signed()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     try {
-        signatures.push_back(CabinetSignature(FFile.Stream(), FCab));
-    } catch (const EQoCabinetError& e) {
-        FFault = e.what();
+        signatures.push_back(CabinetSignature(Stream(), FCab));
+    } catch (const EQoCabinetError&) {
         return AUTHENTICODE_ERROR_MALFORMED;
     }
     return 0;
 }
 
-void TQoCabSubject::WriteSignature(ByteView signedData) {
-    FFile.Replace([&](TQoStream& out) { WriteCabinet(FFile.Stream(), FCab, signedData, out); });
-}
-
-int TQoCabSubject::RemoveSignature() {
-    if (!FFile.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
-    if (!FCab.Signed()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    try {
-        FFile.Replace([&](TQoStream& out) { WriteCabinet(FFile.Stream(), FCab, {}, out); });
-    } catch (const EKorvaneError& e) {
-        FFault = e.what();
-        return e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_CANNOT_REMOVE;
-    }
-    return 0;
+void TQoCabSubject::Write(TQoStream& out, ByteView signature) {
+    WriteCabinet(Stream(), FCab, signature, out);
 }
 
 }  // namespace tessary

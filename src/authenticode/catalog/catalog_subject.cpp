@@ -8,44 +8,12 @@
 
 namespace tessary {
 
-int TQoCatalogSubject::OpenFile(const std::string& path, bool readOnly, TKvSubjectPurpose purpose) {
-    try {
-        FFile.OpenFile(path);
-    } catch (const std::exception&) {
-        return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
-    }
-    FReadOnly = readOnly;
-    return Check(purpose);
-}
-
-int TQoCatalogSubject::OpenStream(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose) {
-    FFile.OpenStream(stream);
-    FReadOnly = readOnly;
-    return Check(purpose);
-}
-
-int TQoCatalogSubject::Check(TKvSubjectPurpose purpose) {
-    try {
-        TQoStream& stream = FFile.Stream();
-        if (stream.Size() > kCatalogMaxSize)
-            throw EQoCatalogError("the catalog is larger than 256 MiB");
-        stream.SetPosition(0);
-        FBytes = stream.ReadBytes(stream.Size());
-        FCatalog = ReadCatalogFile(FBytes);
-        // The members are read once whatever the purpose, so that a list that does not read
-        // (or lists more files than any catalog) is neither signed nor trusted.
-        ReadCatalogMembers(FCatalog.Ctl);
-    } catch (const EQoCatalogError& e) {
-        FFault = e.what();
-        return AUTHENTICODE_ERROR_MALFORMED;
-    }
-    if (purpose == spSign && HasSignature()) return AUTHENTICODE_ERROR_ALREADY_SIGNED;
-    if (purpose == spVerify && !HasSignature()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    return 0;
-}
-
-int TQoCatalogSubject::SigningDigest(ByteView hashOID, ByteArray& digest) {
-    return VerifyingDigest(hashOID, digest);
+void TQoCatalogSubject::Load() {
+    FBytes = ReadWhole(kCatalogMaxSize, "catalog");
+    FCatalog = ReadCatalogFile(FBytes);
+    // The members are read whatever the purpose, so that a list that does not read (or lists
+    // more files than any catalog) is neither signed nor trusted.
+    ReadCatalogMembers(FCatalog.Ctl);
 }
 
 int TQoCatalogSubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
@@ -78,22 +46,9 @@ int TQoCatalogSubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     return 0;
 }
 
-void TQoCatalogSubject::WriteSignature(ByteView signedData) {
-    FFile.Replace([&](TQoStream& out) { out.WriteBytes(signedData); });
-}
-
-int TQoCatalogSubject::RemoveSignature() {
-    if (!FFile.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
-    if (!HasSignature()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    try {
-        const ByteArray bare = UnsignedCatalog(FCatalog);
-        FFile.Replace([&](TQoStream& out) { out.WriteBytes(bare); });
-    } catch (const EKorvaneError& e) {
-        FFault = e.what();
-        return e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_CANNOT_REMOVE;
-    }
-    return 0;
+void TQoCatalogSubject::Write(TQoStream& out, ByteView signature) {
+    out.WriteBytes(signature.empty() ? UnsignedCatalog(FCatalog)
+                                     : ByteArray(signature.begin(), signature.end()));
 }
 
 }  // namespace tessary
