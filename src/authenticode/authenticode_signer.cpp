@@ -59,6 +59,7 @@ int TQoAuthenticodeSigner::Open(TQoStream* stream, const std::string& fileName) 
         return opened.Code;
     }
     FSubject = std::move(opened.Subject);
+    FSubject->SetExtendedSignature(FExtendedSignature);
     return 0;
 }
 

@@ -53,6 +53,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // Without the signing time the signed attributes depend on the file and the options alone,
     // so that signing the same file again asks for a signature over the same digest.
     void SetSigningTimeIncluded(bool value) noexcept { FSigningTimeIncluded = value; }
+    // An installer package also gets the pre-hash of its metadata beside the signature (see
+    // TQoSignedSubject::SetExtendedSignature); given before the file is opened.
+    void SetExtendedSignature(bool value) noexcept { FExtendedSignature = value; }
+    // Why the last open failed, in words, where its code does not say it all.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
 
     // Computes the image digest and prepares the SpcIndirectDataContent; false when the
     // algorithm is not supported, the file could not be read whole, or the content failed.
@@ -103,8 +108,6 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     bool IsOpen() const noexcept { return FSubject != nullptr; }
     // The format of the file open; sfUnknown when none is.
     TKvSubjectFormat Format() const noexcept { return FSubject ? FSubject->Format() : sfUnknown; }
-    // Why the last open's format refused the file, in words; empty when the code says enough.
-    const std::string& OpenFault() const noexcept { return FOpenFault; }
     // What completing an interrupted final write at the last OpenFile did, in words.
     const std::string& RecoveryNote() const noexcept { return FRecoveryNote; }
     // Announces every step of the final write (and of a recovery at the next open) before it is
@@ -127,6 +130,7 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     std::string FRecoveryNote;
     std::string FOpenFault;
     TKvUpdateObserver FObserver;
+    bool FExtendedSignature = false;
     TKvAuthenticodeStatementType FStatementType = acPrivate;
     TKvAuthenticodeTimestampNeeded FOnTimestampNeeded;
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;

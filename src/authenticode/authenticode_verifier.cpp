@@ -67,6 +67,7 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
     FTableSound = FSubject->SignatureRemovable();
     int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return LoadSignature(); });
     if (result == 0) return 0;
+    if (FOpenFault.empty()) FOpenFault = FSubject->OpenFault();
     const bool keepForRemoval = FTableSound && !openReadOnly &&
                                 (result == AUTHENTICODE_ERROR_MALFORMED ||
                                  result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||

@@ -12,10 +12,10 @@ namespace tessary {
 
 class TQoRewrittenSubject : public TQoSignedSubject {
   public:
-    // Opens and reads the file; 0 or a code, with the reason in Fault().
+    // Opens and reads the file; 0 or a code, with the reason in OpenFault().
     int OpenFile(const std::string& path, bool readOnly, TKvSubjectPurpose purpose);
     int OpenStream(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose);
-    const std::string& Fault() const noexcept { return FFault; }
+    std::string OpenFault() const override { return FFault; }
 
     const std::string& RecoveryNote() const noexcept override { return FNoNote; }
     void SetUpdateObserver(TKvUpdateObserver observer) override {

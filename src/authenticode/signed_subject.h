@@ -50,6 +50,12 @@ class TQoSignedSubject {
     virtual const std::string& RecoveryNote() const noexcept = 0;
     // Announces every step of the final write before it is taken (a seam for tests).
     virtual void SetUpdateObserver(TKvUpdateObserver observer) = 0;
+    // Why the last open failed, in words, where the code does not say it all; else empty.
+    virtual std::string OpenFault() const { return {}; }
+    // Formats that can keep an extended signature beside the signature (an installer
+    // package's pre-hash of its metadata) write one with the next signature on request; the
+    // others take no notice. Given before SigningDigest.
+    virtual void SetExtendedSignature(bool) {}
 
     // The digest signing puts into the signature: over the file as it will be once signed, an
     // old signature (spReplace) left out. 0, AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST or

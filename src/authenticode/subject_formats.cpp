@@ -4,6 +4,7 @@
 
 #include "authenticode/cab/cab_subject.h"
 #include "authenticode/catalog/catalog_subject.h"
+#include "authenticode/msi/msi_subject.h"
 #include "authenticode/pe_subject.h"
 #include "authenticode/script/script_subject.h"
 #include "platform/platform.h"
@@ -49,7 +50,7 @@ TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose
     else
         opened.Code = subject->OpenStream(source, readOnly, purpose);
     opened.RecoveryNote = subject->RecoveryNote();
-    if constexpr (requires { subject->Fault(); }) opened.Fault = subject->Fault();
+    if (opened.Code != 0) opened.Fault = subject->OpenFault();
     if (opened.Code == 0) opened.Subject = std::move(subject);
     return opened;
 }
@@ -59,6 +60,8 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, So
                             bool readOnly, TKvSubjectPurpose purpose,
                             const TKvUpdateObserver& observer) {
     switch (format) {
+        case sfMSI:
+            return OpenAs<TQoMsiSubject>(source, readOnly, purpose, observer);
         case sfCAB:
             return OpenAs<TQoCabSubject>(source, readOnly, purpose, observer);
         case sfCatalog:

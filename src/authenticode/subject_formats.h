@@ -25,7 +25,7 @@ struct TKvOpenedSubject {
     std::unique_ptr<TQoSignedSubject> Subject;
     // What completing an interrupted final write did, also when the open failed.
     std::string RecoveryNote;
-    // Why the format refused the file, in words, where it says more than the code.
+    // Why the open failed, in words, where the code does not say it all.
     std::string Fault;
 };
 

@@ -46,9 +46,9 @@ void TQoWholeFileRewrite::OpenStream(TQoStream& stream) {
     FOpenState.reset();
 }
 
-void TQoWholeFileRewrite::Announce(TKvUpdateStepKind kind, int64_t offset, ByteView data,
-                                   int64_t size) const {
-    if (FObserver) FObserver(TKvUpdateStep{kind, utFile, offset, data, size});
+void TQoWholeFileRewrite::Announce(TKvUpdateStepKind kind, TKvUpdateTarget target, int64_t offset,
+                                   ByteView data) const {
+    if (FObserver) FObserver(TKvUpdateStep{kind, target, offset, data, 0});
 }
 
 void TQoWholeFileRewrite::ConfirmUnchanged() {
@@ -78,24 +78,24 @@ void TQoWholeFileRewrite::Replace(const std::function<void(TQoStream& out)>& wri
     const std::string temporary = platform::TemporaryNameBeside(FPath);
     bool renamed = false;
     try {
-        Announce(usCreate);
+        Announce(usCreate, utCopy);
         {
             std::unique_ptr<platform::TQoFileStream> out = platform::CreateNewFile(temporary);
             TQoAnnouncingStream announced(
-                *out, [this](int64_t at, ByteView data) { Announce(usWrite, at, data); });
+                *out, [this](int64_t at, ByteView data) { Announce(usWrite, utCopy, at, data); });
             write(announced);
-            Announce(usFlush);
+            Announce(usFlush, utCopy);
             out->Flush();
         }
-        platform::CopyPermissions(FPath, temporary);
+        platform::CopyAccessRights(FPath, temporary);
         ConfirmUnchanged();
         // The old file is let go before the rename, which some systems refuse over an open file.
         FFile.reset();
         FStream = nullptr;
-        Announce(usRename);
+        Announce(usRename, utFile);
         platform::ReplaceFileWith(temporary, FPath);
         renamed = true;
-        Announce(usFlushDirectory);
+        Announce(usFlushDirectory, utDirectory);
         platform::FlushDirectoryOf(FPath);
     } catch (const EQoFileChangedError&) {
         platform::DeleteFileQuietly(temporary);

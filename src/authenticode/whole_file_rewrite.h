@@ -34,8 +34,8 @@ class TQoWholeFileRewrite {
 
   private:
     void ConfirmUnchanged();
-    void Announce(TKvUpdateStepKind kind, int64_t offset = 0, ByteView data = {},
-                  int64_t size = 0) const;
+    void Announce(TKvUpdateStepKind kind, TKvUpdateTarget target, int64_t offset = 0,
+                  ByteView data = {}) const;
 
     std::string FPath;
     std::unique_ptr<platform::TQoFileStream> FFile;

@@ -248,6 +248,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     // without it and swaps the tables in the final write, so that a failed or interrupted run
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
+    signer.SetExtendedSignature(job.Options.MsiExtendedSignature);
     std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
@@ -260,7 +261,9 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
         lines.Outcome().Code = opened;
         signer.CloseFile(false);
-        if (!signer.OpenFault().empty())
+        if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
+            lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+        else if (!signer.OpenFault().empty())
             lines.Error(signer.OpenFault());
         else if (const std::string words = OpenFailureWords(fileToSign, opened);
                  !words.empty() && !journalInTheWay)

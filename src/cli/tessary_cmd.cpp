@@ -72,13 +72,14 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
             continue;
         }
         if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json" ||
-            argument == "/a" || argument == "/sm") {
-            bool& flag = argument == "/v"    ? settings.Verbose
-                         : argument == "/q"  ? settings.Quiet
-                         : argument == "/a"  ? settings.StoreAutomatic
-                         : argument == "/sm" ? settings.MachineStore
-                         : argument == "/as" ? settings.AppendSignature
-                                             : settings.Json;
+            argument == "/a" || argument == "/sm" || argument == "/msi-dse") {
+            bool& flag = argument == "/v"         ? settings.Verbose
+                         : argument == "/q"       ? settings.Quiet
+                         : argument == "/a"       ? settings.StoreAutomatic
+                         : argument == "/sm"      ? settings.MachineStore
+                         : argument == "/as"      ? settings.AppendSignature
+                         : argument == "/msi-dse" ? settings.MsiExtendedSignature
+                                                  : settings.Json;
             flag = true;
             continue;
         }
@@ -470,6 +471,7 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
                            folder};
     }
     options.AppendSignature = settings.AppendSignature;
+    options.MsiExtendedSignature = settings.MsiExtendedSignature;
     options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
     keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};
     keyOptions.Quiet = settings.Quiet;

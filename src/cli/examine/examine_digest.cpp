@@ -27,7 +27,7 @@ int Digest(const std::vector<std::string>& args) {
     PrintJsonText("file", args[0]);
     CompleteInterruptedSigning(args[0]);
     const TKvOpenedSubject opened = OpenSignedSubject(args[0], true, spInspect);
-    if (opened.Code != 0) return FailCode(opened.Code);
+    if (opened.Code != 0) return FailCode(opened.Code, opened.Fault);
     TQoSignedSubject& subject = *opened.Subject;
     const ByteArray oid = AuthenticodeDigestAlgorithmToOID(found->second);
     ByteArray digest;

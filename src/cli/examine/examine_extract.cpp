@@ -37,7 +37,7 @@ int Extract(const std::vector<std::string>& args) {
     }
     if (paths.size() != 2 || entry == 0) return FailUsage(kUsage, args);
     const TKvOpenedSubject opened = OpenSignedSubject(paths[0], true, spVerify);
-    if (opened.Code != 0) return FailCode(opened.Code);
+    if (opened.Code != 0) return FailCode(opened.Code, opened.Fault);
     std::vector<ByteArray> entries;
     if (int read = opened.Subject->ReadSignatures(entries); read != 0) return FailCode(read);
     if (entry > entries.size()) return FailCode(AUTHENTICODE_ERROR_BAD_INDEX);
