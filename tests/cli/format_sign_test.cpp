@@ -149,6 +149,19 @@ class FormatSign : public ::testing::Test {
     test::SigningIdentity id;
 };
 
+// TessaryInspect's --json report of the command, valid under the report's schema; its "ok".
+std::string JsonVerdict(const std::string& arguments) {
+    const std::string check =
+        "import json,sys,jsonschema\n"
+        "schema=json.load(open(sys.argv[1]))\n"
+        "o=json.loads(sys.stdin.read())\n"
+        "jsonschema.Draft202012Validator(schema).validate(o)\n"
+        "print(o['ok'], o.get('catalog-member', {}).get('member', ''))\n";
+    return test::RunOk(ShellQuote(test::TessaryInspectPath()) + " --json " + arguments + " | " +
+                       test::Python() + " -c " + ShellQuote(check) + " " +
+                       ShellQuote(test::SourceDir() + "/docs/examine-report.schema.json"));
+}
+
 int BlockCount(const ByteArray& file, std::string_view begin) {
     const bool wide = file.size() >= 2 && file[0] == 0xFF && file[1] == 0xFE;
     const ByteArray needle =
@@ -353,6 +366,9 @@ TEST_F(FormatSign, ACatalogVouchesForTheFilesItLists) {
         };
         CommandResult ours = inspect(pe);
         EXPECT_EQ(ours.ExitCode, 0) << ours.Out;
+        EXPECT_EQ(JsonVerdict("verify " + ShellQuote(pe) + " --catalog " + ShellQuote(cat)),
+                  "True hello64.exe\n");
+        EXPECT_EQ(JsonVerdict("verify " + ShellQuote(cat)), "True \n");
         EXPECT_TRUE(Contains(ours.Out, "catalog-member: hello64.exe")) << ours.Out;
         EXPECT_TRUE(Contains(ours.Out, "trust: ok")) << ours.Out;
         EXPECT_EQ(ossl(pe).ExitCode, 0) << ossl(pe).Out;
