@@ -14,6 +14,7 @@
 #include "authenticode/catalog/catalog_members.h"
 #include "cli/signing_run_fixture.h"
 #include "platform/platform.h"
+#include "support/token_fixtures.h"
 #include "tsp/tsa_fixtures.h"
 #include "util/text.h"
 
@@ -307,15 +308,52 @@ TEST_F(FormatSign, HostileFilesAreRefusedInWordsAndLeftAsTheyWere) {
 TEST_F(FormatSign, OneRunSignsEveryFormatAtOnce) {
     const std::vector<Sample> samples = MakeSamples();
     const std::string exe = test::CopyPeFixture(dir, "hello32.exe");
-    std::vector<std::string> args = {"/f", id.Pfx, "/p", id.Password, "/tr", tsa->Url(), exe};
+    // One file among them that cannot be signed fails alone.
+    const ByteArray broken = Bytes("Write-Host 1\r\n\r\n# SIG # Begin signature block\r\n");
+    test::WriteFile(Path("broken.ps1"), broken);
+    std::vector<std::string> args = {"/f",  id.Pfx,     "/p", id.Password,
+                                     "/tr", tsa->Url(), exe,  Path("broken.ps1")};
     for (const Sample& s : samples) args.push_back(Path(s.Name));
     const CommandResult r = test::RunTessaryCmd(args);
-    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(r.ExitCode, 1) << r.Out;
+    const std::string total = std::to_string(samples.size() + 2);
+    EXPECT_TRUE(Contains(r.Out, "Signed " + std::to_string(samples.size() + 1) + " of " + total +
+                                    " files; 1 failed."))
+        << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "no end line")) << r.Out;
+    EXPECT_EQ(test::ReadFile(Path("broken.ps1")), broken);
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.Name);
         ExpectVerified(s);
     }
     EXPECT_EQ(test::InspectVerify(exe).Fields["checksum"], "ok");
+}
+
+TEST_F(FormatSign, ATokenKeySignsEveryFormat) {
+    if (const std::string missing = test::SoftHsmStore::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::vector<Sample> samples = MakeSamples();
+    test::SoftHsmStore store;
+    store.InitToken("Release");
+    store.ImportKey("Release", test::EcFixture("p384.key"), "p384", "02");
+    store.WriteCertificate("Release", test::EcFixture("p384.der"), "p384", "02");
+    std::vector<std::string> args = {"/k",  "pkcs11:token=Release;object=p384",
+                                     "/km", test::SoftHsmStore::Module(),
+                                     "/p",  "1234",
+                                     "/tr", tsa->Url()};
+    for (const Sample& s : samples) args.push_back(Path(s.Name));
+    const CommandResult r = test::RunTessaryCmd(args, store.Env());
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    const test::SigningIdentity ec{"", test::EcFixture("p384.crt"), ""};
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.Name);
+        test::InspectVerdict v = test::InspectVerify(Path(s.Name));
+        EXPECT_EQ(v.ExitCode, 0) << v.Out;
+        EXPECT_EQ(v.Fields["key"], "EC P-384") << v.Out;
+        if (s.OsslReads) {
+            EXPECT_EQ(test::OsslsigncodeVerify(Path(s.Name), ec, TsaCa()).ExitCode, 0);
+        }
+    }
 }
 
 TEST_F(FormatSign, EcKeysAndCrossCertificatesSignEveryFormat) {
