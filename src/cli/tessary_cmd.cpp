@@ -351,6 +351,9 @@ std::vector<std::string> HelpLines() {
         "",
         "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
         "",
+        "/msi-dse  An installer package also gets the pre-hash of its metadata "
+        "(MsiDigitalSignatureEx).",
+        "",
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
         "",
         "/n <name>  Sign with the certificate whose subject contains this name.",

@@ -376,6 +376,29 @@ TEST_F(MsiPackages, KilledAtEveryStepOfTheFinalWriteLeavesOldOrNew) {
     EXPECT_GE(outcomesNew, 2);  // killed before the folder's flush, and not killed at all
 }
 
+// Wine's installer takes a package we signed (with the pre-hash stream), in a Wine prefix of
+// the test's own, and the file it installs is the one the package was made from.
+TEST_F(MsiPackages, WineInstallsASignedPackage) {
+    RequireTools({"wine"});
+    const std::string target = *Dir / "install.msi";
+    std::filesystem::copy_file(*Dir / "medium.msi", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTessaryCmd(SignPackageArgs(*Tsa, {target}, true)).ExitCode, 0);
+    TempDir prefix;
+    const CommandResult install =
+        test::Run("WINEDEBUG=-all WINEPREFIX=" + ShellQuote(prefix.Path().string()) +
+                  " wine msiexec /i " + ShellQuote(WinePath(target)) + " /qn 2>&1");
+    ASSERT_EQ(install.ExitCode, 0) << install.Out;
+    std::string installed;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(prefix.Path() / "drive_c"))
+        if (entry.path().filename() == "payload.txt" &&
+            entry.path().parent_path().filename() == "TessaryTiny")
+            installed = entry.path().string();
+    ASSERT_FALSE(installed.empty()) << install.Out;
+    EXPECT_EQ(ReadFile(installed), ReadFile(*Dir / "medium.payload.bin"));
+}
+
 // Hostile compound files: each fault gets a clear line and exit code 1 from both tools, and the
 // file is left as it was.
 TEST(MsiHostilePackages, EachFaultIsRefusedWithAClearLineAndTheFileUntouched) {
@@ -424,7 +447,9 @@ TEST(MsiHostilePackages, EachFaultIsRefusedWithAClearLineAndTheFileUntouched) {
          "leaves the file"},
         {"more FAT sectors than the file", [&](ByteArray& b) { put32(b, 44, 100000); },
          "FAT sectors"},
-        {"truncated", [&](ByteArray& b) { b.resize(2100); }, "larger than the file"},
+        {"truncated", [&](ByteArray& b) { b.resize(1500); }, "leaves the file"},
+        {"a stream's last sector cut short", [&](ByteArray& b) { b.resize(7268); },
+         "last sector lies past the end"},
         {"unknown version", [&](ByteArray& b) { b[26] = 5; }, "version"},
         {"a name of a wrong length", [&](ByteArray& b) { b[kDir + kEntry + 64] = 66; },
          "name of a wrong length"},

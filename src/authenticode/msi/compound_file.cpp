@@ -251,6 +251,15 @@ void TQoCompoundFile::CheckStreams() {
     const TKvCompoundEntry& root = FEntries[0];
     const uint64_t miniSectors = (root.Size + FSectorSize - 1) / FSectorSize;
     FMiniStreamChain = Chain(FStartSectors[0], miniSectors, FOwned, "mini stream");
+    // The last sector of a chain may be the file's last, cut short: what the stream needs of
+    // it must still be there.
+    const auto endsInFile = [&](const std::vector<uint32_t>& chain, uint64_t size) {
+        if (chain.empty()) return;
+        const uint64_t inLast = size - (chain.size() - 1) * uint64_t{FSectorSize};
+        if (SectorOffset(chain.back()) + static_cast<int64_t>(inLast) > FFileSize)
+            Fault("a stream's last sector lies past the end of the file");
+    };
+    endsInFile(FMiniStreamChain, root.Size);
     std::vector<bool> miniOwned(static_cast<size_t>(
         std::min<uint64_t>(root.Size / kCompoundMiniSectorSize, FMiniFat.size())));
     FStreamChains.resize(FEntries.size());
@@ -264,6 +273,7 @@ void TQoCompoundFile::CheckStreams() {
         } else {
             const uint64_t count = (entry.Size + FSectorSize - 1) / FSectorSize;
             FStreamChains[i] = Chain(FStartSectors[i], count, FOwned, "stream");
+            endsInFile(FStreamChains[i], entry.Size);
         }
     }
 }
