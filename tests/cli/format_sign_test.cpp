@@ -206,6 +206,30 @@ TEST_F(FormatSign, SignedFilesPassEveryVerifierAndComeBackWhole) {
     }
 }
 
+TEST_F(FormatSign, ANestedSecondSignatureVerifiesInEveryFormat) {
+    for (const Sample& s : MakeSamples()) {
+        SCOPED_TRACE(s.Name);
+        const std::string file = Path(s.Name);
+        ASSERT_EQ(Sign(file).ExitCode, 0);
+        std::vector<std::string> nest = test::SignArgs(id, tsa->Url(), file);
+        nest.insert(nest.begin(), {"/as", "/fd", "sha512"});
+        const CommandResult r = test::RunTessaryCmd(nest);
+        ASSERT_EQ(r.ExitCode, 0) << r.Out;
+        test::InspectVerdict v = test::InspectVerify(file);
+        EXPECT_EQ(v.ExitCode, 0) << v.Out;
+        EXPECT_EQ(v.Fields["signatures"], "2") << v.Out;
+        // A catalog's digest is its trust list's, under SHA-256, whatever the signature's.
+        if (!s.Name.ends_with(".cat")) {
+            EXPECT_EQ(v.Fields["signature-2-digest-algorithm"], "sha512") << v.Out;
+        }
+        if (s.OsslReads) {
+            const CommandResult ossl = test::OsslsigncodeVerify(file, id, TsaCa());
+            EXPECT_EQ(ossl.ExitCode, 0) << ossl.Out;
+            EXPECT_TRUE(Contains(ossl.Out, "Number of verified signatures: 2")) << ossl.Out;
+        }
+    }
+}
+
 // One byte of what the signature covers, changed after signing, and who must refuse it.
 TEST_F(FormatSign, OneChangedByteIsRefused) {
     for (const Sample& s : MakeSamples()) {
