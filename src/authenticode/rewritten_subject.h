@@ -36,6 +36,8 @@ class TQoRewrittenSubject : public TQoSignedSubject {
     // Writes the file to out with that signature, or with none when it is empty.
     virtual void Write(TQoStream& out, ByteView signature) = 0;
     TQoStream& Stream() { return FFile.Stream(); }
+    // Why a signature that was read later could not be, in words.
+    void SetFault(std::string fault) { FFault = std::move(fault); }
     // The whole file, refused (in the words of what) when larger than limit.
     ByteArray ReadWhole(int64_t limit, const std::string& what);
 

@@ -327,6 +327,19 @@ TEST_F(FormatSign, HostileFilesAreRefusedInWordsAndLeftAsTheyWere) {
         }
         EXPECT_EQ(test::ReadFile(file), c.Bytes);
     }
+    // A signed cabinet whose signature's place holds no DER: verify says so; signing replaces
+    // it, as for a PE file whose table is sound but whose signature does not read.
+    const std::string signedCab = Gcab("g.cab", false);
+    ASSERT_EQ(Sign(signedCab).ExitCode, 0);
+    ByteArray garbled = test::ReadFile(signedCab);
+    garbled[CabU32(garbled, kCabHeaderSize + 8)] = 0x05;
+    test::WriteFile(signedCab, garbled);
+    const CommandResult v =
+        test::Run(ShellQuote(test::TessaryInspectPath()) + " verify " + ShellQuote(signedCab));
+    EXPECT_EQ(v.ExitCode, 1);
+    EXPECT_TRUE(Contains(v.Out + v.Err, "signature place holds no signature")) << v.Out << v.Err;
+    ASSERT_EQ(Sign(signedCab).ExitCode, 0);
+    EXPECT_EQ(test::InspectVerify(signedCab).ExitCode, 0);
 }
 
 TEST_F(FormatSign, OneRunSignsEveryFormatAtOnce) {

@@ -31,7 +31,8 @@ int TQoCabSubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     if (!FCab.Signed()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     try {
         signatures.push_back(CabinetSignature(Stream(), FCab));
-    } catch (const EQoCabinetError&) {
+    } catch (const EQoCabinetError& e) {
+        SetFault(e.what());
         return AUTHENTICODE_ERROR_MALFORMED;
     }
     return 0;
