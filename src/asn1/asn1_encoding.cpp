@@ -1,46 +1,41 @@
 #include "asn1/asn1_encoding.h"
 
+#include "asn1/der_writer.h"
 #include "util/text.h"
 
 namespace tessary {
 
+// The element writers below are the named faces of the one DER writer.
+
 namespace {
 
-ByteArray Constructed(uint8_t tagId, size_t contentSize, const std::vector<ByteArray>* parts,
-                      const TQoByteArrayList* list) {
-    ByteArray out = Asn1TagHeader(tagId, static_cast<int64_t>(contentSize));
-    out.reserve(out.size() + contentSize);
-    if (parts)
-        for (const auto& p : *parts) out.insert(out.end(), p.begin(), p.end());
-    if (list)
-        for (const auto& p : *list) out.insert(out.end(), p.begin(), p.end());
-    return out;
+ByteView TextBytes(std::string_view text) {
+    return ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-size_t TotalSize(const std::vector<ByteArray>& parts) {
-    size_t n = 0;
-    for (const auto& p : parts) n += p.size();
-    return n;
+template <class Range>
+ByteArray ConstructedOf(uint8_t tagId, const Range& elements) {
+    TQoDerWriter<> w;
+    w.AddConstructed(tagId, [&](auto& c) {
+        for (const auto& e : elements) c.AddRaw(e);
+    });
+    return std::move(w).Take();
 }
-
-ByteArray TextBytes(std::string_view text) { return ByteArray(text.begin(), text.end()); }
 
 }  // namespace
 
 ByteArray Asn1EncodeLength(int64_t length) {
-    ByteArray header = Asn1TagHeader(0, length);
-    header.erase(header.begin());
-    return header;
-}
-
-ByteArray Asn1WritePrimitive(uint8_t tagId, ByteView content) {
-    ByteArray out = Asn1TagHeader(tagId, static_cast<int64_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
+    ByteArray out;
+    DerAppendLength(out, static_cast<uint64_t>(length));
     return out;
 }
 
+ByteArray Asn1WritePrimitive(uint8_t tagId, ByteView content) {
+    return DerBuild([&](auto& w) { w.Add(tagId, content); });
+}
+
 ByteArray Asn1WriteConstructed(uint8_t tagId, const std::vector<ByteArray>& elements) {
-    return Constructed(tagId, TotalSize(elements), &elements, nullptr);
+    return ConstructedOf(tagId, elements);
 }
 
 ByteArray Asn1WriteSequence(const std::vector<ByteArray>& elements) {
@@ -56,39 +51,36 @@ ByteArray Asn1WriteExplicit0(const std::vector<ByteArray>& elements) {
 }
 
 ByteArray Asn1WriteListSequence(const TQoByteArrayList& elements, uint8_t tagId) {
-    size_t total = 0;
-    for (const auto& e : elements) total += e.size();
-    return Constructed(tagId, total, nullptr, &elements);
+    return ConstructedOf(tagId, elements);
 }
 
 ByteArray Asn1WriteInteger(ByteView magnitude, uint8_t tagId) {
-    size_t start = 0;
-    while (start < magnitude.size() && magnitude[start] == 0) ++start;
-    ByteArray content;
-    content.reserve(magnitude.size() - start + 1);
-    if (start == magnitude.size() || magnitude[start] >= 0x80) content.push_back(0x00);
-    content.insert(content.end(), magnitude.begin() + static_cast<ptrdiff_t>(start),
-                   magnitude.end());
-    return Asn1WritePrimitive(tagId, content);
+    return DerBuild([&](auto& w) { w.AddUnsignedInteger(magnitude, tagId); });
 }
 
 ByteArray Asn1WriteUInt32(uint32_t value, uint8_t tagId) {
-    return Asn1WriteInteger(UInt32ToBytesBE(value), tagId);
+    return DerBuild([&](auto& w) { w.AddUint64(value, tagId); });
 }
 
-ByteArray Asn1WriteOID(ByteView oid) { return Asn1WritePrimitive(0x06, oid); }
+ByteArray Asn1WriteOID(ByteView oid) {
+    return DerBuild([&](auto& w) { w.AddOid(oid); });
+}
 
 ByteArray Asn1WriteBitString(ByteView bits) {
-    ByteArray content{0x00};
-    content.insert(content.end(), bits.begin(), bits.end());
-    return Asn1WritePrimitive(0x03, content);
+    return DerBuild([&](auto& w) { w.AddBitString(bits); });
 }
 
-ByteArray Asn1WriteNull() { return {0x05, 0x00}; }
+ByteArray Asn1WriteNull() {
+    return DerBuild([](auto& w) { w.AddNull(); });
+}
 
-ByteArray Asn1WriteOctetString(ByteView octets) { return Asn1WritePrimitive(0x04, octets); }
+ByteArray Asn1WriteOctetString(ByteView octets) {
+    return DerBuild([&](auto& w) { w.AddOctetString(octets); });
+}
 
-ByteArray Asn1WriteBoolean(bool value) { return {0x01, 0x01, uint8_t(value ? 0xFF : 0x00)}; }
+ByteArray Asn1WriteBoolean(bool value) {
+    return DerBuild([&](auto& w) { w.AddBoolean(value); });
+}
 
 ByteArray Asn1WritePrintableString(std::string_view text) {
     return Asn1WritePrimitive(0x13, TextBytes(text));
@@ -115,7 +107,7 @@ ByteArray Asn1WriteUTCTime(std::string_view text) {
 }
 
 ByteArray Asn1WriteGeneralizedTime(TDateTime value) {
-    return Asn1WritePrimitive(0x18, TextBytes(FormatGeneralizedTime(value)));
+    return DerBuild([&](auto& w) { w.AddGeneralizedTime(value); });
 }
 
 // ---- Typed values on simple tags ----

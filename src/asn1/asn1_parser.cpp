@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "asn1/der_reader.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -10,6 +11,8 @@ namespace {
 
 constexpr int kMaxReaderDepth = 1000;
 constexpr int kMaxTagNumberOctets = 100;
+// Identifier, tag number octets, the first length octet and at most eight more.
+constexpr size_t kMaxHeaderOctets = 1 + kMaxTagNumberOctets + 1 + 8;
 constexpr int64_t kReadChunk = 65536;  // contents grow as input arrives, never by the claim
 
 [[noreturn]] void ReadFailure() {
@@ -53,7 +56,6 @@ int64_t TQoASN1Parser::ReadElement(bool notify) {
 
     uint8_t id;
     if (!ReadOctet(id)) return -1;
-    int64_t consumed = 1;
 
     if (id == 0x00) {
         uint8_t second = 0xFF;
@@ -68,47 +70,43 @@ int64_t TQoASN1Parser::ReadElement(bool notify) {
         return 2;
     }
 
-    const auto tagClass = static_cast<asn1TagType>(id >> 6);
-    const bool constructed = (id & 0x20) != 0;
-    uint8_t tagOctets[kMaxTagNumberOctets];
-    int tagOctetCount = 0;
-    uint32_t tagNumber = id & 0x1F;
-    std::span<const uint8_t> tagSpan;
-    uint8_t shortTag = static_cast<uint8_t>(tagNumber);
-    if (tagNumber == 0x1F) {
-        tagNumber = 0;
+    // The header's octets are gathered here (with the limits and messages this reader has
+    // always had) and decoded by the DER reader's header decoding.
+    uint8_t header[kMaxHeaderOctets];
+    size_t count = 0;
+    header[count++] = id;
+    if ((id & 0x1F) == 0x1F) {
         uint8_t b;
         do {
-            if (tagOctetCount >= kMaxTagNumberOctets)
+            if (count - 1 >= static_cast<size_t>(kMaxTagNumberOctets))
                 throw EQoASN1Error(asn1ErrSizeTooLarge, "Tag size too large");
             if (!ReadOctet(b)) ReadFailure();
-            tagOctets[tagOctetCount++] = b;
-            tagNumber = tagNumber << 7 | (b & 0x7F);
+            header[count++] = b;
         } while (b & 0x80);
-        consumed += tagOctetCount;
-        tagSpan = std::span<const uint8_t>(tagOctets, static_cast<size_t>(tagOctetCount));
-    } else {
-        tagSpan = std::span<const uint8_t>(&shortTag, 1);
     }
-
+    const size_t tagEnd = count;
     uint8_t lengthOctet;
     if (!ReadOctet(lengthOctet)) ReadFailure();
-    ++consumed;
-    bool indefinite = false;
-    uint64_t length = 0;
-    if (lengthOctet < 0x80) {
-        length = lengthOctet;
-    } else if (lengthOctet == 0x80) {
-        if (!constructed) throw EQoASN1Error(asn1ErrInvalidSequence, "Invalid ASN1 sequence");
-        indefinite = true;
-    } else {
+    header[count++] = lengthOctet;
+    if (lengthOctet == 0x80 && !(id & 0x20))
+        throw EQoASN1Error(asn1ErrInvalidSequence, "Invalid ASN1 sequence");
+    if (lengthOctet > 0x80) {
         const int n = lengthOctet - 0x80;
         if (n > 8) throw EQoASN1Error(asn1ErrSizeTooLarge, "Block size too large");
-        uint8_t octets[8];
-        ReadExact(octets, n);
-        consumed += n;
-        for (int i = 0; i < n; ++i) length = length << 8 | octets[i];
+        ReadExact(header + count, n);
+        count += static_cast<size_t>(n);
     }
+    const TKvAsn1Header h = Asn1ReadHeader(ByteView(header, count), arLenient);
+    int64_t consumed = static_cast<int64_t>(count);
+    const auto tagClass = static_cast<asn1TagType>(h.Tag.Class);
+    const bool constructed = h.Tag.Constructed;
+    const auto tagNumber = static_cast<uint32_t>(h.Tag.Number);  // low 32 bits of long forms
+    uint8_t shortTag = static_cast<uint8_t>(id & 0x1F);
+    const std::span<const uint8_t> tagSpan = tagEnd > 1
+                                                 ? std::span<const uint8_t>(header + 1, tagEnd - 1)
+                                                 : std::span<const uint8_t>(&shortTag, 1);
+    const bool indefinite = h.Indefinite;
+    const uint64_t length = h.Length;
     const auto headerLen = static_cast<int32_t>(consumed);
 
     if (length > static_cast<uint64_t>(std::max<int64_t>(FMaxDataLength, 0)))

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "asn1/asn1_parser.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -20,16 +22,15 @@ int HeaderLength(int64_t length) noexcept {
     return 2 + n;
 }
 
+// The tree keeps one identifier octet per tag, so the header is that octet and the writer's
+// length octets.
 void PutHeader(uint8_t*& out, uint8_t tagId, int64_t length) {
-    *out++ = tagId;
-    if (length < 0x80) {
-        *out++ = static_cast<uint8_t>(length);
-        return;
-    }
-    // At most eight length octets; the bound also lets the compiler see the writes fit.
-    const int n = std::min(HeaderLength(length) - 2, 8);
-    *out++ = static_cast<uint8_t>(0x80 | n);
-    for (int i = n - 1; i >= 0; --i) *out++ = static_cast<uint8_t>(uint64_t(length) >> (8 * i));
+    struct TSink {
+        uint8_t*& At;
+        void push_back(uint8_t b) { *At++ = b; }
+    } sink{out};
+    sink.push_back(tagId);
+    DerAppendLength(sink, static_cast<uint64_t>(length));
 }
 
 void WriteHeaderToStream(TQoStream& stream, uint8_t tagId, int64_t length) {
@@ -452,6 +453,17 @@ struct Asn1Input {
         return n;
     }
 
+    // Reads until count octets arrived or the input ended; returns how many arrived.
+    int64_t ReadFully(uint8_t* buffer, int64_t count) {
+        int64_t done = 0;
+        while (done < count) {
+            const int64_t got = Read(buffer + done, count - done);
+            if (got <= 0) break;
+            done += got;
+        }
+        return done;
+    }
+
     int64_t ReadDirect(uint8_t* buffer, int64_t count) {
         Stream->SetPosition(Base + Pos);
         const int64_t got = Stream->Read(buffer, count);
@@ -466,125 +478,140 @@ struct Asn1Input {
     }
 };
 
+// Loads elements into a tree by the lenient rules of the tag tree: BER lengths, a malformed
+// nested element keeping what it read while its parent goes on. Identifier and length octets
+// are decoded by the DER reader (under arLenient, the forms the tree has always taken).
 struct Asn1TreeLoader {
     Asn1Input& In;
     int32_t MaxSimpleTagLength;  // applied to stream loads only
+    uint8_t Identifier = 0;      // the first octet of the header read last
+
+    // Identifier octet, up to a hundred tag number octets (as the event reader takes), a
+    // length octet and eight length octets.
+    static constexpr int64_t kMaxHeader = 110;
 
     static bool IsFatal(const std::exception& e) { return ExceptionFilter().HandleException(e); }
+
+    [[noreturn]] static void Malformed() {
+        throw EQoASN1ReadError(asn1ErrInvalidSequence, "Invalid ASN1 sequence");
+    }
+
+    // The header at In.Pos, which is moved past it.
+    TKvAsn1Header ReadHeader() {
+        uint8_t octets[kMaxHeader];
+        const int64_t start = In.Pos;
+        const int64_t got = In.ReadFully(octets, kMaxHeader);
+        In.Pos = start;
+        Identifier = got > 0 ? octets[0] : 0;
+        const TKvAsn1Header h =
+            Asn1ReadHeader(ByteView(octets, static_cast<size_t>(got)), arLenient);
+        In.Pos += static_cast<int64_t>(h.HeaderSize);
+        return h;
+    }
+
+    // The end-of-contents pair at In.Pos, if that is what comes.
+    bool ReadEndOfContents() {
+        uint8_t pair[2] = {0xFF, 0xFF};
+        const int64_t start = In.Pos;
+        const int64_t got = In.ReadFully(pair, 2);
+        In.Pos = start;
+        if (got < 1 || pair[0] != 0x00) return false;
+        if (got < 2 || pair[1] != 0x00)
+            throw EQoASN1Error(asn1ErrInvalidSequence, "Invalid ASN1 Sequence");
+        In.Pos += 2;
+        return true;
+    }
 
     // Loads the elements in [In.Pos, limit) as children of target. Raises on malformed input.
     void Load(TQoASN1ConstrainedTag& target, int64_t limit, bool single) {
         const int64_t savedLimit = In.Limit;
         In.Limit = std::min(limit, savedLimit);
-
-        TQoASN1Parser parser;
-        parser.SetRaiseOnEOC(true);
-        parser.SetMaxDataLength(In.Limit - In.Pos);
-        if (In.Stream) parser.SetMaxSimpleTagLength(MaxSimpleTagLength);
-
-        std::vector<TQoASN1ConstrainedTag*> stack;  // open indefinite-length elements
-        int64_t elementStart = 0;
-        int32_t headerLen = 0;
-        bool undefSize = false;
         struct LimitGuard {
             Asn1Input& In;
             int64_t Saved;
             ~LimitGuard() { In.Limit = Saved; }
         } guard{In, savedLimit};
 
-        parser.OnRead = [&](uint8_t* buffer, int64_t size) { return In.Read(buffer, size); };
-        parser.OnSkip = [&](int64_t count) { return In.Skip(count); };
-        parser.OnTagHeader = [&](uint8_t, int64_t, int32_t length, bool indefinite) {
-            headerLen = length;
-            undefSize = indefinite;
-        };
-        parser.OnTag = [&](const TKvASN1TagInfo& info, bool& valid) {
-            OnTag(target, stack, info, valid, elementStart, headerLen, undefSize);
-        };
-
-        bool any = false;
-        for (;;) {
-            if (single && any && stack.empty()) break;
-            // Each step reads one element at this level, its content skipped, and the parser
-            // reads no further ahead. Taking the start from the header's end instead would
-            // have to know whether an unused-bits octet was read, and a BIT STRING may carry
-            // its tag number in the long form.
-            elementStart = In.Pos;
-            if (parser.ParseNext() < 0) break;
-            any = true;
+        std::vector<TQoASN1ConstrainedTag*> stack;  // open indefinite-length elements
+        for (bool any = false; !(single && any && stack.empty()) && In.Pos < In.Limit; any = true) {
+            const int64_t elementStart = In.Pos;
+            if (ReadEndOfContents()) {
+                if (stack.empty()) continue;  // stray end-of-contents: nothing to close
+                TQoASN1ConstrainedTag* closed = stack.back();
+                stack.pop_back();
+                closed->FTagSize = In.Pos - closed->FTagOffset;
+                closed->FTagContentSize = closed->FTagSize - closed->FTagHeaderSize - 2;
+                continue;
+            }
+            const TKvAsn1Header h = ReadHeader();
+            if (!h.Indefinite && h.Length > static_cast<uint64_t>(In.Limit - In.Pos))
+                throw EQoASN1ReadError(asn1ErrSizeTooLarge, "Invalid size");
+            TQoASN1ConstrainedTag& parent = stack.empty() ? target : *stack.back();
+            if (parent.FDepth >= asn1MaxTreeDepth)
+                throw EQoASN1RestrictionViolationError(asn1ErrDepthExceeded,
+                                                       "Max ASN.1 tree depth exceeded");
+            if (h.Tag.Constructed)
+                AddConstructed(parent, h, elementStart, stack);
+            else
+                AddPrimitive(parent, h, elementStart);
         }
         if (!stack.empty()) throw EQoASN1Error(asn1ErrUnexpectedEnd, "Unexpected stream end");
     }
 
-    void OnTag(TQoASN1ConstrainedTag& target, std::vector<TQoASN1ConstrainedTag*>& stack,
-               const TKvASN1TagInfo& info, bool& valid, int64_t elementStart, int32_t headerLen,
-               bool undefSize) {
-        if (info.TagType == asn1tEOC) {
-            if (stack.empty()) return;  // stray end-of-contents: nothing to close
-            TQoASN1ConstrainedTag* closed = stack.back();
-            stack.pop_back();
-            closed->FTagSize = In.Pos - closed->FTagOffset;
-            closed->FTagContentSize = closed->FTagSize - closed->FTagHeaderSize - 2;
+    // The identifier octet as read: a tag number in the long form keeps the long-form marker
+    // (whatever the number), so that no such tag passes for a short-form one, the
+    // end-of-contents octet least of all.
+    uint8_t TagIdOf(const TKvAsn1Header&) const { return Identifier; }
+
+    void AddConstructed(TQoASN1ConstrainedTag& parent, const TKvAsn1Header& h, int64_t elementStart,
+                        std::vector<TQoASN1ConstrainedTag*>& stack) {
+        auto& child = parent.AddConstrained(TagIdOf(h));
+        child.FTagOffset = elementStart;
+        child.FTagHeaderSize = static_cast<int32_t>(h.HeaderSize);
+        if (h.Indefinite) {
+            child.SetUndefSize(true);
+            child.FTagSize = child.FTagHeaderSize;
+            stack.push_back(&child);
             return;
         }
-        if (info.TagType == asn1tUniversal && !info.TagConstrained && info.TagNumber == 0)
-            return;  // end of children reported by a descending reader; never asked for
-
-        TQoASN1ConstrainedTag& parent = stack.empty() ? target : *stack.back();
-        if (parent.FDepth >= asn1MaxTreeDepth)
-            throw EQoASN1RestrictionViolationError(asn1ErrDepthExceeded,
-                                                   "Max ASN.1 tree depth exceeded");
-        const auto tagId =
-            static_cast<uint8_t>(info.TagType << 6 | (info.TagConstrained ? 0x20 : 0) |
-                                 std::min<uint32_t>(info.TagNumber, 0x1F));
-        valid = false;  // the tree loads nested content itself
-
-        if (info.TagConstrained) {
-            auto& child = parent.AddConstrained(tagId);
-            child.FTagOffset = elementStart;
-            child.FTagHeaderSize = headerLen;
-            if (undefSize) {
-                child.SetUndefSize(true);
-                child.FTagSize = headerLen;
-                stack.push_back(&child);
-                return;
-            }
-            child.FTagContentSize = info.Size;
-            child.FTagSize = headerLen + info.Size;
-            const int64_t contentStart = In.Pos;
-            try {
-                Load(child, contentStart + info.Size, false);
-            } catch (const EQoASN1RestrictionViolationError&) {
-                throw;  // limits hold for the whole tree
-            } catch (const std::exception& e) {
-                if (IsFatal(e)) throw;
-                // A malformed nested element keeps what it read; the parent goes on.
-            }
-            In.Pos = contentStart;  // the reader now skips the content
-            return;
+        const auto size = static_cast<int64_t>(h.Length);
+        child.FTagContentSize = size;
+        child.FTagSize = child.FTagHeaderSize + size;
+        const int64_t contentStart = In.Pos;
+        try {
+            Load(child, contentStart + size, false);
+        } catch (const EQoASN1RestrictionViolationError&) {
+            throw;  // limits hold for the whole tree
+        } catch (const std::exception& e) {
+            if (IsFatal(e)) throw;
+            // A malformed nested element keeps what it read; the parent goes on.
         }
+        In.Pos = contentStart + size;
+    }
 
+    void AddPrimitive(TQoASN1ConstrainedTag& parent, const TKvAsn1Header& h, int64_t elementStart) {
+        const auto size = static_cast<int64_t>(h.Length);
+        const uint8_t tagId = TagIdOf(h);
+        // A BIT STRING leads with its count of unused bits: 03 00 is malformed.
+        if (h.Tag == TKvAsn1Tag(0x03) && size < 1) Malformed();
         auto& child = parent.AddSimple(tagId);
         child.FTagOffset = elementStart;
-        child.FTagHeaderSize = headerLen;
-        const bool bitString = tagId == 0x03;
-        const int64_t contentSize = info.Size + (bitString ? 1 : 0);
-        child.FTagContentSize = contentSize;
-        child.FTagSize = headerLen + contentSize;
-        if (info.Data.empty() && info.Size > 0) {
-            // Skipped by MaxSimpleTagLength: the content stays in the input stream.
-            child.DataSource().Init(*In.Stream, In.Base + elementStart + headerLen, contentSize);
+        child.FTagHeaderSize = static_cast<int32_t>(h.HeaderSize);
+        child.FTagContentSize = size;
+        child.FTagSize = child.FTagHeaderSize + size;
+        if (In.Stream && MaxSimpleTagLength != 0 && size > MaxSimpleTagLength &&
+            h.Tag.Number != 2) {
+            // The content stays in the input stream.
+            child.DataSource().Init(*In.Stream, In.Base + In.Pos, size);
+            In.Pos += size;
             return;
         }
-        SecureByteVector content;  // the tag may be part of a decrypted key
-        content.reserve(static_cast<size_t>(contentSize));
-        if (bitString) content.push_back(info.BitRest);
-        if (tagId == 0x02) {
-            content.insert(content.end(), info.Data.rbegin(), info.Data.rend());
-            if (content.empty()) content.push_back(0x00);
-        } else {
-            content.insert(content.end(), info.Data.begin(), info.Data.end());
+        SecureByteVector content(static_cast<size_t>(size));  // may be part of a decrypted key
+        if (In.ReadFully(content.data(), size) != size) {
+            parent.RemoveField(parent.Count() - 1);
+            Malformed();
         }
+        if (tagId == 0x02 && content.empty()) content.push_back(0x00);
         child.SetContent(content);
     }
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "asn1/asn1_limits.h"
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
 #include "util/stream.h"
@@ -25,11 +26,6 @@ namespace tessary {
 
 class TQoASN1SimpleTag;
 class TQoASN1ConstrainedTag;
-
-// Largest input LoadFromBuffer/LoadFromBytes accept (raises 518 above it).
-constexpr int64_t asn1MaxBufferLength = 0x2000000;
-// Deepest tag a load creates below the root; deeper input fails the load.
-constexpr int32_t asn1MaxTreeDepth = 256;
 
 enum TKvASN1DataSourceType : int { dstBuffer, dstStream, dstVirtual };
 enum TKvASN1StreamAccess : int { saStoreStream };

@@ -1,6 +1,6 @@
-// DER elements read and written without a tag tree: a bounds-checked reader over the caller's
-// bytes that hands out views, and a writer that appends one element to any byte container. Key
-// blobs and signatures go through these so that no unwiped copy of a secret is made.
+// The bool-returning reader of definite-length DER elements over the caller's bytes, superseded
+// by TQoDerReader (der_reader.h); kept until its last user moves over.
+// Still used by: src/pki/keys/ec_key_material.cpp
 #pragma once
 
 #include <cstddef>
@@ -48,21 +48,5 @@ class TQoDerViewReader {
     ByteView FData;
     size_t FPos = 0;
 };
-
-// Appends tag, DER length and content to out (a ByteArray, a secure byte vector, ...).
-template <class Bytes>
-void DerAppendElement(Bytes& out, uint8_t tag, ByteView content) {
-    out.push_back(tag);
-    const size_t length = content.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<uint8_t>(length));
-    } else {
-        int count = 0;
-        for (size_t l = length; l; l >>= 8) ++count;
-        out.push_back(static_cast<uint8_t>(0x80 | count));
-        for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-}
 
 }  // namespace tessary

@@ -2,6 +2,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
 #include "crypto/hash/hash_function.h"
 #include "util/errors.h"
@@ -45,6 +46,16 @@ bool IsPeImageData(const TQoASN1ConstrainedTag* p) {
     return at == p->Count();
 }
 
+// What a signature covers loads into a tree only as DER: the first element of bytes, else
+// nothing.
+std::unique_ptr<TQoASN1ConstrainedTag> SignedTree(ByteView bytes) {
+    try {
+        return Asn1TreeOf(Asn1ReadFirst(bytes));
+    } catch (const EQoASN1Error&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
@@ -62,10 +73,9 @@ ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
 int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result, ByteView dataType) {
     result = TKvSpcIndirectData{};
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
-        TQoASN1ConstrainedTag root;
-        if (content.empty() || !tags::LoadSingle(root, content))
-            return AUTHENTICODE_ERROR_MALFORMED;
-        const auto* s = tags::AnyConstructed(&root, 0);
+        const std::unique_ptr<TQoASN1ConstrainedTag> root = SignedTree(content);
+        if (root == nullptr) return AUTHENTICODE_ERROR_MALFORMED;
+        const auto* s = tags::AnyConstructed(root.get(), 0);
         if (s == nullptr || s->Count() != 2) return AUTHENTICODE_ERROR_MALFORMED;
         const auto* a = tags::AnyConstructed(s, 0);
         if (a == nullptr || a->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
@@ -136,9 +146,9 @@ bool ParseSpcSpOpusInfo(ByteView value, std::string& description, std::string& u
     description.clear();
     url.clear();
     try {
-        TQoASN1ConstrainedTag root;
-        if (!tags::LoadSingle(root, value)) return false;
-        const auto* info = tags::Constructed(&root, 0, tags::SEQUENCE);
+        const std::unique_ptr<TQoASN1ConstrainedTag> root = SignedTree(value);
+        if (root == nullptr) return false;
+        const auto* info = tags::Constructed(root.get(), 0, tags::SEQUENCE);
         if (info == nullptr) return false;
         bool haveUrl = false;
         for (int i = 0; i < info->Count(); ++i) {

@@ -1,9 +1,6 @@
 #include "authenticode/authenticode_signer.h"
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/asn1_tree.h"
 #include "asn1/der_reader.h"
-#include "asn1/tag_access.h"
 #include "authenticode/nested_signature.h"
 #include "authenticode/subject_formats.h"
 #include "cms/cms_timestamp.h"

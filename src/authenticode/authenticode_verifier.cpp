@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "asn1/asn1_encoding.h"
 #include "asn1/der_reader.h"
-#include "asn1/tag_access.h"
 #include "authenticode/signer_info_check.h"
 #include "authenticode/subject_formats.h"
 #include "cms/signer_info_rules.h"
@@ -320,10 +318,7 @@ TDateTime TQoAuthenticodeVerifier::GetTimestamp(int index) {
                 if (VerifySignerInfo(counter, signature->EncryptedDigest(), *Certificates(index),
                                      FCertStorage) != 0)
                     continue;
-                TQoASN1ConstrainedTag timeRoot;
-                if (!tags::LoadSingle(timeRoot, times->front())) continue;
-                const auto* t = tags::AnyPrimitive(&timeRoot, 0);
-                if (t != nullptr) return Asn1ReadTime(*t);
+                return Asn1Time(Asn1ReadExact(times->front()));
             } catch (const std::exception& e) {
                 if (ExceptionFilter().HandleException(e)) throw;
             }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/asn1_limits.h"
 #include "authenticode/image_digest.h"
 #include "authenticode/journaled_update.h"
 #include "crypto/provider/algorithm_constants.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "asn1/asn1_tree.h"
+#include "asn1/asn1_limits.h"
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/authenticode_signer.h"
 #include "authenticode/journaled_update.h"

@@ -99,6 +99,16 @@ TEST(Asn1Tree, LoadsStructuresWithOffsets) {
     EXPECT_EQ(RootShape(*twice), "05= 01=ff");
 }
 
+TEST(Asn1Tree, LongFormTagNumbersKeepTheLongFormIdentifier) {
+    // Tag number 0 in the long form, then a stray end-of-contents: the child must not save as
+    // an end-of-contents octet (it did when the tree took the number for the identifier).
+    const auto root = Load(Hex("1f00 00 0000"));
+    EXPECT_EQ(RootShape(*root), "1f=");
+    EXPECT_EQ(root->GetField(0)->TagNum(), 0x1F);
+    // Numbers of 31 and above, primitive and constructed, keep the first identifier octet.
+    EXPECT_EQ(RootShape(*Load(Hex("9f2001aa bf8101 03 020105"))), "9f=aa bf[02=05]");
+}
+
 TEST(Asn1Tree, MalformedInputFailsTheLoad) {
     for (const char* input :
          {"0480", "30800500", "3003 0500", "05", "0001", "04 89 00", "30 05 0500"}) {

@@ -173,5 +173,156 @@ TEST(DerReader, SmallIntegersInTheirShortestForm) {
     }
 }
 
+// Each typed getter on the forms DER allows and on the near misses it must refuse; Value is
+// what the getter returns, printed (hex for octets), or empty when the read must fail.
+enum TKvGetter {
+    gUint64,
+    gImplicitUint64,
+    gInteger,
+    gUnsigned,
+    gBoolean,
+    gImplicitBoolean,
+    gOid,
+    gBitString,
+    gNull,
+    gTime,
+    gOctetString
+};
+
+std::string Describe(TQoDerReader& r, TKvGetter getter) {
+    const TKvAsn1Tag implicit1 = TKvAsn1Tag::ContextPrimitive(1);
+    switch (getter) {
+        case gUint64:
+            return std::to_string(r.ReadUint64());
+        case gImplicitUint64:
+            return std::to_string(r.ReadUint64(implicit1));
+        case gInteger:
+            return test::ToHex(r.ReadInteger());
+        case gUnsigned:
+            return test::ToHex(r.ReadUnsignedInteger());
+        case gBoolean:
+            return r.ReadBoolean() ? "true" : "false";
+        case gImplicitBoolean:
+            return r.ReadBoolean(implicit1) ? "true" : "false";
+        case gOid:
+            return test::ToHex(r.ReadOid());
+        case gBitString:
+            return test::ToHex(r.ReadBitString());
+        case gNull:
+            r.ReadNull();
+            return "null";
+        case gTime: {
+            const TDateTime t = r.ReadTime();
+            return FormatIsoUtcTime(t) + " " + std::to_string(DecodeDateTime(t).Millisecond);
+        }
+        case gOctetString:
+            return test::ToHex(r.ReadOctetString());
+    }
+    return {};
+}
+
+TEST(DerReader, TypedGettersTakeOnlyTheDerForm) {
+    const struct {
+        const char* Name;
+        TKvGetter Getter;
+        std::string Hex;
+        std::string Value;  // empty: refused
+    } cases[] = {
+        {"zero", gUint64, "02 01 00", "0"},
+        {"sign octet before a high bit", gUint64, "02 02 00 80", "128"},
+        {"largest 64-bit value", gUint64, "02 09 00 FF FF FF FF FF FF FF FF",
+         "18446744073709551615"},
+        {"beyond 64 bits", gUint64, "02 09 01 00 00 00 00 00 00 00 00", ""},
+        {"non-minimal leading zero", gUint64, "02 02 00 05", ""},
+        {"negative", gUint64, "02 01 FF", ""},
+        {"empty INTEGER", gUint64, "02 00", ""},
+        {"INTEGER where an implicit tag is asked", gImplicitUint64, "02 01 05", ""},
+        {"implicit [1] INTEGER", gImplicitUint64, "81 01 05", "5"},
+        {"implicit [1] non-minimal", gImplicitUint64, "81 02 00 05", ""},
+        {"constructed [1] is not the implicit tag", gImplicitUint64, "A1 03 02 01 05", ""},
+        {"negative INTEGER of any size", gInteger, "02 02 FF 7F", "ff7f"},
+        {"non-minimal negative", gInteger, "02 02 FF 80", ""},
+        {"magnitude without its sign octet", gUnsigned, "02 03 00 80 01", "8001"},
+        {"magnitude of zero", gUnsigned, "02 01 00", "00"},
+        {"negative magnitude", gUnsigned, "02 01 80", ""},
+        {"TRUE", gBoolean, "01 01 FF", "true"},
+        {"FALSE", gBoolean, "01 01 00", "false"},
+        {"BOOLEAN 01", gBoolean, "01 01 01", ""},
+        {"BOOLEAN of two octets", gBoolean, "01 02 00 00", ""},
+        {"implicit [1] BOOLEAN 01", gImplicitBoolean, "81 01 01", ""},
+        {"implicit [1] TRUE", gImplicitBoolean, "81 01 FF", "true"},
+        {"OBJECT IDENTIFIER", gOid, "06 03 2A 86 48", "2a8648"},
+        {"OCTET STRING where an OID is asked", gOid, "04 01 2A", ""},
+        {"BIT STRING of whole octets", gBitString, "03 02 00 A0", "a0"},
+        {"BIT STRING with unused bits", gBitString, "03 02 04 A0", ""},
+        {"NULL", gNull, "05 00", "null"},
+        {"OCTET STRING", gOctetString, "04 02 41 42", "4142"},
+        {"constructed OCTET STRING", gOctetString, "24 03 04 01 41", ""},
+        {"UTCTime", gTime, "17 0D 323430333035303730383039 5A", "2024-03-05T07:08:09Z 0"},
+        {"UTCTime of the last century", gTime, "17 0D 393931323331323335393539 5A",
+         "1999-12-31T23:59:59Z 0"},
+        {"UTCTime without Z", gTime, "17 0C 323430333035303730383039", ""},
+        {"UTCTime without seconds", gTime, "17 0B 32343033303530373038 5A", ""},
+        {"UTCTime with an offset", gTime, "17 11 323430333035303730383039 2B30313030", ""},
+        {"UTCTime with a fraction", gTime, "17 0F 323430333035303730383039 2E35 5A", ""},
+        {"UTCTime in month 13", gTime, "17 0D 323431333035303730383039 5A", ""},
+        {"GeneralizedTime", gTime, "18 0F 3230323430333035303730383039 5A",
+         "2024-03-05T07:08:09Z 0"},
+        {"GeneralizedTime with a fraction", gTime, "18 13 3230323430333035303730383039 2E313235 5A",
+         "2024-03-05T07:08:09Z 125"},
+        {"GeneralizedTime with a short fraction", gTime,
+         "18 11 3230323430333035303730383039 2E35 5A", "2024-03-05T07:08:09Z 500"},
+        {"GeneralizedTime with a trailing zero in the fraction", gTime,
+         "18 12 3230323430333035303730383039 2E3530 5A", ""},
+        {"GeneralizedTime with a point and no digit", gTime,
+         "18 10 3230323430333035303730383039 2E 5A", ""},
+        {"GeneralizedTime without Z", gTime, "18 0E 3230323430333035303730383039", ""},
+        {"GeneralizedTime on 30 February", gTime, "18 0F 3230323430323330303730383039 5A", ""},
+        {"GeneralizedTime with a comma", gTime, "18 11 3230323430333035303730383039 2C35 5A", ""},
+        {"time of another type", gTime, "04 0D 323430333035303730383039 5A", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ByteArray input = Hex(c.Hex);
+        TQoDerReader reader(input);
+        if (c.Value.empty()) {
+            EXPECT_THROW(Describe(reader, c.Getter), EQoASN1Error);
+        } else {
+            EXPECT_EQ(Describe(reader, c.Getter), c.Value);
+        }
+    }
+}
+
+TEST(DerReader, OptionalElementsAndDefaults) {
+    // SEQUENCE { [0] IMPLICIT INTEGER 7, BOOLEAN TRUE } with the optional [1] absent.
+    const ByteArray input = Hex("30 06 80 01 07 01 01 FF");
+    TQoDerReader outer(input);
+    TQoDerReader r = outer.ReadConstructed(asn1tag::Sequence);
+    EXPECT_EQ(r.ReadOptionalUint64(TKvAsn1Tag::ContextPrimitive(1)), std::nullopt);
+    EXPECT_EQ(r.ReadUint64OrDefault(TKvAsn1Tag::ContextPrimitive(0), 1), 7u);
+    EXPECT_FALSE(r.ReadOptionalConstructed(TKvAsn1Tag::ContextConstructed(2)));
+    EXPECT_TRUE(r.ReadBooleanOrDefault(asn1tag::Boolean, false));
+    EXPECT_FALSE(r.ReadBooleanOrDefault(asn1tag::Boolean, false));  // at the end: the default
+    EXPECT_EQ(r.ReadUint64OrDefault(asn1tag::Integer, 3), 3u);
+    r.ExpectEnd();
+    outer.ExpectEnd();
+    // A present element of the wrong form is an error, not the default.
+    const ByteArray bad = Hex("80 02 00 07");
+    TQoDerReader b(bad);
+    EXPECT_THROW(b.ReadUint64OrDefault(TKvAsn1Tag::ContextPrimitive(0), 1), EQoDERError);
+}
+
+TEST(DerReader, TagsOfAnyNumberAndClass) {
+    // [APPLICATION 200] constructed holding [PRIVATE 31] primitive.
+    const ByteArray input = Hex("7F 81 48 03 DF 1F 00");
+    TQoDerReader r(input);
+    const TKvAsn1Tag outer(tcApplication, true, 200);
+    ASSERT_EQ(r.PeekTag(), outer);
+    EXPECT_FALSE(r.PeekIs(TKvAsn1Tag(tcApplication, true, 72)));
+    TQoDerReader inner = r.ReadConstructed(outer);
+    EXPECT_TRUE(inner.Next(TKvAsn1Tag(tcPrivate, false, 31)).Content.empty());
+    EXPECT_EQ(r.PeekTag(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessary

@@ -1,6 +1,9 @@
 // Fuzz target for the ASN.1 tag tree loader: buffer, single and stream loads, re-encoding,
 // and the readers that walk loaded trees (names, strings, times); and for the exact DER reader,
-// whose DER is BER too and is read by the tree over the same octets.
+// whose DER is BER too and is read by the tree over the same octets, whose typed getters
+// refuse what they cannot read in words, and whose elements the DER writer rebuilds to the
+// exact bytes read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
 #include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "util/errors.h"
 #include "util/stream.h"
@@ -59,6 +63,37 @@ int64_t ExactSize(ByteView input, TKvAsn1Rules rules) {
     }
 }
 
+// Every typed getter on the element either gives a value or raises the reader's error.
+void TryGetters(const TKvAsn1Element& e) {
+    const auto attempt = [&](auto&& get) {
+        try {
+            (void)get();
+        } catch (const EQoASN1Error&) {
+        }
+    };
+    attempt([&] { return Asn1Uint64(e, e.Tag()); });
+    attempt([&] { return Asn1Integer(e, e.Tag()).size(); });
+    attempt([&] { return Asn1UnsignedInteger(e, e.Tag()).size(); });
+    attempt([&] { return Asn1Boolean(e, e.Tag()); });
+    attempt([&] { return Asn1BitString(e, e.Tag()).size(); });
+    attempt([&] { return Asn1Time(e); });
+    attempt([&] { return Asn1SmallInteger(e); });
+}
+
+// Rebuilds what reader holds with the writer, checking each element's getters on the way.
+void Rebuild(TQoDerReader& reader, TQoDerWriter<>& out) {
+    while (!reader.AtEnd()) {
+        const TKvAsn1Element e = reader.Next();
+        TryGetters(e);
+        if (!e.Constructed) {
+            out.Add(e.Tag(), e.Content);
+            continue;
+        }
+        TQoDerReader children = reader.Children(e);
+        out.AddConstructed(e.Tag(), [&](TQoDerWriter<>& inner) { Rebuild(children, inner); });
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,6 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // DER is BER too, and the lenient tree reads the same one element over the same octets.
         if (der != static_cast<int64_t>(size) || ExactSize(input, arBER) != der) std::abort();
         if (!loaded || root.Count() != 1 || root.GetField(0)->TagSize() != der) std::abort();
+        // An accepted element is what the writer makes of its parts, octet for octet.
+        TQoDerReader reader(input);
+        TQoDerWriter<> rebuilt;
+        Rebuild(reader, rebuilt);
+        if (!std::ranges::equal(rebuilt.View(), input)) std::abort();
+        TQoRelativeDistinguishedName name;
+        if (name.LoadFromBytes(input)) (void)name.SaveToBytes();
     }
 
     TQoASN1ConstrainedTag single;

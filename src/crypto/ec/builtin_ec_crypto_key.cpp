@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asn1/der_view.h"
+#include "asn1/der_reader.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/ec_private_key.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -16,18 +16,24 @@ namespace {
 // The point and curve of a SubjectPublicKeyInfo for id-ecPublicKey with a named curve; false
 // when the bytes are not one.
 bool ParseSubjectPublicKeyInfo(ByteView spki, TKvECCurve& curve, ByteView& point) {
-    TQoDerViewReader outer(spki);
-    ByteView body, algorithm, keyOid, curveOid, bits;
-    if (!outer.Read(0x30, body) || !outer.AtEnd()) return false;
-    TQoDerViewReader fields(body);
-    if (!fields.Read(0x30, algorithm) || !fields.Read(0x03, bits) || !fields.AtEnd()) return false;
-    TQoDerViewReader alg(algorithm);
-    if (!alg.Read(0x06, keyOid) || !SameBytes(keyOid, OID_EC_PUBLIC_KEY)) return false;
-    if (alg.PeekTag() != 0x06) RaiseECError(ECC_ERROR_UNSUPPORTED_CURVE);  // explicit parameters
-    if (!alg.Read(0x06, curveOid) || !alg.AtEnd() || bits.empty() || bits[0] != 0) return false;
+    ByteView curveOid;
+    try {
+        TQoDerReader outer(spki);
+        TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
+        outer.ExpectEnd();
+        TQoDerReader alg = fields.ReadConstructed(asn1tag::Sequence);
+        const TKvAsn1Element bits = fields.Next(asn1tag::BitString);
+        fields.ExpectEnd();
+        if (!SameBytes(alg.ReadOid(), OID_EC_PUBLIC_KEY)) return false;
+        if (!alg.PeekIs(asn1tag::Oid)) RaiseECError(ECC_ERROR_UNSUPPORTED_CURVE);  // explicit
+        curveOid = alg.ReadOid();
+        alg.ExpectEnd();
+        point = Asn1BitString(bits);
+    } catch (const EQoASN1Error&) {
+        return false;
+    }
     curve = ECCurveFromOID(curveOid);
     if (curve == eccUnknown) RaiseECError(ECC_ERROR_UNSUPPORTED_CURVE);
-    point = bits.subspan(1);
     return true;
 }
 

@@ -1,39 +1,53 @@
 #include "crypto/ec/ec_private_key.h"
 
-#include "asn1/der_view.h"
+#include <optional>
+
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "crypto/ec/ec_errors.h"
 
 namespace tessary {
 
-int ReadECPrivateKey(ByteView der, TKvECPrivateKey& key) {
-    key = TKvECPrivateKey{};
-    TQoDerViewReader outer(der);
-    ByteView body, version, d;
-    if (!outer.Read(0x30, body) || !outer.AtEnd()) return ECC_ERROR_INVALID_PRIVATE_KEY;
-    TQoDerViewReader fields(body);
-    if (!fields.Read(0x02, version) || version.size() != 1 || version[0] != 1 ||
-        !fields.Read(0x04, d) || d.empty())
-        return ECC_ERROR_INVALID_PRIVATE_KEY;
-    if (fields.PeekTag() == 0xA0) {
-        ByteView parameters, oid;
-        fields.Read(0xA0, parameters);
-        TQoDerViewReader inner(parameters);
-        if (inner.PeekTag() != 0x06) return ECC_ERROR_UNSUPPORTED_CURVE;  // explicit or implicit
-        if (!inner.Read(0x06, oid) || !inner.AtEnd()) return ECC_ERROR_INVALID_PRIVATE_KEY;
-        key.Curve = ECCurveFromOID(oid);
+namespace {
+
+int ReadFields(TQoDerReader& fields, TKvECPrivateKey& key) {
+    const ByteView version = fields.ReadInteger();
+    const ByteView d = fields.ReadOctetString();
+    if (version.size() != 1 || version[0] != 1 || d.empty()) return ECC_ERROR_INVALID_PRIVATE_KEY;
+    if (std::optional<TQoDerReader> parameters =
+            fields.ReadOptionalConstructed(TKvAsn1Tag::ContextConstructed(0))) {
+        // Explicit parameters (a SEQUENCE) and implicitly named ones (NULL) are not supported.
+        if (!parameters->PeekIs(asn1tag::Oid)) return ECC_ERROR_UNSUPPORTED_CURVE;
+        key.Curve = ECCurveFromOID(parameters->ReadOid());
+        parameters->ExpectEnd();
         if (key.Curve == eccUnknown) return ECC_ERROR_UNSUPPORTED_CURVE;
     }
-    if (fields.PeekTag() == 0xA1) {
-        ByteView wrapped, bits;
-        fields.Read(0xA1, wrapped);
-        TQoDerViewReader inner(wrapped);
-        if (!inner.Read(0x03, bits) || !inner.AtEnd() || bits.empty() || bits[0] != 0)
-            return ECC_ERROR_INVALID_PRIVATE_KEY;
-        key.PublicKey.assign(bits.begin() + 1, bits.end());
+    if (std::optional<TQoDerReader> wrapped =
+            fields.ReadOptionalConstructed(TKvAsn1Tag::ContextConstructed(1))) {
+        const ByteView point = wrapped->ReadBitString();
+        wrapped->ExpectEnd();
+        key.PublicKey.assign(point.begin(), point.end());
     }
-    if (!fields.AtEnd()) return ECC_ERROR_INVALID_PRIVATE_KEY;
+    fields.ExpectEnd();
     key.D = SecureBytes(d);
     return 0;
+}
+
+}  // namespace
+
+int ReadECPrivateKey(ByteView der, TKvECPrivateKey& key) {
+    key = TKvECPrivateKey{};
+    try {
+        TQoDerReader outer(der);
+        TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
+        outer.ExpectEnd();
+        const int result = ReadFields(fields, key);
+        if (result != 0) key = TKvECPrivateKey{};
+        return result;
+    } catch (const EQoASN1Error&) {
+        key = TKvECPrivateKey{};
+        return ECC_ERROR_INVALID_PRIVATE_KEY;
+    }
 }
 
 SecureBytes WriteECPrivateKey(TKvECCurve curve, ByteView d, ByteView publicPoint) {
@@ -42,25 +56,18 @@ SecureBytes WriteECPrivateKey(TKvECCurve curve, ByteView d, ByteView publicPoint
     while (d.size() > length && d[0] == 0) d = d.subspan(1);
     SecureBytes padded(length > d.size() ? length - d.size() : 0);
     padded.Append(d);
-    SecureByteVector body;
-    const uint8_t version = 1;
-    DerAppendElement(body, 0x02, ByteView(&version, 1));
-    DerAppendElement(body, 0x04, padded.View());
-    if (info != nullptr) {
-        ByteArray oid;
-        DerAppendElement(oid, 0x06, info->OID);
-        DerAppendElement(body, 0xA0, oid);
-    }
-    if (!publicPoint.empty()) {
-        ByteArray bits{0x00}, wrapped;
-        bits.insert(bits.end(), publicPoint.begin(), publicPoint.end());
-        DerAppendElement(wrapped, 0x03, bits);
-        DerAppendElement(body, 0xA1, wrapped);
-    }
-    SecureByteVector out;
-    out.reserve(body.size() + 8);  // one block: the structure holds the key
-    DerAppendElement(out, 0x30, ByteView(body.data(), body.size()));
-    return SecureBytes(std::move(out));
+    TQoDerWriter<SecureByteVector> out;
+    out.AddSequence([&](auto& body) {
+        body.AddUint64(1);  // version
+        body.AddOctetString(padded.View());
+        if (info != nullptr)
+            body.AddConstructed(TKvAsn1Tag::ContextConstructed(0),
+                                [&](auto& p) { p.AddOid(info->OID); });
+        if (!publicPoint.empty())
+            body.AddConstructed(TKvAsn1Tag::ContextConstructed(1),
+                                [&](auto& p) { p.AddBitString(publicPoint); });
+    });
+    return SecureBytes(std::move(out).Take());
 }
 
 }  // namespace tessary

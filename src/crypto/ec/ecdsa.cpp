@@ -1,50 +1,33 @@
 #include "crypto/ec/ecdsa.h"
 
-#include "asn1/der_view.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/rfc6979.h"
 #include "crypto/provider/algorithm_constants.h"
 
 namespace tessary {
-namespace {
-
-ByteArray DerInteger(ByteView magnitude) {
-    while (!magnitude.empty() && magnitude[0] == 0) magnitude = magnitude.subspan(1);
-    ByteArray content;
-    if (magnitude.empty() || (magnitude[0] & 0x80)) content.push_back(0x00);
-    content.insert(content.end(), magnitude.begin(), magnitude.end());
-    ByteArray out;
-    DerAppendElement(out, 0x02, content);
-    return out;
-}
-
-// One minimal non-negative INTEGER; its magnitude without the sign octet.
-bool ReadInteger(TQoDerViewReader& reader, ByteArray& magnitude) {
-    ByteView content;
-    if (!reader.Read(0x02, content) || content.empty()) return false;
-    if (content[0] & 0x80) return false;                                              // negative
-    if (content.size() > 1 && content[0] == 0 && !(content[1] & 0x80)) return false;  // padded
-    if (content[0] == 0) content = content.subspan(1);
-    magnitude.assign(content.begin(), content.end());
-    return true;
-}
-
-}  // namespace
 
 ByteArray EcdsaEncodeSignature(ByteView r, ByteView s) {
-    ByteArray out;
-    DerAppendElement(out, 0x30, JoinBytes(DerInteger(r), DerInteger(s)));
-    return out;
+    return DerBuild([&](auto& w) {
+        w.AddSequence([&](auto& seq) { seq.AddUnsignedInteger(r).AddUnsignedInteger(s); });
+    });
 }
 
 int EcdsaDecodeSignature(ByteView der, ByteArray& r, ByteArray& s) {
-    TQoDerViewReader outer(der);
-    ByteView body;
-    if (!outer.Read(0x30, body) || !outer.AtEnd()) return ECC_ERROR_INVALID_SIGNATURE_ENCODING;
-    TQoDerViewReader fields(body);
-    if (!ReadInteger(fields, r) || !ReadInteger(fields, s) || !fields.AtEnd())
+    try {
+        TQoDerReader outer(der);
+        TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
+        outer.ExpectEnd();
+        const ByteView rv = fields.ReadUnsignedInteger();
+        const ByteView sv = fields.ReadUnsignedInteger();
+        fields.ExpectEnd();
+        r.assign(rv.begin(), rv.end());
+        s.assign(sv.begin(), sv.end());
+        return 0;
+    } catch (const EQoASN1Error&) {
         return ECC_ERROR_INVALID_SIGNATURE_ENCODING;
-    return 0;
+    }
 }
 
 int EcdsaSignDigest(TKvECCurve curve, ByteView privateKey, ByteView digest, int hashAlgorithm,

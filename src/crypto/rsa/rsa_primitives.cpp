@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/der_view.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "crypto/bigint/big_integer.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
@@ -14,33 +14,15 @@ namespace tessary {
 
 namespace {
 
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagNull = 0x05;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagSequence = 0x30;
 // Bound on the key material read here: the largest modulus the arithmetic can hold.
 constexpr size_t kMaxBlobSize = 8 * size_t(kLIntMaxBytes) + 64;
 
-using DerReader = TQoDerViewReader;
-
-template <class Bytes>
-void AppendInteger(Bytes& out, ByteView value) {
-    if (value.empty() || (value[0] & 0x80)) {
-        SecureBytes padded(1);
-        padded.Append(value);
-        DerAppendElement(out, kTagInteger, padded.View());
-    } else {
-        DerAppendElement(out, kTagInteger, value);
-    }
-}
-
-ByteArray Sequence(ByteView content) {
-    ByteArray out;
-    out.reserve(content.size() + 6);  // one block: the content may be a private key
-    DerAppendElement(out, kTagSequence, content);
-    return out;
+// The children of the one SEQUENCE that blob holds.
+TQoDerReader SequenceOf(ByteView blob) {
+    TQoDerReader outer(blob);
+    TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
+    outer.ExpectEnd();
+    return fields;
 }
 
 ByteView StripLeadingZeros(ByteView value) {
@@ -90,15 +72,16 @@ bool ExactlyNineIntegers(ByteView blob, TKvRSAPrivateKeyParts& parts) {
 bool RsaParsePrivateKey(ByteView blob, TKvRSAPrivateKeyParts& parts) {
     parts = TKvRSAPrivateKeyParts{};
     if (blob.size() > kMaxBlobSize) return false;
-    DerReader outer(blob);
-    ByteView content;
-    if (!outer.Read(kTagSequence, content) || !outer.AtEnd()) return false;
-    DerReader reader(content);
     ByteView values[9];
     int count = 0;
-    while (!reader.AtEnd()) {
-        if (count == 9 || !reader.Read(kTagInteger, values[count])) return false;
-        ++count;
+    try {
+        TQoDerReader reader = SequenceOf(blob);
+        for (; !reader.AtEnd(); ++count) {
+            if (count == 9) return false;
+            values[count] = reader.Next(asn1tag::Integer).Content;
+        }
+    } catch (const EQoASN1Error&) {
+        return false;
     }
     if (count < 4 || values[0].size() != 1 || values[0][0] != 0) return false;
     auto secret = [&](int i) { return SecureBytes(values[i].data(), values[i].size()); };
@@ -115,70 +98,83 @@ bool RsaParsePrivateKey(ByteView blob, TKvRSAPrivateKeyParts& parts) {
 }
 
 ByteArray RsaBuildPrivateKey(std::span<const ByteView> values) {
-    SecureBytes content;
-    const uint8_t version = 0;
-    AppendInteger(content.Bytes(), ByteView(&version, 1));
-    for (const ByteView& value : values) AppendInteger(content.Bytes(), StripLeadingZeros(value));
-    return Sequence(content.View());
+    TQoDerWriter<SecureByteVector> out;
+    out.AddSequence([&](auto& content) {
+        content.AddUint64(0);  // version
+        for (const ByteView& value : values) content.AddUnsignedInteger(value);
+    });
+    const SecureByteVector& der = out.Data();
+    ByteArray result;
+    result.reserve(der.size());  // one block: the structure holds the key
+    result.assign(der.begin(), der.end());
+    return result;
 }
 
 bool RsaParsePublicKey(ByteView blob, bool raw, ByteArray& n, ByteArray& e) {
     if (blob.size() > kMaxBlobSize) return false;
-    ByteView rsaPublicKey = blob;
-    if (!raw) {
-        DerReader outer(blob);
-        ByteView spki, algorithm, oid, bits, params;
-        if (!outer.Read(kTagSequence, spki) || !outer.AtEnd()) return false;
-        DerReader fields(spki);
-        if (!fields.Read(kTagSequence, algorithm) || !fields.Read(kTagBitString, bits) ||
-            !fields.AtEnd())
-            return false;
-        DerReader alg(algorithm);
-        if (!alg.Read(kTagOid, oid) || !SameBytes(oid, OID_RSA_ENCRYPTION)) return false;
-        if (!alg.AtEnd() && (!alg.Read(kTagNull, params) || !params.empty() || !alg.AtEnd()))
-            return false;
-        if (bits.empty() || bits[0] != 0) return false;
-        rsaPublicKey = bits.subspan(1);
-    }
-    DerReader outer(rsaPublicKey);
-    ByteView content, nv, ev;
-    if (!outer.Read(kTagSequence, content) || !outer.AtEnd()) return false;
-    DerReader reader(content);
-    if (!reader.Read(kTagInteger, nv) || !reader.Read(kTagInteger, ev) || !reader.AtEnd())
+    try {
+        ByteView rsaPublicKey = blob;
+        if (!raw) {
+            TQoDerReader spki = SequenceOf(blob);
+            TQoDerReader alg = spki.ReadConstructed(asn1tag::Sequence);
+            rsaPublicKey = spki.ReadBitString();
+            spki.ExpectEnd();
+            if (!SameBytes(alg.ReadOid(), OID_RSA_ENCRYPTION)) return false;
+            if (!alg.AtEnd()) alg.ReadNull();
+            alg.ExpectEnd();
+        }
+        TQoDerReader reader = SequenceOf(rsaPublicKey);
+        const ByteView nv = reader.Next(asn1tag::Integer).Content;
+        const ByteView ev = reader.Next(asn1tag::Integer).Content;
+        reader.ExpectEnd();
+        n.assign(nv.begin(), nv.end());
+        e.assign(ev.begin(), ev.end());
+        return true;
+    } catch (const EQoASN1Error&) {
         return false;
-    n.assign(nv.begin(), nv.end());
-    e.assign(ev.begin(), ev.end());
-    return true;
+    }
 }
 
 ByteArray RsaBuildPublicKey(ByteView n, ByteView e, bool raw) {
-    ByteArray rsaPublicKey = Asn1WriteSequence({Asn1WriteInteger(n), Asn1WriteInteger(e)});
-    if (raw) return rsaPublicKey;
-    return Asn1WriteSequence(
-        {Asn1WriteSequence({Asn1WriteOID(OID_RSA_ENCRYPTION), Asn1WriteNull()}),
-         Asn1WriteBitString(rsaPublicKey)});
+    const auto rsaPublicKey = [&](auto& w) {
+        w.AddSequence([&](auto& key) { key.AddUnsignedInteger(n).AddUnsignedInteger(e); });
+    };
+    if (raw) return DerBuild(rsaPublicKey);
+    return DerBuild([&](auto& w) {
+        w.AddSequence([&](auto& spki) {
+            spki.AddSequence([](auto& alg) { alg.AddOid(OID_RSA_ENCRYPTION).AddNull(); });
+            spki.AddBitString(DerBuild(rsaPublicKey));
+        });
+    });
 }
 
 ByteArray RsaDigestInfo(ByteView oid, ByteView digest, bool nullParameters) {
-    std::vector<ByteArray> algorithm = {Asn1WriteOID(oid)};
-    if (nullParameters) algorithm.push_back(Asn1WriteNull());
-    return Asn1WriteSequence({Asn1WriteSequence(algorithm), Asn1WriteOctetString(digest)});
+    return DerBuild([&](auto& w) {
+        w.AddSequence([&](auto& info) {
+            info.AddSequence([&](auto& alg) {
+                alg.AddOid(oid);
+                if (nullParameters) alg.AddNull();
+            });
+            info.AddOctetString(digest);
+        });
+    });
 }
 
 bool RsaParseDigestInfo(ByteView t, ByteArray& oid, ByteArray& digest) {
-    DerReader outer(t);
-    ByteView content, algorithm, oidView, params, digestView;
-    if (!outer.Read(kTagSequence, content) || !outer.AtEnd()) return false;
-    DerReader fields(content);
-    if (!fields.Read(kTagSequence, algorithm) || !fields.Read(kTagOctetString, digestView) ||
-        !fields.AtEnd())
+    try {
+        TQoDerReader info = SequenceOf(t);
+        TQoDerReader alg = info.ReadConstructed(asn1tag::Sequence);
+        const ByteView digestView = info.ReadOctetString();
+        info.ExpectEnd();
+        const ByteView oidView = alg.ReadOid();
+        if (!alg.AtEnd()) alg.Next();  // the parameters, whatever they are
+        alg.ExpectEnd();
+        oid.assign(oidView.begin(), oidView.end());
+        digest.assign(digestView.begin(), digestView.end());
+        return true;
+    } catch (const EQoASN1Error&) {
         return false;
-    DerReader alg(algorithm);
-    if (!alg.Read(kTagOid, oidView)) return false;
-    if (!alg.AtEnd() && (!alg.Read(0, params) || !alg.AtEnd())) return false;
-    oid.assign(oidView.begin(), oidView.end());
-    digest.assign(digestView.begin(), digestView.end());
-    return true;
+    }
 }
 
 bool RsaSignPkcs1(ByteView t, ByteView privateBlob, TQoRSAAntiTimingParams* blinding,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/der_reader.h"
 #include "util/errors.h"
 #include "util/oid.h"
 #include "util/text.h"
@@ -281,16 +282,17 @@ bool TQoRelativeDistinguishedName::LoadFromTag(const TQoASN1CustomTag& tag,
                 const TQoASN1SimpleTag* oid = pair->GetSimple(0, 0x06);
                 if (!oid) return false;
                 const TQoASN1CustomTag* value = pair->GetField(1);
-                const ByteArray encoded = value->SaveToBytes();
-                uint8_t valueTag = 0;
-                ByteArray content = Asn1StripHeader(encoded, valueTag);
                 const int32_t index = Add(oid->Content(), {}, 4);
-                if (valueTag != 0) {
-                    FValues[size_t(index)] = std::move(content);
-                    FTags[size_t(index)] = valueTag;
+                FTags[size_t(index)] = value->TagId();
+                if (const TQoASN1SimpleTag* simple = value->AsSimple()) {
+                    FValues[size_t(index)] = simple->Content();
                 } else {
-                    FValues[size_t(index)] = encoded;
-                    FTags[size_t(index)] = value->TagNum();
+                    // A constructed value (rare in names): its children's encodings.
+                    ByteArray& bytes = FValues[size_t(index)];
+                    for (const auto& child : *value->AsConstrained()) {
+                        const ByteArray encoded = child->SaveToBytes();
+                        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+                    }
                 }
                 FGroups[size_t(index)] = group;
             }
@@ -322,9 +324,27 @@ ByteArray TQoRelativeDistinguishedName::SaveToBytes() const {
 }
 
 bool TQoRelativeDistinguishedName::LoadFromBytes(ByteView der) {
-    TQoASN1ConstrainedTag root;
-    if (!root.LoadFromBytes(der) || root.Count() != 1) return false;
-    return LoadFromTag(*root.GetField(0), false);
+    Clear();
+    try {
+        // Each value is kept as received: its identifier octet and content octets.
+        TQoDerReader input(der);
+        TQoDerReader name = input.ReadConstructed(asn1tag::Sequence);
+        input.ExpectEnd();
+        for (int32_t group = 0; !name.AtEnd(); ++group) {
+            TQoDerReader set = name.ReadConstructed(asn1tag::Set);
+            while (!set.AtEnd()) {
+                TQoDerReader pair = set.ReadConstructed(asn1tag::Sequence);
+                const ByteView oid = pair.ReadOid();
+                const TKvAsn1Element value = pair.Next();
+                pair.ExpectEnd();
+                const int32_t index = Add(oid, value.Content, value.TagId());
+                FGroups[size_t(index)] = group;
+            }
+        }
+    } catch (const EQoASN1Error&) {
+        return false;  // the attributes read so far stay
+    }
+    return true;
 }
 
 std::string TQoRelativeDistinguishedName::SaveToDNString() const {

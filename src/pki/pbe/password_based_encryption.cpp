@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asn1/tag_access.h"
+#include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "crypto/hash/hash_chain.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
@@ -49,18 +50,14 @@ void AppendRepeated(SecureByteVector& out, ByteView source, size_t v) {
 
 }  // namespace
 
-int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
-    if (tag == nullptr) return -1;
-    const ByteArray content = tag->Content();
+int32_t ReadIterationCount(ByteView content) {
     if (content.empty() || content.size() > 4 || (content[0] & 0x80) != 0) return -1;
     int32_t count = 0;
     for (uint8_t b : content) count = count << 8 | b;
     return count >= 1 && count <= pbeMaxIterationCount ? count : -1;
 }
 
-bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag) {
-    if (tag == nullptr) return false;
-    const ByteArray content = tag->Content();
+bool IterationCountAboveLimit(ByteView content) {
     if (content.empty() || (content[0] & 0x80) != 0) return false;
     size_t first = 0;
     while (first < content.size() && content[first] == 0) ++first;
@@ -70,30 +67,37 @@ bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag) {
     return count > static_cast<uint64_t>(pbeMaxIterationCount);
 }
 
+int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
+    return tag == nullptr ? -1 : ReadIterationCount(tag->Content());
+}
+
+bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag) {
+    return tag != nullptr && IterationCountAboveLimit(tag->Content());
+}
+
 bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations, bool* aboveLimit) {
     salt.clear();
     iterations = 0;
     if (aboveLimit) *aboveLimit = false;
-    TQoASN1ConstrainedTag root;
-    if (params.empty() ||
-        root.LoadFromBufferSingle(params.data(), static_cast<int64_t>(params.size())) !=
-            static_cast<int64_t>(params.size()))
-        return false;
-    const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (root.Count() != 1 || tags::CountOf(seq) != 2) return false;
-    const auto* s = tags::Primitive(seq, 0, tags::OCTET_STRING);
-    const auto* n = tags::Primitive(seq, 1, tags::INTEGER);
-    // The loader drops a malformed field and goes on; the two fields read must fill the
-    // SEQUENCE, so that nothing unread hides behind them.
-    if (s == nullptr || n == nullptr || s->TagSize() + n->TagSize() != seq->TagContentSize())
-        return false;
-    const int32_t count = ReadIterationCount(n);
-    if (count <= 0) {
-        if (aboveLimit) *aboveLimit = IterationCountAboveLimit(n);
+    ByteView saltView, count;
+    try {
+        // From a PFX, so BER; the one SEQUENCE and nothing after it.
+        TQoDerReader input(params, arBER);
+        TQoDerReader seq = input.ReadConstructed(asn1tag::Sequence);
+        input.ExpectEnd();
+        saltView = seq.ReadOctetString();
+        count = seq.Next(asn1tag::Integer).Content;
+        seq.ExpectEnd();
+    } catch (const EQoASN1Error&) {
         return false;
     }
-    salt = s->Content();
-    iterations = count;
+    const int32_t n = ReadIterationCount(count);
+    if (n <= 0) {
+        if (aboveLimit) *aboveLimit = IterationCountAboveLimit(count);
+        return false;
+    }
+    salt.assign(saltView.begin(), saltView.end());
+    iterations = n;
     return true;
 }
 

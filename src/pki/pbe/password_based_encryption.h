@@ -24,12 +24,16 @@ constexpr int32_t pbeMaxIterationCount = 20000;
 constexpr int32_t pbeMaxIterationCount = 10000000;
 #endif
 
-// The iteration count held by an INTEGER tag, read exactly: 1 to pbeMaxIterationCount, or -1
-// for a missing tag, an empty, zero or negative value, more than four content octets, or a
-// count above the limit.
+// The iteration count held by the content of an INTEGER, read exactly: 1 to
+// pbeMaxIterationCount, or -1 for an empty, zero or negative value, more than four content
+// octets, or a count above the limit.
+int32_t ReadIterationCount(ByteView content);
+// Whether the INTEGER content holds a positive count above pbeMaxIterationCount (of any
+// length): a count refused for its size alone, which deserves its own message.
+bool IterationCountAboveLimit(ByteView content);
+// The same over an INTEGER tag of a tree (-1 and false for a missing tag).
+// Still used by: src/pki/pkcs12/pkcs12_message.cpp
 int32_t ReadIterationCount(const TQoASN1SimpleTag* tag);
-// Whether the INTEGER tag holds a positive count above pbeMaxIterationCount (of any length):
-// a count refused for its size alone, which deserves its own message.
 bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag);
 
 // The salt and iteration count of SEQUENCE { salt OCTET STRING, iterations INTEGER }: the

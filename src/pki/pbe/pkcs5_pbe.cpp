@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "asn1/asn1_tree.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -84,17 +83,29 @@ int FindScheme(ByteView oid) {
     throw EQoPKCS5IterationLimitError("Iteration count above the limit");
 }
 
-const TQoASN1ConstrainedTag& LoadSequence(TQoASN1ConstrainedTag& root, ByteView der) {
-    if (!tags::LoadSingle(root, der)) InvalidParameters();
-    const auto* seq = root.GetConstrained(0, tags::SEQUENCE);
-    if (seq == nullptr) InvalidParameters();
-    return *seq;
+// The children of the SEQUENCE at the start of der (the parameters come from a PFX, which
+// may be BER; what follows the SEQUENCE is not read).
+TQoDerReader SequenceIn(ByteView der) {
+    TQoDerReader input(der, arBER);
+    return input.ReadConstructed(asn1tag::Sequence);
+}
+
+// An AlgorithmIdentifier: its OID and its parameters as received (empty when absent).
+struct TKvSchemePart {
+    ByteView Oid;
+    ByteView Params;
+};
+
+TKvSchemePart ReadAlgorithm(ByteView der) {
+    TQoDerReader alg = SequenceIn(der);
+    TKvSchemePart out{alg.ReadOid(), {}};
+    if (!alg.AtEnd()) out.Params = alg.Next().Raw;
+    alg.ExpectEnd();
+    return out;
 }
 
 // A non-negative INTEGER of at most 31 bits; -1 otherwise.
-int ReadCount(const TQoASN1SimpleTag* tag) {
-    if (tag == nullptr) return -1;
-    const ByteArray content = tag->Content();
+int ReadCount(ByteView content) {
     if (content.empty() || (content[0] & 0x80)) return -1;
     const ByteArray value = StripLeadingZeroBytes(content);
     if (value.size() > 4 || (value.size() == 4 && (value[0] & 0x80))) return -1;
@@ -171,79 +182,74 @@ void TQoPKCS5PBE::ReadPBES1Params(ByteView params) {
 }
 
 void TQoPKCS5PBE::ReadPBES2Params(ByteView params) {
-    TQoASN1ConstrainedTag root;
-    const TQoASN1ConstrainedTag& seq = LoadSequence(root, params);
-    if (seq.Count() != 2) InvalidParameters();
-
-    ByteArray kdfOid, kdfParams;
-    if (SplitAlgorithmIdentifier(seq.GetField(0), kdfOid, kdfParams, false) != 0)
+    try {
+        TQoDerReader seq = SequenceIn(params);
+        const ByteView kdf = seq.Next(asn1tag::Sequence).Raw;
+        const ByteView cipher = seq.Next(asn1tag::Sequence).Raw;
+        seq.ExpectEnd();
+        const TKvSchemePart kdfAlg = ReadAlgorithm(kdf);
+        if (!SameBytes(kdfAlg.Oid, OID_PBKDF2)) Unsupported(kdfAlg.Oid);
+        ReadPBKDF2Params(kdfAlg.Params);
+        const TKvSchemePart cipherAlg = ReadAlgorithm(cipher);
+        ReadCipherParams(cipherAlg.Oid, cipherAlg.Params);
+    } catch (const EQoASN1Error&) {
         InvalidParameters();
-    if (!SameBytes(kdfOid, OID_PBKDF2)) Unsupported(kdfOid);
-    TQoASN1ConstrainedTag kdfRoot;
-    const TQoASN1ConstrainedTag& kdf = LoadSequence(kdfRoot, kdfParams);
-    if (kdf.Count() < 2 || kdf.Count() > 4) InvalidParameters();
-    const auto* salt = kdf.GetSimple(0, tags::OCTET_STRING);
-    if (salt == nullptr) InvalidParameters();
-    FSalt = salt->Content();
-    FIterationCount = ReadIterationCount(kdf.GetSimple(1, tags::INTEGER));
-    if (FIterationCount <= 0)
-        IterationCountAboveLimit(kdf.GetSimple(1, tags::INTEGER)) ? IterationsAboveLimit()
-                                                                  : InvalidParameters();
-    int next = 2;
-    // The optional keyLength is read but the cipher's own key length decides.
-    if (next < kdf.Count() && kdf.GetSimple(next, tags::INTEGER) != nullptr) {
-        if (ReadCount(kdf.GetSimple(next, tags::INTEGER)) < 0) InvalidParameters();
-        ++next;
     }
+}
+
+void TQoPKCS5PBE::ReadPBKDF2Params(ByteView params) {
+    TQoDerReader kdf = SequenceIn(params);
+    FSalt = CloneBytes(kdf.ReadOctetString());
+    const ByteView count = kdf.Next(asn1tag::Integer).Content;
+    FIterationCount = ReadIterationCount(count);
+    if (FIterationCount <= 0)
+        IterationCountAboveLimit(count) ? IterationsAboveLimit() : InvalidParameters();
+    // The optional keyLength is read but the cipher's own key length decides.
+    if (const auto keyLength = kdf.NextIf(asn1tag::Integer))
+        if (ReadCount(keyLength->Content) < 0) InvalidParameters();
     FPseudoRandomFunction = algHMACSHA1;
     FPseudoRandomFunctionSize = 20;
-    if (next < kdf.Count()) {
-        ByteArray prfOid, prfParams;
-        if (SplitAlgorithmIdentifier(kdf.GetField(next), prfOid, prfParams, false) != 0)
+    if (!kdf.AtEnd()) {
+        const TKvSchemePart prf = ReadAlgorithm(kdf.Next(asn1tag::Sequence).Raw);
+        if (!prf.Params.empty() && !SameBytes(prf.Params, ByteArray{0x05, 0x00}))
             InvalidParameters();
-        if (!prfParams.empty() && prfParams != ByteArray{0x05, 0x00}) InvalidParameters();
-        const std::string text = OidToText(prfOid);
+        const std::string text = OidToText(prf.Oid);
         const auto row =
             std::ranges::find_if(kPrfs, [&](const PrfRow& r) { return text == r.Oid; });
-        if (row == std::end(kPrfs)) Unsupported(prfOid);
+        if (row == std::end(kPrfs)) Unsupported(prf.Oid);
         FPseudoRandomFunction = row->Constant;
         FPseudoRandomFunctionSize = row->Size;
-        ++next;
     }
-    if (next != kdf.Count()) InvalidParameters();
+    kdf.ExpectEnd();
+}
 
-    ByteArray cipherOid, cipherParams;
-    if (SplitAlgorithmIdentifier(seq.GetField(1), cipherOid, cipherParams, false) != 0)
-        InvalidParameters();
+void TQoPKCS5PBE::ReadCipherParams(ByteView cipherOid, ByteView params) {
     const CipherRow* cipher = FindCipher(cipherOid);
     if (cipher == nullptr) Unsupported(cipherOid);
-    FSymmetricAlgorithm = cipherOid;
+    FSymmetricAlgorithm = CloneBytes(cipherOid);
     FAlgorithm = cipher->Constant;
-    TQoASN1ConstrainedTag ivRoot;
-    if (!tags::LoadSingle(ivRoot, cipherParams)) InvalidParameters();
-    if (FAlgorithm == algRC2) {
-        // RC2-CBC-Parameter: SEQUENCE { version INTEGER OPTIONAL, iv OCTET STRING }.
-        const auto* rc2 = ivRoot.GetConstrained(0, tags::SEQUENCE);
-        if (rc2 == nullptr || rc2->Count() < 1 || rc2->Count() > 2) InvalidParameters();
-        int bits = 32;
-        if (rc2->Count() == 2) {
-            const int version = ReadCount(rc2->GetSimple(0, tags::INTEGER));
-            if (version < 0) InvalidParameters();
-            bits = version == 160 ? 40 : version == 120 ? 64 : version == 58 ? 128 : version;
-            if (version < 256 && bits == version) InvalidParameters();
-        }
-        // Versions of 256 and above name the key size in bits; only sizes RC2 has (up to
-        // 1024 bits) are taken, so that a parameter cannot ask for a key of megabytes.
-        const auto* iv = rc2->GetSimple(rc2->Count() - 1, tags::OCTET_STRING);
-        if (iv == nullptr || bits % 8 != 0 || bits > kRC2MaxKeyBits) InvalidParameters();
-        FIV = iv->Content();
-        FKeyLength = static_cast<size_t>(bits / 8);
-    } else {
-        const auto* iv = ivRoot.GetSimple(0, tags::OCTET_STRING);
-        if (iv == nullptr) InvalidParameters();
-        FIV = iv->Content();
+    TQoDerReader ivInput(params, arBER);
+    if (FAlgorithm != algRC2) {
+        FIV = CloneBytes(ivInput.ReadOctetString());
         FKeyLength = cipher->KeyLength;
+        return;
     }
+    // RC2-CBC-Parameter: SEQUENCE { version INTEGER OPTIONAL, iv OCTET STRING }.
+    TQoDerReader rc2 = ivInput.ReadConstructed(asn1tag::Sequence);
+    int bits = 32;
+    if (const auto version = rc2.NextIf(asn1tag::Integer)) {
+        const int v = ReadCount(version->Content);
+        if (v < 0) InvalidParameters();
+        bits = v == 160 ? 40 : v == 120 ? 64 : v == 58 ? 128 : v;
+        if (v < 256 && bits == v) InvalidParameters();
+    }
+    // Versions of 256 and above name the key size in bits; only sizes RC2 has (up to
+    // 1024 bits) are taken, so that a parameter cannot ask for a key of megabytes.
+    const ByteView iv = rc2.ReadOctetString();
+    rc2.ExpectEnd();
+    if (bits % 8 != 0 || bits > kRC2MaxKeyBits) InvalidParameters();
+    FIV = CloneBytes(iv);
+    FKeyLength = static_cast<size_t>(bits / 8);
 }
 
 ByteArray TQoPKCS5PBE::DeriveKeyBytes(ByteView password, size_t length) const {

@@ -72,6 +72,8 @@ class TQoPKCS5PBE {
   private:
     void ReadPBES1Params(ByteView params);
     void ReadPBES2Params(ByteView params);
+    void ReadPBKDF2Params(ByteView params);
+    void ReadCipherParams(ByteView cipherOid, ByteView params);
     ByteArray DeriveKeyBytes(ByteView password, size_t length) const;
 
     int FAlgorithm = 0;

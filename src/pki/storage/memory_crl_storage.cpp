@@ -1,20 +1,24 @@
 #include "pki/storage/memory_crl_storage.h"
 
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 
 namespace tessary {
 
 bool TQoMemoryCRLStorage::Add(ByteView der) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, der)) return false;
-    const auto* list = tags::Constructed(&root, 0, tags::SEQUENCE);
-    if (list == nullptr || list->Count() != 3 ||
-        tags::Constructed(list, 0, tags::SEQUENCE) == nullptr ||
-        tags::Constructed(list, 1, tags::SEQUENCE) == nullptr ||
-        tags::Primitive(list, 2, tags::BIT_STRING) == nullptr)
+    try {
+        // A list from a PFX or a BER SignedData may itself be in BER: it is kept as received.
+        TQoDerReader input(der, arBER);
+        const TKvAsn1Element list = input.Next(asn1tag::Sequence);
+        TQoDerReader fields = input.Children(list);
+        fields.Next(asn1tag::Sequence);  // tbsCertList
+        fields.Next(asn1tag::Sequence);  // signatureAlgorithm
+        fields.Next(asn1tag::BitString);
+        fields.ExpectEnd();
+        FItems.emplace_back(list.Raw.begin(), list.Raw.end());
+        return true;
+    } catch (const EQoASN1Error&) {
         return false;
-    FItems.push_back(tags::Encode(*root.GetField(0)));
-    return true;
+    }
 }
 
 }  // namespace tessary

@@ -6,6 +6,7 @@
 
 #include "asn1/asn1_encoding.h"
 #include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "util/errors.h"
@@ -172,12 +173,35 @@ std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromTag(
     return result;
 }
 
+namespace {
+
+// The AlgorithmIdentifier at the start of buffer, read as DER: as a tree for the parameter
+// readers, and its parameters as they stand in the buffer.
+struct TKvReadIdentifier {
+    std::unique_ptr<TQoASN1ConstrainedTag> Root;
+    ByteView Parameters;
+    const TQoASN1ConstrainedTag& Sequence() const { return *Root->GetField(0)->AsConstrained(); }
+};
+
+TKvReadIdentifier ReadIdentifier(ByteView buffer) {
+    try {
+        const TKvAsn1Element e = Asn1ReadFirst(buffer);
+        if (!e.Constructed) InvalidIdentifier();
+        TQoDerReader fields = TQoDerReader(buffer).Children(e);
+        if (!fields.AtEnd()) fields.Next();
+        return {Asn1TreeOf(e), fields.AtEnd() ? ByteView() : fields.Next().Raw};
+    } catch (const EQoASN1Error&) {
+        InvalidIdentifier();
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<TQoAlgorithmIdentifier> TQoAlgorithmIdentifier::CreateFromBuffer(ByteView buffer) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, buffer)) InvalidIdentifier();
-    const auto* seq = tags::AnyConstructed(&root, 0);
-    if (seq == nullptr) InvalidIdentifier();
-    return CreateFromTag(*seq);
+    const TKvReadIdentifier read = ReadIdentifier(buffer);
+    auto result = CreateFromTag(read.Sequence());
+    result->KeepParameters(read.Parameters);
+    return result;
 }
 
 void TQoAlgorithmIdentifier::SetAlgorithmOID(ByteView oid) {
@@ -226,11 +250,9 @@ void TQoAlgorithmIdentifier::LoadFromTag(const TQoASN1ConstrainedTag& tag) {
 }
 
 void TQoAlgorithmIdentifier::LoadFromBuffer(ByteView buffer) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, buffer)) InvalidIdentifier();
-    const auto* seq = tags::AnyConstructed(&root, 0);
-    if (seq == nullptr) InvalidIdentifier();
-    LoadFromTag(*seq);
+    const TKvReadIdentifier read = ReadIdentifier(buffer);
+    LoadFromTag(read.Sequence());
+    KeepParameters(read.Parameters);
 }
 
 ByteArray TQoAlgorithmIdentifier::SaveToBytes() const {
@@ -473,6 +495,10 @@ void TQoOpaqueParamsAlgorithmIdentifier::Assign(const TQoAlgorithmIdentifier& so
     FParams = other->FParams;
 }
 
+void TQoOpaqueParamsAlgorithmIdentifier::KeepParameters(ByteView received) {
+    FParams.assign(received.begin(), received.end());
+}
+
 void TQoOpaqueParamsAlgorithmIdentifier::ReadParameters(const TQoASN1ConstrainedTag& tag) {
     FParams = tag.Count() == 2 ? tag.GetField(1)->SaveToBytes() : ByteArray();
 }
@@ -495,9 +521,12 @@ bool TQoECAlgorithmIdentifier::IsAlgorithmOIDAccepted(ByteView oid) const {
 }
 
 TKvECCurve TQoECAlgorithmIdentifier::Curve() const {
-    uint8_t tagId = 0;
-    const ByteArray oid = Asn1ParseSimple(FParams, tagId);
-    return tagId == tags::OBJECT_ID ? ECCurveFromOID(oid) : eccUnknown;
+    try {
+        const TKvAsn1Element named = Asn1ReadExact(FParams);
+        return named.Is(asn1tag::Oid) ? ECCurveFromOID(named.Content) : eccUnknown;
+    } catch (const EQoASN1Error&) {
+        return eccUnknown;  // explicit or implicit parameters, or none
+    }
 }
 
 void TQoECAlgorithmIdentifier::SetCurve(TKvECCurve curve) {

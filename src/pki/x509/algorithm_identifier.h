@@ -71,6 +71,9 @@ class TQoAlgorithmIdentifier {
     // Checks and reads the parameters of a loaded AlgorithmIdentifier SEQUENCE. The base
     // demands exactly a NULL.
     virtual void ReadParameters(const TQoASN1ConstrainedTag& tag);
+    // After a load from bytes: the parameters' encoding as received (empty when absent), for
+    // the classes that keep parameters as bytes.
+    virtual void KeepParameters(ByteView) {}
     virtual std::unique_ptr<TQoAlgorithmIdentifier> NewInstance() const;
 
     ByteArray FAlgorithmOID;
@@ -175,6 +178,7 @@ class TQoOpaqueParamsAlgorithmIdentifier : public TQoAlgorithmIdentifier {
 
   protected:
     void ReadParameters(const TQoASN1ConstrainedTag& tag) override;
+    void KeepParameters(ByteView received) override;
     ByteArray FParams;
 };
 

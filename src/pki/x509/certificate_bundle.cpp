@@ -1,8 +1,9 @@
 #include "pki/x509/certificate_bundle.h"
 
+#include <optional>
 #include <string_view>
 
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
 #include "pki/pkcs7/pkcs7_content.h"
 #include "pki/x509/pem_envelope.h"
 #include "platform/platform.h"
@@ -22,34 +23,27 @@ bool AddCertificate(ByteView der, TKvCertificateList& certificates) {
     return true;
 }
 
-// The certificates of a SignedData ContentInfo (its [0] IMPLICIT certificate set); other
-// choices of that set (attribute certificates and the like) are passed over.
-std::string ReadSignedData(ByteView der, const TQoASN1ConstrainedTag& root,
-                           TKvCertificateList& certificates) {
-    ByteArray contentType;
-    const TQoASN1CustomTag* content = nullptr;
-    if (SplitContentInfo(root.GetField(0), contentType, content) != 0 || content == nullptr ||
-        !SameBytes(contentType, OidPKCS7SignedData()) || !content->CheckType(tags::SEQUENCE, true))
+// The certificates of a SignedData ContentInfo (its [0] IMPLICIT certificate set), each as it
+// stands in the file; other choices of that set (attribute certificates and the like) are
+// passed over. The wrapper may be BER; each certificate is then read as DER.
+std::string ReadSignedData(TQoDerReader info, TKvCertificateList& certificates) {
+    std::optional<TQoDerReader> content;
+    if (SameBytes(info.ReadOid(), OidPKCS7SignedData()))
+        content = info.ReadOptionalConstructed(TKvAsn1Tag::ContextConstructed(0));
+    if (!content || !content->PeekIs(asn1tag::Sequence))
         return "the PKCS#7 data is not a SignedData";
-    const auto* signedData = static_cast<const TQoASN1ConstrainedTag*>(content);
-    for (int i = 0; i < signedData->Count(); ++i) {
-        const TQoASN1CustomTag* field = signedData->GetField(i);
-        if (field == nullptr || !field->CheckType(tags::CONTEXT_0, true)) continue;
-        const auto* set = static_cast<const TQoASN1ConstrainedTag*>(field);
-        for (int j = 0; j < set->Count(); ++j) {
-            const TQoASN1CustomTag* item = set->GetField(j);
-            if (item == nullptr || !item->CheckType(tags::SEQUENCE, true)) continue;
+    TQoDerReader signedData = content->ReadConstructed(asn1tag::Sequence);
+    while (!signedData.AtEnd()) {
+        const TKvAsn1Element field = signedData.Next();
+        if (!field.Is(TKvAsn1Tag::ContextConstructed(0))) continue;
+        TQoDerReader set = signedData.Children(field);
+        for (int j = 0; !set.AtEnd(); ++j) {
+            const TKvAsn1Element item = set.Next();
+            if (!item.Is(asn1tag::Sequence)) continue;
             if (certificates.size() >= kCertificateFileMaxCount)
                 return "the file holds more than " + std::to_string(kCertificateFileMaxCount) +
                        " certificates";
-            // The certificate as it stands in the file, not re-encoded from the tree.
-            const auto offset = static_cast<uint64_t>(item->TagOffset());
-            const auto size = static_cast<uint64_t>(item->TagSize());
-            const bool inside = item->TagOffset() >= 0 && item->TagSize() > 0 &&
-                                offset <= der.size() && size <= der.size() - offset;
-            const ByteArray encoded = inside ? ByteArray() : tags::Encode(*item);
-            if (!AddCertificate(inside ? der.subspan(offset, size) : ByteView(encoded),
-                                certificates))
+            if (!AddCertificate(item.Raw, certificates))
                 return "certificate " + std::to_string(j + 1) + " of the PKCS#7 data does not read";
         }
         return certificates.empty() ? "the PKCS#7 data carries no certificate" : "";
@@ -57,19 +51,17 @@ std::string ReadSignedData(ByteView der, const TQoASN1ConstrainedTag& root,
     return "the PKCS#7 data carries no certificate";
 }
 
-// One DER element: a certificate, or a PKCS#7 ContentInfo.
+// One DER element: a certificate, or a PKCS#7 ContentInfo (what follows it is not read).
 std::string ReadDer(ByteView der, TKvCertificateList& certificates) {
-    TQoASN1ConstrainedTag root;
-    bool loaded = false;
     try {
-        loaded = tags::LoadSingle(root, der);
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
+        TQoDerReader input(der, arBER);
+        if (!input.PeekIs(asn1tag::Sequence))
+            return "the data is neither PEM text nor a DER certificate";
+        TQoDerReader outer = input.ReadConstructed(asn1tag::Sequence);
+        if (outer.PeekIs(asn1tag::Oid)) return ReadSignedData(outer, certificates);
+    } catch (const EQoASN1Error&) {
+        return "the data is neither PEM text nor a DER certificate";
     }
-    const auto* outer = loaded ? tags::Constructed(&root, 0, tags::SEQUENCE) : nullptr;
-    if (outer == nullptr) return "the data is neither PEM text nor a DER certificate";
-    if (tags::Primitive(outer, 0, tags::OBJECT_ID) != nullptr)
-        return ReadSignedData(der, root, certificates);
     if (certificates.size() >= kCertificateFileMaxCount)
         return "the file holds more than " + std::to_string(kCertificateFileMaxCount) +
                " certificates";

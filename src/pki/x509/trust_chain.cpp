@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "asn1/der_reader.h"
-#include "asn1/tag_access.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/names/relative_distinguished_name.h"
 #include "pki/x509/signature_check.h"
@@ -32,13 +31,11 @@ std::optional<TKvBasicConstraints> BasicConstraintsOf(const TQoX509Certificate& 
     if (!extensions.Included(ceBasicConstraints)) return std::nullopt;
     try {
         TQoDerReader outer(extensions.Extension(ceBasicConstraints).Value);
-        const TKvAsn1Element sequence = outer.Next(tags::SEQUENCE);
+        TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
         outer.ExpectEnd();
-        TQoDerReader fields = outer.Children(sequence);
         TKvBasicConstraints result;
-        if (auto ca = fields.NextIf(tags::BOOLEAN))
-            result.CA = ca->Content.size() == 1 && ca->Content[0] != 0;
-        if (auto length = fields.NextIf(tags::INTEGER))
+        result.CA = fields.ReadBooleanOrDefault(asn1tag::Boolean, false);
+        if (auto length = fields.NextIf(asn1tag::Integer))
             result.PathLength = Asn1SmallInteger(*length);
         fields.ExpectEnd();
         return result;
@@ -54,7 +51,7 @@ bool KeyUsageAllows(const TQoX509Certificate& certificate, int bit) {
     if (!extensions.Included(ceKeyUsage)) return true;
     try {
         const TKvAsn1Element bits = Asn1ReadExact(extensions.Extension(ceKeyUsage).Value);
-        if (!bits.Is(tags::BIT_STRING) || bits.Content.empty()) return false;
+        if (!bits.Is(asn1tag::BitString) || bits.Content.empty()) return false;
         const size_t octet = 1 + static_cast<size_t>(bit / 8);
         return octet < bits.Content.size() && (bits.Content[octet] & (0x80 >> (bit % 8))) != 0;
     } catch (const EQoASN1Error&) {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "asn1/der_view.h"
+#include "asn1/der_writer.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/ec/ec_group.h"
 #include "crypto/ec/nist_vectors.h"
@@ -486,11 +486,7 @@ TEST(Ecdsa, LongerLengthFormsAreRefusedOnEveryCurve) {
         ASSERT_EQ(EcdsaVerifyDigest(curve, q, digest, signature), 0);
         ASSERT_EQ(EcdsaDecodeSignature(signature, r, s), 0);
         const auto integer = [](const ByteArray& magnitude) {
-            ByteArray content = magnitude[0] & 0x80 ? ByteArray{0} : ByteArray{};
-            content.insert(content.end(), magnitude.begin(), magnitude.end());
-            ByteArray out;
-            DerAppendElement(out, 0x02, content);
-            return out;
+            return DerBuild([&](auto& w) { w.AddUnsignedInteger(magnitude); });
         };
         const ByteArray rInt = integer(r), sInt = integer(s);
         for (size_t zeros = 1; zeros <= 3; ++zeros) {
@@ -500,8 +496,9 @@ TEST(Ecdsa, LongerLengthFormsAreRefusedOnEveryCurve) {
             // Each INTEGER lengthened inside a SEQUENCE of the right length.
             for (const ByteArray& body : {JoinBytes(lengthened(rInt, zeros), sInt),
                                           JoinBytes(rInt, lengthened(sInt, zeros))}) {
-                ByteArray sequence;
-                DerAppendElement(sequence, 0x30, body);
+                const ByteArray sequence = DerBuild([&](auto& w) {
+                    w.AddConstructed(asn1tag::Sequence, [&](auto& c) { c.AddRaw(body); });
+                });
                 EXPECT_EQ(EcdsaVerifyDigest(curve, q, digest, sequence),
                           ECC_ERROR_INVALID_SIGNATURE_ENCODING);
             }
