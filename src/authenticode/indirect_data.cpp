@@ -18,23 +18,22 @@ ByteArray BuildIndirectData(ByteView dataType, ByteView value, ByteView hashOID,
 TKvIndirectData ReadIndirectData(ByteView content) {
     TKvIndirectData result;
     TQoDerReader outer(content);
-    const TKvAsn1Element root = outer.Next(0x30);
+    TQoDerReader top = outer.ReadConstructed(asn1tag::Sequence);
     outer.ExpectEnd();
-    TQoDerReader top = outer.Children(root);
-    TQoDerReader data = top.Children(top.Next(0x30));
-    const TKvAsn1Element type = data.Next(0x06);
-    result.DataType.assign(type.Content.begin(), type.Content.end());
+    TQoDerReader data = top.ReadConstructed(asn1tag::Sequence);
+    const ByteView type = data.ReadOid();
+    result.DataType.assign(type.begin(), type.end());
     if (!data.AtEnd()) {
         const TKvAsn1Element value = data.Next();
         result.Value.assign(value.Raw.begin(), value.Raw.end());
     }
     data.ExpectEnd();
-    TQoDerReader digestInfo = top.Children(top.Next(0x30));
-    TQoDerReader algorithm = digestInfo.Children(digestInfo.Next(0x30));
-    const TKvAsn1Element oid = algorithm.Next(0x06);
-    result.DigestAlgorithmOID.assign(oid.Content.begin(), oid.Content.end());
-    const TKvAsn1Element digest = digestInfo.Next(0x04);
-    result.Digest.assign(digest.Content.begin(), digest.Content.end());
+    TQoDerReader digestInfo = top.ReadConstructed(asn1tag::Sequence);
+    TQoDerReader algorithm = digestInfo.ReadConstructed(asn1tag::Sequence);
+    const ByteView oid = algorithm.ReadOid();
+    result.DigestAlgorithmOID.assign(oid.begin(), oid.end());
+    const ByteView digest = digestInfo.ReadOctetString();
+    result.Digest.assign(digest.begin(), digest.end());
     digestInfo.ExpectEnd();
     top.ExpectEnd();
     return result;

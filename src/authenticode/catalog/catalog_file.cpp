@@ -10,37 +10,33 @@ namespace {
 const ByteArray OID_SIGNED_DATA = TextToOid("1.2.840.113549.1.7.2");
 
 struct TKvCatalogParts {
-    ByteView EncapsulatedContent;  // the ContentInfo inside the SignedData
     ByteView Ctl;
     int SignerCount = 0;
 };
 
 TKvCatalogParts PartsOf(ByteView file) {
     TQoDerReader outer(file);
-    const TKvAsn1Element info = outer.Next(0x30);
+    TQoDerReader contentInfo = outer.ReadConstructed(asn1tag::Sequence);
     outer.ExpectEnd();
-    TQoDerReader contentInfo = outer.Children(info);
-    if (!SameBytes(contentInfo.Next(0x06).Content, OID_SIGNED_DATA))
+    if (!SameBytes(contentInfo.ReadOid(), OID_SIGNED_DATA))
         throw EQoCatalogError("the file is not signed data");
-    TQoDerReader explicit0 = contentInfo.Children(contentInfo.Next(0xA0));
-    TQoDerReader signedData = explicit0.Children(explicit0.Next(0x30));
-    signedData.Next(0x02);
-    signedData.Next(0x31);
+    TQoDerReader explicit0 = contentInfo.ReadConstructed(TKvAsn1Tag{0xA0});
+    TQoDerReader signedData = explicit0.ReadConstructed(asn1tag::Sequence);
+    signedData.ReadUint64();
+    signedData.Next(asn1tag::Set);
     TKvCatalogParts parts;
-    const TKvAsn1Element encap = signedData.Next(0x30);
-    parts.EncapsulatedContent = encap.Raw;
-    TQoDerReader content = signedData.Children(encap);
-    if (!SameBytes(content.Next(0x06).Content, OID_CTL))
+    TQoDerReader content = signedData.ReadConstructed(asn1tag::Sequence);
+    if (!SameBytes(content.ReadOid(), OID_CTL))
         throw EQoCatalogError("the signed data holds no certificate trust list");
-    TQoDerReader ctl = content.Children(content.Next(0xA0));
-    parts.Ctl = ctl.Next(0x30).Raw;
+    TQoDerReader ctl = content.ReadConstructed(TKvAsn1Tag{0xA0});
+    parts.Ctl = ctl.Next(asn1tag::Sequence).Raw;
     ctl.ExpectEnd();
     content.ExpectEnd();
-    signedData.NextIf(0xA0);
-    signedData.NextIf(0xA1);
-    TQoDerReader signers = signedData.Children(signedData.Next(0x31));
+    signedData.NextIf(TKvAsn1Tag{0xA0});
+    signedData.NextIf(TKvAsn1Tag{0xA1});
+    TQoDerReader signers = signedData.ReadConstructed(asn1tag::Set);
     while (!signers.AtEnd()) {
-        signers.Next(0x30);
+        signers.Next(asn1tag::Sequence);
         ++parts.SignerCount;
     }
     signedData.ExpectEnd();

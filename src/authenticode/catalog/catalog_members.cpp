@@ -13,51 +13,52 @@ const ByteArray OID_SPC_INDIRECT = TextToOid("1.3.6.1.4.1.311.2.1.4");
 const ByteArray OID_CAT_NAME_VALUE = TextToOid("1.3.6.1.4.1.311.12.2.1");
 const ByteArray OID_CATALOG_MEMBER2 = TextToOid("1.3.6.1.4.1.311.12.1.3");
 
-// Skips the fields before the subject list and returns the reader at the subject algorithm.
-TQoDerReader FieldsOf(ByteView ctl, TKvAsn1Element& algorithm) {
-    TQoDerReader outer(ctl);
-    TQoDerReader list = outer.Children(outer.Next(0x30));
-    list.NextIf(0x02);  // version
-    TQoDerReader usage = list.Children(list.Next(0x30));
+// Reads the fields before the subject list up to the subject algorithm, whose OID it returns;
+// the reader is left at the subject list.
+ByteArray SkipToSubjects(TQoDerReader& list) {
+    list.ReadOptionalUint64();  // version
+    TQoDerReader usage = list.ReadConstructed(asn1tag::Sequence);
     bool catalog = false;
-    while (!usage.AtEnd()) catalog |= SameBytes(usage.Next(0x06).Content, OID_CATALOG_LIST);
+    while (!usage.AtEnd()) catalog |= SameBytes(usage.ReadOid(), OID_CATALOG_LIST);
     if (!catalog) throw EQoCatalogError("the trust list is not a catalog's list of files");
-    list.NextIf(0x04);  // list identifier
-    list.NextIf(0x02);  // sequence number
-    if (!list.NextIf(0x17) && !list.NextIf(0x18))
+    list.NextIf(asn1tag::OctetString);  // list identifier
+    list.NextIf(asn1tag::Integer);      // sequence number
+    if (!list.PeekIs(asn1tag::UtcTime) && !list.PeekIs(asn1tag::GeneralizedTime))
         throw EQoCatalogError("the catalog has no time of its last update");
-    if (!list.NextIf(0x17)) list.NextIf(0x18);
-    algorithm = list.Next(0x30);
-    return list;
+    list.ReadTime();
+    if (list.PeekIs(asn1tag::UtcTime) || list.PeekIs(asn1tag::GeneralizedTime)) list.ReadTime();
+    TQoDerReader algorithm = list.ReadConstructed(asn1tag::Sequence);
+    const ByteView oid = algorithm.ReadOid();
+    return ByteArray(oid.begin(), oid.end());
 }
 
 std::string NameValueFile(const TKvAsn1Element& value) {
     TQoDerReader outer(value.Raw);
-    TQoDerReader fields = outer.Children(outer.Next(0x30));
-    const TKvAsn1Element name = fields.Next(0x1E);
-    fields.Next(0x02);
-    const TKvAsn1Element text = fields.Next(0x04);
+    TQoDerReader fields = outer.ReadConstructed(asn1tag::Sequence);
+    const TKvAsn1Element name = fields.Next(asn1tag::BmpString);
+    fields.ReadInteger();
+    const ByteView text = fields.ReadOctetString();
     if (BytesToUtf16(name.Content, true) != u"File") return {};
-    std::u16string wide = BytesToUtf16(text.Content, false);
+    std::u16string wide = BytesToUtf16(text, false);
     while (!wide.empty() && wide.back() == 0) wide.pop_back();
     return Utf16ToUtf8(wide);
 }
 
 TKvCatalogMember MemberOf(TQoDerReader& subject) {
     TKvCatalogMember member;
-    const TKvAsn1Element id = subject.Next(0x04);
-    member.Identifier.assign(id.Content.begin(), id.Content.end());
+    const ByteView id = subject.ReadOctetString();
+    member.Identifier.assign(id.begin(), id.end());
     if (subject.AtEnd()) return member;
-    TQoDerReader attributes = subject.Children(subject.Next(0x31));
+    TQoDerReader attributes = subject.ReadConstructed(asn1tag::Set);
     while (!attributes.AtEnd()) {
-        TQoDerReader attribute = attributes.Children(attributes.Next(0x30));
-        const TKvAsn1Element type = attribute.Next(0x06);
-        TQoDerReader values = attribute.Children(attribute.Next(0x31));
+        TQoDerReader attribute = attributes.ReadConstructed(asn1tag::Sequence);
+        const ByteView type = attribute.ReadOid();
+        TQoDerReader values = attribute.ReadConstructed(asn1tag::Set);
         if (values.AtEnd()) continue;
         const TKvAsn1Element value = values.Next();
-        if (SameBytes(type.Content, OID_SPC_INDIRECT))
+        if (SameBytes(type, OID_SPC_INDIRECT))
             member.Hash = ReadIndirectData(value.Raw);
-        else if (SameBytes(type.Content, OID_CAT_NAME_VALUE) && value.Is(0x30))
+        else if (SameBytes(type, OID_CAT_NAME_VALUE) && value.Is(asn1tag::Sequence))
             member.Name = NameValueFile(value);
     }
     subject.ExpectEnd();
@@ -69,15 +70,16 @@ TKvCatalogMember MemberOf(TQoDerReader& subject) {
 std::vector<TKvCatalogMember> ReadCatalogMembers(ByteView ctl) {
     std::vector<TKvCatalogMember> members;
     try {
-        TKvAsn1Element algorithm;
-        TQoDerReader list = FieldsOf(ctl, algorithm);
-        if (list.AtEnd() || !list.PeekIs(0x30)) return members;
-        TQoDerReader subjects = list.Children(list.Next(0x30));
+        TQoDerReader outer(ctl);
+        TQoDerReader list = outer.ReadConstructed(asn1tag::Sequence);
+        SkipToSubjects(list);
+        if (list.AtEnd() || !list.PeekIs(asn1tag::Sequence)) return members;
+        TQoDerReader subjects = list.ReadConstructed(asn1tag::Sequence);
         while (!subjects.AtEnd()) {
             if (members.size() == kCatalogMaxMembers)
                 throw EQoCatalogError("the catalog lists more than " +
                                       std::to_string(kCatalogMaxMembers) + " files");
-            TQoDerReader subject = subjects.Children(subjects.Next(0x30));
+            TQoDerReader subject = subjects.ReadConstructed(asn1tag::Sequence);
             members.push_back(MemberOf(subject));
         }
     } catch (const EQoCatalogError&) {
@@ -90,11 +92,9 @@ std::vector<TKvCatalogMember> ReadCatalogMembers(ByteView ctl) {
 }
 
 bool CatalogListIsVersion2(ByteView ctl) {
-    TKvAsn1Element algorithm;
-    FieldsOf(ctl, algorithm);
-    TQoDerReader outer(algorithm.Raw);
-    TQoDerReader a = outer.Children(outer.Next(0x30));
-    return SameBytes(a.Next(0x06).Content, OID_CATALOG_MEMBER2);
+    TQoDerReader outer(ctl);
+    TQoDerReader list = outer.ReadConstructed(asn1tag::Sequence);
+    return SameBytes(SkipToSubjects(list), OID_CATALOG_MEMBER2);
 }
 
 }  // namespace tessary
