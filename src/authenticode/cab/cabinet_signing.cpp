@@ -16,42 +16,46 @@ constexpr int64_t kPiece = 1 << 16;
 // The signature's place keeps the length padded to this multiple.
 constexpr int64_t kSignatureAlignment = 8;
 
-int64_t HeaderEndOf(const TKvCabinetLayout& cab) { return cab.FolderTable; }
-
-// The header and folder table in the form asked for: with the signature's reserve (offset and
-// length filled in) or with no header reserve at all. Every offset behind the header moves by
-// the difference in size.
-ByteArray PrefixFor(const TKvCabinetLayout& cab, bool withReserve, uint32_t signatureOffset,
-                    uint32_t signatureLength) {
-    ByteView old(cab.Prefix);
-    const bool keepSizes = withReserve || cab.FolderReserve != 0 || cab.DataReserve != 0;
-    ByteArray prefix;
-    prefix.reserve(old.size() + 4 + kCabSignatureReserveSize);
-    prefix.assign(old.begin(), old.begin() + kCabHeaderSize);
+// The fixed header, the reserve sizes and, with withReserve, the signature's reserve holding
+// its length (the offset is filled in once the cabinet's new size is known).
+ByteArray HeaderFor(const TKvCabinetLayout& cab, bool withReserve, uint32_t signatureLength) {
+    const ByteView old(cab.Prefix);
+    ByteArray header;
+    header.reserve(old.size() + 4 + kCabSignatureReserveSize);
+    header.assign(old.begin(), old.begin() + kCabHeaderSize);
     uint16_t flags = static_cast<uint16_t>(cab.Flags & ~kCabFlagReservePresent);
-    if (keepSizes) {
+    if (withReserve || cab.FolderReserve != 0 || cab.DataReserve != 0) {
         flags |= kCabFlagReservePresent;
         const uint16_t headerReserve = withReserve ? kCabSignatureReserveSize : 0;
         for (uint8_t b :
              {static_cast<uint8_t>(headerReserve), static_cast<uint8_t>(headerReserve >> 8),
               cab.FolderReserve, cab.DataReserve})
-            prefix.push_back(b);
+            header.push_back(b);
     }
     if (withReserve) {
         ByteArray reserve(kCabSignatureReserveSize, 0);
         std::copy(std::begin(kCabSignatureReserveMarker), std::end(kCabSignatureReserveMarker),
                   reserve.begin());
-        PutCabU32(reserve, 4, signatureOffset);
         PutCabU32(reserve, 8, signatureLength);
-        for (uint8_t b : reserve) prefix.push_back(b);
+        for (uint8_t b : reserve) header.push_back(b);
     }
-    PutCabU16(prefix, kCabFlags, flags);
-    const int64_t shift = static_cast<int64_t>(prefix.size()) - HeaderEndOf(cab);
+    PutCabU16(header, kCabFlags, flags);
+    return header;
+}
+
+// The header and folder table in the form asked for: with the signature's reserve or with no
+// header reserve at all. Every offset behind the header moves by the difference in size, and
+// the signature's place (when it has a length) is right after the data.
+ByteArray PrefixFor(const TKvCabinetLayout& cab, bool withReserve, uint32_t signatureLength) {
+    ByteArray prefix = HeaderFor(cab, withReserve, signatureLength);
     const int64_t folderTable = static_cast<int64_t>(prefix.size());
-    prefix.insert(prefix.end(), old.begin() + cab.FolderTable, old.end());
+    const int64_t shift = folderTable - cab.FolderTable;
+    prefix.insert(prefix.end(), cab.Prefix.begin() + cab.FolderTable, cab.Prefix.end());
     const int64_t size = cab.CabinetSize + shift;
-    if (size > UINT32_MAX) throw EQoCabinetError("the cabinet would grow beyond 4 GiB");
+    if (size + signatureLength > UINT32_MAX)
+        throw EQoCabinetError("the signed cabinet would grow beyond 4 GiB");
     PutCabU32(prefix, kCabSize, static_cast<uint32_t>(size));
+    if (signatureLength > 0) PutCabU32(prefix, kCabHeaderSize + 8, static_cast<uint32_t>(size));
     PutCabU32(prefix, kCabFilesOffset,
               static_cast<uint32_t>(CabU32(prefix, kCabFilesOffset) + shift));
     const int64_t entry = 8 + cab.FolderReserve;
@@ -79,7 +83,7 @@ void ForEachPiece(TQoStream& in, int64_t begin, int64_t end, Sink&& sink) {
 }  // namespace
 
 ByteArray CabinetDigest(TQoStream& stream, const TKvCabinetLayout& cab, ByteView hashOID) {
-    const ByteArray prefix = PrefixFor(cab, true, 0, 0);
+    const ByteArray prefix = PrefixFor(cab, true, 0);
     TQoHashFunction hash(hashOID);
     const ByteView p(prefix);
     // Left out: the reserved word (4..8), the header reserve's size (36..38) and the reserve,
@@ -121,13 +125,8 @@ ByteArray CabinetSignature(TQoStream& stream, const TKvCabinetLayout& cab) {
 void WriteCabinet(TQoStream& in, const TKvCabinetLayout& cab, ByteView signature, TQoStream& out) {
     const int64_t padded = (static_cast<int64_t>(signature.size()) + kSignatureAlignment - 1) /
                            kSignatureAlignment * kSignatureAlignment;
-    ByteArray prefix = PrefixFor(cab, !signature.empty(), 0, static_cast<uint32_t>(padded));
-    if (!signature.empty()) {
-        PutCabU32(prefix, kCabHeaderSize + 4 + 4, CabU32(prefix, kCabSize));
-        if (int64_t{CabU32(prefix, kCabSize)} + padded > UINT32_MAX)
-            throw EQoCabinetError("the signed cabinet would grow beyond 4 GiB");
-    }
-    out.WriteBytes(prefix);
+    if (padded > UINT32_MAX) throw EQoCabinetError("the signature is larger than 4 GiB");
+    out.WriteBytes(PrefixFor(cab, !signature.empty(), static_cast<uint32_t>(padded)));
     ForEachPiece(in, cab.PrefixEnd, cab.CabinetSize,
                  [&](ByteView piece) { out.WriteBytes(piece); });
     if (signature.empty()) return;
