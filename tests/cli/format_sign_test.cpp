@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "asn1/asn1_encoding.h"
@@ -163,6 +164,17 @@ std::string JsonVerdict(const std::string& arguments) {
                        ShellQuote(test::SourceDir() + "/docs/examine-report.schema.json"));
 }
 
+// The hex after the first occurrence of label in text, lower-cased; empty when absent.
+std::string HexAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return {};
+    std::string hex;
+    for (size_t i = at + label.size();
+         i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
+        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    return hex;
+}
+
 int BlockCount(const ByteArray& file, std::string_view begin) {
     const bool wide = file.size() >= 2 && file[0] == 0xFF && file[1] == 0xFE;
     const ByteArray needle =
@@ -178,9 +190,25 @@ TEST_F(FormatSign, SignedFilesPassEveryVerifierAndComeBackWhole) {
     for (const Sample& s : MakeSamples()) {
         SCOPED_TRACE(s.Name);
         const std::string file = Path(s.Name);
+        const auto digest = [&] {
+            return test::RunOk(ShellQuote(test::TessaryInspectPath()) + " digest " +
+                               ShellQuote(file));
+        };
+        const std::string before = digest();
         const CommandResult first = Sign(file);
         ASSERT_EQ(first.ExitCode, 0) << first.Out;
         ExpectVerified(s);
+        // TessaryInspect digest gives what the signature covers: the same before and after
+        // signing (a catalog's: its trust list's), and what osslsigncode computes (for a
+        // catalog: the signature's messageDigest).
+        EXPECT_EQ(digest(), before);
+        if (s.OsslReads) {
+            const std::string ossl = test::OsslsigncodeVerify(file, id, TsaCa()).Out;
+            const std::string theirs = s.Name.ends_with(".cat")
+                                           ? HexAfter(ossl, "Message digest: ")
+                                           : HexAfter(ossl, "Calculated message digest : ");
+            EXPECT_EQ(before, "sha256: " + theirs + "\n") << ossl;
+        }
         if (s.Name.ends_with(".cab")) ExpectMembersExtract(file);
         // Signed again: the new signature replaces the old one.
         const CommandResult second = Sign(file);
