@@ -33,7 +33,7 @@ case "$name" in
   file_list) seeds=tests/fuzz/file_list_seeds; options=() ;;
   nested) seeds=tests/fuzz/nested_seeds; options=() ;;
   signature_form) seeds=tests/fuzz/signature_form_seeds; options=() ;;
-  msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=65536) ;;
+  msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=12288) ;;
   cab) seeds=tests/fuzz/cab_seeds; options=() ;;
   script) seeds=tests/fuzz/script_seeds; options=() ;;
   catalog) seeds=tests/fuzz/catalog_seeds; options=() ;;

@@ -322,6 +322,23 @@ TEST_F(MsiPackages, InspectDigestExtractAndRemove) {
     EXPECT_EQ(inspect("verify " + ShellQuote(target)).ExitCode, 1);
 }
 
+// A signing that fails after the package was hashed (the timestamp server refuses) leaves the
+// package as it was and no part of its new copy beside it.
+TEST_F(MsiPackages, AFailedSigningLeavesThePackageAndNoCopy) {
+    TempDir work;
+    const std::string target = work / "refused.msi";
+    std::filesystem::copy_file(*Dir / "medium.msi", target);
+    const ByteArray before = ReadFile(target);
+    TsaServerProcess refusing({"--mode", "http500"});
+    const CommandResult run = RunTessaryCmd(SignPackageArgs(refusing, {target}, true));
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_EQ(ReadFile(target), before);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(work.Path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
+
 // Killed before each step of the final write (the copy's creation, its writes, its flush, the
 // rename, the folder's flush), the path holds the old package or the complete signed one.
 TEST_F(MsiPackages, KilledAtEveryStepOfTheFinalWriteLeavesOldOrNew) {

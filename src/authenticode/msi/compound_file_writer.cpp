@@ -112,6 +112,11 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
     const uint32_t S = layout.MajorVersion == 4 ? 4096 : 512;
     const uint32_t per = S / 4;
     const std::vector<TTreeLinks> links = TreeLinks(entries);
+    const auto placed = [&](size_t i) {
+        return i < layout.Placed.size() && layout.Placed[i] != kCompoundNotPlaced;
+    };
+    const bool placing = !layout.Placed.empty();
+    const uint64_t P = layout.PlacedSectors;
 
     // Where each stream goes: mini sectors for the small ones, sectors for the rest.
     std::vector<uint32_t> start(entries.size(), 0);
@@ -125,9 +130,18 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
     const uint64_t dirSectors = Ceil(entries.size() * 128, S);
     const uint64_t miniFatSectors = Ceil(miniCount * 4, S);
     const uint64_t miniStreamSectors = Ceil(miniCount * kCompoundMiniSectorSize, S);
-    uint64_t data = dirSectors + miniFatSectors + miniStreamSectors;
-    for (const TKvCompoundEntry& e : entries)
-        if (e.Type == ceStream && e.Size >= kCompoundMiniStreamCutoff) data += Ceil(e.Size, S);
+    uint64_t data = P + dirSectors + miniFatSectors + miniStreamSectors;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TKvCompoundEntry& e = entries[i];
+        if (e.Type != ceStream || e.Size < kCompoundMiniStreamCutoff) {
+            if (placed(i)) throw EQoCompoundFileError("a small stream cannot be placed");
+        } else if (placed(i)) {
+            if (layout.Placed[i] + Ceil(e.Size, S) > P)
+                throw EQoCompoundFileError("a placed stream lies outside the placed sectors");
+        } else {
+            data += Ceil(e.Size, S);
+        }
+    }
     uint64_t fat = 0, difat = 0;
     for (;;) {
         const uint64_t needFat = Ceil(data + fat + difat, per);
@@ -140,25 +154,32 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
     const uint64_t total = data + fat + difat;
     if (total >= 0xFFFFFFF0ull) throw EQoCompoundFileError("the file would be too large");
 
-    // Sectors in file order: FAT, DIFAT, directory, mini FAT, mini stream, streams.
-    const auto firstDir = static_cast<uint32_t>(fat + difat);
+    // Sectors in file order: the placed streams, FAT, DIFAT, directory, mini FAT, mini stream,
+    // the other streams.
+    const auto firstFat = static_cast<uint32_t>(P);
+    const auto firstDir = static_cast<uint32_t>(P + fat + difat);
     const auto firstMiniFat = static_cast<uint32_t>(firstDir + dirSectors);
     const auto firstMiniStream = static_cast<uint32_t>(firstMiniFat + miniFatSectors);
     std::vector<uint32_t> fatTable(static_cast<size_t>(fat * per), kFreeSector);
-    for (uint64_t i = 0; i < fat; ++i) fatTable[i] = kFatSector;
-    for (uint64_t i = fat; i < fat + difat; ++i) fatTable[i] = kDifatSector;
+    for (uint64_t i = 0; i < fat; ++i) fatTable[P + i] = kFatSector;
+    for (uint64_t i = fat; i < fat + difat; ++i) fatTable[P + i] = kDifatSector;
     const auto chain = [&](uint64_t first, uint64_t count) {
         for (uint64_t i = 0; i < count; ++i)
             fatTable[first + i] =
                 i + 1 == count ? kEndOfChain : static_cast<uint32_t>(first + i + 1);
     };
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (placed(i)) {
+            start[i] = layout.Placed[i];
+            chain(start[i], Ceil(entries[i].Size, S));
+        }
     chain(firstDir, dirSectors);
     chain(firstMiniFat, miniFatSectors);
     chain(firstMiniStream, miniStreamSectors);
     uint64_t next = firstMiniStream + miniStreamSectors;
     for (size_t i = 1; i < entries.size(); ++i) {
         const TKvCompoundEntry& e = entries[i];
-        if (e.Type != ceStream || e.Size < kCompoundMiniStreamCutoff) continue;
+        if (e.Type != ceStream || e.Size < kCompoundMiniStreamCutoff || placed(i)) continue;
         start[i] = static_cast<uint32_t>(next);
         chain(next, Ceil(e.Size, S));
         next += Ceil(e.Size, S);
@@ -179,12 +200,17 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
     Put32(&header[56], kCompoundMiniStreamCutoff);
     Put32(&header[60], miniFatSectors ? firstMiniFat : kEndOfChain);
     Put32(&header[64], static_cast<uint32_t>(miniFatSectors));
-    Put32(&header[68], difat ? static_cast<uint32_t>(fat) : kEndOfChain);
+    Put32(&header[68], difat ? static_cast<uint32_t>(P + fat) : kEndOfChain);
     Put32(&header[72], static_cast<uint32_t>(difat));
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i)
-        Put32(&header[76 + 4 * i], i < fat ? i : kFreeSector);
-    w.Write(header);
-    w.PadTo(S);
+        Put32(&header[76 + 4 * i], i < fat ? static_cast<uint32_t>(firstFat + i) : kFreeSector);
+    header.resize(S, 0);
+    // With streams placed, the rest follows them and the header comes last, in the place the
+    // placed streams' writer left for it.
+    if (!placing)
+        w.Write(header);
+    else
+        out.SetPosition(static_cast<int64_t>((P + 1) * S));
 
     ByteArray word(4);
     const auto putWord = [&](uint32_t v) {
@@ -196,9 +222,9 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
     for (uint64_t d = 0; d < difat; ++d) {
         for (uint32_t i = 0; i + 1 < per; ++i) {
             const uint64_t listed = kHeaderDifatEntries + d * (per - 1) + i;
-            putWord(listed < fat ? static_cast<uint32_t>(listed) : kFreeSector);
+            putWord(listed < fat ? static_cast<uint32_t>(firstFat + listed) : kFreeSector);
         }
-        putWord(d + 1 < difat ? static_cast<uint32_t>(fat + d + 1) : kEndOfChain);
+        putWord(d + 1 < difat ? static_cast<uint32_t>(P + fat + d + 1) : kEndOfChain);
     }
 
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -261,8 +287,14 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
             copy(i, kCompoundMiniSectorSize);
     w.PadTo(S);
     for (size_t i = 1; i < entries.size(); ++i)
-        if (entries[i].Type == ceStream && entries[i].Size >= kCompoundMiniStreamCutoff) copy(i, S);
+        if (entries[i].Type == ceStream && entries[i].Size >= kCompoundMiniStreamCutoff &&
+            !placed(i))
+            copy(i, S);
     w.Drain();
+    if (placing) {
+        out.SetPosition(0);
+        out.WriteBytes(header);
+    }
 }
 
 }  // namespace tessary

@@ -18,7 +18,15 @@ struct TKvCompoundLayout {
     uint16_t MajorVersion = 3;  // 3: 512-byte sectors, 4: 4096
     // Hands the bytes of stream entry to put, in order, Size bytes in all.
     std::function<void(int entry, const std::function<void(ByteView)>& put)> Content;
+    // Streams already written into out (at or above the mini stream cutoff, each in sectors
+    // that follow one another): per entry its first sector, or kCompoundNotPlaced. They take
+    // the first PlacedSectors sectors after the header; the rest of the file follows them, and
+    // the header is written last. Empty: nothing is placed.
+    std::vector<uint32_t> Placed;
+    uint32_t PlacedSectors = 0;
 };
+
+constexpr uint32_t kCompoundNotPlaced = 0xFFFFFFFF;
 
 // Writes the file from out's current position (an empty stream); raises EQoCompoundFileError
 // when the layout is not a tree, a stream gives another number of bytes than its Size, or the

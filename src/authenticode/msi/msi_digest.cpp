@@ -26,7 +26,8 @@ std::vector<int> HashOrder(const TQoCompoundFile& file, int storage) {
 
 // Streams in hash order, storages entered as they come, each storage's CLSID after its
 // entries. An explicit stack: the directory may nest as deep as it holds entries.
-void HashContent(const TQoCompoundFile& file, TQoHashFunction& hash) {
+void HashContent(const TQoCompoundFile& file, TQoHashFunction& hash,
+                 const TKvMsiPieceSink& alsoTo) {
     const auto& entries = file.Entries();
     struct TFrame {
         int Storage;
@@ -46,7 +47,10 @@ void HashContent(const TQoCompoundFile& file, TQoHashFunction& hash) {
         if (entries[child].Type == ceStorage) {
             stack.push_back({child, HashOrder(file, child)});
         } else {
-            file.ReadStream(child, [&](ByteView piece) { hash.Update(piece); });
+            file.ReadStream(child, [&](ByteView piece) {
+                hash.Update(piece);
+                if (alsoTo) alsoTo(child, piece);
+            });
         }
     }
 }
@@ -68,10 +72,11 @@ int CompareMsiHashOrder(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-ByteArray ComputeMsiDigest(const TQoCompoundFile& file, ByteView hashOID, ByteView preHash) {
+ByteArray ComputeMsiDigest(const TQoCompoundFile& file, ByteView hashOID, ByteView preHash,
+                           const TKvMsiPieceSink& alsoTo) {
     TQoHashFunction hash(hashOID);
     if (!preHash.empty()) hash.Update(preHash);
-    HashContent(file, hash);
+    HashContent(file, hash, alsoTo);
     return hash.Finish();
 }
 

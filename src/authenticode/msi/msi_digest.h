@@ -3,6 +3,7 @@
 // out; and the pre-hash of the entries' metadata that the extended signature stream holds.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "authenticode/msi/compound_file.h"
@@ -18,10 +19,14 @@ inline const std::u16string kMsiSignatureExStream = u"\u0005MsiDigitalSignatureE
 // bytes, a name that is a prefix of another first. Negative, zero or positive.
 int CompareMsiHashOrder(std::u16string_view a, std::u16string_view b);
 
+// Each piece of each stream as the digest reads it (a stream's pieces one after another).
+using TKvMsiPieceSink = std::function<void(int entry, ByteView piece)>;
+
 // The digest under hashOID: the pre-hash first when preHash is not empty (a package with the
-// extended signature stream), then the content. Raises EQoCompoundFileError when a stream
-// cannot be read whole.
-ByteArray ComputeMsiDigest(const TQoCompoundFile& file, ByteView hashOID, ByteView preHash = {});
+// extended signature stream), then the content; every piece hashed also goes to alsoTo, when
+// given. Raises EQoCompoundFileError when a stream cannot be read whole.
+ByteArray ComputeMsiDigest(const TQoCompoundFile& file, ByteView hashOID, ByteView preHash = {},
+                           const TKvMsiPieceSink& alsoTo = {});
 // The digest of the entries' metadata (names, sizes, CLSIDs, state bits and times), which the
 // extended signature stream holds.
 ByteArray ComputeMsiPreHash(const TQoCompoundFile& file, ByteView hashOID);

@@ -42,6 +42,39 @@ class TObservedStream : public TQoStream {
 
 }  // namespace
 
+TQoMsiSubject::~TQoMsiSubject() { AbandonCopy(); }
+
+void TQoMsiSubject::AbandonCopy() noexcept {
+    if (!FCopy) return;
+    try {
+        FCopy->Writer.reset();
+    } catch (...) {
+        // Only the copy is lost, and it is deleted next.
+    }
+    FCopy->File.reset();
+    platform::DeleteFileQuietly(FCopy->Path);
+    FCopy.reset();
+}
+
+// Opens the copy beside the package and leaves the header's place for the final write; a copy
+// that cannot be begun is made whole by the final write instead, which reports the failure.
+void TQoMsiSubject::BeginCopy() {
+    AbandonCopy();
+    if (FPath.empty() || FReadOnly || FNoEarlyCopy) return;
+    TKvStartedCopy copy;
+    copy.Path = platform::TemporaryNameBeside(FPath);
+    try {
+        platform::DeleteFileQuietly(copy.Path);
+        copy.File = platform::CreateNewFile(copy.Path);
+    } catch (const platform::EPlatformError&) {
+        return;
+    }
+    copy.Writer = std::make_unique<TQoBackgroundWriter>(*copy.File);
+    copy.Writer->Write(ByteArray(FPackage->SectorSize(), 0));
+    copy.Placed.assign(FPackage->Entries().size(), kCompoundNotPlaced);
+    FCopy = std::move(copy);
+}
+
 int TQoMsiSubject::OpenFile(const std::string& path, bool readOnly, TKvSubjectPurpose purpose) {
     try {
         FOwnedStream = platform::OpenFileStream(
@@ -89,10 +122,45 @@ int TQoMsiSubject::SigningDigest(ByteView hashOID, ByteArray& digest) {
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
     try {
         FPreHash = FWriteExtended ? ComputeMsiPreHash(*FPackage, hashOID) : ByteArray{};
-        digest = ComputeMsiDigest(*FPackage, hashOID, FPreHash);
+        BeginCopy();
+        const uint64_t sector = FPackage->SectorSize();
+        const auto padCopy = [&] {
+            if (FCopy->Written % sector == 0) return;
+            const ByteArray zeros(static_cast<size_t>(sector - FCopy->Written % sector), 0);
+            FCopy->Writer->Write(zeros);
+            FCopy->Written += zeros.size();
+        };
+        int current = -1;
+        // The large streams go into the copy as they are hashed, each from a sector boundary.
+        const auto toCopy = [&](int entry, ByteView piece) {
+            if (FPackage->Entries()[entry].Size < kCompoundMiniStreamCutoff) return;
+            if (entry != current) {
+                padCopy();
+                current = entry;
+                FCopy->Placed[entry] = static_cast<uint32_t>(FCopy->Written / sector);
+            }
+            FCopy->Writer->Write(piece);
+            FCopy->Written += piece.size();
+        };
+        digest = ComputeMsiDigest(*FPackage, hashOID, FPreHash,
+                                  FCopy ? TKvMsiPieceSink(toCopy) : TKvMsiPieceSink{});
+        if (FCopy) {
+            padCopy();
+            // Written out before the digest is handed on: no thread is left running while the
+            // signature is made (a signer command may fork meanwhile).
+            FCopy->Writer->Finish();
+            FCopy->Writer.reset();
+        }
         return 0;
     } catch (const EQoCompoundFileError&) {
+        AbandonCopy();
         return AUTHENTICODE_ERROR_IO;
+    } catch (const std::exception&) {
+        // The copy failed (the disk is full, say): the final write makes it whole instead,
+        // and reports what fails then.
+        AbandonCopy();
+        FNoEarlyCopy = true;
+        return SigningDigest(hashOID, digest);
     }
 }
 
@@ -177,6 +245,15 @@ void TQoMsiSubject::Rewrite(ByteView signature, ByteView preHash) {
     for (size_t i = 1; i < old.size(); ++i)
         if (renumber[i] >= 0)
             layout.Entries[renumber[old[i].Parent]].Children.push_back(renumber[i]);
+    // The copy the signing digest began holds every large stream but the signature's.
+    const bool useCopy = FCopy && !signature.empty();
+    if (useCopy) {
+        layout.Placed.assign(layout.Entries.size(), kCompoundNotPlaced);
+        for (size_t i = 0; i < source.size(); ++i) layout.Placed[i] = FCopy->Placed[source[i]];
+        layout.PlacedSectors = static_cast<uint32_t>(FCopy->Written / FPackage->SectorSize());
+    } else {
+        AbandonCopy();
+    }
     const auto addStream = [&](const std::u16string& name, ByteView bytes, int tag) {
         TKvCompoundEntry entry;
         entry.Name = name;
@@ -222,23 +299,30 @@ void TQoMsiSubject::RewriteFile(const std::function<void(TQoStream&)>& write) {
         return;
     }
     ConfirmUnchanged();
-    const std::string temporary = platform::TemporaryNameBeside(FPath);
+    const std::string temporary = FCopy ? FCopy->Path : platform::TemporaryNameBeside(FPath);
     try {
-        platform::DeleteFileQuietly(temporary);
-        if (FObserver) FObserver({usCreate, utCopy, 0, {}, 0});
-        {
-            std::unique_ptr<platform::TQoFileStream> copy = platform::CreateNewFile(temporary);
-            TObservedStream observed(*copy, FObserver);
-            write(observed);
-            if (FObserver) FObserver({usFlush, utCopy, 0, {}, 0});
-            copy->Flush();
+        std::unique_ptr<platform::TQoFileStream> copy;
+        if (FCopy) {
+            copy = std::move(FCopy->File);
+            FCopy.reset();
+        } else {
+            platform::DeleteFileQuietly(temporary);
+            if (FObserver) FObserver({usCreate, utCopy, 0, {}, 0});
+            copy = platform::CreateNewFile(temporary);
         }
+        TObservedStream observed(*copy, FObserver);
+        write(observed);
+        if (FObserver) FObserver({usFlush, utCopy, 0, {}, 0});
+        copy->Flush();
+        copy.reset();
         platform::CopyAccessRights(FPath, temporary);
         ConfirmUnchanged();
     } catch (const EQoFileChangedError&) {
+        AbandonCopy();
         platform::DeleteFileQuietly(temporary);
         throw;
     } catch (const std::exception& e) {
+        AbandonCopy();
         platform::DeleteFileQuietly(temporary);
         throw EQoWriteUndoneError(AUTHENTICODE_ERROR_WRITE_UNDONE,
                                   std::string("the signed package could not be written (") +

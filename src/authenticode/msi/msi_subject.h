@@ -1,7 +1,8 @@
 // An installer package (a compound file) behind the signed-subject interface: the package
 // digest, the SpcSipInfo content, and the signature in the root's \005DigitalSignature stream
 // (with the \005MsiDigitalSignatureEx pre-hash when asked), written as a complete new package
-// beside the old one that then takes its name.
+// beside the old one that then takes its name. The copy is begun while the package is hashed:
+// its large streams are written as they are read, so the final write adds only the rest.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "authenticode/indirect_data.h"
+#include "authenticode/msi/background_writer.h"
 #include "authenticode/msi/compound_file.h"
 #include "authenticode/signed_subject.h"
 #include "platform/platform.h"
@@ -21,6 +23,10 @@ constexpr uint64_t kMsiMaxSignatureSize = 32 * 1024 * 1024;
 
 class TQoMsiSubject : public TQoSignedSubject {
   public:
+    TQoMsiSubject() = default;
+    // A copy begun and not finished is deleted.
+    ~TQoMsiSubject() override;
+
     // Opens the package (for writing: other writers denied until it is closed) and reads its
     // structure; 0, AUTHENTICODE_ERROR_CANNOT_OPEN_FILE, AUTHENTICODE_ERROR_BAD_PACKAGE (the
     // fault in OpenFault()), ..._ALREADY_SIGNED (spSign) or ..._NO_SIGNATURE (spVerify).
@@ -53,6 +59,18 @@ class TQoMsiSubject : public TQoSignedSubject {
     void Rewrite(ByteView signature, ByteView preHash);
     void RewriteFile(const std::function<void(TQoStream&)>& write);
     void ConfirmUnchanged();
+    void BeginCopy();
+    void AbandonCopy() noexcept;
+
+    // The new package as far as the signing digest wrote it: the header's place, then each
+    // large stream in the order it was hashed.
+    struct TKvStartedCopy {
+        std::string Path;
+        std::unique_ptr<platform::TQoFileStream> File;
+        std::unique_ptr<TQoBackgroundWriter> Writer;
+        std::vector<uint32_t> Placed;  // per entry of the package: its first sector in the copy
+        uint64_t Written = 0;          // bytes after the header's place
+    };
 
     std::unique_ptr<platform::TQoFileStream> FOwnedStream;
     TQoStream* FStream = nullptr;
@@ -64,6 +82,8 @@ class TQoMsiSubject : public TQoSignedSubject {
     bool FReadOnly = true;
     bool FWriteExtended = false;
     ByteArray FPreHash;  // written with the signature when FWriteExtended
+    std::optional<TKvStartedCopy> FCopy;
+    bool FNoEarlyCopy = false;
     std::string FFault;
     std::string FNoNote;
     TKvUpdateObserver FObserver;
