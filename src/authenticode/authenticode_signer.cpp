@@ -6,6 +6,7 @@
 #include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/private_signing_key.h"
 #include "pki/keys/public_key_crypto.h"
 #include "platform/platform.h"
 #include "util/date_time.h"
@@ -88,7 +89,19 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
                                         bool addTimestamp, bool trustedTimestamp) {
     if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
     if (signer == nullptr) return AUTHENTICODE_ERROR_NO_SIGNER;
-    if (!signer->PrivateKeyExists()) return AUTHENTICODE_ERROR_NO_PRIVATE_KEY;
+    const std::unique_ptr<TQoPrivateSigningKey> key =
+        signer->PrivateKeyExists() ? TQoPrivateSigningKey::Attached(*signer) : nullptr;
+    if (key == nullptr) return AUTHENTICODE_ERROR_NO_PRIVATE_KEY;
+    return AddSignature(description, url, algorithm, *key, addSigner, addTimestamp,
+                        trustedTimestamp);
+}
+
+int TQoAuthenticodeSigner::AddSignature(const std::string& description, const std::string& url,
+                                        TKvAuthenticodeDigestAlgorithm algorithm,
+                                        const TQoSigningKey& key, bool addSigner, bool addTimestamp,
+                                        bool trustedTimestamp) {
+    if (FContent.empty()) return AUTHENTICODE_ERROR_NO_CONTENT;
+    const TQoX509Certificate* signer = &key.Certificate();
     const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(algorithm);
     if (hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
@@ -116,7 +129,7 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         // In Authenticode mode the message digest covers the content octets of the
         // SpcIndirectDataContent, without its identifier and length.
         signature.SetAuthenticodeMode(true);
-        signature.Sign(*signer);
+        signature.Sign(key);
 
         const ByteArray timestampOID =
             FTimestampDigestChosen ? AuthenticodeDigestAlgorithmToOID(FTimestampDigestAlgorithm)
@@ -140,6 +153,7 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
     const ByteArray request = Digest(hashOID, signature.EncryptedDigest());
     ByteArray reply;
     bool succeeded = false;
+    FSuppliedCheck.reset();
     if (FOnTimestampNeeded) {
         try {
             FOnTimestampNeeded(*this, request, reply, succeeded);
@@ -152,11 +166,15 @@ int TQoAuthenticodeSigner::AddTrustedTimestamp(TQoCMSSignature& signature,
     // The reply is stored as it came, so it must be one token in DER and nothing else (not a
     // whole response, not Base64 text, which the token reader would take), and it must stamp
     // this signature value. Its signature and its signer were checked where it was received:
-    // the handler's timestamp client checks every reply, once.
+    // the handler's timestamp client checks every reply, once, and a handler that hands that
+    // check over spares the reply another reading.
+    const std::shared_ptr<const TKvTimestampTokenCheck> supplied = std::move(FSuppliedCheck);
     try {
-        const TQoCMSTimestamp token(&signature, reply);
+        const TQoCMSTimestamp token = supplied && SameBytes(supplied->Token, reply)
+                                          ? TQoCMSTimestamp(&signature, *supplied)
+                                          : TQoCMSTimestamp(&signature, reply);
         if (!SameBytes(token.Token(), reply) || !token.ReceivedAsDER() ||
-            !TSTInfoStamps(ReadTSTInfo(token.TSTInfo()), signature.EncryptedDigest()))
+            !TSTInfoStamps(token.Info()->TSTInfo(), signature.EncryptedDigest()))
             return AUTHENTICODE_ERROR_TIMESTAMP_FAILED;
         TQoPKCS7Attributes& unsignedAttributes = signature.CustomUnsignedAttributes();
         unsignedAttributes.SetCount(1);

@@ -13,6 +13,8 @@
 #include "authenticode/signed_subject.h"
 #include "cms/cms_message.h"
 #include "cms/cms_signature.h"
+#include "cms/timestamp_token.h"
+#include "pki/keys/signing_key.h"
 #include "pki/x509/x509_certificate.h"
 
 namespace tessary {
@@ -72,6 +74,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     int AddSignature(const std::string& description, const std::string& url,
                      TKvAuthenticodeDigestAlgorithm algorithm, const TQoX509Certificate* signer,
                      bool addSigner, bool addTimestamp, bool trustedTimestamp);
+    // The same with a key wherever it lives (its certificate is the signer); the errors of the
+    // key pass to the caller.
+    int AddSignature(const std::string& description, const std::string& url,
+                     TKvAuthenticodeDigestAlgorithm algorithm, const TQoSigningKey& key,
+                     bool addSigner, bool addTimestamp, bool trustedTimestamp);
 
     // Adds the certificate (without private key) to the signed data unless it is there.
     bool AddCertificate(const TQoX509Certificate& certificate);
@@ -122,6 +129,13 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // The message being built; replaced by a fresh one on every close.
     TQoSignedCMSMessage& CMSMessage() { return *FCMSMessage; }
 
+    // Offered by a timestamp handler inside OnTimestampNeeded: the check its client made of the
+    // reply it returns, so that the reply is stored without being read again. A check of other
+    // bytes than the reply is not used.
+    void SupplyCheckedTimestamp(std::shared_ptr<const TKvTimestampTokenCheck> check) {
+        FSuppliedCheck = std::move(check);
+    }
+
   private:
     int Open(TQoStream* stream, const std::string& fileName);
     int AddTrustedTimestamp(TQoCMSSignature& signature, const ByteArray& hashOID);
@@ -138,6 +152,7 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     bool FReplaceExistingSignature = false;
     bool FSigningTimeIncluded = true;
     ByteArray FOuterSignature;  // the signature the new one is nested in; empty: none
+    std::shared_ptr<const TKvTimestampTokenCheck> FSuppliedCheck;
     TKvAuthenticodeDigestAlgorithm FTimestampDigestAlgorithm = acSHA256;
     bool FTimestampDigestChosen = false;
 };

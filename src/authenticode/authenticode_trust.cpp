@@ -1,6 +1,6 @@
 #include "authenticode/authenticode_trust.h"
 
-#include "cms/message_verifier.h"
+#include "cms/signed_data_check.h"
 #include "cms/timestamp_token.h"
 
 namespace tessary {
@@ -15,31 +15,24 @@ std::vector<const TQoX509Certificate*> WithStorage(std::vector<const TQoX509Cert
 }
 
 // The token's signer chained to a time-stamping root at the token's time; nothing in
-// *genTime unless the token itself holds.
-TKvTrustResult JudgeTimestamp(const TQoPKCS7Signer& signature, ByteView token,
+// *genTime unless the token itself holds. The token was checked once by the verifier.
+TKvTrustResult JudgeTimestamp(const TKvTimestampTokenCheck& check,
                               const TKvAuthenticodeTrustOptions& options, TDateTime& genTime) {
     genTime = 0;
-    TQoMessageVerifier verifier;
-    TKvTimestampTokenCheckOptions checkOptions;
-    checkOptions.StampedValue = signature.EncryptedDigest();
-    const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, checkOptions);
     if (check.Result != 0 || !check.Info) return {false, check.Reason, {}};
     // A time to come would make certificates that are not valid yet pass for valid.
     if (TimestampIsLate(check.Info->GenTime, options.Now))
         return {false, "the time of the timestamp is later than this machine's clock", {}};
-    const TQoX509Certificate* signer =
-        verifier.CertIDCount() > 0
-            ? FindSignerCertificate(*verifier.GetCertIDs(0), verifier.Certificates())
-            : nullptr;
+    const TQoX509Certificate* signer = check.SignerCertificate();
     if (signer == nullptr) return {false, "the timestamp signer's certificate is missing", {}};
     TKvTrustPolicy policy;
     policy.Purpose = OID_KP_TIME_STAMPING;
     policy.PurposeName = "time-stamping";
     policy.At = check.Info->GenTime;
     TKvTrustResult result =
-        BuildTrustChain(*signer, WithStorage(options.Untrusted, verifier.Certificates()),
+        BuildTrustChain(*signer, WithStorage(options.Untrusted, check.Certificates()),
                         options.TimestampRoots, policy);
-    // The path points into the verifier, which ends here.
+    // The path points into the token's certificates, which the caller does not keep.
     result.Path.clear();
     if (result.Trusted) genTime = check.Info->GenTime;
     return result;
@@ -56,9 +49,9 @@ TKvAuthenticodeTrust JudgeAuthenticodeTrust(TQoAuthenticodeVerifier& verifier, i
         trust.Signer = {false, "no such signature", {}};
         return trust;
     }
-    if (const ByteArray* token = verifier.TimestampToken(index)) {
+    if (const auto check = verifier.TimestampTokenCheck(index)) {
         TDateTime genTime = 0;
-        trust.Timestamp = JudgeTimestamp(*signature, *token, options, genTime);
+        trust.Timestamp = JudgeTimestamp(*check, options, genTime);
         if (genTime != 0) trust.At = genTime;
     } else {
         trust.CountersignatureNotJudged = verifier.GetTimestamp(index) != 0;

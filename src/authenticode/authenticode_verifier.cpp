@@ -152,7 +152,7 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
     FMessages.push_back(std::move(loaded));
     for (int s = 0; s < data.SignerCount(); ++s) {
         const int self = static_cast<int>(FSignatures.size());
-        FSignatures.push_back({messageIndex, s, origin});
+        FSignatures.push_back({messageIndex, s, origin, {}});
         const TQoPKCS7Attributes& attributes = data.GetSigner(s)->UnauthenticatedAttributes();
         for (int i = 0; i < attributes.Count(); ++i) {
             if (!SameBytes(attributes.GetAttribute(i), OID_SPC_NESTED_SIGNATURE)) continue;
@@ -344,31 +344,41 @@ std::vector<const ByteArray*> TrustedTimestampTokens(const TQoPKCS7Signer& signa
 
 }  // namespace
 
-TKvTimestampTokenCheck TQoAuthenticodeVerifier::CheckToken(const TQoPKCS7Signer& signature,
-                                                           ByteView token) const {
-    TQoMessageVerifier verifier;
-    verifier.SetCertStorage(FCertStorage);
-    TKvTimestampTokenCheckOptions options;
-    options.StampedValue = signature.EncryptedDigest();
-    TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, options);
-    if (check.Result == 0 && check.Info && TimestampIsLate(check.Info->GenTime, FClock())) {
-        check.Result = TSP_ERROR_IMPLAUSIBLE_TIME;
-        check.Reason = "the time of the timestamp is later than this machine's clock";
+std::shared_ptr<const TKvTimestampTokenCheck> TQoAuthenticodeVerifier::TimestampTokenCheck(
+    int index, int token) {
+    TQoPKCS7Signer* signature = GetSignature(index);
+    if (signature == nullptr) return nullptr;
+    const std::vector<const ByteArray*> tokens = TrustedTimestampTokens(*signature);
+    if (token < 0 || token >= static_cast<int>(tokens.size())) return nullptr;
+    auto& checks = FSignatures[static_cast<size_t>(index)].TokenChecks;
+    checks.resize(tokens.size());
+    auto& check = checks[static_cast<size_t>(token)];
+    if (!check) {
+        TKvTimestampTokenCheckOptions options;
+        options.StampedValue = signature->EncryptedDigest();
+        options.LocalCertificates = FCertStorage;
+        check = std::make_shared<const TKvTimestampTokenCheck>(
+            CheckTimestampToken(*tokens[static_cast<size_t>(token)], options));
     }
     return check;
 }
 
-const ByteArray* TQoAuthenticodeVerifier::FindTrustedTimestamp(int index, TKvTSTInfo& info) {
-    TQoPKCS7Signer* signature = GetSignature(index);
-    if (signature == nullptr) return nullptr;
-    for (const ByteArray* token : TrustedTimestampTokens(*signature)) {
-        TKvTimestampTokenCheck check = CheckToken(*signature, *token);
-        if (check.Result == 0 && check.Info) {
-            info = std::move(*check.Info);
-            return token;
-        }
+TKvTimestampTokenCheck TQoAuthenticodeVerifier::JudgedByClock(
+    const TKvTimestampTokenCheck& check) const {
+    TKvTimestampTokenCheck judged = check;
+    if (judged.Result == 0 && judged.Info && TimestampIsLate(judged.Info->GenTime, FClock())) {
+        judged.Result = TSP_ERROR_IMPLAUSIBLE_TIME;
+        judged.Reason = "the time of the timestamp is later than this machine's clock";
     }
-    return nullptr;
+    return judged;
+}
+
+int TQoAuthenticodeVerifier::FindTrustedTimestamp(int index) {
+    for (int token = 0;; ++token) {
+        const auto check = TimestampTokenCheck(index, token);
+        if (!check) return -1;
+        if (check->Info && JudgedByClock(*check).Result == 0) return token;
+    }
 }
 
 const ByteArray* TQoAuthenticodeVerifier::TimestampToken(int index) {
@@ -379,28 +389,22 @@ const ByteArray* TQoAuthenticodeVerifier::TimestampToken(int index) {
 }
 
 std::optional<TKvTimestampTokenCheck> TQoAuthenticodeVerifier::CheckTrustedTimestamp(int index) {
-    const ByteArray* token = TimestampToken(index);
-    if (token == nullptr) return std::nullopt;
-    return CheckToken(*GetSignature(index), *token);
+    const auto check = TimestampTokenCheck(index, 0);
+    if (!check) return std::nullopt;
+    return JudgedByClock(*check);
 }
 
 std::optional<TKvTSTInfo> TQoAuthenticodeVerifier::GetTrustedTimestamp(int index) {
-    TKvTSTInfo info;
-    if (FindTrustedTimestamp(index, info) == nullptr) return std::nullopt;
-    return info;
+    const int token = FindTrustedTimestamp(index);
+    if (token < 0) return std::nullopt;
+    return *TimestampTokenCheck(index, token)->Info;
 }
 
 std::unique_ptr<TQoClientTSPInfo> TQoAuthenticodeVerifier::GetTrustedTimestampInfo(int index) {
-    TKvTSTInfo info;
-    const ByteArray* token = FindTrustedTimestamp(index, info);
-    if (token == nullptr) return nullptr;
+    const int token = FindTrustedTimestamp(index);
+    if (token < 0) return nullptr;
     auto client = std::make_unique<TQoClientTSPInfo>();
-    try {
-        if (client->ParseCMS(*token) != 0) return nullptr;
-    } catch (const std::exception& e) {
-        if (ExceptionFilter().HandleException(e)) throw;
-        return nullptr;
-    }
+    client->TakeOverCheck(TimestampTokenCheck(index, token));
     return client;
 }
 

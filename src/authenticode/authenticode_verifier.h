@@ -14,9 +14,9 @@
 #include "authenticode/signed_subject.h"
 #include "cms/pkcs7_message.h"
 #include "cms/timestamp_token.h"
-#include "cms/tsp_info.h"
 #include "cms/tst_info.h"
 #include "pki/storage/memory_cert_storage.h"
+#include "tsp/client_tsp_info.h"
 #include "util/date_time.h"
 
 namespace tessary {
@@ -103,6 +103,10 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     std::optional<TKvTimestampTokenCheck> CheckTrustedTimestamp(int index);
     // That token's bytes (the one CheckTrustedTimestamp judges); null when there is none.
     const ByteArray* TimestampToken(int index);
+    // The check of the signature's RFC 3161 token of that position (stamping the signature
+    // value; the clock is not judged here); null when there is no such token. Each token is
+    // checked once, the first time it is asked for; the other calls above read this.
+    std::shared_ptr<const TKvTimestampTokenCheck> TimestampTokenCheck(int index, int token = 0);
     // The same token read by the timestamp client's token reader (its signature checked by
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
@@ -136,6 +140,8 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
         int Message = 0;  // index into FMessages
         int Signer = 0;   // SignerInfo index in that message
         TKvSignatureOrigin Origin;
+        // The checks of its RFC 3161 tokens, made when first asked for.
+        std::vector<std::shared_ptr<const TKvTimestampTokenCheck>> TokenChecks;
     };
 
     int Open(TQoStream* stream, const std::string& fileName, bool openReadOnly);
@@ -147,8 +153,10 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // that has no SignerInfo, so that its image digest can still be reported.
     const TKvLoadedMessage* MessageOf(int index) const;
     // The first RFC 3161 token of the signature that stamps it and verifies, with its info.
-    const ByteArray* FindTrustedTimestamp(int index, TKvTSTInfo& info);
-    TKvTimestampTokenCheck CheckToken(const TQoPKCS7Signer& signature, ByteView token) const;
+    // Its position among the signature's tokens, or -1.
+    int FindTrustedTimestamp(int index);
+    // A token check with the verifying machine's clock judged as well.
+    TKvTimestampTokenCheck JudgedByClock(const TKvTimestampTokenCheck& check) const;
 
     std::unique_ptr<TQoSignedSubject> FSubject;
     bool FReadOnly = true;

@@ -38,10 +38,11 @@ int VerifySignerInfo(TQoPKCS7Signer& signer, ByteView content,
     verifier.SetCertStorage(extra);
     verifier.SetVerifyCountersignatures(false);
     verifier.SetVerificationOptions(voUseEmbeddedCerts | voUseLocalCerts | voVerifyMessageDigests);
-    const int checked = verifier.VerifySignerInfo(signer, content, certificates);
+    const TKvSignerInfoVerification verified =
+        verifier.CheckSignerInfo(signer, content, certificates);
+    const int checked = verified.Result;
     if (reason != nullptr)
-        *reason =
-            checked == 0 ? std::string() : Reason(checked, verifier.MessageDigestMismatched());
+        *reason = checked == 0 ? std::string() : Reason(checked, verified.MessageDigestMismatched);
     switch (checked) {
         case 0:
             return AUTHENTICODE_ERROR_SUCCESS;

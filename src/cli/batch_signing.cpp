@@ -9,7 +9,7 @@
 
 #include "cli/run_lines.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
-#include "crypto/store/store_crypto_provider.h"
+#include "pki/store/store_signing_key.h"
 #include "platform/platform.h"
 
 namespace tessary {

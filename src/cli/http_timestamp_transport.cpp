@@ -116,6 +116,7 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
         const int result = client.Timestamp(digest, status, failureInfo, token);
         if (result == 0 && !token.empty()) {
             outcome.Succeeded = true;
+            outcome.Check = client.TSPInfo().Check();
             return outcome;
         }
         token.clear();

@@ -20,6 +20,7 @@
 #include "cms/timestamp_token.h"
 #include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/private_signing_key.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pkcs12/pkcs12_message.h"
 #include "pki/x509/issuer_chain.h"
@@ -166,21 +167,25 @@ bool LoadAdditionalCertificates(const std::vector<std::string>& files, TKvCertif
 
 namespace {
 
-// The time the timestamp token names, UTC; empty when it does not read.
-std::string TokenTime(ByteView token) {
-    TQoMessageVerifier verifier;
-    TKvTimestampTokenCheckOptions options;
-    options.CertificateMayBeMissing = true;
-    options.IgnoreBadSignature = true;
-    const TKvTimestampTokenCheck check = CheckTimestampToken(verifier, token, options);
-    return check.Info ? FormatIsoUtcTime(check.Info->GenTime) : std::string();
+// The time the timestamp token names, UTC; empty when there is none or it does not read. The
+// check the transport made is read; only a token that came without one is read here.
+std::string TokenTime(const TKvTimestampTokenCheck* check, ByteView token) {
+    if (check == nullptr && !token.empty()) {
+        TKvTimestampTokenCheckOptions options;
+        options.CertificateMayBeMissing = true;
+        options.IgnoreBadSignature = true;
+        const TKvTimestampTokenCheck read = CheckTimestampToken(token, options);
+        return TokenTime(&read, {});
+    }
+    return check && check->Info ? FormatIsoUtcTime(check->Info->GenTime) : std::string();
 }
 
 // The line for a file signed: "Signed: FILE" in a batch, and with /v also the certificate,
 // the server that gave the timestamp and the time taken; nothing with /q. With /json the
 // file's outcome object instead.
 void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string& server,
-                  ByteView token, std::chrono::steady_clock::duration took) {
+                  const TKvTimestampTokenCheck* check, ByteView token,
+                  std::chrono::steady_clock::duration took) {
     const std::string& file = lines.Outcome().File;
     if (JsonLines()) {
         TKvFileOutcome& outcome = lines.Outcome();
@@ -191,7 +196,7 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
         }
         outcome.Digest = DigestName(job.Options.FileDigest);
         outcome.Server = server;
-        outcome.Timestamp = TokenTime(token);
+        outcome.Timestamp = TokenTime(check, token);
         return;
     }
     const TKvVerbosity verbosity = job.Options.Verbosity;
@@ -236,11 +241,14 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     }
     TQoAuthenticodeSigner signer;
     ByteArray token;  // the last token obtained, for the run's report
-    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner&,
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
                                                       const ByteArray& request, ByteArray& reply,
                                                       bool& succeeded) {
         timestamps.RequestTimestamp(request, reply, succeeded);
-        if (succeeded) token = reply;
+        if (!succeeded) return;
+        token = reply;
+        // The handler's client checked the token: the signer takes that check.
+        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
     });
     signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
 
@@ -292,17 +300,21 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     const TKvTwoStep& twoStep = job.Options.TwoStep;
     std::optional<TQoExternalSigningKey> fileKey;
     const TQoX509Certificate* certificate = job.Certificate;
+    const TQoSigningKey* key = job.Key;
     const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
     if ((twoStep.Generate || twoStep.Ingest) && certificate) {
-        fileKey = twoStep.Generate ? DigestCaptureKey(*certificate)
-                                   : SignatureFileKey(*certificate, digestFile);
-        certificate = fileKey->Certificate.get();
+        fileKey.emplace(twoStep.Generate ? DigestCaptureKey(*certificate)
+                                         : SignatureFileKey(*certificate, digestFile));
+        key = &*fileKey;
         signer.SetSigningTimeIncluded(false);
     }
     int signedResult = 0;
     try {
+        // Without a key the signer gives its code for a certificate that has none.
         signedResult =
-            signer.AddSignature(job.Description, job.Url, digest, certificate, true, true, true);
+            key ? signer.AddSignature(job.Description, job.Url, digest, *key, true, true, true)
+                : signer.AddSignature(job.Description, job.Url, digest, certificate, true, true,
+                                      true);
     } catch (const EQoDigestCaptured& e) {
         // /dg: the file stays as it is; the digest goes to its file.
         signer.CloseFile(false);
@@ -370,7 +382,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         signer.CloseFile(false);
         return lines.Code(written);
     }
-    ReportSigned(lines, job, timestamps.AnsweringServer(), token,
+    ReportSigned(lines, job, timestamps.AnsweringServer(), timestamps.LastCheck().get(), token,
                  std::chrono::steady_clock::now() - started);
     return 0;
 }
@@ -405,15 +417,15 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     ByteArray bytes;
     if (size > 0 && size <= asn1MaxBufferLength) bytes = pfx->ReadBytes(size);
     pfx.reset();
-    TQoX509Certificate certificate;
-    TKvCertificateList inPfx;
-    const TKvPfxSigner loaded = LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin,
-                                              options.Choice, certificate, inPfx);
+    TKvPfxSigner loaded =
+        LoadPfxSigner(bytes, pfxFile, password, options.PasswordOrigin, options.Choice);
     if (!loaded.Problem.empty()) {
         for (const std::string& line : loaded.Problem) WriteRunLine(line);
         return 1;
     }
     if (noKeyReason) *noKeyReason = loaded.NoKeyReason;
+    const TQoX509Certificate& certificate = *loaded.Contents.Certificate;
+    TKvCertificateList& inPfx = loaded.Contents.Others;
     // The PFX's certificates that issue the signer go into the signature, so that a verifier
     // without the intermediates can build the chain; then those of /ac.
     TKvCertificateList extra = IssuerChain(certificate, inPfx);
@@ -422,7 +434,7 @@ int WithPfxKey(const std::string& pfxFile, std::string_view password,
     if (!LoadAdditionalCertificates(additionalCertificates, extra, available)) return 1;
     for (size_t i = fromPfx; i < extra.size(); ++i) available.push_back(CopyCertificate(*extra[i]));
     if (!SignerUsable(certificate, available, options)) return 1;
-    return use(certificate, extra);
+    return use(certificate, loaded.Contents.Key.get(), extra);
 }
 
 namespace {
@@ -440,13 +452,13 @@ bool ChoiceNames(const TQoX509Certificate& signer, const TKvKeyOptions& options,
 
 // The key's chain, then the /ac certificates, go into the signature; they and the /ac roots
 // are the issuers at hand for the signer's checks, which come before use.
-int UseWithChain(const TQoX509Certificate& signer, TKvCertificateList chain,
-                 TKvCertificateList extra, TKvCertificateList roots, const TKvKeyOptions& options,
+int UseWithChain(const TQoSigningKey& key, TKvCertificateList chain, TKvCertificateList extra,
+                 TKvCertificateList roots, const TKvKeyOptions& options,
                  const TKvUseSigningKey& use) {
     for (auto& certificate : extra) chain.push_back(std::move(certificate));
     for (const auto& certificate : chain) roots.push_back(CopyCertificate(*certificate));
-    if (!SignerUsable(signer, roots, options)) return 1;
-    return use(signer, chain);
+    if (!SignerUsable(key.Certificate(), roots, options)) return 1;
+    return use(key.Certificate(), &key, chain);
 }
 
 }  // namespace
@@ -465,10 +477,10 @@ int WithTokenKey(TKvTokenKeyRequest key, const std::vector<std::string>& additio
     try {
         TQoTokenSigningKey token = OpenTokenSigningKey(key);
         // The key the URI names (and, of several, the choice) must have that certificate.
-        if (!ChoiceNames(*token.Certificate, options, "the token for the key the URI names"))
+        if (!ChoiceNames(token.Certificate(), options, "the token for the key the URI names"))
             return 1;
-        return UseWithChain(*token.Certificate, std::move(token.Chain), std::move(extra),
-                            std::move(roots), options, use);
+        return UseWithChain(token, std::move(token.Chain), std::move(extra), std::move(roots),
+                            options, use);
     } catch (const EQoPkcs11Error& e) {
         // The file was not written: the signer writes only once everything is in hand.
         WriteRunLine("Error, " + std::string(e.what()));
@@ -482,8 +494,8 @@ int WithStoreKey(TKvStoreKeyRequest key, const std::vector<std::string>& additio
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
     try {
         TQoStoreSigningKey store = OpenStoreSigningKey(key);
-        return UseWithChain(*store.Certificate, std::move(store.Chain), std::move(extra),
-                            std::move(roots), options, use);
+        return UseWithChain(store, std::move(store.Chain), std::move(extra), std::move(roots),
+                            options, use);
     } catch (const EQoStoreKeyError& e) {
         // The file was not written: the signer writes only once everything is in hand.
         WriteRunLine("Error, " + std::string(e.what()));
@@ -500,16 +512,16 @@ int WithDelegatedKey(const std::function<TQoExternalSigningKey()>& open,
                      const TKvUseSigningKey& use, const TKvKeyOptions& options) {
     TKvCertificateList extra, roots;
     if (!LoadAdditionalCertificates(additionalCertificates, extra, roots)) return 1;
-    TQoExternalSigningKey key;
+    std::optional<TQoExternalSigningKey> key;
     try {
-        key = open();
+        key.emplace(open());
     } catch (const EQoDelegatedSignError& e) {
         WriteRunLine("Error, " + std::string(e.what()));
         return 1;
     }
-    if (!ChoiceNames(*key.Certificate, options, "the certificate file")) return 1;
-    return UseWithChain(*key.Certificate, std::move(key.Chain), std::move(extra), std::move(roots),
-                        options, use);
+    if (!ChoiceNames(key->Certificate(), options, "the certificate file")) return 1;
+    return UseWithChain(*key, std::move(key->Chain), std::move(extra), std::move(roots), options,
+                        use);
 }
 
 }  // namespace
@@ -536,8 +548,9 @@ TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& d
                              const std::vector<std::string>& timestampServers,
                              const TKvSigningOptions& options, const std::string* noKeyReason,
                              const TKvTimestampConnection& connection) {
-    return [=](const TQoX509Certificate& certificate, const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate, &extra, description, url, timestampServers};
+    return [=](const TQoX509Certificate& certificate, const TQoSigningKey* key,
+               const TKvCertificateList& extra) {
+        TKvSigningJob job{&certificate, key, &extra, description, url, timestampServers};
         job.Options = options;
         if (noKeyReason) job.NoKeyReason = *noKeyReason;
         job.Connection = connection;

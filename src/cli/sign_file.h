@@ -58,6 +58,8 @@ struct TKvKeyOptions {
 // each signature carries besides.
 struct TKvSigningJob {
     const TQoX509Certificate* Certificate = nullptr;
+    // The certificate's key; none when it has no usable one (the signer then says so).
+    const TQoSigningKey* Key = nullptr;
     const TKvCertificateList* ExtraCertificates = nullptr;
     std::string Description;
     std::string Url;
@@ -82,10 +84,11 @@ struct TKvSigningJob {
 // Errors of a key on a token (EQoPkcs11Error) pass to the caller.
 int SignOneFile(const std::string& file, const TKvSigningJob& job);
 
-// Given the certificate with its key and the further certificates, signs and returns the exit
-// code.
+// Given the certificate, its key (none when it has no usable one) and the further
+// certificates, signs and returns the exit code.
 using TKvUseSigningKey =
-    std::function<int(const TQoX509Certificate& certificate, const TKvCertificateList& extra)>;
+    std::function<int(const TQoX509Certificate& certificate, const TQoSigningKey* key,
+                      const TKvCertificateList& extra)>;
 // Loads the PFX with its password and the /ac files, once, and hands them to use; the extra
 // certificates are the PFX's chain for the signer, up to but not including a self-signed root,
 // then those of the /ac files. Returns 1 after the error lines when the PFX does not open (the

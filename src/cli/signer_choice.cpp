@@ -129,12 +129,11 @@ int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
 }
 
 TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string_view password,
-                           TKvPasswordOrigin origin, const TKvSignerChoice& choice,
-                           TQoX509Certificate& signer, TKvCertificateList& others) {
+                           TKvPasswordOrigin origin, const TKvSignerChoice& choice) {
     TKvPfxSigner outcome;
     const auto fail = [&](std::string words) {
         outcome.Problem = {kPfxMessage, std::move(words)};
-        return outcome;
+        return std::move(outcome);
     };
     if (LooksLikePem(pfx))
         return fail("Error, " + pfxName +
@@ -165,43 +164,33 @@ TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string
     TQoMemoryCertStorage& storage = message.Certificates();
     std::vector<const TQoX509Certificate*> all;
     for (int i = 0; i < storage.Count(); ++i) all.push_back(storage.GetCertificates(i));
-    const TQoX509Certificate* chosen = nullptr;
+    int index = -1;
     if (choice.Given()) {
         std::string problem;
-        const int index = ChooseSigner(all, choice, pfxName, problem);
+        index = ChooseSigner(all, choice, pfxName, problem);
         if (index < 0) {
             outcome.Problem = {problem};
             return outcome;
         }
-        chosen = all[static_cast<size_t>(index)];
     } else {
-        chosen = ChooseCertificateFromPFX(storage);
+        const TQoX509Certificate* chosen = ChooseCertificateFromPFX(storage);
         if (chosen == nullptr) {
             outcome.Problem = {"No certificate found",
                                "Error, " + pfxName + " holds no certificate"};
             return outcome;
         }
+        index = static_cast<int>(std::find(all.begin(), all.end(), chosen) - all.begin());
     }
-    signer.LoadFromBuffer(chosen->Binary());
-    int32_t keySize = 0;
-    chosen->SaveKeyToBuffer(nullptr, keySize);
-    if (keySize > 0) {
-        SecureBytes key(ByteArray(static_cast<size_t>(keySize)));
-        if (chosen->SaveKeyToBuffer(key.data(), keySize))
-            signer.LoadKeyFromBuffer(key.data(), keySize);
-    }
-    if (!signer.PrivateKeyExists())
+    outcome.Contents = message.TakeContents(index);
+    if (!outcome.Contents.Key)
         outcome.NoKeyReason =
             message.PrivateKeyCount() == 0
-                ? pfxName + " holds no private key for the certificate \"" + SignerName(signer) +
+                ? pfxName + " holds no private key for the certificate \"" +
+                      SignerName(*outcome.Contents.Certificate) +
                       "\": export the PFX again with its private key"
                 : "the private key in " + pfxName +
                       " is of an algorithm or curve that cannot sign here (RSA, and ECDSA on "
                       "P-256, P-384 and P-521, can)";
-    for (const TQoX509Certificate* certificate : all) {
-        if (certificate == chosen) continue;
-        others.push_back(CopyCertificate(*certificate));
-    }
     return outcome;
 }
 

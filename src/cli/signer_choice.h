@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pki/pkcs12/pkcs12_message.h"
 #include "pki/x509/certificate_bundle.h"
 #include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
@@ -50,13 +51,15 @@ struct TKvPfxSigner {
     // Set when the signer has no usable private key: why, in words (its code comes from the
     // signer).
     std::string NoKeyReason;
+    // The signer's certificate, its key (none when NoKeyReason is set) and the PFX's other
+    // certificates; nothing when Problem is set.
+    TKvPfxContents Contents;
 };
 
 // Loads the signer with its key from the PFX image pfx (read from pfxName), the one the choice
-// names or else the one the file is about, and the PFX's other certificates into others.
-// origin says where a refused password came from.
+// names or else the one the file is about, and the PFX's other certificates. origin says where
+// a refused password came from.
 TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string_view password,
-                           TKvPasswordOrigin origin, const TKvSignerChoice& choice,
-                           TQoX509Certificate& signer, TKvCertificateList& others);
+                           TKvPasswordOrigin origin, const TKvSignerChoice& choice);
 
 }  // namespace tessary

@@ -252,10 +252,10 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
 
 // The one file of the command line, signed with the key use is given.
 TKvUseSigningKey SignTheFileOf(const TKvSignSettings& settings, const TKvSigningOptions& options) {
-    return [&settings, options](const TQoX509Certificate& certificate,
+    return [&settings, options](const TQoX509Certificate& certificate, const TQoSigningKey* key,
                                 const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                          settings.TimestampServers};
+        TKvSigningJob job{&certificate,         key,          &extra,
+                          settings.Description, settings.Url, settings.TimestampServers};
         job.Options = options;
         job.Connection = settings.TimestampConnection;
         return SignOneFile(settings.FileToSign, job);
@@ -514,9 +514,10 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     const bool anyFile = std::any_of(entries.begin(), entries.end(),
                                      [](const TKvFileToSign& e) { return e.Problem.empty(); });
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
+                                         const TQoSigningKey* key,
                                          const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate, &extra, settings.Description, settings.Url,
-                          settings.TimestampServers};
+        TKvSigningJob job{&certificate,         key,          &extra,
+                          settings.Description, settings.Url, settings.TimestampServers};
         job.Options = options;
         job.NoKeyReason = noKeyReason;
         job.Connection = settings.TimestampConnection;
@@ -573,9 +574,9 @@ int SignDigests(TKvSignSettings& settings, const std::vector<std::string>& liste
         return 1;
     }
     if (!ResolvePassword(settings, keyOptions)) return 1;
-    const TKvUseSigningKey sign = [&files](const TQoX509Certificate& certificate,
+    const TKvUseSigningKey sign = [&files](const TQoX509Certificate&, const TQoSigningKey* key,
                                            const TKvCertificateList&) {
-        return SignDigestFiles(files, certificate);
+        return SignDigestFiles(files, key);
     };
     if (settings.TokenKey.empty())
         return WithPfxKey(settings.PfxFile, settings.Password, settings.AdditionalCertificates,

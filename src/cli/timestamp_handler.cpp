@@ -128,7 +128,10 @@ bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteV
                    "it gave no answer earlier in this run (" + FHealth->LastFailure(server) + ")");
             return false;
         }
-        if (outcome.Succeeded && !reply.empty()) return true;
+        if (outcome.Succeeded && !reply.empty()) {
+            FLastCheck = std::move(outcome.Check);
+            return true;
+        }
         reply.clear();
         if (!outcome.ExceptionClass.empty()) {
             ReportException("Exception class name = " + outcome.ExceptionClass);
@@ -153,6 +156,7 @@ bool TQoTimestampHandler::AskServer(const std::string& server, bool probe, ByteV
 
 void TQoTimestampHandler::RequestTimestamp(ByteView request, ByteArray& reply, bool& succeeded) {
     succeeded = false;
+    FLastCheck.reset();
     for (const std::string& server : FServers) {
         bool probe = false;
         if (FHealth) {

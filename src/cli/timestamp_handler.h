@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/server_health.h"
+#include "cms/timestamp_token.h"
 #include "net/http_proxy.h"
 #include "util/byte_array.h"
 #include "util/counting_gate.h"
@@ -47,6 +49,9 @@ struct TKvTimestampAttempt {
     // go into the two message boxes where someone can close them.
     std::string ExceptionClass;
     std::string ExceptionMessage;
+    // The check the transport made of the token it obtained, when it made one: whoever stores
+    // or reports the token takes it from here instead of reading the token again.
+    std::shared_ptr<const TKvTimestampTokenCheck> Check;
 };
 
 // Sends one digest (SHA-256, -384 or -512, told by its length) to one server and fills token with
@@ -92,6 +97,9 @@ class TQoTimestampHandler {
     const std::vector<std::string>& Servers() const { return FServers; }
     // The server that gave the last token; empty before one did.
     const std::string& AnsweringServer() const { return FAnsweringServer; }
+    // The transport's check of the token the last RequestTimestamp obtained; null when it
+    // obtained none or the transport made no check.
+    const std::shared_ptr<const TKvTimestampTokenCheck>& LastCheck() const { return FLastCheck; }
 
     // In a run of several files: what the run knows of its servers (not owned), and the file
     // the lines are about. With a health record, 429 and 503 answers wait for the run's pace to
@@ -128,6 +136,7 @@ class TQoTimestampHandler {
     TKvTimestampTransport FTransport;
     std::function<void(uint32_t)> FSleep;
     std::string FAnsweringServer;
+    std::shared_ptr<const TKvTimestampTokenCheck> FLastCheck;
     TQoServerHealth* FHealth = nullptr;
     TQoCountingGate* FGate = nullptr;
     std::string FSubject;

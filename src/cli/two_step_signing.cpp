@@ -1,9 +1,9 @@
 #include "cli/two_step_signing.h"
 
 #include "cli/run_lines.h"
+#include "crypto/pkcs11/pkcs11_errors.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/signature_form.h"
-#include "pki/keys/public_key_crypto.h"
 #include "platform/platform.h"
 #include "util/base64.h"
 
@@ -51,27 +51,33 @@ std::optional<ByteArray> ReadDigestFile(const std::string& path, std::string& pr
     return std::nullopt;
 }
 
-int SignOneDigestFile(const std::string& path, const TQoX509Certificate& certificate) {
+// The key's signature over a digest it is given; none from a token that only signs what it
+// hashes itself.
+std::optional<ByteArray> SignGivenDigest(const TQoSigningKey& key, int algorithm, ByteView digest) {
+    try {
+        return key.Sign({algorithm, digest, {}});
+    } catch (const EQoPkcs11Error& e) {
+        if (e.Failure() != pkfMechanism) throw;
+        return std::nullopt;
+    }
+}
+
+int SignOneDigestFile(const std::string& path, const TQoSigningKey* key) {
     std::string problem;
     try {
         const std::optional<ByteArray> digest = ReadDigestFile(path, problem);
         if (digest) {
-            std::unique_ptr<TQoPublicKeyCrypto> crypto =
-                TQoPublicKeyCryptoFactory().CreateInstance(certificate.PublicKeyAlgorithm());
-            if (crypto) {
-                crypto->SetKeyMaterial(certificate.KeyMaterial());
-                crypto->SetInputIsHash(true);
-                crypto->SetHashAlgorithm(digest->size() == 32   ? algSHA256
-                                         : digest->size() == 48 ? algSHA384
-                                                                : algSHA512);
-            }
-            if (!crypto || !crypto->CanSignDetached()) {
+            const int algorithm = digest->size() == 32   ? algSHA256
+                                  : digest->size() == 48 ? algSHA384
+                                                         : algSHA512;
+            std::optional<ByteArray> signature;
+            if (key) signature = SignGivenDigest(*key, algorithm, *digest);
+            if (!signature) {
                 problem = "the key cannot sign a digest it is given";
             } else {
-                const ByteArray signature = crypto->SignDetached(*digest);
                 const std::unique_ptr<platform::TQoFileStream> out =
                     platform::OpenFileStream(path + ".signed", platform::fmCreate);
-                out->WriteBytes(signature);
+                out->WriteBytes(*signature);
                 return 0;
             }
         }
@@ -86,10 +92,9 @@ int SignOneDigestFile(const std::string& path, const TQoX509Certificate& certifi
 
 }  // namespace
 
-int SignDigestFiles(const std::vector<std::string>& digestFiles,
-                    const TQoX509Certificate& certificate) {
+int SignDigestFiles(const std::vector<std::string>& digestFiles, const TQoSigningKey* key) {
     int failed = 0;
-    for (const std::string& file : digestFiles) failed += SignOneDigestFile(file, certificate);
+    for (const std::string& file : digestFiles) failed += SignOneDigestFile(file, key);
     return failed == 0 ? 0 : 1;
 }
 

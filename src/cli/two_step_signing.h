@@ -48,10 +48,9 @@ TQoExternalSigningKey SignatureFileKey(const TQoX509Certificate& certificate,
                                        const std::string& digestFile);
 
 // /ds: signs each digest file (FILE.dig of /dg, its digest's length naming SHA-256, SHA-384
-// or SHA-512) with certificate's key into FILE.dig.signed (binary). A line for each file that
-// cannot be signed; 0 when all were, else 1.
-int SignDigestFiles(const std::vector<std::string>& digestFiles,
-                    const TQoX509Certificate& certificate);
+// or SHA-512) with the key (none: the certificate has no usable one) into FILE.dig.signed (binary).
+// A line for each file that cannot be signed; 0 when all were, else 1.
+int SignDigestFiles(const std::vector<std::string>& digestFiles, const TQoSigningKey* key);
 
 // Writes the digest as one line of Base64 to path (a new file, or one /dg wrote before);
 // raises the platform's error when it cannot.

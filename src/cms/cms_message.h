@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cms/cms_chain_element.h"
 #include "cms/cms_content.h"
 #include "cms/pkcs7_message.h"
 #include "pki/storage/memory_cert_storage.h"
@@ -16,13 +17,6 @@
 namespace tessary {
 
 class TQoCMSSignature;
-
-// Everything a CMS signature can sign (a message, another signature, a timestamp): the links
-// of the subject chain that leads from a signature to its message.
-class TQoCMSChainElement {
-  public:
-    virtual ~TQoCMSChainElement() = default;
-};
 
 // A message: the PKCS#7 object it owns, its content, and opening and saving.
 class TQoCMSMessage {
@@ -121,6 +115,14 @@ class TQoSignedCMSMessage : public TQoCMSMessage, public TQoCMSChainElement {
 
     // Rebuilds the PKCS#7 signed data from the signatures and the content (as Save does).
     void Update() { PrepareForSave(); }
+
+    TQoSignedCMSMessage* SignedMessage() override { return this; }
+    TQoCMSContent* MessageContent() const override { return Content(); }
+    TQoCMSContentHash* MessageContentHash() override { return &FContentHash; }
+    TQoMemoryCertStorage* MessageCertificates() override {
+        return &FMessage->SignedData().Certificates();
+    }
+    void UpdateMessage() override { Update(); }
 
   protected:
     void ParseLoadedMessage() override;

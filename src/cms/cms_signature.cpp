@@ -1,12 +1,14 @@
 #include "cms/cms_signature.h"
 
 #include <algorithm>
+#include <optional>
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "cms/cms_errors.h"
 #include "cms/cms_timestamp.h"
-#include "pki/keys/ecdsa_public_key_crypto.h"
+#include "cms/signature_of_signer.h"
+#include "pki/keys/private_signing_key.h"
 #include "util/errors.h"
 #include "util/oid.h"
 
@@ -45,51 +47,30 @@ size_t AuthenticodeHeaderSize(const uint8_t* chunk, int64_t size) {
     return skip;
 }
 
-ByteArray RSASignatureOid(int32_t digest, bool generic) {
-    if (generic) return OID_RSA_ENCRYPTION;
-    switch (digest) {
-        case algSHA1:
-            return OID_SHA1_WITH_RSA;
-        case algSHA224:
-            return OID_SHA224_WITH_RSA;
-        case algSHA256:
-            return OID_SHA256_WITH_RSA;
-        case algSHA384:
-            return OID_SHA384_WITH_RSA;
-        case algSHA512:
-            return OID_SHA512_WITH_RSA;
-        case algMD5:
-            return OID_MD5_WITH_RSA;
-        case algMD2:
-            return OID_MD2_WITH_RSA;
-        case algRIPEMD160:
-            return OID_RIPEMD160_WITH_RSA;
-        default:
-            return OID_RSA_ENCRYPTION;
+// A value that is one primitive element (in a message read by the BER rules, by those rules);
+// nothing otherwise.
+std::optional<TKvAsn1Element> PrimitiveValue(ByteView value) {
+    try {
+        const TKvAsn1Element element = Asn1ReadExact(value, arBER);
+        if (!element.Constructed) return element;
+    } catch (const EQoASN1Error&) {
     }
+    return std::nullopt;
 }
 
-// The signature algorithm a SignerInfo names for a key of keyAlgorithm signing a digest of
-// digestAlgorithm; empty when this signer writes no such signature.
-ByteArray SignatureAlgorithmOid(int32_t keyAlgorithm, int32_t digestAlgorithm, bool generic) {
-    switch (SignatureToKeyAlgorithm(keyAlgorithm)) {
-        case algRSA:
-            return RSASignatureOid(digestAlgorithm, generic);
-        case algEC:
-        case algECDSA:
-            return SignatureAlgorithmToOID(DigestToECDSASignature(certAlgEC, digestAlgorithm));
-        default:
-            return {};
-    }
+// One attribute value: an element of the tag given around content.
+ByteArray AttributeValue(TKvAsn1Tag tag, ByteView content) {
+    return DerBuild([&](TQoDerWriter<>& w) { w.Add(tag, content); });
 }
 
 // The time of a signingTime value; 0 for other tags. Raises EConvertError for impossible dates.
 TDateTime ReadSigningTime(ByteView value) {
-    uint8_t tag = 0;
-    const ByteArray text = Asn1ParseSimple(value, tag);
-    const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
-    if (tag == tags::UTC_TIME) return ParseUtcTime(view, false);
-    if (tag == tags::GENERALIZED_TIME) return ParseGeneralizedTime(view);
+    const auto element = PrimitiveValue(value);
+    if (!element) return 0;
+    const std::string_view view(reinterpret_cast<const char*>(element->Content.data()),
+                                element->Content.size());
+    if (element->Is(asn1tag::UtcTime)) return ParseUtcTime(view, false);
+    if (element->Is(asn1tag::GeneralizedTime)) return ParseGeneralizedTime(view);
     return 0;
 }
 
@@ -117,15 +98,27 @@ const ByteArray& OidTimeStampTokenAttribute() {
 }
 
 TQoCMSSignature::TQoCMSSignature(TQoCMSChainElement* subject)
-    : FPKCS7Signer(std::make_unique<TQoPKCS7Signer>()), FSubject(subject) {
+    : FOwnedSigner(std::make_unique<TQoPKCS7Signer>()),
+      FPKCS7Signer(FOwnedSigner.get()),
+      FSubject(subject) {
     FPKCS7Signer->SetDigestAlgorithm(OID_SHA1);
 }
 
 TQoCMSSignature::~TQoCMSSignature() = default;
 
 void TQoCMSSignature::LoadFromSigner(const TQoPKCS7Signer& signer) {
+    if (!FOwnedSigner) FOwnedSigner = std::make_unique<TQoPKCS7Signer>();
+    FPKCS7Signer = FOwnedSigner.get();
     FPKCS7Signer->Reset();
     FPKCS7Signer->Assign(signer);
+    FState = cssSigned;
+    FSigningOptions = kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
+    ReadSignedAttributes();
+}
+
+void TQoCMSSignature::ViewSigner(TQoPKCS7Signer& signer) {
+    FOwnedSigner.reset();
+    FPKCS7Signer = &signer;
     FState = cssSigned;
     FSigningOptions = kDefaultCMSSigningOptions & ~csoForceSigningCertificateV2Usage;
     ReadSignedAttributes();
@@ -201,43 +194,55 @@ ByteArray TQoCMSSignature::HashBuffer(ByteView data) {
 
 // ---- signing ----------------------------------------------------------------------------------
 
-TQoSignedCMSMessage* TQoCMSSignature::FindRootMessage() const {
-    const TQoCMSChainElement* element = FSubject;
+std::shared_ptr<TQoCMSSignature> SignatureOfSigner(TQoCMSChainElement* subject,
+                                                   TQoPKCS7Signer& signer) {
+    auto signature = std::make_shared<TQoCMSSignature>(subject);
+    signature->ViewSigner(signer);
+    return signature;
+}
+
+TQoCMSChainElement* TQoCMSSignature::FindRootMessage() const {
+    TQoCMSChainElement* element = FSubject;
     // Every link is owned by the one after it, so the walk ends at an owner without subject.
     for (int depth = 0; element != nullptr && depth < 1024; ++depth) {
-        if (const auto* message = dynamic_cast<const TQoSignedCMSMessage*>(element))
-            return const_cast<TQoSignedCMSMessage*>(message);
-        if (const auto* signature = dynamic_cast<const TQoCMSSignature*>(element))
-            element = signature->Subject();
-        else if (const auto* timestamp = dynamic_cast<const TQoCMSTimestamp*>(element))
-            element = timestamp->Subject();
-        else
-            return nullptr;
+        if (element->SignedMessage() != nullptr) return element;
+        element = element->ChainParent();
     }
     return nullptr;
 }
 
 TQoSignedCMSMessage* TQoCMSSignature::GetSignedCMSMessage() const {
-    TQoSignedCMSMessage* message = FindRootMessage();
-    if (message == nullptr)
+    TQoCMSChainElement* root = FindRootMessage();
+    if (root == nullptr)
         throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
-    return message;
+    return root->SignedMessage();
 }
 
-void TQoCMSSignature::UpdateCMS() { GetSignedCMSMessage()->Update(); }
+void TQoCMSSignature::UpdateCMS() {
+    TQoCMSChainElement* root = FindRootMessage();
+    if (root == nullptr)
+        throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
+    root->UpdateMessage();
+}
 
 void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
                            const TQoCustomCertStorage* chain) {
-    if (!certificate.PrivateKeyExists())
-        throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    const std::unique_ptr<TQoPrivateSigningKey> key =
+        certificate.PrivateKeyExists() ? TQoPrivateSigningKey::Attached(certificate) : nullptr;
+    if (key == nullptr) throw EQoCMSError(CMS_ERROR_PRIVATE_KEY_NOT_FOUND, "Private key not found");
+    Sign(*key, chain);
+}
+
+void TQoCMSSignature::Sign(const TQoSigningKey& key, const TQoCustomCertStorage* chain) {
+    const TQoX509Certificate& certificate = key.Certificate();
     if (const auto* parent = dynamic_cast<const TQoCMSSignature*>(FSubject);
         parent != nullptr && parent->State() != cssSigned)
         throw EQoCMSError(CMS_ERROR_SUBJECT_NOT_SIGNED, "No signed data found");
     FState = cssUnsigned;
 
-    if (TQoSignedCMSMessage* message = FindRootMessage()) {
+    if (TQoCMSChainElement* message = FindRootMessage()) {
         // Only the DER of these copies is ever written, so they are made without the key.
-        TQoMemoryCertStorage& certificates = message->Message().SignedData().Certificates();
+        TQoMemoryCertStorage& certificates = *message->MessageCertificates();
         if ((FSigningOptions & csoIncludeCertToMessage) && certificates.IndexOf(certificate) < 0)
             certificates.Add(&certificate, false);
         for (int i = 0; chain != nullptr && i < chain->Count(); ++i) {
@@ -253,7 +258,7 @@ void TQoCMSSignature::Sign(const TQoX509Certificate& certificate,
             (FSigningOptions & csoForceSigningCertificateV2Usage) != 0);
     }
     BuildSignedAttributes();
-    ComputeSignature(certificate);
+    ComputeSignature(key);
     FState = cssSigned;
 }
 
@@ -263,8 +268,9 @@ void TQoCMSSignature::BuildSignedAttributes() {
     const bool imzager = (FSigningOptions & csoImzagerMIMCompatibility) != 0;
     const bool contentType = (FSigningOptions & csoInsertContentType) != 0;
     auto addContentType = [&] {
-        AppendAttribute(attributes, OidContentTypeAttribute(),
-                        {Asn1WriteOID(FContentType.empty() ? OidData() : FContentType)});
+        AppendAttribute(
+            attributes, OidContentTypeAttribute(),
+            {AttributeValue(asn1tag::Oid, FContentType.empty() ? OidData() : FContentType)});
     };
     if (imzager && contentType) addContentType();
     if (FSigningOptions & csoInsertSigningTime) {
@@ -273,9 +279,9 @@ void TQoCMSSignature::BuildSignedAttributes() {
                                  FSigningTime >= kFirstDayAfterUtcTime;
         const std::string text =
             generalized ? FormatGeneralizedTime(FSigningTime) : FormatUtcTime(false, FSigningTime);
-        AppendAttribute(attributes, OidSigningTimeAttribute(),
-                        {Asn1WritePrimitive(
-                            generalized ? tags::GENERALIZED_TIME : tags::UTC_TIME,
+        AppendAttribute(
+            attributes, OidSigningTimeAttribute(),
+            {AttributeValue(generalized ? asn1tag::GeneralizedTime : asn1tag::UtcTime,
                             ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()))});
     }
     if (contentType && !imzager) addContentType();
@@ -286,16 +292,17 @@ void TQoCMSSignature::BuildSignedAttributes() {
     FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
 }
 
-void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
+void TQoCMSSignature::ComputeSignature(const TQoSigningKey& key) {
     const int32_t digestAlgorithm = DigestAlgorithm();
     ByteArray contentDigest;
     if (auto* parent = dynamic_cast<TQoCMSSignature*>(FSubject)) {
         contentDigest = HashBuffer(parent->EncryptedDigest());
-    } else if (auto* message = dynamic_cast<TQoSignedCMSMessage*>(FSubject)) {
-        if (FUseCachedDigests) contentDigest = message->ContentHash().GetHash(digestAlgorithm);
+    } else if (FSubject != nullptr && FSubject->SignedMessage() != nullptr) {
+        TQoCMSContentHash& hashes = *FSubject->MessageContentHash();
+        if (FUseCachedDigests) contentDigest = hashes.GetHash(digestAlgorithm);
         if (contentDigest.empty()) {
-            contentDigest = HashContent(message->Content());
-            message->ContentHash().SetHash(digestAlgorithm, contentDigest);
+            contentDigest = HashContent(FSubject->MessageContent());
+            hashes.SetHash(digestAlgorithm, contentDigest);
         }
     } else {
         throw EQoCMSError(CMS_ERROR_UNKNOWN_CHAIN_ELEMENT, "Unknown element in signature chain");
@@ -310,7 +317,7 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
             AppendAttribute(attributes, OidMessageDigestAttribute(), {});
             index = attributes.Count() - 1;
         }
-        *attributes.GetValues(index) = {Asn1WriteOctetString(contentDigest)};
+        *attributes.GetValues(index) = {AttributeValue(asn1tag::OctetString, contentDigest)};
         attributes.SetRawAttributeSequence(index, {});
         FPKCS7Signer->RecalculateAuthenticatedAttributes(true);
         signedBytes = FPKCS7Signer->AuthenticatedAttributesPlain();
@@ -319,36 +326,27 @@ void TQoCMSSignature::ComputeSignature(const TQoX509Certificate& certificate) {
         toSign = contentDigest;
     }
 
+    const TQoX509Certificate& certificate = key.Certificate();
     const int32_t keyAlgorithm =
         FPublicKeyAlgorithm != algUnknown ? FPublicKeyAlgorithm : certificate.PublicKeyAlgorithm();
     // The identifier is settled before anything is signed: a signature under a name that does
     // not describe it would be a broken signature reported as made.
-    const ByteArray signatureOid = SignatureAlgorithmOid(
-        keyAlgorithm, digestAlgorithm, (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0);
-    std::unique_ptr<TQoPublicKeyCrypto> crypto =
-        signatureOid.empty() ? nullptr : TQoPublicKeyCryptoFactory().CreateInstance(keyAlgorithm);
-    if (crypto == nullptr)
+    const bool generic = (FSigningOptions & csoUseGenericSigAlgorithmOIDs) != 0;
+    const ByteArray signatureOid =
+        FPublicKeyAlgorithm != algUnknown
+            ? SignatureAlgorithmOid(FPublicKeyAlgorithm, digestAlgorithm, generic)
+            : key.SignatureAlgorithm(digestAlgorithm, generic);
+    if (signatureOid.empty())
         throw EQoCMSError(CMS_ERROR_UNSUPPORTED_ALGORITHM, keyAlgorithm,
                           "Unsupported algorithm: %d", keyAlgorithm);
-    crypto->SetKeyMaterial(certificate.KeyMaterial());
-    crypto->SetInputIsHash(true);
-    crypto->SetHashAlgorithm(digestAlgorithm);
-    if (OnBeforeSign) OnBeforeSign(*this, *crypto);
-    ByteArray signature;
-    if (!signedBytes.empty() && !crypto->CanSignDetached()) {
-        // A key (on a token) that only hashes and signs in one step gets the attributes
-        // themselves and computes the same digest.
-        crypto->SetInputIsHash(false);
-        signature = crypto->SignDetached(signedBytes);
-    } else {
-        signature = crypto->SignDetached(toSign);
-    }
+    if (OnBeforeSign) OnBeforeSign(*this, key);
+    const ByteArray signature = key.Sign({digestAlgorithm, toSign, signedBytes});
 
     FPKCS7Signer->SetDigestEncryptionAlgorithm(signatureOid);
     FPKCS7Signer->SetDigestEncryptionAlgorithmParams({});
     // ECDSA identifiers are written without parameters, RSA ones with NULL.
-    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(
-        dynamic_cast<TQoECDSAPublicKeyCrypto*>(crypto.get()) == nullptr);
+    FPKCS7Signer->SetWriteNullInDigestEncryptionAlgID(SignatureToKeyAlgorithm(keyAlgorithm) ==
+                                                      algRSA);
     FPKCS7Signer->SetEncryptedDigest(signature);
     SetSignerIdentifier(certificate);
 }
@@ -376,7 +374,8 @@ int TQoCMSSignature::AddCountersignature(ByteView signerInfo) {
     // for the verifier.
     TQoPKCS7Signer signer;
     const int result = signer.LoadFromBytes(signerInfo, arBER);
-    if (result == -1 || result == PKCS7_ERROR_INVALID_ASN_DATA || signerInfo[0] != tags::SEQUENCE)
+    if (result == -1 || result == PKCS7_ERROR_INVALID_ASN_DATA ||
+        signerInfo[0] != asn1tag::Sequence.FirstOctet())
         throw EQoCMSError(CMS_ERROR_INVALID_COUNTERSIGNATURE, -1, "Invalid countersignature");
     if (result != 0)
         throw EQoCMSError(CMS_ERROR_MALFORMED_COUNTERSIGNATURE, result, "Invalid countersignature");
@@ -493,11 +492,10 @@ void TQoCMSSignature::ReadSignedAttributes() {
         bool recognised = false;
         if (!values.empty()) {
             const ByteArray& value = values.front();
-            uint8_t tag = 0;
+            const auto element = PrimitiveValue(value);
             if (type == OidContentTypeAttribute()) {
-                ByteArray oid = Asn1ParseSimple(value, tag);
-                if (tag == tags::OBJECT_ID) {
-                    FContentType = std::move(oid);
+                if (element && element->Is(asn1tag::Oid)) {
+                    FContentType.assign(element->Content.begin(), element->Content.end());
                     recognised = true;
                 }
             } else if (type == OidSigningTimeAttribute()) {
@@ -507,8 +505,8 @@ void TQoCMSSignature::ReadSignedAttributes() {
             } else if (type == OidSigningCertificateV2()) {
                 recognised = FSigningCertificate.LoadFromValue(value, scfESSCertIDv2);
             } else if (type == OidMessageDigestAttribute()) {
-                ByteArray digest = Asn1ParseSimple(value, tag);
-                if (tag == tags::OCTET_STRING) FMessageDigest = std::move(digest);
+                if (element && element->Is(asn1tag::OctetString))
+                    FMessageDigest.assign(element->Content.begin(), element->Content.end());
             }
         }
         if (!recognised) CopyAttribute(signedAttributes, i, FCustomSignedAttributes);

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "cms/cms_message.h"
+#include "cms/cms_chain_element.h"
+#include "cms/cms_content.h"
 #include "cms/cms_signing_certificate.h"
 #include "cms/pkcs7_attributes.h"
 #include "cms/pkcs7_message.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/public_key_crypto.h"
+#include "pki/keys/signing_key.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
 #include "util/byte_array.h"
@@ -24,6 +26,7 @@
 namespace tessary {
 
 class TQoCMSTimestamp;
+class TQoSignedCMSMessage;
 class TQoTSPClass;
 
 enum TKvCMSSigningOption : uint16_t {
@@ -60,7 +63,8 @@ enum TKvCMSSignatureState : int { cssSigned = 0, cssUnsigned = 1 };
 
 class TQoCMSSignature : public TQoCMSChainElement {
   public:
-    using TKvBeforeSignEvent = std::function<void(TQoCMSSignature& sender, TQoPublicKeyCrypto&)>;
+    // Called with the key just before it is asked to sign.
+    using TKvBeforeSignEvent = std::function<void(TQoCMSSignature& sender, const TQoSigningKey&)>;
     using TKvProgressEvent =
         std::function<void(TQoCMSSignature& sender, int64_t total, int64_t current, bool& cancel)>;
 
@@ -73,11 +77,16 @@ class TQoCMSSignature : public TQoCMSChainElement {
     // Takes a copy of a signer that was read and reads its attributes: the signature is then
     // signed, with the default options less csoForceSigningCertificateV2Usage.
     void LoadFromSigner(const TQoPKCS7Signer& signer);
+    // The same over the signer record itself, not a copy: the signature is a face over a record
+    // that stays with what was read (it must outlive the signature).
+    void ViewSigner(TQoPKCS7Signer& signer);
 
     // Signs with the private key that certificate holds; chain (may be null) only adds
     // certificates to the message. Raises EQoCMSError 0x2421 without a private key and 0x2423
     // for a countersignature whose parent is not signed.
     void Sign(const TQoX509Certificate& certificate, const TQoCustomCertStorage* chain = nullptr);
+    // The same with a key wherever it lives; its certificate is the signer.
+    void Sign(const TQoSigningKey& key, const TQoCustomCertStorage* chain = nullptr);
 
     // The message at the root of the subject chain; EQoCMSError 0x2442 when the chain holds
     // anything else.
@@ -123,6 +132,7 @@ class TQoCMSSignature : public TQoCMSChainElement {
     const TQoPKCS7Signer& PKCS7Signer() const { return *FPKCS7Signer; }
     TQoPKCS7Issuer& Signer() { return FPKCS7Signer->Issuer(); }
     TQoCMSChainElement* Subject() const { return FSubject; }
+    TQoCMSChainElement* ChainParent() const override { return FSubject; }
     TKvCMSSignatureState State() const { return FState; }
     TKvCMSSigningOptions SigningOptions() const { return FSigningOptions; }
     void SetSigningOptions(TKvCMSSigningOptions v) { FSigningOptions = v; }
@@ -166,14 +176,16 @@ class TQoCMSSignature : public TQoCMSChainElement {
 
   private:
     void BuildSignedAttributes();
-    void ComputeSignature(const TQoX509Certificate& certificate);
+    void ComputeSignature(const TQoSigningKey& key);
     void SetSignerIdentifier(const TQoX509Certificate& certificate);
     // The message at the root of the chain, or null when the chain ends elsewhere.
-    TQoSignedCMSMessage* FindRootMessage() const;
+    TQoCMSChainElement* FindRootMessage() const;
     void ReportProgress(int64_t total, int64_t current);
     std::unique_ptr<TQoHashFunction> CreateHashFunction() const;
 
-    std::unique_ptr<TQoPKCS7Signer> FPKCS7Signer;
+    // The wire record: owned, or (ViewSigner) the one read.
+    std::unique_ptr<TQoPKCS7Signer> FOwnedSigner;
+    TQoPKCS7Signer* FPKCS7Signer;
     std::vector<std::unique_ptr<TQoCMSSignature>> FCountersignatures;
     std::vector<std::unique_ptr<TQoCMSTimestamp>> FTimestamps;
     TQoPKCS7Attributes FCustomSignedAttributes;

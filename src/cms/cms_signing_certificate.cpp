@@ -1,7 +1,8 @@
 #include "cms/cms_signing_certificate.h"
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/asn1_parser.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "cms/cms_errors.h"
 #include "crypto/hash/hash_function.h"
 #include "util/errors.h"
@@ -13,27 +14,58 @@ namespace {
 
 constexpr uint8_t kDirectoryName = 0xA4;  // GeneralName [4] Name, explicit
 
-ByteArray EncodeIssuerSerial(const TQoESSCertID& id) {
-    return Asn1WriteSequence(
-        {Asn1WriteSequence({Asn1WriteConstructed(kDirectoryName, {id.Issuer.SaveToBytes()})}),
-         Asn1WritePrimitive(tags::INTEGER, id.SerialNumber)});
+ByteArray Copy(ByteView bytes) { return ByteArray(bytes.begin(), bytes.end()); }
+
+[[noreturn]] void NotAnAttribute() {
+    throw EQoDERError(asn1ErrInvalidSequence, "Invalid signing-certificate attribute");
 }
 
-bool ReadIssuerSerial(const TQoASN1ConstrainedTag* seq, TQoESSCertID& id) {
-    const auto* names = tags::Constructed(seq, 0, tags::SEQUENCE);
-    const auto* serial = tags::Primitive(seq, 1, tags::INTEGER);
-    if (names == nullptr || serial == nullptr || seq->Count() != 2) return false;
+void AddIssuerSerial(TQoDerWriter<>& w, const TQoESSCertID& id) {
+    w.AddSequence([&](TQoDerWriter<>& issuerSerial) {
+        issuerSerial.AddSequence([&](TQoDerWriter<>& names) {
+            names.AddConstructed(kDirectoryName, [&](TQoDerWriter<>& name) {
+                name.AddRaw(id.Issuer.SaveToBytes());
+            });
+        });
+        issuerSerial.Add(asn1tag::Integer, id.SerialNumber);
+    });
+}
+
+// IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber INTEGER }
+void ReadIssuerSerial(TQoDerReader fields, TQoESSCertID& id) {
+    TQoDerReader names = fields.ReadConstructed(asn1tag::Sequence);
+    id.SerialNumber = Copy(fields.Next(asn1tag::Integer).Content);
+    fields.ExpectEnd();
     // Only a directory name identifies an issuer here; other name forms are skipped.
-    for (int i = 0; i < names->Count(); ++i) {
-        const auto* dn = tags::Constructed(names, i, kDirectoryName);
-        if (dn == nullptr || dn->Count() != 1 || dn->GetField(0)->TagId() != tags::SEQUENCE)
-            continue;
-        if (!id.Issuer.LoadFromTag(*dn->GetField(0))) return false;
+    while (!names.AtEnd()) {
+        const TKvAsn1Element name = names.Next();
+        if (!name.Is(kDirectoryName)) continue;
+        TQoDerReader inner = names.Children(name);
+        const TKvAsn1Element rdn = inner.Next();
+        if (!inner.AtEnd() || !rdn.Is(asn1tag::Sequence)) continue;
+        if (!id.Issuer.LoadFromBytes(rdn.Raw)) NotAnAttribute();
         break;
     }
-    id.SerialNumber = serial->Content();
     id.HasIssuerSerial = true;
-    return true;
+}
+
+// ESSCertID ::= SEQUENCE { certHash OCTET STRING, issuerSerial IssuerSerial OPTIONAL };
+// ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT sha256, certHash OCTET
+//     STRING, issuerSerial IssuerSerial OPTIONAL }
+TQoESSCertID ReadCertID(TQoDerReader fields, TKvSigningCertificateForm form) {
+    TQoESSCertID id;
+    if (form == scfESSCertIDv2) {
+        id.HashAlgorithm = algSHA256;
+        if (auto algorithm = fields.ReadOptionalConstructed(asn1tag::Sequence))
+            id.HashAlgorithm = OIDToDigestAlgorithm(algorithm->ReadOid());
+    }
+    id.HashValue = Copy(fields.ReadOctetString());
+    // Nothing but the issuer and serial may follow the hash; what follows them is not read.
+    if (auto issuerSerial = fields.ReadOptionalConstructed(asn1tag::Sequence))
+        ReadIssuerSerial(*issuerSerial, id);
+    else
+        fields.ExpectEnd();
+    return id;
 }
 
 }  // namespace
@@ -79,53 +111,40 @@ ByteArray TQoCMSSigningCertificate::AttributeType() const {
 }
 
 ByteArray TQoCMSSigningCertificate::EncodeValue() const {
-    std::vector<ByteArray> ids;
-    for (const TQoESSCertID& id : FCertIDs) {
-        std::vector<ByteArray> fields;
-        if (FForm == scfESSCertID) {
-            if (id.HashAlgorithm != algSHA1 || id.HashValue.size() != 20)
-                throw EQoCMSError(CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
-        } else if (id.HashAlgorithm != algSHA256) {
-            fields.push_back(Asn1WriteSequence(
-                {Asn1WriteOID(DigestAlgorithmToOID(id.HashAlgorithm)), Asn1WriteNull()}));
-        }
-        fields.push_back(Asn1WriteOctetString(id.HashValue));
-        if (id.HasIssuerSerial) fields.push_back(EncodeIssuerSerial(id));
-        ids.push_back(Asn1WriteSequence(fields));
-    }
-    return Asn1WriteSequence({Asn1WriteSequence(ids)});
+    for (const TQoESSCertID& id : FCertIDs)
+        if (FForm == scfESSCertID && (id.HashAlgorithm != algSHA1 || id.HashValue.size() != 20))
+            throw EQoCMSError(CMS_ERROR_INVALID_HASH_VALUE, "Invalid hash value");
+    // SigningCertificate ::= SEQUENCE { certs SEQUENCE OF ESSCertID } (no policies).
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddSequence([&](TQoDerWriter<>& value) {
+            value.AddSequence([&](TQoDerWriter<>& certs) {
+                for (const TQoESSCertID& id : FCertIDs)
+                    certs.AddSequence([&](TQoDerWriter<>& fields) {
+                        if (FForm != scfESSCertID && id.HashAlgorithm != algSHA256)
+                            fields.AddSequence([&](TQoDerWriter<>& algorithm) {
+                                algorithm.AddOid(DigestAlgorithmToOID(id.HashAlgorithm));
+                                algorithm.AddNull();
+                            });
+                        fields.AddOctetString(id.HashValue);
+                        if (id.HasIssuerSerial) AddIssuerSerial(fields, id);
+                    });
+            });
+        });
+    });
 }
 
 bool TQoCMSSigningCertificate::LoadFromValue(ByteView value, TKvSigningCertificateForm form) {
-    TQoASN1ConstrainedTag root;
-    if (!tags::LoadSingle(root, value)) return false;
-    const auto* top = tags::Constructed(&root, 0, tags::SEQUENCE);
-    const auto* list = tags::Constructed(top, 0, tags::SEQUENCE);
-    if (list == nullptr) return false;
     std::vector<TQoESSCertID> ids;
-    for (int i = 0; i < list->Count(); ++i) {
-        const auto* item = tags::Constructed(list, i, tags::SEQUENCE);
-        if (item == nullptr) return false;
-        TQoESSCertID id;
-        int next = 0;
-        if (form == scfESSCertIDv2) {
-            id.HashAlgorithm = algSHA256;
-            if (const auto* alg = tags::Constructed(item, 0, tags::SEQUENCE)) {
-                const auto* oid = tags::Primitive(alg, 0, tags::OBJECT_ID);
-                if (oid == nullptr) return false;
-                id.HashAlgorithm = OIDToDigestAlgorithm(oid->Content());
-                next = 1;
-            }
-        }
-        const auto* hash = tags::Primitive(item, next, tags::OCTET_STRING);
-        if (hash == nullptr) return false;
-        id.HashValue = hash->Content();
-        if (const auto* issuerSerial = tags::Constructed(item, next + 1, tags::SEQUENCE)) {
-            if (!ReadIssuerSerial(issuerSerial, id)) return false;
-        } else if (item->Count() > next + 1) {
-            return false;
-        }
-        ids.push_back(std::move(id));
+    try {
+        TQoDerReader reader(value);
+        TQoDerReader top = reader.ReadConstructed(asn1tag::Sequence);
+        reader.ExpectEnd();
+        // The policies that may follow the list are not read.
+        TQoDerReader list = top.ReadConstructed(asn1tag::Sequence);
+        while (!list.AtEnd())
+            ids.push_back(ReadCertID(list.ReadConstructed(asn1tag::Sequence), form));
+    } catch (const EQoASN1Error&) {
+        return false;
     }
     FCertIDs = std::move(ids);
     FForm = form;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "asn1/asn1_encoding.h"
+#include "asn1/der_writer.h"
 #include "asn1/tag_access.h"
 #include "pki/pkcs7/pkcs7_content.h"
 
@@ -22,10 +22,11 @@ bool RawLess(const ByteArray& a, const ByteArray& b) {
     return false;
 }
 
-ByteArray WithTag(uint8_t tagId, const std::vector<ByteArray>& elements) {
-    ByteArray content;
-    for (const ByteArray& e : elements) content.insert(content.end(), e.begin(), e.end());
-    return Asn1WritePrimitive(tagId, content);
+// The encoded elements in the order given (not as a sorted SET OF) under the tag.
+void AddInOrder(TQoDerWriter<>& w, TKvAsn1Tag tag, const std::vector<ByteArray>& elements) {
+    w.AddConstructed(tag, [&](TQoDerWriter<>& items) {
+        for (const ByteArray& e : elements) items.AddRaw(e);
+    });
 }
 
 }  // namespace
@@ -93,15 +94,19 @@ void TQoPKCS7Attributes::Copy(TQoPKCS7Attributes* dest) const {
 }
 
 ByteArray TQoPKCS7Attributes::EncodeAttribute(size_t index) const {
-    return WithTag(tags::SEQUENCE, {Asn1WritePrimitive(tags::OBJECT_ID, FAttributes[index]),
-                                    WithTag(tags::SET, FValues[index])});
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddSequence([&](TQoDerWriter<>& attribute) {
+            attribute.AddOid(FAttributes[index]);
+            AddInOrder(attribute, asn1tag::Set, FValues[index]);
+        });
+    });
 }
 
 ByteArray TQoPKCS7Attributes::Encode(uint8_t tagId) const {
     std::vector<ByteArray> items;
     items.reserve(FAttributes.size());
     for (size_t i = 0; i < FAttributes.size(); ++i) items.push_back(EncodeAttribute(i));
-    return WithTag(tagId, items);
+    return DerBuild([&](TQoDerWriter<>& w) { AddInOrder(w, tagId, items); });
 }
 
 bool TQoPKCS7Attributes::LoadFromBuffer(const void* buffer, int32_t size) {
@@ -186,10 +191,12 @@ void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
 }
 
 ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
-    TQoASN1ConstrainedTag name;
-    FIssuer.SaveToTag(name);
-    return WithTag(tags::SEQUENCE,
-                   {tags::Encode(name), Asn1WritePrimitive(tags::INTEGER, FSerialNumber)});
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddSequence([&](TQoDerWriter<>& issuerSerial) {
+            issuerSerial.AddRaw(FIssuer.SaveToBytes());
+            issuerSerial.Add(asn1tag::Integer, FSerialNumber);
+        });
+    });
 }
 
 int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoDerReader& reader,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "asn1/asn1_encoding.h"
+#include "asn1/der_writer.h"
 #include "asn1/tag_access.h"
 #include "cms/cms_errors.h"
 #include "util/errors.h"
@@ -15,20 +15,42 @@ namespace {
 
 void Append(ByteArray& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-// One element around content: definite length, or indefinite (0x80 ... 00 00).
+// One of the elements a message written with UseUndefSize has around its content: the DER form,
+// or the BER indefinite form (0x80 ... 00 00) that the DER writer has none of.
 ByteArray Wrap(uint8_t tagId, ByteView content, bool undefSize) {
-    if (!undefSize) return Asn1WritePrimitive(tagId, content);
-    ByteArray out{tagId, 0x80};
+    ByteArray out;
+    DerAppendIdentifier(out, tagId);
+    if (undefSize)
+        out.push_back(0x80);
+    else
+        DerAppendLength(out, content.size());
     Append(out, content);
-    out.push_back(0);
-    out.push_back(0);
+    if (undefSize) out.insert(out.end(), {0, 0});
     return out;
 }
 
-ByteArray Join(std::initializer_list<ByteView> parts) {
+// The identifier and shortest definite length octets of an element of that length.
+ByteArray Header(uint8_t tagId, int64_t length) {
     ByteArray out;
-    for (ByteView p : parts) Append(out, p);
+    DerAppendIdentifier(out, tagId);
+    DerAppendLength(out, static_cast<uint64_t>(length));
     return out;
+}
+
+ByteArray Primitive(TKvAsn1Tag tag, ByteView content) {
+    return DerBuild([&](TQoDerWriter<>& w) { w.Add(tag, content); });
+}
+
+// AlgorithmIdentifier as this codec writes it: the parameters kept as received, else NULL when
+// asked for.
+void AddAlgorithm(TQoDerWriter<>& w, ByteView oid, ByteView params, bool writeNull) {
+    w.AddSequence([&](TQoDerWriter<>& a) {
+        a.AddOid(oid);
+        if (!params.empty())
+            a.AddRaw(params);
+        else if (writeNull)
+            a.AddNull();
+    });
 }
 
 // Raised inside the readers with the PKCS#7 code the read ends with.
@@ -85,8 +107,6 @@ void AppendOctets(const TQoDerReader& reader, const TKvAsn1Element& element, Byt
 // The header of an element as received (identifier and length octets).
 ByteView HeaderOf(const TKvAsn1Element& element) { return element.Raw.first(element.HeaderSize()); }
 
-const uint8_t kNull[] = {0x05, 0x00};
-
 // An element under construction around content that is written apart: the bytes before the
 // content, the content's size, and the bytes after it.
 struct TKvFrame {
@@ -104,7 +124,7 @@ TKvFrame Around(uint8_t tagId, TKvFrame inner, bool undefSize, ByteView before =
                 ByteView after = {}) {
     const int64_t length = static_cast<int64_t>(before.size() + after.size()) + inner.Size();
     TKvFrame out;
-    out.Prefix = undefSize ? ByteArray{tagId, 0x80} : Asn1TagHeader(tagId, length);
+    out.Prefix = undefSize ? ByteArray{tagId, 0x80} : Header(tagId, length);
     Append(out.Prefix, before);
     Append(out.Prefix, inner.Prefix);
     out.ContentSize = inner.ContentSize;
@@ -180,35 +200,30 @@ void TQoPKCS7Signer::RecalculateAuthenticatedAttributes(bool reorder) {
 }
 
 ByteArray TQoPKCS7Signer::EncodeDigestAlgorithm() const {
-    ByteArray content = Asn1WritePrimitive(tags::OBJECT_ID, FDigestAlgorithm);
-    if (!FDigestAlgorithmParams.empty())
-        Append(content, FDigestAlgorithmParams);
-    else if (FWriteNullInDigestAlgID)
-        Append(content, kNull);
-    return Wrap(tags::SEQUENCE, content, false);
+    return DerBuild([&](TQoDerWriter<>& w) {
+        AddAlgorithm(w, FDigestAlgorithm, FDigestAlgorithmParams, FWriteNullInDigestAlgID);
+    });
 }
 
 ByteArray TQoPKCS7Signer::Encode() {
     FVersion = FIssuer.IssuerType() == itSubjectKeyIdentifier ? 3 : 1;
-    ByteArray content =
-        Asn1WritePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion)});
-    if (FIssuer.IssuerType() == itSubjectKeyIdentifier)
-        Append(content, Asn1WritePrimitive(tags::IMPLICIT_0, FIssuer.SubjectKeyIdentifier()));
-    else
-        Append(content, FIssuer.EncodeIssuerAndSerialNumber());
-    Append(content, EncodeDigestAlgorithm());
-    if (FAuthenticatedAttributes.Count() > 0)
-        Append(content, FAuthenticatedAttributes.Encode(tags::CONTEXT_0));
-    ByteArray sigAlg = Asn1WritePrimitive(tags::OBJECT_ID, FDigestEncryptionAlgorithm);
-    if (!FDigestEncryptionAlgorithmParams.empty())
-        Append(sigAlg, FDigestEncryptionAlgorithmParams);
-    else if (FWriteNullInDigestEncryptionAlgID)
-        Append(sigAlg, kNull);
-    Append(content, Wrap(tags::SEQUENCE, sigAlg, false));
-    Append(content, Asn1WritePrimitive(tags::OCTET_STRING, FEncryptedDigest));
-    if (FUnauthenticatedAttributes.Count() > 0)
-        Append(content, FUnauthenticatedAttributes.Encode(tags::CONTEXT_1));
-    return Wrap(tags::SEQUENCE, content, false);
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddSequence([&](TQoDerWriter<>& info) {
+            info.AddUint64(static_cast<uint64_t>(FVersion));
+            if (FIssuer.IssuerType() == itSubjectKeyIdentifier)
+                info.Add(TKvAsn1Tag::ContextPrimitive(0), FIssuer.SubjectKeyIdentifier());
+            else
+                info.AddRaw(FIssuer.EncodeIssuerAndSerialNumber());
+            AddAlgorithm(info, FDigestAlgorithm, FDigestAlgorithmParams, FWriteNullInDigestAlgID);
+            if (FAuthenticatedAttributes.Count() > 0)
+                info.AddRaw(FAuthenticatedAttributes.Encode(tags::CONTEXT_0));
+            AddAlgorithm(info, FDigestEncryptionAlgorithm, FDigestEncryptionAlgorithmParams,
+                         FWriteNullInDigestEncryptionAlgID);
+            info.AddOctetString(FEncryptedDigest);
+            if (FUnauthenticatedAttributes.Count() > 0)
+                info.AddRaw(FUnauthenticatedAttributes.Encode(tags::CONTEXT_1));
+        });
+    });
 }
 
 void TQoPKCS7Signer::Recalculate() {
@@ -468,8 +483,10 @@ void TQoPKCS7SignedData::ReadEncapContentParts(const TQoDerReader& reader,
         for (const TKvAsn1Element* e : {&info, &*wrapper, &inner})
             if (e->Indefinite)
                 FEnvelopedContentPostfix.insert(FEnvelopedContentPostfix.begin(), {0, 0});
-        FEnvelopedContentPrefix =
-            Join({HeaderOf(info), type.Raw, HeaderOf(*wrapper), HeaderOf(inner)});
+        // The received headers, kept as they came.
+        FEnvelopedContentPrefix.clear();
+        for (ByteView part : {HeaderOf(info), type.Raw, HeaderOf(*wrapper), HeaderOf(inner)})
+            Append(FEnvelopedContentPrefix, part);
         return 0;
     });
 }
@@ -519,7 +536,7 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         return FRawEncapContentInfo;
     }
     const ByteArray& typeOid = FContentType.empty() ? PKCS7ContentTypeOid(ctData) : FContentType;
-    ByteArray typeElement = Asn1WritePrimitive(tags::OBJECT_ID, typeOid);
+    ByteArray typeElement = Primitive(asn1tag::Oid, typeOid);
     ByteArray body = typeElement;
     const ByteArray* part = GetContentPart(0);
     ByteArray streamed;
@@ -533,16 +550,15 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
         ByteArray wrapperHeader;
         if (implicitContent) {
             wrapped = Wrap(tags::CONTEXT_0, *part, undefSize);
-            wrapperHeader =
-                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
+            wrapperHeader = undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
+                                      : Header(tags::CONTEXT_0, static_cast<int64_t>(part->size()));
             start = static_cast<int64_t>(wrapperHeader.size());
         } else {
-            ByteArray octets = Asn1WritePrimitive(tags::OCTET_STRING, *part);
+            ByteArray octets = Primitive(asn1tag::OctetString, *part);
             wrapped = Wrap(tags::CONTEXT_0, octets, undefSize);
-            wrapperHeader =
-                undefSize ? ByteArray{tags::CONTEXT_0, 0x80}
-                          : Asn1TagHeader(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
+            wrapperHeader = undefSize
+                                ? ByteArray{tags::CONTEXT_0, 0x80}
+                                : Header(tags::CONTEXT_0, static_cast<int64_t>(octets.size()));
             start = static_cast<int64_t>(wrapperHeader.size() + octets.size() - part->size());
         }
         start += static_cast<int64_t>(typeElement.size());
@@ -558,23 +574,29 @@ ByteArray TQoPKCS7SignedData::EncodeEncapContentInfo(bool undefSize, bool implic
 
 ByteArray TQoPKCS7SignedData::EncodeCertificates() const {
     if (FCertStorage.Count() == 0) return {};
-    ByteArray content;
-    for (int i = 0; i < FCertStorage.Count(); ++i)
-        Append(content, FCertStorage.GetCertificates(i)->Binary());
-    return Wrap(tags::CONTEXT_0, content, false);
+    // In storage order, each as it was read: not a sorted SET OF.
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddConstructed(TKvAsn1Tag::ContextConstructed(0), [&](TQoDerWriter<>& list) {
+            for (int i = 0; i < FCertStorage.Count(); ++i)
+                list.AddRaw(FCertStorage.GetCertificates(i)->Binary());
+        });
+    });
 }
 
 ByteArray TQoPKCS7SignedData::EncodeCRLs() const {
     static const ByteArray ocspOid = TextToOid("1.3.6.1.5.5.7.16.2");
     if (FCRLStorage.Count() == 0 && FOCSPStorage.Count() == 0) return {};
-    ByteArray content;
-    for (int i = 0; i < FCRLStorage.Count(); ++i) Append(content, FCRLStorage.Get(i));
-    for (int i = 0; i < FOCSPStorage.Count(); ++i)
-        Append(
-            content,
-            Wrap(tags::CONTEXT_1,
-                 Join({Asn1WritePrimitive(tags::OBJECT_ID, ocspOid), FOCSPStorage.Get(i)}), false));
-    return Wrap(tags::CONTEXT_1, content, false);
+    const TKvAsn1Tag list = TKvAsn1Tag::ContextConstructed(1);
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddConstructed(list, [&](TQoDerWriter<>& items) {
+            for (int i = 0; i < FCRLStorage.Count(); ++i) items.AddRaw(FCRLStorage.Get(i));
+            for (int i = 0; i < FOCSPStorage.Count(); ++i)
+                items.AddConstructed(list, [&](TQoDerWriter<>& other) {
+                    other.AddOid(ocspOid);
+                    other.AddRaw(FOCSPStorage.Get(i));
+                });
+        });
+    });
 }
 
 void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCertsAndCrls) {
@@ -593,20 +615,22 @@ void TQoPKCS7SignedData::PreSerialize(bool serializeContent, bool serializeCerts
 }
 
 ByteArray TQoPKCS7SignedData::EncodeBeforeContentInfo() const {
-    ByteArray body =
-        Asn1WritePrimitive(tags::INTEGER, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
+    ByteArray body = Primitive(asn1tag::Integer, ByteArray{static_cast<uint8_t>(FVersion & 0xFF)});
     // One digest algorithm per distinct identifier, in the order the signers first use them.
     std::vector<ByteArray> digests;
     for (const auto& signer : FSignerList) {
         ByteArray id = signer->EncodeDigestAlgorithm();
         if (std::find(digests.begin(), digests.end(), id) == digests.end()) digests.push_back(id);
     }
-    ByteArray digestSet;
-    for (const ByteArray& d : digests) Append(digestSet, d);
-    if (FPreserveCachedElements && !FEncodedDigestAlgorithms.empty())
+    if (FPreserveCachedElements && !FEncodedDigestAlgorithms.empty()) {
         Append(body, FEncodedDigestAlgorithms);
-    else
-        Append(body, Wrap(tags::SET, digestSet, false));
+        return body;
+    }
+    TQoDerWriter<> w;
+    w.AddConstructed(asn1tag::Set, [&](TQoDerWriter<>& set) {
+        for (const ByteArray& d : digests) set.AddRaw(d);
+    });
+    Append(body, w.View());
     return body;
 }
 
@@ -615,9 +639,12 @@ ByteArray TQoPKCS7SignedData::EncodeAfterContentInfo() {
                          ? FEncodedCertificates
                          : EncodeCertificates();
     Append(body, FPreserveCachedElements && !FEncodedCRLs.empty() ? FEncodedCRLs : EncodeCRLs());
-    ByteArray signers;
-    for (auto& signer : FSignerList) Append(signers, signer->Encode());
-    Append(body, Wrap(tags::SET, signers, false));
+    // In list order: the signers are not re-sorted.
+    TQoDerWriter<> w;
+    w.AddConstructed(asn1tag::Set, [&](TQoDerWriter<>& set) {
+        for (auto& signer : FSignerList) set.AddRaw(signer->Encode());
+    });
+    Append(body, w.View());
     return body;
 }
 
@@ -642,8 +669,8 @@ void TQoPKCS7SignedData::SaveStreamed(TQoStream& stream, ByteView contentTypeEle
         implicitContent ? Around(tags::CONTEXT_0, std::move(content), undefSize)
                         : Around(tags::CONTEXT_0,
                                  Around(tags::OCTET_STRING, std::move(content), false), undefSize);
-    TKvFrame encap = Around(tags::SEQUENCE, std::move(wrapped), undefSize,
-                            Asn1WritePrimitive(tags::OBJECT_ID, typeOid));
+    TKvFrame encap =
+        Around(tags::SEQUENCE, std::move(wrapped), undefSize, Primitive(asn1tag::Oid, typeOid));
     TKvFrame signedData = Around(tags::SEQUENCE, std::move(encap), undefSize,
                                  EncodeBeforeContentInfo(), EncodeAfterContentInfo());
     TKvFrame info =
@@ -802,7 +829,7 @@ ByteArray TQoPKCS7Message::Encode() {
     ByteArray content;
     switch (FContentType) {
         case ctData:
-            content = Asn1WritePrimitive(tags::OCTET_STRING, FData);
+            content = Primitive(asn1tag::OctetString, FData);
             break;
         case ctSignedData:
             content = FSignedData->Encode(FUseUndefSize, FUseImplicitContent);
@@ -813,16 +840,16 @@ ByteArray TQoPKCS7Message::Encode() {
         default:
             break;
     }
-    ByteArray body = Asn1WritePrimitive(tags::OBJECT_ID, oid);
+    ByteArray body = Primitive(asn1tag::Oid, oid);
     Append(body, Wrap(tags::CONTEXT_0, content, FUseUndefSize));
     return Wrap(tags::SEQUENCE, body, FUseUndefSize);
 }
 
 void TQoPKCS7Message::SaveToStream(TQoStream& stream) {
     if (FContentType == ctSignedData && FSignedData->CanStream()) {
-        FSignedData->SaveStreamed(
-            stream, Asn1WritePrimitive(tags::OBJECT_ID, PKCS7ContentTypeOid(ctSignedData)),
-            FUseUndefSize, FUseImplicitContent);
+        FSignedData->SaveStreamed(stream,
+                                  Primitive(asn1tag::Oid, PKCS7ContentTypeOid(ctSignedData)),
+                                  FUseUndefSize, FUseImplicitContent);
         return;
     }
     stream.WriteBytes(Encode());

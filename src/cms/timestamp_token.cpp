@@ -8,6 +8,7 @@
 #include "asn1/der_reader.h"
 #include "cms/cms_signing_certificate.h"
 #include "cms/pkcs7_message.h"
+#include "cms/token_counts.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "pki/x509/signature_check.h"
@@ -30,18 +31,6 @@ std::string Hex(int code) {
 
 bool SelfIssued(const TQoX509Certificate& certificate) {
     return CompareRDN(certificate.IssuerRDN(), certificate.SubjectRDN());
-}
-
-// The encapsulated content and content type of a token read as DER, without checking its
-// signature; false when it is no such token.
-bool ReadUnverified(ByteView token, ByteArray& contentType, ByteArray& content) {
-    TQoPKCS7Message message;
-    if (message.LoadFromBuffer(token) != 0 || !message.ReceivedAsDER() ||
-        message.ContentType() != ctSignedData)
-        return false;
-    contentType = message.SignedData().ContentType();
-    content = message.SignedData().Content();
-    return true;
 }
 
 // Whether the certificates chain from signer, each signed by the next, up to a self-issued
@@ -91,10 +80,8 @@ std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
 // Why the token's certificate set holds one that does not read (a damaged certificate, or
 // something else than an X.509 certificate); empty when each one reads. Such a certificate
 // would otherwise drop out unseen, and with it a link of the chain judged below.
-std::string UnreadableCertificateFault(ByteView token) {
-    TQoPKCS7Message message;
-    if (message.LoadFromBuffer(token) != 0) return {};
-    const ByteArray& set = message.SignedData().EncodedCertificates();
+std::string UnreadableCertificateFault(TQoPKCS7SignedData& token) {
+    const ByteArray& set = token.EncodedCertificates();
     if (set.empty()) return {};
     try {
         TQoDerReader reader(set);
@@ -153,13 +140,13 @@ bool Names(const TQoESSCertID& id, const TQoX509Certificate& certificate) {
 // Why the signer's signed attributes are not as a careful verifier wants them: present,
 // digested with SHA-256 or stronger, with the ESS signing-certificate attribute (either form)
 // whose first identifier names the signer's certificate. Empty when they are.
-std::string SignedAttributesFault(const TQoMessageVerifier& verifier,
-                                  const TQoX509Certificate& signer) {
-    const TQoPKCS7Attributes& attributes = verifier.Attributes();
+std::string SignedAttributesFault(const TQoPKCS7Signer& checked, const TQoX509Certificate& signer) {
+    const TQoPKCS7Attributes& attributes = checked.AuthenticatedAttributes();
     if (attributes.Count() == 0) return "the timestamp token has no signed attributes";
-    if (!StrongDigest(verifier.HashAlgorithm()))
+    const int32_t digest = OIDToDigestAlgorithm(checked.DigestAlgorithm());
+    if (!StrongDigest(digest))
         return "the signed attributes of the timestamp token are digested with " +
-               DigestName(verifier.HashAlgorithm()) + ", which is too weak";
+               DigestName(digest) + ", which is too weak";
     for (const auto& [oid, form] : {std::pair{&OidSigningCertificateV2(), scfESSCertIDv2},
                                     std::pair{&OidSigningCertificate(), scfESSCertID}}) {
         const int index = attributes.FindAttribute(*oid);
@@ -179,37 +166,68 @@ std::string SignedAttributesFault(const TQoMessageVerifier& verifier,
 
 }  // namespace
 
-TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteView token,
+std::shared_ptr<TQoPKCS7Message> ReadTimestampToken(ByteView token, int* result) {
+    CountTokenRead();
+    auto message = std::make_shared<TQoPKCS7Message>();
+    message->SetContentType(ctSignedData);
+    const int loaded =
+        CatchToCode(PKCS7_ERROR_INVALID_ASN_DATA, [&] { return message->LoadFromBuffer(token); });
+    if (result != nullptr) *result = loaded;
+    return loaded == 0 ? message : nullptr;
+}
+
+const TQoCustomCertStorage& TKvTimestampTokenCheck::Certificates() const {
+    static const TQoMemoryCertStorage none;
+    TQoPKCS7SignedData* data = Verification.SignedData();
+    return data != nullptr ? data->Certificates() : none;
+}
+
+TKvTimestampTokenCheck CheckTimestampToken(ByteView token,
                                            const TKvTimestampTokenCheckOptions& options) {
+    CountTokenCheck();
     TKvTimestampTokenCheck check;
+    check.Token.assign(token.begin(), token.end());
     const auto fail = [&check](int code, std::string reason) {
         check.Result = code;
         check.Reason = std::move(reason);
-        return check;
+        return std::move(check);
     };
 
-    verifier.SetVerificationOptions(verifier.VerificationOptions() | voRequireDER);
-    ByteArray content, contentType;
-    check.SignatureResult = verifier.Verify(token, content);
+    TKvSignerCheckSettings settings;
+    settings.Local = options.LocalCertificates;
+    settings.Options = options.VerificationOptions | voRequireDER;
+    settings.VerifyCountersignatures = options.VerifyCountersignatures;
+    if (options.Depth < kMaxSignatureNesting)
+        settings.CheckToken = [&options](ByteView nested, ByteView stamped, int depth) {
+            TKvTimestampTokenCheckOptions inner = options;
+            inner.StampedValue = stamped;
+            inner.ReceivedAt = 0;
+            inner.CertificateMayBeMissing = false;
+            inner.IgnoreBadSignature = false;
+            inner.Depth = options.Depth + depth;
+            return CheckTimestampToken(nested, inner).Result;
+        };
+    check.Verification = VerifyReadSignedData(ReadTimestampToken(token), settings);
+    check.SignatureResult = check.Verification.Result;
     const bool verified = check.SignatureResult == 0;
-    if (verified) {
-        contentType = verifier.ContentType();
-    } else {
+    if (!verified) {
         const bool tolerated = check.SignatureResult == MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND &&
                                options.CertificateMayBeMissing;
         const std::string why =
             "the timestamp token does not verify (error " + Hex(check.SignatureResult) + ")";
         if (!tolerated && !options.IgnoreBadSignature) return fail(check.SignatureResult, why);
-        if (!ReadUnverified(token, contentType, content)) return fail(check.SignatureResult, why);
+        if (!check.ReadAsDER()) return fail(check.SignatureResult, why);
     }
+    TQoPKCS7SignedData& data = *check.Verification.SignedData();
+    const ByteArray& content = check.Verification.Content;
 
     // A token that has just arrived is held to what careful verifiers ask; one kept in a
     // signature is judged as it was made.
     const bool fresh = options.ReceivedAt != 0;
-    if (std::string fault = fresh ? UnreadableCertificateFault(token) : std::string();
+    if (std::string fault = fresh ? UnreadableCertificateFault(data) : std::string();
         !fault.empty())
         return fail(TSP_ERROR_WEAK_TOKEN, std::move(fault));
-    if (!SameBytes(contentType, OID_TSTINFO))
+    if (!SameBytes(data.ContentType(), OID_TSTINFO))
         return fail(TSP_ERROR_BAD_TSTINFO, "the timestamp token holds no timestamp information");
     try {
         check.Info = ReadTSTInfo(content);
@@ -227,17 +245,18 @@ TKvTimestampTokenCheck CheckTimestampToken(TQoMessageVerifier& verifier, ByteVie
                     "the time of the timestamp is more than a day away from the local clock");
     // Only a signer whose signature held can be judged.
     if (verified) {
-        for (int i = 0; i < verifier.CertIDCount(); ++i) {
-            const TQoPKCS7Issuer& id = *verifier.GetCertIDs(i);
-            const TQoX509Certificate* signer = FindSignerCertificate(id, verifier.Certificates());
-            if (signer == nullptr && verifier.CertStorage() != nullptr)
-                signer = FindSignerCertificate(id, *verifier.CertStorage());
+        const TQoPKCS7Signer& last = *check.Verification.Signer(check.Verification.LastSigner);
+        for (int i = 0; i < data.SignerCount(); ++i) {
+            const TQoPKCS7Issuer& id = data.GetSigner(i)->Issuer();
+            const TQoX509Certificate* signer = FindSignerCertificate(id, data.Certificates());
+            if (signer == nullptr && options.LocalCertificates != nullptr)
+                signer = FindSignerCertificate(id, *options.LocalCertificates);
             if (signer == nullptr)
                 return fail(MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
                             "the timestamp signer's certificate is missing");
-            std::string fault = fresh ? SignedAttributesFault(verifier, *signer) : std::string();
+            std::string fault = fresh ? SignedAttributesFault(last, *signer) : std::string();
             if (!fault.empty()) return fail(TSP_ERROR_WEAK_TOKEN, std::move(fault));
-            fault = TimestampAuthorityFault(*signer, verifier.Certificates(), info.GenTime);
+            fault = TimestampAuthorityFault(*signer, data.Certificates(), info.GenTime);
             if (!fault.empty()) return fail(TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault));
         }
     }

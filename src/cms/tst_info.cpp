@@ -5,6 +5,7 @@
 #include "asn1/asn1_parser.h"
 #include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "cms/token_counts.h"
 #include "crypto/hash/hash_function.h"
 
 namespace tessary {
@@ -19,24 +20,28 @@ ByteArray Copy(ByteView bytes) { return ByteArray(bytes.begin(), bytes.end()); }
 
 // Accuracy ::= SEQUENCE { seconds INTEGER OPTIONAL, millis [0] INTEGER OPTIONAL,
 //     micros [1] INTEGER OPTIONAL }
+// A non-negative INTEGER of at most four content octets under the tag given, or 0 when the
+// optional field is absent.
+int32_t OptionalSmallInteger(TQoDerReader& fields, TKvAsn1Tag tag) {
+    const auto element = fields.NextIf(tag);
+    if (!element) return 0;
+    const uint64_t value = Asn1Uint64(*element, tag);
+    if (element->Content.size() > 4) NotATSTInfo("accuracy out of range");
+    return static_cast<int32_t>(value);
+}
+
 void ReadAccuracy(TQoDerReader fields, TKvTSTInfo& info) {
     info.AccuracySet = true;
-    if (const auto seconds = fields.NextIf(tags::INTEGER))
-        info.AccuracySec = static_cast<int32_t>(Asn1SmallInteger(*seconds));
-    // The two context tags are INTEGERs under implicit tags: read as INTEGERs.
-    const auto small = [](TKvAsn1Element e) {
-        ByteArray integer = Copy(e.Raw);
-        integer[0] = tags::INTEGER;
-        return static_cast<int32_t>(Asn1SmallInteger(Asn1ReadExact(integer)));
-    };
-    if (const auto millis = fields.NextIf(tags::IMPLICIT_0)) info.AccuracyMilli = small(*millis);
-    if (const auto micros = fields.NextIf(tags::IMPLICIT_1)) info.AccuracyMicro = small(*micros);
+    info.AccuracySec = OptionalSmallInteger(fields, asn1tag::Integer);
+    info.AccuracyMilli = OptionalSmallInteger(fields, TKvAsn1Tag::ContextPrimitive(0));
+    info.AccuracyMicro = OptionalSmallInteger(fields, TKvAsn1Tag::ContextPrimitive(1));
     fields.ExpectEnd();
 }
 
 }  // namespace
 
 TKvTSTInfo ReadTSTInfo(ByteView tstInfo) {
+    CountTSTInfoRead();
     TKvTSTInfo info;
     TQoDerReader reader(tstInfo);
     const TKvAsn1Element element = reader.Next(tags::SEQUENCE);
@@ -66,8 +71,7 @@ TKvTSTInfo ReadTSTInfo(ByteView tstInfo) {
 
     if (const auto accuracy = fields.NextIf(tags::SEQUENCE))
         ReadAccuracy(fields.Children(*accuracy), info);
-    if (const auto ordering = fields.NextIf(tags::BOOLEAN))
-        info.Ordering = ordering->Content.size() == 1 && ordering->Content[0] != 0;
+    info.Ordering = fields.ReadBooleanOrDefault(asn1tag::Boolean, false);
     if (const auto nonce = fields.NextIf(tags::INTEGER)) info.Nonce = Copy(nonce->Content);
     if (const auto tsa = fields.NextIf(tags::CONTEXT_0)) {
         TQoDerReader name = fields.Children(*tsa);

@@ -1,7 +1,8 @@
 #include "tsp/custom_tsp_client.h"
 
-#include "asn1/asn1_encoding.h"
-#include "asn1/tag_access.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
+#include "cms/timestamp_response.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "platform/platform.h"
 #include "util/base64.h"
@@ -56,22 +57,6 @@ ByteArray DecodeReply(ByteView reply) {
     return decoded;
 }
 
-// The complete element as it came, or its encoding when the reader cannot give its extent.
-ByteArray ElementBytes(const TQoASN1CustomTag& tag, ByteView input) {
-    const int64_t offset = tag.TagOffset(), size = tag.TagSize();
-    if (!tag.UndefSize() && offset >= 0 && size > 0 &&
-        static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) <= input.size())
-        return ByteArray(input.begin() + offset, input.begin() + offset + size);
-    return tags::Encode(tag);
-}
-
-// The failure info BIT STRING read as a big-endian number (its unused-bits octet aside).
-int32_t FailureInfoOf(const TQoASN1SimpleTag& tag) {
-    uint32_t value = 0;
-    for (uint8_t b : Asn1ReadBitString(tag)) value = (value << 8) | b;
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 TQoCustomTSPClient::TQoCustomTSPClient() : Clock(platform::NowUtc) {}
@@ -80,19 +65,23 @@ TQoCustomTSPClient::~TQoCustomTSPClient() = default;
 ByteArray TQoCustomTSPClient::CreateRequest(ByteView hashedData) const {
     const ByteArray oid = DigestAlgorithmToOID(FHashAlgorithm);
     if (oid.empty()) return {};
-    std::vector<ByteArray> fields;
-    fields.push_back(Asn1WriteUInt32(1));
-    // The algorithm identifier without parameters, as time-stamping authorities expect.
-    fields.push_back(Asn1WriteSequence(
-        {Asn1WriteSequence({Asn1WriteOID(oid)}), Asn1WriteOctetString(hashedData)}));
-    if (!FReqPolicy.empty() || (FOptions & tsoIncludeReqPolicy))
-        fields.push_back(Asn1WriteOID(FReqPolicy));
     const ByteArray& nonce = FTSPInfo.Nonce();
-    if (!nonce.empty())
-        fields.push_back(Asn1WritePrimitive(
-            tags::INTEGER, ByteView(nonce).first(std::min(nonce.size(), kMaxNonceSize))));
-    fields.push_back(Asn1WriteBoolean(FIncludeCertificates));
-    return Asn1WriteSequence(fields);
+    return DerBuild([&](TQoDerWriter<>& w) {
+        w.AddSequence([&](TQoDerWriter<>& request) {
+            request.AddUint64(1);
+            // The algorithm identifier without parameters, as time-stamping authorities expect.
+            request.AddSequence([&](TQoDerWriter<>& imprint) {
+                imprint.AddSequence([&](TQoDerWriter<>& algorithm) { algorithm.AddOid(oid); });
+                imprint.AddOctetString(hashedData);
+            });
+            if (!FReqPolicy.empty() || (FOptions & tsoIncludeReqPolicy)) request.AddOid(FReqPolicy);
+            // The nonce's octets as they are: the first is made positive and non-zero.
+            if (!nonce.empty())
+                request.Add(asn1tag::Integer,
+                            ByteView(nonce).first(std::min(nonce.size(), kMaxNonceSize)));
+            request.AddBoolean(FIncludeCertificates);
+        });
+    });
 }
 
 int TQoCustomTSPClient::ProcessReply(ByteView reply, TKvPKIStatus& serverResult,
@@ -112,25 +101,21 @@ int TQoCustomTSPClient::ProcessReply(ByteView reply, TKvPKIStatus& serverResult,
 
 int TQoCustomTSPClient::ReadReply(ByteView reply, TKvPKIStatus& serverResult, int32_t& failureInfo,
                                   ByteArray& replyCMS) {
-    TQoASN1ConstrainedTag root;
-    if (reply.empty() || root.LoadFromBufferSingle(reply.data(), int64_t(reply.size())) < 0)
+    TKvTimeStampResp response;
+    try {
+        response = ReadTimeStampResp(reply);
+    } catch (const EQoASN1RestrictionViolationError&) {
+        throw;  // a reply beyond the reader's limits counts as no reply
+    } catch (const EQoASN1Error&) {
         return TSP_ERROR_BAD_REPLY;
-    const TQoASN1ConstrainedTag* response = tags::AnyConstructed(&root, 0);
-    const TQoASN1ConstrainedTag* statusInfo = tags::AnyConstructed(response, 0);
-    const TQoASN1SimpleTag* status = tags::Primitive(statusInfo, 0, tags::INTEGER);
-    if (status == nullptr) return TSP_ERROR_BAD_REPLY;
-    serverResult = static_cast<TKvPKIStatus>(Asn1ReadInteger(*status));
-    // failInfo follows the status, or the statusString when there is one.
-    const TQoASN1SimpleTag* failInfo = tags::AnyPrimitive(statusInfo, 1);
-    if (failInfo == nullptr) failInfo = tags::AnyPrimitive(statusInfo, 2);
-    if (failInfo != nullptr && failInfo->CheckType(tags::BIT_STRING, false))
-        failureInfo = FailureInfoOf(*failInfo);
-
+    }
+    serverResult = static_cast<TKvPKIStatus>(response.Status);
+    failureInfo = response.FailureInfo;
     const bool granted = serverResult == psGranted || serverResult == psGrantedWithMods;
-    const TQoASN1ConstrainedTag* token = tags::AnyConstructed(response, 1);
-    if (token == nullptr) return granted ? 0 : TSP_ERROR_NOT_GRANTED;
+    if (response.Token.empty()) return granted ? 0 : TSP_ERROR_NOT_GRANTED;
 
-    replyCMS = ElementBytes(*token, reply);
+    // The token as it stands in the reply: what is checked is what the file keeps.
+    replyCMS.assign(response.Token.begin(), response.Token.end());
     const bool ignoreBadSignature = (FOptions & tsoIgnoreBadSignature) != 0;
     FTSPInfo.SetIgnoreBadSignature(ignoreBadSignature);
     FTSPInfo.SetIncludeCertificates(FIncludeCertificates);
@@ -158,35 +143,34 @@ int TQoCustomTSPClient::CheckReply(ByteView hashedData) {
             return TSP_ERROR_NONCE_MISMATCH;
     }
 
-    const int imprint = CatchToCode(TSP_ERROR_IMPRINT_MISMATCH, [&] {
-        TQoASN1ConstrainedTag root;
-        if (!tags::LoadSingle(root, FTSPInfo.MessageImprint())) return TSP_ERROR_IMPRINT_MISMATCH;
-        const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
-        const auto* alg = tags::Constructed(seq, 0, tags::SEQUENCE);
-        const auto* oid = tags::Primitive(alg, 0, tags::OBJECT_ID);
-        const auto* digest = tags::Primitive(seq, 1, tags::OCTET_STRING);
-        if (seq == nullptr || seq->Count() < 2 || alg == nullptr || alg->Count() < 1 ||
-            alg->Count() > 2 || oid == nullptr || digest == nullptr)
-            return TSP_ERROR_IMPRINT_MISMATCH;
-        const ByteArray expected = DigestAlgorithmToOID(FHashAlgorithm);
-        if (expected.empty() || !SameBytes(oid->ContentView(), expected) ||
-            !SameBytes(digest->ContentView(), hashedData))
-            return TSP_ERROR_IMPRINT_MISMATCH;
-        return 0;
-    });
-    if (imprint != 0) return imprint;
+    // The imprint as the token check read it: the algorithm asked for and the digest sent.
+    const TKvTSTInfo& info = FTSPInfo.TSTInfo();
+    const ByteArray expected = DigestAlgorithmToOID(FHashAlgorithm);
+    if (expected.empty() || !SameBytes(info.HashAlgorithmOID, expected) ||
+        !SameBytes(info.HashedMessage, hashedData))
+        return TSP_ERROR_IMPRINT_MISMATCH;
 
     if (FIncludeCertificates) return 0;
     return FTSPInfo.Certificates().Count() > 0 ? TSP_ERROR_UNEXPECTED_CERTIFICATES : 0;
 }
 
+TKvTimestampReply TQoCustomTSPClient::ReadReplyTo(ByteView hashedData, ByteView reply) {
+    TKvTimestampReply out;
+    out.Result = ProcessReply(reply, out.Status, out.FailureInfo, out.Token);
+    if (out.Result == 0 && (out.Status == psGranted || out.Status == psGrantedWithMods))
+        out.Result = CheckReply(hashedData);
+    out.Check = FTSPInfo.Check();
+    if (out.Result != 0) DoTSPError(out.Result);
+    return out;
+}
+
 int TQoCustomTSPClient::HandleReply(ByteView hashedData, ByteView reply, TKvPKIStatus& serverResult,
                                     int32_t& failureInfo, ByteArray& replyCMS) {
-    int code = ProcessReply(reply, serverResult, failureInfo, replyCMS);
-    if (code == 0 && (serverResult == psGranted || serverResult == psGrantedWithMods))
-        code = CheckReply(hashedData);
-    if (code != 0) DoTSPError(code);
-    return code;
+    TKvTimestampReply read = ReadReplyTo(hashedData, reply);
+    serverResult = read.Status;
+    failureInfo = read.FailureInfo;
+    replyCMS = std::move(read.Token);
+    return read.Result;
 }
 
 void TQoCustomTSPClient::DoTSPError(int resultCode) {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "cms/tsp_info.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/x509_certificate.h"
+#include "tsp/client_tsp_info.h"
 #include "util/byte_array.h"
 #include "util/date_time.h"
 
@@ -57,6 +59,16 @@ using TKvCertificateValidationEvent = std::function<void(
 // (sender, result code).
 using TKvTSPErrorEvent = std::function<void(TQoCustomTSPClient& sender, int resultCode)>;
 
+// What one reply to a request comes to: the result code, the server's status, the token as it
+// stands in the reply, and the check of that token (null when there is none).
+struct TKvTimestampReply {
+    int Result = 0;
+    TKvPKIStatus Status = psGranted;
+    int32_t FailureInfo = 0;
+    ByteArray Token;
+    std::shared_ptr<const TKvTimestampTokenCheck> Check;
+};
+
 class TQoCustomTSPClient : public TQoTSPClass {
   public:
     TQoCustomTSPClient();
@@ -88,8 +100,13 @@ class TQoCustomTSPClient : public TQoTSPClass {
     // Whether the processed token answers a request for hashedData: nonce, imprint and
     // certificates. 0 or a result code.
     int CheckReply(ByteView hashedData);
-    // What a transport does with a reply body: processes it, checks it against hashedData when
-    // the server granted the request, and raises OnTSPError with a failing code.
+    // The one reading of a reply body to a request for hashedData (sent with this client's
+    // nonce, algorithm and certificate request): processed, its token checked once, and the
+    // token checked against the request when the server granted it; OnTSPError is raised with
+    // a failing code. TSPInfo() keeps the same check.
+    TKvTimestampReply ReadReplyTo(ByteView hashedData, ByteView reply);
+    // The same with the results in the caller's variables (what a transport's Timestamp
+    // returns).
     int HandleReply(ByteView hashedData, ByteView reply, TKvPKIStatus& serverResult,
                     int32_t& failureInfo, ByteArray& replyCMS);
     // Raises OnTSPError with the code (when a handler is set).

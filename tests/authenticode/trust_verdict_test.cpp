@@ -163,9 +163,8 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
         {"inner and outer signature algorithms differ",
          OsslSign(dir, "mismatch", {"fault/mismatch.crt", "inter.crt"}, -1), "root.crt",
          "tsa-root.crt", kOurs, false,
-         "trust: untrusted (the certificate \"Mismatched Signer\" names different signature "
-         "algorithms inside and outside its signed part)",
-         "timestamp-trust: ok"},
+         // The certificate does not read, so the signature carries no signer's certificate.
+         "trust: untrusted (the signer's certificate is missing)", "timestamp-trust: ok"},
         // A timestamp dated 2090 would make the leaf, valid from 2090 on, pass today. osslsigncode
         // judges the leaf at the timestamp's time and trusts it; the time has not come, so here
         // the timestamp is refused and the leaf judged now.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cms/cms_errors.h"
+#include "cms/cms_message.h"
 #include "cms/cms_signature.h"
 #include "cms/cms_test_support.h"
 #include "crypto/hash/hash_function.h"

@@ -12,6 +12,8 @@
 #include <exception>
 
 #include "cms/pkcs7_message.h"
+#include "crypto/provider/algorithm_constants.h"
+#include "pki/keys/signing_key.h"
 #include "pki/pkcs12/pkcs12_message.h"
 #include "pki/pkcs8/pkcs8_private_key.h"
 #include "pki/x509/x509_certificate.h"
@@ -30,6 +32,17 @@ void FuzzPfx(const uint8_t* data, size_t size, const char* password) {
         int32_t keySize = 0;
         certificate.SaveKeyToBuffer(nullptr, keySize);
     }
+    // The signing road: the certificate and its key taken out side by side; a key made from
+    // the bag must make signatures its certificate verifies.
+    TQoPKCS12Message message;
+    message.SetPassword(password);
+    if (message.LoadFromBuffer(data, static_cast<int32_t>(size)) != 0) return;
+    const TKvPfxContents contents = message.TakeContents(0);
+    if (contents.Key == nullptr) return;
+    const ByteArray digest(32, 0x5A);
+    const ByteArray signature = contents.Key->Sign({algSHA256, digest, {}});
+    if (!SignatureHolds(SigningPublicKey(*contents.Certificate), algSHA256, digest, signature))
+        std::abort();
 }
 
 void FuzzPkcs7(const uint8_t* data, size_t size) {
@@ -55,6 +68,16 @@ void FuzzPkcs8(const uint8_t* data, size_t size, const char* passphrase) {
 void FuzzCertificate(const uint8_t* data, size_t size) {
     TQoX509Certificate certificate;
     certificate.LoadFromBuffer(data, static_cast<int32_t>(size));
+    // The raw parts lie inside the signed part, in their order.
+    const ByteView tbs = certificate.TBSBinary();
+    const ByteView parts[] = {certificate.RawIssuer(), certificate.RawSubject(),
+                              certificate.RawSubjectPublicKeyInfo()};
+    const uint8_t* at = tbs.data();
+    for (const ByteView part : parts) {
+        if (part.empty() || part.data() < at || part.data() + part.size() > tbs.data() + tbs.size())
+            std::abort();
+        at = part.data() + part.size();
+    }
     TQoX509Certificate copy;
     certificate.Clone(&copy, true);
     if (!copy.Equals(certificate)) std::abort();

@@ -117,10 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     });
     if (token.empty()) return 0;
-    TQoMessageVerifier verifier;
     TKvTimestampTokenCheckOptions options;
     options.StampedValue = stamped;
-    if (CheckTimestampToken(verifier, token, options).Result != 0) return 0;
+    if (CheckTimestampToken(token, options).Result != 0) return 0;
     ExpectRewrittenAsRead(token, [](TQoPKCS7SignedData&) { return true; });
     return 0;
 }

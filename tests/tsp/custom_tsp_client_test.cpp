@@ -257,6 +257,33 @@ TEST(TspClient, GrantedWithModificationsIsSuccess) {
     EXPECT_FALSE(o.Token.empty());
 }
 
+// The reply read once: status, the token as it stands in the reply, and the check the token was
+// given (the TSTInfo read there) come back together; a token for another request keeps its
+// check but fails the request's.
+TEST(TspClient, ReadReplyToGivesStatusTokenAndItsCheck) {
+    TempDir dir;
+    OpensslTSPClient client(dir);
+    const ByteArray digest = Digest("read once");
+    const std::string query = dir / "once.tsq";
+    WriteFile(query, client.CreateRequest(digest));
+    const ByteArray reply = TsaReply(dir, query, "");
+
+    const TKvTimestampReply read = client.ReadReplyTo(digest, reply);
+    ASSERT_EQ(read.Result, 0);
+    EXPECT_EQ(read.Status, psGranted);
+    EXPECT_EQ(read.Token, TsaToken(dir, reply));
+    ASSERT_NE(read.Check, nullptr);
+    EXPECT_EQ(read.Check->Token, read.Token);
+    ASSERT_TRUE(read.Check->Info.has_value());
+    EXPECT_EQ(read.Check->Info->HashedMessage, digest);
+    EXPECT_EQ(client.TSPInfo().Check(), read.Check);
+
+    const TKvTimestampReply other = client.ReadReplyTo(Digest("not asked"), reply);
+    EXPECT_EQ(other.Result, TSP_ERROR_IMPRINT_MISMATCH);
+    ASSERT_NE(other.Check, nullptr);
+    EXPECT_EQ(other.Check->Result, 0);
+}
+
 TEST(TspClient, TokenMustAnswerTheRequest) {
     TempDir dir;
     const ByteArray digest = Digest("asked for");

@@ -2,7 +2,6 @@
 
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/signature_form.h"
-#include "pki/keys/ec_key_material.h"
 #include "pki/x509/issuer_chain.h"
 #include "util/command_words.h"
 #include "util/text.h"
@@ -61,27 +60,36 @@ ByteArray AskExternalSigner(const std::vector<std::string>& words, std::chrono::
     Fail(program + " ended in an unknown way");
 }
 
-namespace {
+TQoExternalSigningKey::TQoExternalSigningKey(TKvDelegatedSigner signer,
+                                             std::unique_ptr<TQoX509Certificate> certificate)
+    : FSigner(std::move(signer)),
+      FOwned(std::move(certificate)),
+      FCertificate(FOwned.get()),
+      FPublic(SigningPublicKey(*FCertificate)) {}
 
-// Gives certificate's key to signer, through provider.
-std::unique_ptr<TQoCustomCryptoKey> AttachSigner(TQoDelegatedCryptoProvider& provider,
-                                                 TQoX509Certificate& certificate,
-                                                 TKvDelegatedSigner signer) {
-    std::unique_ptr<TQoCustomCryptoKey> delegated;
-    ByteArray n, e;
-    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
-        ec != nullptr && ec->PublicKey()) {
-        delegated = provider.CreateECKey(std::move(signer), ec->Curve(), ec->SavePublic());
-    } else if (certificate.KeyMaterial() != nullptr && certificate.GetRSAParams(n, e)) {
-        delegated = provider.CreateRsaKey(std::move(signer), n, e);
-    } else {
-        return nullptr;
-    }
-    certificate.KeyMaterial()->AssignCryptoKey(*delegated);
-    return delegated;
+TQoExternalSigningKey::TQoExternalSigningKey(TKvDelegatedSigner signer,
+                                             const TQoX509Certificate& certificate)
+    : FSigner(std::move(signer)),
+      FCertificate(&certificate),
+      FPublic(SigningPublicKey(certificate)) {}
+
+ByteArray TQoExternalSigningKey::Sign(const TKvSignInput& input) const {
+    // The signer is always given the digest, whatever the signer of the message could hash.
+    const bool ec = FPublic.EC();
+    if (FPublic.Empty() || DigestAlgorithmToOID(input.DigestAlgorithm).empty())
+        throw EQoCryptoProviderError(ERROR_CP_UNSUPPORTED_OPERATION,
+                                     "Unsupported operation: a key held elsewhere only signs");
+    const ByteArray answer = FSigner(TKvDelegatedDigest{input.DigestAlgorithm, input.Digest, ec});
+    const TKvSignatureShape shape{
+        ec, ec ? ECCurveInfo(FPublic.Curve)->OrderBytes : FPublic.Modulus.size()};
+    const TKvSignatureForm form = ReadSignatureForm(answer, shape);
+    if (!form.Problem.empty()) Fail("the signer's answer is no signature: " + form.Problem);
+    if (!SignatureHolds(FPublic, input.DigestAlgorithm, input.Digest, form.Signature))
+        Fail(
+            "the signer's signature does not verify with the certificate's public key (it was "
+            "made by another key, or over another digest)");
+    return form.Signature;
 }
-
-}  // namespace
 
 TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
                                        TKvDelegatedSigner signer) {
@@ -93,26 +101,21 @@ TQoExternalSigningKey OpenDelegatedKey(const std::string& certificateFile,
         Fail("cannot read the certificate file \"" + certificateFile + "\": " + error);
     if (certificates.empty())
         Fail("the certificate file \"" + certificateFile + "\" holds no certificate");
-    TQoExternalSigningKey key;
-    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
-    key.Certificate = std::move(certificates.front());
+    std::unique_ptr<TQoX509Certificate> certificate = std::move(certificates.front());
     certificates.erase(certificates.begin());
-    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+    if (SigningPublicKey(*certificate).Empty())
         Fail("the certificate in \"" + certificateFile +
              "\" holds neither an RSA key nor an EC key on P-256, P-384 or P-521");
-    key.Chain = IssuerChain(*key.Certificate, certificates);
+    TQoExternalSigningKey key(std::move(signer), std::move(certificate));
+    key.Chain = IssuerChain(key.Certificate(), certificates);
     return key;
 }
 
 TQoExternalSigningKey BindDelegatedKey(const TQoX509Certificate& certificate,
                                        TKvDelegatedSigner signer) {
-    TQoExternalSigningKey key;
-    key.Provider = std::make_unique<TQoDelegatedCryptoProvider>();
-    key.Certificate = std::make_unique<TQoX509Certificate>();
-    key.Certificate->LoadFromBuffer(certificate.Binary());
-    if (!AttachSigner(*key.Provider, *key.Certificate, std::move(signer)))
+    if (SigningPublicKey(certificate).Empty())
         Fail("the signer's certificate holds neither an RSA key nor an EC key");
-    return key;
+    return TQoExternalSigningKey(std::move(signer), certificate);
 }
 
 TQoExternalSigningKey OpenExternalSigningKey(const TKvExternalSignerRequest& request) {

@@ -197,6 +197,7 @@ void TQoPKCS12Message::ClearContent() {
     FPrivateKeys.clear();
     FPrivateKeyParams.clear();
     FPrivateKeyAlgorithms.clear();
+    FKeyOfCertificate.clear();
 }
 
 std::vector<TQoPKCS12Message::TKvPasswordForm> TQoPKCS12Message::PasswordForms() const {
@@ -298,7 +299,7 @@ int TQoPKCS12Message::ReadSafeContents(ByteView bytes) {
     for (int i = 0; i < seq->Count(); ++i) {
         const auto* bag = tags::Constructed(seq, i, tags::SEQUENCE);
         if (bag == nullptr) return PKCS12_ERROR_INVALID_SAFE_CONTENTS;
-        int result = ReadSafeBag(*bag);
+        int result = ReadSafeBag(*bag, bytes);
         if (result != 0) return result;
     }
     return 0;
@@ -381,7 +382,7 @@ int TQoPKCS12Message::ReadEncryptedSafeContents(const ByteArray& algorithm, cons
     return ReadSafeContents(plaintext.View()) == 0 ? 0 : PKCS12_ERROR_INVALID_PASSWORD;
 }
 
-int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
+int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source) {
     if (bag.Count() < 2 || bag.Count() > 3) return PKCS12_ERROR_INVALID_SAFE_BAG;
     const auto* bagId = tags::Primitive(&bag, 0, tags::OBJECT_ID);
     const auto* value = tags::Constructed(&bag, 1, tags::CONTEXT_0);
@@ -395,8 +396,14 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag) {
     const auto* inner = tags::AnyConstructed(value, 0);
     if (inner == nullptr) return PKCS12_ERROR_INVALID_SAFE_BAG;
     switch (kind) {
-        case kKeyBag:
-            return ReadPrivateKeyInfo(SecureBytes(tags::Encode(*inner)).View());
+        case kKeyBag: {
+            // The key as received, not a copy written anew from the tree.
+            const auto offset = static_cast<uint64_t>(inner->TagOffset());
+            const auto size = static_cast<uint64_t>(inner->TagSize());
+            if (offset > source.size() || size > source.size() - offset)
+                return PKCS12_ERROR_INVALID_SAFE_BAG;
+            return ReadPrivateKeyInfo(source.subspan(offset, size));
+        }
         case kShroudedKeyBag:
             return ReadShroudedKeyBag(*inner);
         case kCertBag:
@@ -454,10 +461,11 @@ int TQoPKCS12Message::ReadCertBag(const TQoASN1ConstrainedTag& bag) {
                                        PKCS12_ERROR_UNSUPPORTED_CERTIFICATE_TYPE, der);
         result != 0)
         return result;
-    TQoX509Certificate certificate;
-    certificate.SetCryptoProviderManager(FCryptoProviderManager);
-    certificate.LoadFromBuffer(der);
-    FCertificates.Add(&certificate, true);
+    // Parsed once and kept: the storage takes the object itself.
+    auto certificate = std::make_unique<TQoX509Certificate>();
+    certificate->SetCryptoProviderManager(FCryptoProviderManager);
+    certificate->LoadFromBuffer(der);
+    FCertificates.Adopt(std::move(certificate));
     return 0;
 }
 
@@ -581,7 +589,28 @@ void TQoPKCS12Message::PairKeysWithCertificates() {
         if (chosen >= FPrivateKeys.size()) continue;
         const SecureBytes& key = FPrivateKeys[chosen];
         certificate->LoadKeyFromBuffer(key.data(), static_cast<int32_t>(key.size()));
+        FKeyOfCertificate[certificate] = chosen;
     }
+}
+
+TKvPfxContents TQoPKCS12Message::TakeContents(int index) {
+    TKvPfxContents contents;
+    contents.Certificate = FCertificates.Take(index);
+    if (contents.Certificate == nullptr) return contents;
+    if (const auto paired = FKeyOfCertificate.find(contents.Certificate.get());
+        paired != FKeyOfCertificate.end())
+        contents.Key = TQoPrivateSigningKey::FromPrivateKey(
+            *contents.Certificate, FPrivateKeyAlgorithms[paired->second],
+            FPrivateKeyParams[paired->second], FPrivateKeys[paired->second]);
+    // The key lives in the signing key alone; the certificate handed out is the public part.
+    if (TQoPublicKeyMaterial* material = contents.Certificate->KeyMaterial())
+        material->ClearSecret();
+    // From the back, then turned round: taking from the front moves the rest every time.
+    while (FCertificates.Count() > 0)
+        contents.Others.push_back(FCertificates.Take(FCertificates.Count() - 1));
+    std::reverse(contents.Others.begin(), contents.Others.end());
+    FKeyOfCertificate.clear();
+    return contents;
 }
 
 const TQoX509Certificate* ChooseCertificateFromPFX(TQoMemoryCertStorage& storage) {

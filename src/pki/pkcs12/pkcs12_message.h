@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "crypto/provider/crypto_provider.h"
+#include "pki/keys/private_signing_key.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/storage/memory_crl_storage.h"
+#include "pki/x509/certificate_bundle.h"
 #include "util/byte_array.h"
 #include "util/secure_memory.h"
 
@@ -48,6 +50,16 @@ constexpr int PKCS12_ERROR_ITERATION_LIMIT = 7959;
 // Without it, every bag of a large file could name that count.
 constexpr int64_t pfxMaxTotalIterations = 4 * static_cast<int64_t>(pbeMaxIterationCount);
 
+// What a PFX holds for one signer, side by side: the certificate as read (without its
+// private part), the private key paired with it, bound to it (null when it has none that signs
+// here; Certificate is declared first so that it outlives the key), and the file's other
+// certificates in their order.
+struct TKvPfxContents {
+    std::unique_ptr<TQoX509Certificate> Certificate;
+    std::unique_ptr<TQoPrivateSigningKey> Key;
+    TKvCertificateList Others;
+};
+
 // The message text of a PKCS#12 result code.
 std::string PKCS12ErrorMessage(int code);
 
@@ -82,6 +94,9 @@ class TQoPKCS12Message {
     void SetCryptoProviderManager(TQoCustomCryptoProviderManager* v) { FCryptoProviderManager = v; }
 
     int PrivateKeyCount() const { return static_cast<int>(FPrivateKeys.size()); }
+    // After a load: takes the certificate at index (of Certificates()), its key and the other
+    // certificates out of the message, none of them parsed again. The message is then empty.
+    TKvPfxContents TakeContents(int index);
     const ByteArray& PrivateKeyAlgorithm(int index) const {
         return FPrivateKeyAlgorithms.at(index);
     }
@@ -99,7 +114,8 @@ class TQoPKCS12Message {
     int ReadSafeContents(ByteView bytes);
     int ReadEncryptedSafeContents(const ByteArray& algorithm, const ByteArray& params,
                                   const ByteArray& ciphertext);
-    int ReadSafeBag(const TQoASN1ConstrainedTag& bag);
+    // source: the bytes the bag's tree was read from, whose spans its elements record.
+    int ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source);
     int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info);
     int ReadCertBag(const TQoASN1ConstrainedTag& bag);
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
@@ -123,6 +139,8 @@ class TQoPKCS12Message {
     size_t FindECKey(const TQoX509Certificate& certificate, TKvECKeyTable& table) const;
 
     std::vector<SecureBytes> FPrivateKeys;
+    // The index in FPrivateKeys of the key paired with each certificate that has one.
+    std::unordered_map<const TQoX509Certificate*, size_t> FKeyOfCertificate;
     std::vector<ByteArray> FPrivateKeyParams;
     std::vector<ByteArray> FPrivateKeyAlgorithms;
     ByteArray FDigestAlgorithm;

@@ -360,6 +360,24 @@ void TQoMemoryCertStorage::Remove(int index) {
     FRebuildChains = true;
 }
 
+void TQoMemoryCertStorage::Adopt(std::unique_ptr<TQoX509Certificate> certificate) {
+    if (certificate == nullptr) return;
+    if (FCryptoProviderManager != nullptr)
+        certificate->SetCryptoProviderManager(FCryptoProviderManager);
+    TQoStorageWriteLock lock(FSharedResource);
+    FCertificateList.push_back(std::move(certificate));
+    FRebuildChains = true;
+}
+
+std::unique_ptr<TQoX509Certificate> TQoMemoryCertStorage::Take(int index) {
+    TQoStorageWriteLock lock(FSharedResource);
+    if (index < 0 || index >= Count()) return nullptr;
+    std::unique_ptr<TQoX509Certificate> taken = std::move(FCertificateList[index]);
+    FCertificateList.erase(FCertificateList.begin() + index);
+    FRebuildChains = true;
+    return taken;
+}
+
 void TQoMemoryCertStorage::Clear() {
     TQoStorageWriteLock lock(FSharedResource);
     while (!FCertificateList.empty()) FCertificateList.pop_back();

@@ -160,6 +160,10 @@ class TQoMemoryCertStorage : public TQoCustomCertStorage {
     void Add(const TQoX509Certificate* certificate, bool copyPrivateKey = true) override;
     void Remove(int index) override;
     void Clear() override;
+    // Stores the object itself (a certificate just read needs no copy).
+    void Adopt(std::unique_ptr<TQoX509Certificate> certificate);
+    // Takes the stored object at index out of the storage (null out of range).
+    std::unique_ptr<TQoX509Certificate> Take(int index);
 
   private:
     std::vector<std::unique_ptr<TQoX509Certificate>> FCertificateList;

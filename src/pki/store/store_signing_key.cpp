@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "crypto/ec/ecdsa.h"
+#include "crypto/provider/algorithm_constants.h"
 #include "pki/keys/ec_key_material.h"
 #include "pki/x509/issuer_chain.h"
 #include "pki/x509/trust_chain.h"
@@ -61,26 +63,18 @@ std::string StoreText(const platform::TKvStoreLocation& location) {
            location.Name + "\" store";
 }
 
-// Binds the system key to the certificate's public key.
-void Bind(TQoStoreSigningKey& result, std::shared_ptr<platform::TQoStoreKey> key) {
-    TQoX509Certificate& certificate = *result.Certificate;
-    const std::string name = "\"" + StoreSubjectText(certificate) + "\"";
-    std::unique_ptr<TQoCustomCryptoKey> bound;
-    ByteArray modulus, exponent;
-    if (const auto* ec = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial())) {
-        if (!ec->PublicKey())
+// The key bound to the certificate, which must hold an RSA or EC public key.
+TQoStoreSigningKey Bind(std::unique_ptr<TQoX509Certificate> certificate,
+                        std::shared_ptr<platform::TQoStoreKey> key) {
+    const std::string name = "\"" + StoreSubjectText(*certificate) + "\"";
+    if (SigningPublicKey(*certificate).Empty()) {
+        if (dynamic_cast<const TQoECKeyMaterial*>(certificate->KeyMaterial()))
             Fail("the certificate " + name +
                  " does not hold an EC public key on P-256, P-384 or "
                  "P-521");
-        bound = result.Provider->CreateStoreECKey(std::move(key), ec->Curve(), ec->SavePublic());
-    } else if (certificate.KeyMaterial() != nullptr &&
-               certificate.GetRSAParams(modulus, exponent) && !modulus.empty()) {
-        bound = result.Provider->CreateStoreKey(std::move(key), modulus, exponent,
-                                                certificate.GetPublicKeySize());
-    } else {
         Fail("the certificate " + name + " holds neither an RSA nor an EC public key");
     }
-    certificate.KeyMaterial()->AssignCryptoKey(*bound);
+    return TQoStoreSigningKey(std::move(key), std::move(certificate));
 }
 
 TKvCertificateList StorePool(const platform::TKvStoreLocation& location) {
@@ -97,14 +91,12 @@ TQoStoreSigningKey FromStore(const TKvStoreKeyRequest& request) {
         if (auto certificate = ParseCertificate(entry.Certificate))
             candidates.push_back({std::move(certificate), std::move(entry)});
     const size_t chosen = ChooseStoreCertificate(candidates, request, platform::NowUtc());
-    TQoStoreSigningKey result;
-    result.Provider = std::make_unique<TQoStoreCryptoProvider>();
-    result.Certificate = std::move(candidates[chosen].Certificate);
+    std::unique_ptr<TQoX509Certificate> certificate = std::move(candidates[chosen].Certificate);
     std::shared_ptr<platform::TQoStoreKey> key = platform::OpenStoreCertificateKey(
-        request.Location, result.Certificate->GetHashSHA1(), request.Pin);
-    Bind(result, std::move(key));
+        request.Location, certificate->GetHashSHA1(), request.Pin);
+    TQoStoreSigningKey result = Bind(std::move(certificate), std::move(key));
     if (request.StoreChain)
-        result.Chain = IssuerChain(*result.Certificate, StorePool(request.Location));
+        result.Chain = IssuerChain(result.Certificate(), StorePool(request.Location));
     return result;
 }
 
@@ -118,17 +110,15 @@ TQoStoreSigningKey FromContainer(const TKvStoreKeyRequest& request) {
         Fail("cannot read the certificate file \"" + request.CertificateFile + "\": " + error);
     if (certificates.empty())
         Fail("the certificate file \"" + request.CertificateFile + "\" holds no certificate");
-    TQoStoreSigningKey result;
-    result.Provider = std::make_unique<TQoStoreCryptoProvider>();
-    result.Certificate = std::move(certificates.front());
+    std::unique_ptr<TQoX509Certificate> signer = std::move(certificates.front());
     certificates.erase(certificates.begin());
     std::shared_ptr<platform::TQoStoreKey> key = platform::OpenProviderKey(
         request.Provider, request.Container, request.Location.Machine, request.Pin);
-    Bind(result, std::move(key));
+    TQoStoreSigningKey result = Bind(std::move(signer), std::move(key));
     if (request.StoreChain) {
         for (auto& certificate : StorePool(request.Location))
             certificates.push_back(std::move(certificate));
-        result.Chain = IssuerChain(*result.Certificate, certificates);
+        result.Chain = IssuerChain(result.Certificate(), certificates);
     }
     return result;
 }
@@ -196,6 +186,40 @@ size_t ChooseStoreCertificate(const std::vector<TKvStoreCandidate>& candidates,
     return *std::max_element(usable.begin(), usable.end(), [&](size_t a, size_t b) {
         return candidates[a].Certificate->ValidTo() < candidates[b].Certificate->ValidTo();
     });
+}
+
+TQoStoreSigningKey::TQoStoreSigningKey(std::shared_ptr<platform::TQoStoreKey> key,
+                                       std::unique_ptr<TQoX509Certificate> certificate)
+    : FKey(std::move(key)),
+      FCertificate(std::move(certificate)),
+      FPublic(SigningPublicKey(*FCertificate)) {}
+
+ByteArray TQoStoreSigningKey::Sign(const TKvSignInput& input) const {
+    // The system providers sign a named digest, with the DigestInfo built by them (RSA).
+    if (input.DigestAlgorithm == algSHA224 || ShaDigestName(input.DigestAlgorithm)[0] == 0)
+        throw EQoStoreKeyError(
+            "the system's provider is asked to sign only PKCS#1 v1.5 or ECDSA "
+            "over a SHA-1 or SHA-2 digest");
+    // The system answers r||s for ECDSA; it goes out as DER.
+    const ByteArray answer =
+        SystemSign(FPublic.EC() ? platform::skaEcdsa : platform::skaRsa, input);
+    std::string why;
+    std::optional<ByteArray> signature = CheckedAnswer(FPublic, input, answer, "its", why);
+    if (!signature) RaiseNotTheCertificatesKey(why);
+    return std::move(*signature);
+}
+
+ByteArray TQoStoreSigningKey::SystemSign(platform::TKvStoreKeyAlgorithm algorithm,
+                                         const TKvSignInput& input) const {
+    try {
+        return FKey->SignDigest(algorithm, ShaDigestName(input.DigestAlgorithm), input.Digest);
+    } catch (const platform::EPlatformError& e) {
+        throw EQoStoreKeyError(e.what());
+    }
+}
+
+void TQoStoreSigningKey::RaiseNotTheCertificatesKey(const std::string& why) const {
+    throw EQoStoreKeyError("the certificate does not belong to " + FKey->Describe() + ": " + why);
 }
 
 TQoStoreSigningKey OpenStoreSigningKey(const TKvStoreKeyRequest& request) {

@@ -1,6 +1,8 @@
 // The signing key of the Windows certificate store (/sha1, /n, /a, /s, /sm) or of a named
 // provider and key container (/csp, /kc with the certificate file): the certificate chosen, its
-// key bound through the system's provider, and the store's issuers of the signer.
+// key bound through the system's provider, and the store's issuers of the signer. Every
+// signature is checked with the certificate's public key before anyone sees it, so a
+// certificate that belongs to another key never signs a file.
 #pragma once
 
 #include <memory>
@@ -8,13 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "crypto/store/store_crypto_provider.h"
+#include "crypto/provider/crypto_provider.h"
+#include "pki/keys/signing_key.h"
 #include "pki/x509/certificate_bundle.h"
 #include "platform/cert_store.h"
 #include "util/date_time.h"
 #include "util/secure_allocator.h"
 
 namespace tessary {
+
+// A system key that failed or that does not belong to its certificate; the message is one
+// line that says which key and why.
+class EQoStoreKeyError : public EQoCryptoProviderError {
+  public:
+    explicit EQoStoreKeyError(const std::string& message)
+        : EQoCryptoProviderError(ERROR_CP_PRIMITIVE_FAILED, message) {}
+    const char* ClassName() const noexcept override { return "EQoStoreKeyError"; }
+};
 
 struct TKvStoreKeyRequest {
     // The SHA-1 thumbprint in hex (blanks and colons allowed); empty for any.
@@ -34,15 +46,28 @@ struct TKvStoreKeyRequest {
     bool StoreChain = true;
 };
 
-// What signing with a system key needs. The provider is declared first so that it outlives the
-// key objects inside the certificate.
-struct TQoStoreSigningKey {
-    std::unique_ptr<TQoStoreCryptoProvider> Provider;
-    // The signer's certificate with the system key attached: PrivateKeyExists is true.
-    std::unique_ptr<TQoX509Certificate> Certificate;
+// A key of the system's providers with its certificate and the issuers that go with it.
+class TQoStoreSigningKey final : public TQoSigningKey {
+  public:
+    TQoStoreSigningKey(std::shared_ptr<platform::TQoStoreKey> key,
+                       std::unique_ptr<TQoX509Certificate> certificate);
+
+    const TQoX509Certificate& Certificate() const override { return *FCertificate; }
+    // PKCS#1 v1.5 or ECDSA over a SHA-1 or SHA-2 digest, by the system's provider. Raises
+    // EQoStoreKeyError.
+    ByteArray Sign(const TKvSignInput& input) const override;
+
     // The store's (or the certificate file's) issuers of the signer, nearest first, without
     // the self-signed root.
     TKvCertificateList Chain;
+
+  private:
+    ByteArray SystemSign(platform::TKvStoreKeyAlgorithm algorithm, const TKvSignInput& input) const;
+    [[noreturn]] void RaiseNotTheCertificatesKey(const std::string& why) const;
+
+    std::shared_ptr<platform::TQoStoreKey> FKey;
+    std::unique_ptr<TQoX509Certificate> FCertificate;
+    TKvSigningPublicKey FPublic;
 };
 
 // A store certificate that has a key, read.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/ec/ecdsa.h"
 #include "crypto/pkcs11/pkcs11_token.h"
 #include "crypto/provider/algorithm_constants.h"
+#include "crypto/rsa/rsa_primitives.h"
 #include "pki/keys/ec_key_material.h"
 #include "pki/storage/memory_cert_storage.h"
 #include "pki/x509/issuer_chain.h"
@@ -366,19 +368,53 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
         };
     }
 
-    TQoTokenSigningKey result;
-    result.Provider = std::make_unique<TQoPkcs11CryptoProvider>();
-    std::unique_ptr<TQoCustomCryptoKey> tokenKey =
-        ec ? result.Provider->CreateTokenECKey(object, ecKey->Curve(), ecKey->SavePublic())
-           : result.Provider->CreateTokenKey(object, certificateModulus, exponent);
-    certificate->KeyMaterial()->AssignCryptoKey(*tokenKey);
-    result.Certificate = std::move(certificate);
-
+    TQoTokenSigningKey result(std::move(object), std::move(certificate));
     TKvCertificateList pool = std::move(candidates);
     for (const auto& object : tokenCertificates)
         if (auto parsed = ParseCertificate(object.Value)) pool.push_back(std::move(parsed));
-    result.Chain = IssuerChain(*result.Certificate, pool);
+    result.Chain = IssuerChain(result.Certificate(), pool);
     return result;
+}
+
+TQoTokenSigningKey::TQoTokenSigningKey(std::shared_ptr<TKvPkcs11KeyObject> object,
+                                       std::unique_ptr<TQoX509Certificate> certificate)
+    : FObject(std::move(object)),
+      FCertificate(std::move(certificate)),
+      FPublic(SigningPublicKey(*FCertificate)) {}
+
+ByteArray TQoTokenSigningKey::Sign(const TKvSignInput& input) const {
+    const TKvPkcs11KeyObject& key = *FObject;
+    // The token is given the digest when it signs digests, else the bytes to hash itself.
+    std::optional<CK_MECHANISM_TYPE> mechanism =
+        Pkcs11SignMechanism(key.KeyType, true, input.DigestAlgorithm);
+    bool overDigest = mechanism && Pkcs11KeyOffers(key, *mechanism);
+    if (!overDigest) {
+        mechanism = Pkcs11SignMechanism(key.KeyType, false, input.DigestAlgorithm);
+        if (input.SignedBytes.empty() || !mechanism || !Pkcs11KeyOffers(key, *mechanism))
+            throw EQoPkcs11Error(
+                pkfMechanism, "the token offers no mechanism to sign with the key \"" + key.Label +
+                                  "\" over this digest");
+    }
+    // CKM_RSA_PKCS is given the DigestInfo; CKM_ECDSA the digest, and it answers r||s (as
+    // its hashing siblings do), which goes out as the DER Ecdsa-Sig-Value.
+    const ByteArray digestInfo =
+        FPublic.EC() ? ByteArray()
+                     : RsaDigestInfo(DigestAlgorithmToOID(input.DigestAlgorithm), input.Digest);
+    const ByteView tokenInput = !overDigest    ? input.SignedBytes
+                                : FPublic.EC() ? input.Digest
+                                               : ByteView(digestInfo);
+    const size_t size = FPublic.EC() ? 2 * ECCurveInfo(FPublic.Curve)->OrderBytes
+                                     : (static_cast<size_t>(FPublic.Bits) + 7) / 8;
+    const ByteArray answer = Pkcs11KeySign(key, *mechanism, tokenInput, size);
+    std::string why;
+    std::optional<ByteArray> signature = CheckedAnswer(FPublic, input, answer, "the token's", why);
+    if (!signature) RaiseNotTheCertificatesKey(why);
+    return std::move(*signature);
+}
+
+void TQoTokenSigningKey::RaiseNotTheCertificatesKey(const std::string& why) const {
+    throw EQoPkcs11Error(pkfCertificate, "the certificate does not belong to the key \"" +
+                                             FObject->Label + "\": " + why);
 }
 
 }  // namespace tessary

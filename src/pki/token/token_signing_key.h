@@ -1,6 +1,7 @@
 // The signing key a PKCS#11 URI names: the module loaded, the one token and the one private key
-// found, the user logged in once, and the certificate (from the token or a file) bound to the
-// key, so that it signs like a certificate loaded from a PFX file.
+// found, the user logged in once, and the certificate (from the token or a file) it is bound to.
+// Every signature the token returns is checked with that certificate's public key before anyone
+// sees it, so a certificate that belongs to another key never signs a file.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "crypto/pkcs11/pkcs11_crypto_provider.h"
+#include "crypto/pkcs11/pkcs11_key_object.h"
+#include "pki/keys/signing_key.h"
 #include "pki/x509/certificate_bundle.h"
 #include "util/secure_allocator.h"
 
@@ -35,15 +37,29 @@ struct TKvTokenKeyRequest {
     std::function<bool(const TQoX509Certificate&)> CertificateChosen;
 };
 
-// What signing with a token key needs. The provider is declared first so that it outlives the
-// key objects inside the certificate; the module is finalised when the last of them goes.
-struct TQoTokenSigningKey {
-    std::unique_ptr<TQoPkcs11CryptoProvider> Provider;
-    // The signer's certificate with the token key attached: PrivateKeyExists is true.
-    std::unique_ptr<TQoX509Certificate> Certificate;
+// A key on a token with its certificate and chain. The module is finalised when the last key
+// object of it goes.
+class TQoTokenSigningKey final : public TQoSigningKey {
+  public:
+    TQoTokenSigningKey(std::shared_ptr<TKvPkcs11KeyObject> object,
+                       std::unique_ptr<TQoX509Certificate> certificate);
+
+    const TQoX509Certificate& Certificate() const override { return *FCertificate; }
+    // Over the digest (CKM_RSA_PKCS around its DigestInfo, CKM_ECDSA) when the token offers
+    // it, else over the signed bytes with a mechanism that hashes them (CKM_SHA256_RSA_PKCS,
+    // CKM_ECDSA_SHA256 and their siblings). Raises EQoPkcs11Error.
+    ByteArray Sign(const TKvSignInput& input) const override;
+
     // The certificates from the token or the certificate file that issue the signer, directly
     // or up the chain, signer's issuer first, without the self-signed root.
     TKvCertificateList Chain;
+
+  private:
+    [[noreturn]] void RaiseNotTheCertificatesKey(const std::string& why) const;
+
+    std::shared_ptr<TKvPkcs11KeyObject> FObject;
+    std::unique_ptr<TQoX509Certificate> FCertificate;
+    TKvSigningPublicKey FPublic;
 };
 
 // Finds, logs in and binds. Raises EQoPkcs11Error whose message is one line that says what is

@@ -107,9 +107,6 @@ std::string CertificateFault(const TQoX509Certificate& certificate) {
         if (other.Critical)
             return "the certificate " + Named(certificate) +
                    " has an unknown critical extension (" + OidToText(other.OID) + ")";
-    if (!certificate.SignatureAlgorithmsAgree())
-        return "the certificate " + Named(certificate) +
-               " names different signature algorithms inside and outside its signed part";
     return {};
 }
 

@@ -86,8 +86,10 @@ TDateTime ReadTime(const TQoASN1ConstrainedTag& validity, int index) {
     InvalidData();
 }
 
-// Reads a certificate Name into an RDN: constructed values are kept whole with tag 4.
-void ReadCertificateName(const TQoASN1ConstrainedTag& name, TQoRelativeDistinguishedName& rdn) {
+// Reads a certificate Name into an RDN: constructed values are kept whole, as received in tbs
+// (the bytes the tree was read from), with tag 4.
+void ReadCertificateName(const TQoASN1ConstrainedTag& name, ByteView tbs,
+                         TQoRelativeDistinguishedName& rdn) {
     rdn.Clear();
     for (int set = 0; set < name.Count(); ++set) {
         const auto& rdnSet = Need(tags::Constructed(&name, set, tags::SET));
@@ -97,9 +99,12 @@ void ReadCertificateName(const TQoASN1ConstrainedTag& name, TQoRelativeDistingui
             const auto& type = Need(tags::Primitive(&atv, 0, tags::OBJECT_ID));
             const TQoASN1CustomTag* value = atv.GetField(1);
             int index;
-            if (value->IsConstrained())
-                index = rdn.Add(type.Content(), tags::Encode(*value), 0);
-            else
+            if (value->IsConstrained()) {
+                const auto offset = static_cast<uint64_t>(value->TagOffset());
+                const auto size = static_cast<uint64_t>(value->TagSize());
+                if (offset > tbs.size() || size > tbs.size() - offset) InvalidData();
+                index = rdn.Add(type.Content(), tbs.subspan(offset, size), 0);
+            } else
                 index =
                     rdn.Add(type.Content(), static_cast<const TQoASN1SimpleTag*>(value)->Content(),
                             value->TagNum());
@@ -286,7 +291,7 @@ void TQoX509Certificate::ClearData() {
     FSubjectRDN.Clear();
     FKeyMaterial.reset();
     FSignatureValue.clear();
-    FSignatureAlgorithmsAgree = true;
+    FRawIssuer = FRawSubject = FRawPublicKeyInfo = {};
 }
 
 bool LooksLikeBase64(ByteView data) {
@@ -352,6 +357,7 @@ void TQoX509Certificate::Parse() {
     // over the to-be-signed bytes as they were received.
     const ByteView input(FPData.data(), static_cast<size_t>(FAllSize));
     TKvAsn1Element certificate, tbs, sigAlg, sigValue;
+    ByteView innerAlgorithm;
     try {
         TQoDerReader reader(input);
         certificate = reader.Next(tags::SEQUENCE);
@@ -365,10 +371,27 @@ void TQoX509Certificate::Parse() {
         TQoDerReader tbsFields = fields.Children(tbs);
         tbsFields.NextIf(tags::CONTEXT_0);
         tbsFields.Next(tags::INTEGER);
-        FSignatureAlgorithmsAgree = SameBytes(tbsFields.Next(tags::SEQUENCE).Raw, sigAlg.Raw);
+        innerAlgorithm = tbsFields.Next(tags::SEQUENCE).Raw;
+        const ByteView issuer = tbsFields.Next(tags::SEQUENCE).Raw;
+        tbsFields.Next(tags::SEQUENCE);  // validity
+        const ByteView subject = tbsFields.Next(tags::SEQUENCE).Raw;
+        const ByteView publicKey = tbsFields.Next(tags::SEQUENCE).Raw;
+        const auto span = [&](ByteView part) {
+            return TKvRawSpan{static_cast<int32_t>(part.data() - input.data()),
+                              static_cast<int32_t>(part.size())};
+        };
+        FRawIssuer = span(issuer);
+        FRawSubject = span(subject);
+        FRawPublicKeyInfo = span(publicKey);
     } catch (const EQoASN1Error&) {
         InvalidData();
     }
+    // The algorithm the issuer signed under must be, octet for octet, the one beside the
+    // signature: otherwise the signed part claims one algorithm and the check uses another.
+    if (!SameBytes(innerAlgorithm, sigAlg.Raw))
+        throw EQoCertificateError(X509_ERROR_INVALID_DATA,
+                                  "Invalid certificate data (the signature algorithm inside the "
+                                  "signed part differs from the one beside the signature)");
     FAllSize = static_cast<int32_t>(certificate.Raw.size());
     FCertificateOffset = static_cast<int32_t>(tbs.Raw.data() - input.data());
     FCertificateSize = static_cast<int32_t>(tbs.Raw.size());
@@ -407,7 +430,8 @@ void TQoX509Certificate::ParseTBS(const TQoASN1ConstrainedTag& tbs) {
     FTBS.SignatureIdentifier =
         TQoAlgorithmIdentifier::CreateFromTag(Need(tags::Constructed(&tbs, i + 1, tags::SEQUENCE)));
 
-    ReadCertificateName(Need(tags::Constructed(&tbs, i + 2, tags::SEQUENCE)), FIssuerRDN);
+    ReadCertificateName(Need(tags::Constructed(&tbs, i + 2, tags::SEQUENCE)), TBSBinary(),
+                        FIssuerRDN);
     FillNameRecord(FIssuerRDN, FIssuerName);
 
     const auto& validity = Need(tags::Constructed(&tbs, i + 3, tags::SEQUENCE));
@@ -415,7 +439,8 @@ void TQoX509Certificate::ParseTBS(const TQoASN1ConstrainedTag& tbs) {
     FTBS.Validity.NotBefore = ReadTime(validity, 0);
     FTBS.Validity.NotAfter = ReadTime(validity, 1);
 
-    ReadCertificateName(Need(tags::Constructed(&tbs, i + 4, tags::SEQUENCE)), FSubjectRDN);
+    ReadCertificateName(Need(tags::Constructed(&tbs, i + 4, tags::SEQUENCE)), TBSBinary(),
+                        FSubjectRDN);
     FillNameRecord(FSubjectRDN, FSubjectName);
 
     ParseSubjectPublicKeyInfo(Need(tags::Constructed(&tbs, i + 5, tags::SEQUENCE)));
@@ -468,7 +493,8 @@ void TQoX509Certificate::ParseSubjectPublicKeyInfo(const TQoASN1ConstrainedTag& 
         const auto& alg = Need(tags::Constructed(&spki, 0, tags::SEQUENCE));
         const auto& key = Need(tags::Primitive(&spki, 1, tags::BIT_STRING));
         info.Algorithm = TQoAlgorithmIdentifier::CreateFromTag(alg);
-        info.FullData = tags::Encode(spki);
+        const ByteView received = RawSubjectPublicKeyInfo();
+        info.FullData.assign(received.begin(), received.end());
         ByteArray bits = key.Content();
         if (bits.empty() || bits[0] != 0) InvalidData();
         info.RawData = bits;

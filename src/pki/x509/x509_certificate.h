@@ -189,14 +189,16 @@ class TQoX509Certificate {
         return Binary().subspan(static_cast<size_t>(FCertificateOffset),
                                 static_cast<size_t>(FCertificateSize));
     }
+    // The issuer Name, the subject Name and the SubjectPublicKeyInfo exactly as received (empty
+    // when no certificate is loaded): what name matching and key comparisons read.
+    ByteView RawIssuer() const { return RawPart(FRawIssuer); }
+    ByteView RawSubject() const { return RawPart(FRawSubject); }
+    ByteView RawSubjectPublicKeyInfo() const { return RawPart(FRawPublicKeyInfo); }
     int32_t SignatureAlgorithm() const;
     const TQoAlgorithmIdentifier* SignatureAlgorithmIdentifier() const {
         return FSignatureAlgorithm.get();
     }
     const ByteArray& Signature() const { return FSignatureValue; }
-    // The signature algorithm inside the to-be-signed part is, octet for octet, the one beside
-    // the signature value (X.509 requires the two to be the same).
-    bool SignatureAlgorithmsAgree() const { return FSignatureAlgorithmsAgree; }
     uint8_t Version() const { return FTBS.Version; }
     void SetVersion(uint8_t v) { FTBS.Version = v; }
     const ByteArray& SerialNumber() const { return FTBS.SerialNumber; }
@@ -248,6 +250,15 @@ class TQoX509Certificate {
     void ClearData();
 
   private:
+    // Where a part lies in the certificate's bytes.
+    struct TKvRawSpan {
+        int32_t Offset = 0;
+        int32_t Size = 0;
+    };
+    ByteView RawPart(TKvRawSpan span) const {
+        if (span.Size <= 0 || span.Offset + span.Size > FAllSize) return {};
+        return Binary().subspan(static_cast<size_t>(span.Offset), static_cast<size_t>(span.Size));
+    }
     void Parse();
     void ParseTBS(const TQoASN1ConstrainedTag& tbs);
     void ParseSubjectPublicKeyInfo(const TQoASN1ConstrainedTag& spki);
@@ -262,12 +273,12 @@ class TQoX509Certificate {
     TName FIssuerName;
     TName FSubjectName;
     bool FNegativeSerial = false;
-    bool FSignatureAlgorithmsAgree = true;
     uint8_t FErrorCode = 0;
     ByteArray FPData;
     int32_t FAllSize = 0;
     int32_t FCertificateSize = 0;
     int32_t FCertificateOffset = 0;
+    TKvRawSpan FRawIssuer, FRawSubject, FRawPublicKeyInfo;
     TQoCertificateExtensions FExtensions;
     TQoRelativeDistinguishedName FIssuerRDN;
     TQoRelativeDistinguishedName FSubjectRDN;

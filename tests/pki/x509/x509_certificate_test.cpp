@@ -252,6 +252,11 @@ TEST(X509Certificate, NonDerFormsAreRefused) {
          [&](CertParts& p) { p.TBS[4] = indefinite(p.TBS[4]); }},
         {"signature algorithm with a long-form length",
          [&](CertParts& p) { p.Outer[1] = longForm(p.Outer[1]); }},
+        // The signed part claims another algorithm than the one the signature is checked with.
+        {"inner signature algorithm of another digest",
+         [&](CertParts& p) { ++p.TBS[2][3 + p.TBS[2][3]]; }},
+        {"outer signature algorithm of another digest",
+         [&](CertParts& p) { ++p.Outer[1][3 + p.Outer[1][3]]; }},
     };
     {
         TQoX509Certificate cert;
@@ -271,6 +276,27 @@ TEST(X509Certificate, NonDerFormsAreRefused) {
             EXPECT_EQ(e.ErrorCode(), X509_ERROR_INVALID_DATA);
         }
         EXPECT_TRUE(cert.TBSBinary().empty());
+    }
+}
+
+// The raw views are the received bytes of their parts, found here by a DER walk of its own.
+TEST(X509Certificate, RawPartsAreTheBytesReceived) {
+    for (const char* name : {"ee.crt", "root.crt", "negserial.crt"}) {
+        SCOPED_TRACE(name);
+        const ByteArray der = LoadDer(name);
+        const CertParts parts = Split(der);
+        TQoX509Certificate cert;
+        cert.LoadFromBuffer(der);
+        const auto bytes = [](ByteView view) { return ByteArray(view.begin(), view.end()); };
+        EXPECT_EQ(bytes(cert.TBSBinary()), parts.Outer[0]);
+        // A version 1 certificate has no [0] version in front.
+        const size_t v = parts.TBS[0][0] == 0xA0 ? 1 : 0;
+        EXPECT_EQ(bytes(cert.RawIssuer()), parts.TBS[2 + v]);
+        EXPECT_EQ(bytes(cert.RawSubject()), parts.TBS[4 + v]);
+        EXPECT_EQ(bytes(cert.RawSubjectPublicKeyInfo()), parts.TBS[5 + v]);
+        EXPECT_EQ(cert.GetFullPublicKeyInfo(), parts.TBS[5 + v]);
+        cert.ClearData();
+        EXPECT_TRUE(cert.RawIssuer().empty());
     }
 }
 
