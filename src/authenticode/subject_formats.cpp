@@ -13,9 +13,6 @@ namespace tessary {
 
 namespace {
 
-// A compound file (the container of installer packages, patches and transforms) starts so.
-constexpr uint8_t kCompoundFileMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 bool StartsWith(ByteView head, std::span<const uint8_t> magic) {
     return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
 }
@@ -78,7 +75,8 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, So
 
 TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& fileName) {
     const std::string name = FormatName(fileName);
-    if (StartsWith(head, kCompoundFileMagic)) return sfMSI;
+    // A compound file: the container of installer packages, patches and transforms.
+    if (StartsWith(head, compound::kMagic)) return sfMSI;
     if (LooksLikeCabinet(head)) return sfCAB;
     if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return sfPE;
     if (LooksLikeCatalog(head)) return sfCatalog;

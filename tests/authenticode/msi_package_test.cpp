@@ -416,6 +416,30 @@ TEST_F(MsiPackages, WineInstallsASignedPackage) {
     EXPECT_EQ(ReadFile(installed), ReadFile(*Dir / "medium.payload.bin"));
 }
 
+// The Windows build signs packages too (its own file, lock and rename calls), one with and one
+// over osslsigncode's signature, and its TessaryInspect accepts them.
+TEST_F(MsiPackages, TheWindowsBuildSignsPackagesUnderWine) {
+    TESSARY_SKIP_WITHOUT_WINE("TessaryCMD.exe");
+    const std::string fresh = *Dir / "wine-fresh.msi", resigned = *Dir / "wine-resigned.msi";
+    std::filesystem::copy_file(*Dir / "parts.msi", fresh,
+                               std::filesystem::copy_options::overwrite_existing);
+    OsslSignPackage(*Dir / "tiny.msi", resigned, true, Tsa->Url());
+    const std::string line = "TessaryCMD.exe /f \"" +
+                             WinePath(AuthenticodeFixture("rsa2048-modern.pfx")) +
+                             "\" /p secret /msi-dse /tr " + Tsa->Url("/") + " \"" +
+                             WinePath(fresh) + "\" \"" + WinePath(resigned) + "\"";
+    const CommandResult r = RunUnderWine("TessaryCMD.exe", line);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    for (const std::string& file : {fresh, resigned}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(OsslAccepts(file)) << OsslVerify(file).Out;
+        const CommandResult inspect = RunUnderWine(
+            "TessaryInspect.exe", "TessaryInspect.exe verify \"" + WinePath(file) + "\"");
+        EXPECT_EQ(inspect.ExitCode, 0) << inspect.Out;
+    }
+    ExpectSameEntries(fresh, *Dir / "parts.msi");
+}
+
 // Hostile compound files: each fault gets a clear line and exit code 1 from both tools, and the
 // file is left as it was.
 TEST(MsiHostilePackages, EachFaultIsRefusedWithAClearLineAndTheFileUntouched) {

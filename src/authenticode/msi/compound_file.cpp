@@ -7,12 +7,7 @@ namespace tessary {
 
 namespace {
 
-constexpr uint8_t kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kNoStream = 0xFFFFFFFF;
-constexpr size_t kEntrySize = 128;
-constexpr size_t kHeaderDifatEntries = 109;
+using namespace compound;
 // Contiguous sectors are read together, up to this many bytes at once.
 constexpr uint64_t kReadPiece = 256 * 1024;
 

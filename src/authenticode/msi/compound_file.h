@@ -26,6 +26,19 @@ constexpr size_t kCompoundMaxEntries = 65536;
 constexpr uint32_t kCompoundMiniStreamCutoff = 4096;
 constexpr uint32_t kCompoundMiniSectorSize = 64;
 
+// The format's own constants, which the reader and the writer share.
+namespace compound {
+inline constexpr uint8_t kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+inline constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
+inline constexpr uint32_t kDifatSector = 0xFFFFFFFC;
+inline constexpr uint32_t kFatSector = 0xFFFFFFFD;
+inline constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+inline constexpr uint32_t kFreeSector = 0xFFFFFFFF;
+inline constexpr uint32_t kNoStream = 0xFFFFFFFF;
+inline constexpr size_t kEntrySize = 128;
+inline constexpr uint32_t kHeaderDifatEntries = 109;
+}  // namespace compound
+
 // One directory entry as stored: the metadata that a rewrite keeps, and where its data lies.
 struct TKvCompoundEntry {
     std::u16string Name;  // without the terminating zero

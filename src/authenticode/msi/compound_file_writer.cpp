@@ -7,12 +7,7 @@ namespace tessary {
 
 namespace {
 
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFreeSector = 0xFFFFFFFF;
-constexpr uint32_t kFatSector = 0xFFFFFFFD;
-constexpr uint32_t kDifatSector = 0xFFFFFFFC;
-constexpr uint32_t kNoStream = 0xFFFFFFFF;
-constexpr uint32_t kHeaderDifatEntries = 109;
+using namespace compound;
 constexpr size_t kBufferSize = 256 * 1024;
 
 void Put16(uint8_t* p, uint16_t v) {
@@ -187,8 +182,7 @@ void WriteCompoundFile(TQoStream& out, const TKvCompoundLayout& layout) {
 
     TBufferedOut w(out);
     ByteArray header(512, 0);
-    const uint8_t magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    std::memcpy(header.data(), magic, 8);
+    std::memcpy(header.data(), kMagic, 8);
     Put16(&header[24], 0x003E);
     Put16(&header[26], layout.MajorVersion);
     Put16(&header[28], 0xFFFE);
