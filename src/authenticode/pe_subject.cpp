@@ -2,6 +2,7 @@
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/image_digest.h"
+#include "authenticode/pe_layout.h"
 #include "crypto/hash/hash_function.h"
 
 namespace tessary {
@@ -69,12 +70,11 @@ ByteView TQoPESubject::IndirectDataType() const noexcept { return OID_SPC_PE_IMA
 
 int TQoPESubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     signatures.clear();
-    ByteArray table;
-    if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
-    std::vector<ByteView> entries;
-    if (int result = TQoPEImage::ParseCertificateEntries(table, entries); result != 0)
-        return result;
-    for (ByteView entry : entries) signatures.emplace_back(entry.begin(), entry.end());
+    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
+    if (!table) return table.Code();
+    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
+    if (!parsed) return parsed.Code();
+    for (ByteView entry : parsed.Value()) signatures.emplace_back(entry.begin(), entry.end());
     return 0;
 }
 

@@ -8,6 +8,16 @@
 
 namespace tessary {
 
+namespace {
+
+ByteArray DigestOf(ByteView hashOID, ByteView data) {
+    TQoHashFunction hash(hashOID);
+    hash.Update(data);
+    return hash.Finish();
+}
+
+}  // namespace
+
 void TQoCatalogSubject::Load() {
     FBytes = ReadWhole(kCatalogMaxSize, "catalog");
     FCatalog = ReadCatalogFile(FBytes);
@@ -19,7 +29,7 @@ void TQoCatalogSubject::Load() {
 int TQoCatalogSubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
     if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
         return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
-    digest = DigestOfBuffer(hashOID, Asn1ReadExact(FCatalog.Ctl).Content);
+    digest = DigestOf(hashOID, Asn1ReadExact(FCatalog.Ctl).Content);
     return 0;
 }
 
@@ -32,7 +42,7 @@ int TQoCatalogSubject::ReadSignedContent(ByteView content, TKvSpcIndirectData& r
     result.DigestAlgorithm = acSHA256;
     result.DigestAlgorithmOID = AuthenticodeDigestAlgorithmToOID(acSHA256);
     try {
-        result.Digest = DigestOfBuffer(result.DigestAlgorithmOID, Asn1ReadExact(content).Content);
+        result.Digest = DigestOf(result.DigestAlgorithmOID, Asn1ReadExact(content).Content);
     } catch (const EKorvaneError&) {
         return AUTHENTICODE_ERROR_MALFORMED;
     }

@@ -8,6 +8,7 @@
 #include "authenticode/catalog/catalog_members.h"
 #include "authenticode/image_digest.h"
 #include "cli/signing_run_fixture.h"
+#include "crypto/hash/hash_function.h"
 
 namespace tessary {
 namespace {
@@ -54,7 +55,9 @@ TEST(CatalogFile, MembersAndTrustListAreReadAsWritten) {
         ASSERT_TRUE(members[1].Hash);
         const ByteArray oid = AuthenticodeDigestAlgorithmToOID(hash == "sha1" ? acSHA1 : acSHA256);
         EXPECT_EQ(members[1].Hash->DigestAlgorithmOID, oid);
-        EXPECT_EQ(members[1].Hash->Digest, DigestOfBuffer(oid, test::ReadFile(text)));
+        TQoHashFunction flat(oid);
+        flat.Update(test::ReadFile(text));
+        EXPECT_EQ(members[1].Hash->Digest, flat.Finish());
         EXPECT_EQ(members[1].Hash->DataType, OID_SPC_CAB_DATA);
         ASSERT_TRUE(members[0].Hash);
         EXPECT_EQ(members[0].Hash->DataType, TextToOid("1.3.6.1.4.1.311.2.1.15"));
