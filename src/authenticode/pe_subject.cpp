@@ -72,9 +72,9 @@ int TQoPESubject::ReadSignatures(std::vector<ByteArray>& signatures) {
     signatures.clear();
     const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
     if (!table) return table.Code();
-    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
-    if (!parsed) return parsed.Code();
-    for (ByteView entry : parsed.Value()) signatures.emplace_back(entry.begin(), entry.end());
+    const TKvResult<std::vector<ByteView>> entries = ParseCertificateEntries(table.Value());
+    if (!entries) return entries.Code();
+    for (ByteView entry : entries.Value()) signatures.emplace_back(entry.begin(), entry.end());
     return 0;
 }
 

@@ -249,7 +249,7 @@ bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
     signer.SetExtendedSignature(job.Options.MsiExtendedSignature);
-    std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
+    TQoGatePass hashing(job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
         // A journal that could not be dealt with is the reason, said in its own line.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/read_ahead.h"
+
 namespace tessary {
 
 namespace {
@@ -296,18 +298,26 @@ void TQoCompoundFile::ReadStream(int entry, const std::function<void(ByteView)>&
     uint64_t left = e.Size;
     size_t i = 0;
     while (left > 0) {
-        // A run of pieces that follow one another in the file.
+        // A run of pieces that follow one another in the file, read in pieces with the next
+        // one read ahead on a second thread while sink takes the current one.
         const int64_t start = offsetOf(chain[i]);
         uint64_t run = std::min(unit, left);
         size_t j = i + 1;
-        while (j < chain.size() && run < left && run + unit <= kReadPiece &&
+        while (j < chain.size() && run < left &&
                offsetOf(chain[j]) == start + static_cast<int64_t>(run)) {
             run += std::min(unit, left - run);
             ++j;
         }
-        buffer.resize(static_cast<size_t>(run));
-        ReadAt(start, buffer.data(), buffer.size());
-        sink(buffer);
+        if (start + static_cast<int64_t>(run) > FFileSize) Fault("the file ends early");
+        if (run <= kReadPiece) {
+            buffer.resize(static_cast<size_t>(run));
+            ReadAt(start, buffer.data(), buffer.size());
+            sink(buffer);
+        } else {
+            FStream.SetPosition(start);
+            if (!ReadAhead(FStream, static_cast<int64_t>(run), kReadPiece, buffer, sink))
+                Fault("the file ends early");
+        }
         left -= run;
         i = j;
     }
