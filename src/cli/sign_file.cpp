@@ -249,6 +249,8 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
         signer.CloseFile(false);
         if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
             lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+        else if (!signer.OpenFault().empty())
+            lines.Error(signer.OpenFault());
         else if (const std::string words = OpenFailureWords(fileToSign, opened);
                  !words.empty() && !journalInTheWay)
             lines.Error(words);
