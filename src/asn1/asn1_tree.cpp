@@ -54,6 +54,14 @@ ByteArray Asn1TagHeader(uint8_t tagId, int64_t length) {
     return out;
 }
 
+ByteView Asn1ReceivedBytes(const TQoASN1CustomTag& tag, ByteView source) {
+    if (tag.TagOffset() < 0 || tag.TagSize() <= 0) return {};
+    const auto offset = static_cast<uint64_t>(tag.TagOffset());
+    const auto size = static_cast<uint64_t>(tag.TagSize());
+    if (offset > source.size() || size > source.size() - offset) return {};
+    return source.subspan(offset, size);
+}
+
 // ---- TQoASN1DataSource ----
 
 void TQoASN1DataSource::Init(ByteView content) {

@@ -263,4 +263,8 @@ class TQoASN1ConstrainedTag : public TQoASN1CustomTag {
 // Identifier octet and the shortest DER length octets for length.
 ByteArray Asn1TagHeader(uint8_t tagId, int64_t length);
 
+// The octets of a loaded element as they stand in source, the outermost input it was loaded
+// from; empty when its recorded offset and size do not lie inside source.
+ByteView Asn1ReceivedBytes(const TQoASN1CustomTag& tag, ByteView source);
+
 }  // namespace tessary

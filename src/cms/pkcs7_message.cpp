@@ -805,9 +805,9 @@ int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoDerReader& r
             return r;
         }
         case ctEncryptedData: {
-            if (content == nullptr) return FEncryptedData.LoadFromTag(nullptr);
+            if (content == nullptr) return FEncryptedData.LoadFromTag(nullptr, {});
             const auto tree = Asn1TreeOf(*content);
-            return FEncryptedData.LoadFromTag(tree->GetField(0));
+            return FEncryptedData.LoadFromTag(tree->GetField(0), content->Raw);
         }
         case ctUnknown:
             if (content == nullptr)

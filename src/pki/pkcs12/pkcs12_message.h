@@ -116,11 +116,12 @@ class TQoPKCS12Message {
                                   const ByteArray& ciphertext);
     // source: the bytes the bag's tree was read from, whose spans its elements record.
     int ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source);
-    int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info);
+    int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info, ByteView source);
     int ReadCertBag(const TQoASN1ConstrainedTag& bag);
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
     int ReadPrivateKeyInfo(ByteView bytes);
-    int CheckMAC(const TQoASN1ConstrainedTag& macData, ByteView authenticatedSafe);
+    int ReadMacData(ByteView macData);
+    int CheckMAC(ByteView macData, ByteView authenticatedSafe);
     // Takes iterations from what is left of this load's budget; false, taking nothing, when
     // too little is left.
     bool Spend(int64_t iterations);
