@@ -357,7 +357,7 @@ void TQoCMSSignature::SetSignerIdentifier(const TQoX509Certificate& certificate)
     issuer.Reset();
     issuer.SetIssuerType(itIssuerAndSerialNumber);
     issuer.SetSerialNumber(GetOriginalSerialNumber(certificate));
-    issuer.Issuer() = certificate.IssuerRDN();
+    issuer.SetIssuerOf(certificate);
 }
 
 // ---- countersignatures and timestamps --------------------------------------------------------
