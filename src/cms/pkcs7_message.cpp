@@ -493,15 +493,22 @@ void TQoPKCS7SignedData::ReadEncapContentParts(const TQoDerReader& reader,
 
 void TQoPKCS7SignedData::ReadCertificates(const TQoDerReader& reader, const TKvAsn1Element& list) {
     FCertStorage.Clear();
+    FUnreadCertificates.clear();
     TQoDerReader items = reader.Children(list);
-    while (!items.AtEnd()) {
+    for (int index = 1; !items.AtEnd(); ++index) {
         const TKvAsn1Element item = items.Next();
         TQoX509Certificate certificate;
         try {
             certificate.LoadFromBuffer(item.Raw);
+        } catch (const EQoCertificateAlgorithmsDiffer&) {
+            FUnreadCertificates.push_back(
+                {index, "its two signature algorithm identifiers differ"});
+            continue;
         } catch (const std::exception& e) {
             if (ExceptionFilter().HandleException(e)) throw;
-            continue;  // attribute certificates and unreadable ones drop out
+            // Attribute certificates and unreadable ones drop out.
+            FUnreadCertificates.push_back({index, "it does not read"});
+            continue;
         }
         FCertStorage.Add(&certificate, true);
     }

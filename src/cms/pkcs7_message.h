@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "asn1/der_reader.h"
@@ -146,6 +147,15 @@ class TQoPKCS7SignedData {
     TQoMemoryCertStorage& Certificates() { return FCertStorage; }
     TQoMemoryCRLStorage& CRLs() { return FCRLStorage; }
     TQoMemoryOCSPStorage& OCSPs() { return FOCSPStorage; }
+    // The certificates of the set read that did not load and dropped out of Certificates(),
+    // each with its place in the set (from 1) and why in words.
+    struct TKvUnreadCertificate {
+        int Index = 0;
+        std::string Reason;
+    };
+    const std::vector<TKvUnreadCertificate>& UnreadCertificates() const {
+        return FUnreadCertificates;
+    }
     const ByteArray& EncodedCertificates() const { return FEncodedCertificates; }
     void SetEncodedCertificates(ByteView v) { FEncodedCertificates.assign(v.begin(), v.end()); }
     const ByteArray& EncodedCRLs() const { return FEncodedCRLs; }
@@ -219,6 +229,7 @@ class TQoPKCS7SignedData {
     int32_t FVersion = 1;
     std::vector<std::unique_ptr<TQoPKCS7Signer>> FSignerList;
     TQoMemoryCertStorage FCertStorage;
+    std::vector<TKvUnreadCertificate> FUnreadCertificates;
     TQoMemoryCRLStorage FCRLStorage;
     TQoMemoryOCSPStorage FOCSPStorage;
     TQoPKCS7Message* FOwner;

@@ -80,23 +80,21 @@ std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
 // Why the token's certificate set holds one that does not read (a damaged certificate, or
 // something else than an X.509 certificate); empty when each one reads. Such a certificate
 // would otherwise drop out unseen, and with it a link of the chain judged below.
-std::string UnreadableCertificateFault(TQoPKCS7SignedData& token) {
+std::string UnreadableCertificateFault(const TQoPKCS7SignedData& token) {
     const ByteArray& set = token.EncodedCertificates();
     if (set.empty()) return {};
+    const auto& unread = token.UnreadCertificates();
     try {
+        // The certificates were loaded with the token; only the set's DER form is walked here.
         TQoDerReader reader(set);
         const TKvAsn1Element list = reader.Next();
         TQoDerReader items = reader.Children(list);
         for (int index = 1; !items.AtEnd(); ++index) {
-            const TKvAsn1Element item = items.Next();
-            TQoX509Certificate certificate;
-            try {
-                certificate.LoadFromBuffer(item.Raw);
-            } catch (const std::exception& e) {
-                if (ExceptionFilter().HandleException(e)) throw;
+            items.Next();
+            if (std::any_of(unread.begin(), unread.end(),
+                            [&](const auto& u) { return u.Index == index; }))
                 return "certificate " + std::to_string(index) +
                        " of the timestamp token does not read";
-            }
         }
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
