@@ -204,11 +204,11 @@ int TQoAuthenticodeSigner::CloseFile(bool apply) {
 int TQoAuthenticodeSigner::NestInExistingSignature() {
     FOuterSignature.clear();
     if (!FImage.IsOpen() || FImage.CertTableOffset() == 0) return AUTHENTICODE_ERROR_SUCCESS;
-    ByteArray table;
-    std::vector<ByteView> entries;
-    if (FImage.ReadCertificateTable(table) != 0 ||
-        TQoPEImage::ParseCertificateEntries(table, entries) != 0 || entries.empty())
-        return AUTHENTICODE_ERROR_MALFORMED;
+    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
+    if (!table) return AUTHENTICODE_ERROR_MALFORMED;
+    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
+    if (!parsed) return AUTHENTICODE_ERROR_MALFORMED;
+    const std::vector<ByteView>& entries = parsed.Value();
     try {
         // An entry may carry zero padding after the signed data.
         const TKvAsn1Element first = Asn1ReadFirst(entries.front());

@@ -76,11 +76,11 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
 }
 
 int TQoAuthenticodeVerifier::LoadSignature() {
-    ByteArray table;
-    if (int result = FImage.ReadCertificateTable(table); result != 0) return result;
-    std::vector<ByteView> entries;
-    if (int result = TQoPEImage::ParseCertificateEntries(table, entries); result != 0)
-        return result;
+    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
+    if (!table) return table.Code();
+    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
+    if (!parsed) return parsed.Code();
+    const std::vector<ByteView>& entries = parsed.Value();
     for (size_t i = 0; i < entries.size(); ++i) {
         // The signature is one DER ContentInfo; what follows it up to the end of the entry is
         // padding, zeros only.

@@ -146,10 +146,4 @@ int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
     });
 }
 
-ByteArray DigestOfBuffer(ByteView hashOID, ByteView data) {
-    TQoHashFunction hash(hashOID);
-    hash.Update(data);
-    return hash.Finish();
-}
-
 }  // namespace tessary

@@ -54,7 +54,4 @@ struct TKvVerifyingImageDigest {
 int ComputeVerifyingImageDigest(TQoPEImage& image, ByteView hashOID,
                                 TKvVerifyingImageDigest& result);
 
-// The digest of one buffer under a hash algorithm OID.
-ByteArray DigestOfBuffer(ByteView hashOID, ByteView data);
-
 }  // namespace tessary

@@ -32,6 +32,23 @@ bool ReadAt(TQoStream& stream, int64_t offset, uint8_t* buffer, int64_t count) {
     return stream.Read(buffer, count) == count;
 }
 
+// Up to count bytes at offset: fewer where the file ends or the seek misses.
+ByteArray ReadUpTo(TQoStream& stream, int64_t offset, int64_t count) {
+    ByteArray bytes(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    int64_t got = 0;
+    if (!bytes.empty() && stream.Seek(offset, soBeginning) == offset) {
+        while (got < count) {
+            const int64_t n = stream.Read(bytes.data() + got, count - got);
+            if (n <= 0) break;
+            got += n;
+        }
+    }
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+}
+
+TKvError NotOpen() { return {AUTHENTICODE_ERROR_NOT_OPEN, efAuthenticode, "no file is open"}; }
+
 }  // namespace
 
 TQoPEImage::~TQoPEImage() = default;
@@ -74,8 +91,8 @@ int TQoPEImage::OpenStreamAt(TQoStream& stream, uint32_t headerOffset, uint32_t 
         Close();
         return AUTHENTICODE_ERROR_NOT_PE;
     }
-    FHeaderOffset = headerOffset;
-    FDelta64bit = delta64bit;
+    FLayout.HeaderOffset = headerOffset;
+    FLayout.Delta64bit = delta64bit;
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
@@ -109,13 +126,7 @@ void TQoPEImage::Close() {
     FSigningPassHash.clear();
     FSigningPassDigest.clear();
     FReadOnly = true;
-    FHeaderOffset = 0;
-    FDelta64bit = 0;
-    FStoredChecksum = 0;
-    FCertTableOffset = 0;
-    FCertTableSize = 0;
-    FHeadersEnd = 0;
-    FSectionsEnd = 0;
+    FLayout = {};
     FPurpose = ppInspect;
     FSigningPassLength = -1;
     ChecksumInit(FChecksum);
@@ -125,111 +136,22 @@ int TQoPEImage::CheckHeader(TKvPEOpenPurpose purpose) {
     TQoStream& s = *FStream;
     FPurpose = purpose;
     const int64_t size = s.Size();
-    if (size < 64) return AUTHENTICODE_ERROR_FILE_TOO_SMALL;
-    // The PE format stores offsets and sizes as 32-bit values, and the header comparisons are
-    // made on them; file positions stay 64-bit so that a wrapped sum never reads elsewhere.
-    const uint32_t size32 = size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
-
-    uint8_t buf[24];
-    if (!ReadAt(s, 0, buf, 2)) return AUTHENTICODE_ERROR_IO;
-    if (buf[0] != 'M' || buf[1] != 'Z') return AUTHENTICODE_ERROR_NOT_MZ;
-    if (!ReadAt(s, 60, buf, 4)) return AUTHENTICODE_ERROR_IO;
-    const uint32_t h = GetLE32(buf);
-    if (size32 < static_cast<uint32_t>(h + 160)) return AUTHENTICODE_ERROR_NOT_PE;
-    if (!ReadAt(s, h, buf, 4)) return AUTHENTICODE_ERROR_IO;
-    if (GetLE32(buf) != 0x00004550) return AUTHENTICODE_ERROR_NOT_PE;
-    if (static_cast<uint32_t>(h + 24) >= size32) return AUTHENTICODE_ERROR_IO;
-    if (!ReadAt(s, int64_t{h} + 24, buf, 2)) return AUTHENTICODE_ERROR_IO;
-    const uint16_t magic = GetLE16(buf);
-    if (magic != 0x10B && magic != 0x20B) return AUTHENTICODE_ERROR_NOT_PE;
-    FHeaderOffset = h;
-    FDelta64bit = magic == 0x20B ? 16 : 0;
-
-    // The certificate entry is the fifth data directory. A header with fewer directories, or
-    // an optional header too small to hold those it counts, has no entry to read or write:
-    // what lies at its place belongs to the section table.
-    if (!ReadAt(s, int64_t{h} + 4, buf, 20)) return AUTHENTICODE_ERROR_IO;
-    const uint32_t optionalSize = GetLE16(buf + 16);
-    if (!ReadAt(s, int64_t{h} + 116 + FDelta64bit, buf + 20, 4)) return AUTHENTICODE_ERROR_IO;
-    const uint32_t directories = GetLE32(buf + 20);
-    const uint32_t directoriesAt = 96 + FDelta64bit;  // within the optional header
-    if (directories < 5 || optionalSize < directoriesAt + 8 * std::min<uint32_t>(directories, 16))
-        return purpose == ppVerify ? AUTHENTICODE_ERROR_NO_SIGNATURE : AUTHENTICODE_ERROR_NOT_PE;
-    if (int result = CheckSections(size32); result != 0) return result;
-
-    if (!ReadAt(s, ChecksumFieldOffset(), buf, 4)) return AUTHENTICODE_ERROR_IO;
-    FStoredChecksum = GetLE32(buf);
-    if (!ReadAt(s, CertDirectoryOffset(), buf, 8)) return AUTHENTICODE_ERROR_IO;
-    uint32_t tableOffset = GetLE32(buf);
-    uint32_t tableSize = GetLE32(buf + 4);
-    if (tableOffset == 0) {
-        tableSize = 0;
-    } else if (tableSize < 8 || int64_t{tableOffset} + tableSize > size || tableOffset % 8 != 0 ||
-               tableOffset < FHeadersEnd || tableOffset < FSectionsEnd) {
-        // A table holds at least one WIN_CERTIFICATE header, is 8-aligned and lies after the
-        // headers and the section data, so that neither removal nor the digest can take a
-        // piece of the image for it. Summed in 64 bits: a wrapped 32-bit sum would let a table
-        // claim most of 4 GiB.
-        return AUTHENTICODE_ERROR_MALFORMED;
-    }
-    FCertTableOffset = tableOffset;
-    FCertTableSize = tableSize;
-
-    // A new table goes after the headers and the section data; an image cut short before
-    // their end cannot take one that a verifier would accept.
-    if ((purpose == ppSign || purpose == ppReplace) && tableOffset == 0 &&
-        (size < FHeadersEnd || size < FSectionsEnd))
-        return AUTHENTICODE_ERROR_NOT_PE;
-    if (purpose == ppSign && tableOffset != 0) return AUTHENTICODE_ERROR_ALREADY_SIGNED;
-    if (purpose == ppVerify && tableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
-    if (purpose == ppReplace && tableOffset != 0 && int64_t{tableOffset} + tableSize != size)
-        return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
-    if (purpose == ppSign || purpose == ppReplace) {
-        // A table starts at a multiple of 16 and holds at least its 8-byte header and 8 bytes
-        // of signed data and padding, all below 4 GiB: refused now rather than after hashing
-        // and timestamping the whole file.
-        const int64_t base = purpose == ppReplace && tableOffset != 0 ? tableOffset : size;
-        if ((base + 15) / 16 * 16 + 16 > 0xFFFFFFFF) return AUTHENTICODE_ERROR_FILE_TOO_LARGE;
-    }
+    const ByteArray dos = ReadUpTo(s, 0, std::min(size, kPEDosHeaderSize));
+    const int64_t h = PEHeaderOffset(dos);
+    // The headers from H on: the file header first, which says how far they reach.
+    const int64_t left = std::max<int64_t>(0, size - h);
+    ByteArray window = ReadUpTo(s, h, std::min(left, kPEFileHeaderSize));
+    window = ReadUpTo(s, h, std::min(left, PEHeaderWindowSize(window)));
+    const TKvResult<TKvPELayout> layout = ReadPELayout({dos, window, size}, purpose);
+    if (!layout) return layout.Code();
+    FLayout = layout.Value();
     ChecksumInit(FChecksum);
-    return AUTHENTICODE_ERROR_SUCCESS;
-}
-
-int TQoPEImage::CheckSections(uint32_t size32) {
-    TQoStream& s = *FStream;
-    uint8_t buf[24];
-    if (!ReadAt(s, int64_t{FHeaderOffset} + 4, buf, 20)) return AUTHENTICODE_ERROR_IO;
-    const uint32_t sections = GetLE16(buf + 2);
-    const int64_t tableAt = int64_t{FHeaderOffset} + 24 + GetLE16(buf + 16);
-    const int64_t tableEnd = tableAt + 40 * int64_t{sections};
-    if (tableEnd > size32) return AUTHENTICODE_ERROR_NOT_PE;
-    if (!ReadAt(s, int64_t{FHeaderOffset} + 84, buf, 4)) return AUTHENTICODE_ERROR_IO;
-    const int64_t sizeOfHeaders = GetLE32(buf);
-    int64_t rawEnd = 0;
-    // At most 65535 headers of 40 bytes, all inside the file: read in bounded pieces.
-    ByteArray headers(40 * 64);
-    for (uint32_t first = 0; first < sections; first += 64) {
-        const uint32_t count = std::min<uint32_t>(64, sections - first);
-        if (!ReadAt(s, tableAt + 40 * int64_t{first}, headers.data(), 40 * int64_t{count}))
-            return AUTHENTICODE_ERROR_IO;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* section = headers.data() + 40 * i;
-            const int64_t rawSize = GetLE32(section + 16);
-            const int64_t rawPointer = GetLE32(section + 20);
-            if (rawSize != 0) rawEnd = std::max(rawEnd, rawPointer + rawSize);
-        }
-    }
-    const auto clamp = [](int64_t v) {
-        return static_cast<uint32_t>(std::min<int64_t>(v, 0xFFFFFFFF));
-    };
-    FHeadersEnd = clamp(std::max(sizeOfHeaders, tableEnd));
-    FSectionsEnd = clamp(rawEnd);
     return AUTHENTICODE_ERROR_SUCCESS;
 }
 
 int64_t TQoPEImage::SignedLength() const {
     if (!FStream) return 0;
-    if (FPurpose == ppReplace && FCertTableOffset != 0) return FCertTableOffset;
+    if (FPurpose == ppReplace && FLayout.CertTableOffset != 0) return FLayout.CertTableOffset;
     return FStream->Size();
 }
 
@@ -263,10 +185,10 @@ bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(B
     return true;
 }
 
-int TQoPEImage::ComputeChecksum(uint32_t& checksum) {
-    checksum = 0;
-    if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
-    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+TKvResult<uint32_t> TQoPEImage::ComputeChecksum() {
+    if (!FStream) return NotOpen();
+    uint32_t checksum = 0;
+    const int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         const int64_t size = FStream->Size();
         TChecksumContext context;
         auto feed = [&](ByteView piece) { ChecksumUpdate(context, piece); };
@@ -276,46 +198,30 @@ int TQoPEImage::ComputeChecksum(uint32_t& checksum) {
         checksum = ChecksumFinish(context, static_cast<uint32_t>(size));
         return AUTHENTICODE_ERROR_SUCCESS;
     });
+    if (result != 0) return TKvError{result, efAuthenticode, "the file could not be read"};
+    return checksum;
 }
 
-int TQoPEImage::ReadCertificateTable(ByteArray& table) {
-    table.clear();
-    if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (FCertTableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+TKvResult<ByteArray> TQoPEImage::ReadCertificateTable() {
+    if (!FStream) return NotOpen();
+    if (FLayout.CertTableOffset == 0)
+        return TKvError{AUTHENTICODE_ERROR_NO_SIGNATURE, efAuthenticode,
+                        "the file has no certificate table"};
     // Larger bodies could not be read as a signature anyway.
-    if (FCertTableSize > asn1MaxBufferLength + 8) return AUTHENTICODE_ERROR_MALFORMED;
-    return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
+    if (FLayout.CertTableSize > asn1MaxBufferLength + 8)
+        return TKvError{AUTHENTICODE_ERROR_MALFORMED, efAuthenticode,
+                        "the certificate table is larger than any signature"};
+    ByteArray table;
+    const int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         // The header check bounded the table by the file size.
-        table.resize(FCertTableSize);
-        if (!ReadAt(*FStream, FCertTableOffset, table.data(), FCertTableSize)) {
-            table.clear();
-            return AUTHENTICODE_ERROR_IO;
-        }
-        return AUTHENTICODE_ERROR_SUCCESS;
+        table.resize(FLayout.CertTableSize);
+        return ReadAt(*FStream, FLayout.CertTableOffset, table.data(), FLayout.CertTableSize)
+                   ? AUTHENTICODE_ERROR_SUCCESS
+                   : AUTHENTICODE_ERROR_IO;
     });
-}
-
-int TQoPEImage::ParseCertificateEntries(ByteView table, std::vector<ByteView>& certificates) {
-    certificates.clear();
-    std::vector<ByteView> found;
-    size_t at = 0;
-    while (at < table.size()) {
-        if (table.size() - at < 8) return AUTHENTICODE_ERROR_MALFORMED;
-        const size_t length = GetLE32(table.data() + at);
-        if (length <= 8 || length > table.size() - at ||
-            GetLE32(table.data() + at + 4) != kWinCertificateRevisionAndType)
-            return AUTHENTICODE_ERROR_MALFORMED;
-        found.push_back(table.subspan(at + 8, length - 8));
-        // Entries start on multiples of 8; the gap before the next one (or the end) is zeros.
-        const size_t next = std::min(table.size(), (at + length + 7) & ~size_t{7});
-        const ByteView gap = table.subspan(at + length, next - (at + length));
-        if (std::any_of(gap.begin(), gap.end(), [](uint8_t b) { return b != 0; }))
-            return AUTHENTICODE_ERROR_MALFORMED;
-        at = next;
-    }
-    if (found.empty()) return AUTHENTICODE_ERROR_MALFORMED;
-    certificates = std::move(found);
-    return AUTHENTICODE_ERROR_SUCCESS;
+    if (result != 0)
+        return TKvError{result, efAuthenticode, "the certificate table could not be read"};
+    return table;
 }
 
 void TQoPEImage::SetSigningPass(int64_t length, ByteArray hashOID, ByteArray digest) {
@@ -461,9 +367,9 @@ void TQoPEImage::AppendCertificateTable(ByteView signedData) {
     update.TableSize = tableSize;
 
     WriteUpdate(update);
-    FStoredChecksum = update.Checksum;
-    FCertTableOffset = update.TableOffset;
-    FCertTableSize = tableSize;
+    FLayout.StoredChecksum = update.Checksum;
+    FLayout.CertTableOffset = update.TableOffset;
+    FLayout.CertTableSize = tableSize;
     FSigningPassLength = -1;
     FChecksum = checksumContext;
     FOpenSize = update.NewSize();
@@ -473,11 +379,12 @@ void TQoPEImage::AppendCertificateTable(ByteView signedData) {
 int TQoPEImage::RemoveCertificateTable(const TChecksumContext& baseChecksum) {
     if (FStream && FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
     if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (FCertTableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    if (FLayout.CertTableOffset == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     try {
         TQoStream& s = *FStream;
-        const int64_t tableOffset = FCertTableOffset;
-        if (s.Size() > tableOffset + FCertTableSize) return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
+        const int64_t tableOffset = FLayout.CertTableOffset;
+        if (s.Size() > tableOffset + FLayout.CertTableSize)
+            return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
         TKvTableUpdate update;
         update.Base = tableOffset;
         update.OldSize = s.Size();
@@ -485,9 +392,9 @@ int TQoPEImage::RemoveCertificateTable(const TChecksumContext& baseChecksum) {
         update.DirectoryAt = CertDirectoryOffset();
         update.Checksum = ChecksumFinish(baseChecksum, static_cast<uint32_t>(tableOffset));
         WriteUpdate(update);
-        FCertTableOffset = 0;
-        FCertTableSize = 0;
-        FStoredChecksum = update.Checksum;
+        FLayout.CertTableOffset = 0;
+        FLayout.CertTableSize = 0;
+        FLayout.StoredChecksum = update.Checksum;
         FOpenSize = update.NewSize();
         if (FFileStream) FOpenState = FFileStream->State();
         return AUTHENTICODE_ERROR_SUCCESS;

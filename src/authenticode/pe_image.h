@@ -1,5 +1,5 @@
-// Access to a PE file for signing and verifying: the header check, the certificate directory
-// entry and table, appending and removing the table, and the PE checksum kept right throughout.
+// A PE file opened for signing and verifying: its layout read through pe_layout, regions read
+// in pieces, and the certificate table appended or removed with the PE checksum kept right.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,11 @@
 
 #include "authenticode/authenticode_errors.h"
 #include "authenticode/pe_checksum.h"
+#include "authenticode/pe_layout.h"
 #include "authenticode/table_update.h"
 #include "platform/platform.h"
 #include "util/byte_array.h"
+#include "util/result.h"
 #include "util/stream.h"
 
 namespace tessary {
@@ -21,21 +23,6 @@ namespace tessary {
 // Largest piece the engine reads from a file at once; files are never loaded whole. Large
 // enough that a read costs little beside hashing it, small enough to stay in the cache.
 constexpr int64_t kPEReadPieceSize = 256 * 1024;
-// The two 16-bit fields wRevision 0x0200 and wCertificateType 2 (PKCS#7 signed data), read and
-// written together as one little-endian word.
-constexpr uint32_t kWinCertificateRevisionAndType = 0x00020200;
-
-// What the file is opened for decides how an existing certificate table is judged.
-enum TKvPEOpenPurpose : int {
-    ppInspect,  // the table may be present or absent
-    ppSign,     // a table present: AUTHENTICODE_ERROR_ALREADY_SIGNED
-    ppVerify,   // no table: AUTHENTICODE_ERROR_NO_SIGNATURE
-    // Signing that replaces a table ending the file in the final write: the file is read and
-    // hashed as it will be without the table (SignedLength()); a table that does not end the
-    // file gives AUTHENTICODE_ERROR_TABLE_NOT_AT_END.
-    ppReplace,
-};
-
 class TQoPEImage {
   public:
     TQoPEImage() = default;
@@ -69,27 +56,21 @@ class TQoPEImage {
     TQoStream* Stream() const noexcept { return FStream; }
     int64_t FileSize() const;
 
-    // Header values found by the check.
-    uint32_t HeaderOffset() const noexcept { return FHeaderOffset; }  // H
-    uint32_t Delta64bit() const noexcept { return FDelta64bit; }      // D: 16 for PE32+, else 0
-    bool IsPE32Plus() const noexcept { return FDelta64bit != 0; }
-    uint32_t StoredChecksum() const noexcept { return FStoredChecksum; }
-    uint32_t CertTableOffset() const noexcept { return FCertTableOffset; }  // 0: no table
-    uint32_t CertTableSize() const noexcept { return FCertTableSize; }
-    // File offsets of the checksum field (4 bytes) and the certificate directory entry (8).
-    int64_t ChecksumFieldOffset() const noexcept { return int64_t{FHeaderOffset} + 88; }
-    int64_t CertDirectoryOffset() const noexcept {
-        return int64_t{FHeaderOffset} + 152 + FDelta64bit;
-    }
+    // Header values found by the check (see TKvPELayout).
+    uint32_t HeaderOffset() const noexcept { return FLayout.HeaderOffset; }
+    uint32_t Delta64bit() const noexcept { return FLayout.Delta64bit; }
+    uint32_t StoredChecksum() const noexcept { return FLayout.StoredChecksum; }
+    uint32_t CertTableOffset() const noexcept { return FLayout.CertTableOffset; }
+    uint32_t CertTableSize() const noexcept { return FLayout.CertTableSize; }
+    int64_t ChecksumFieldOffset() const noexcept { return FLayout.ChecksumFieldOffset(); }
+    int64_t CertDirectoryOffset() const noexcept { return FLayout.CertDirectoryOffset(); }
     // End of the image data a new table follows: the file size, or in ppReplace mode the
     // offset of the table that will be replaced. Taken from the file as it is now.
     int64_t SignedLength() const;
     // Zero bytes that bring SignedLength() to a multiple of 16 before a table is appended.
     ByteArray Padding() const;
-    // The header facts the table checks rest on: the end of the headers (SizeOfHeaders and
-    // the section table) and the end of the last section's raw data.
-    uint32_t HeadersEnd() const noexcept { return FHeadersEnd; }
-    uint32_t SectionsEnd() const noexcept { return FSectionsEnd; }
+    uint32_t HeadersEnd() const noexcept { return FLayout.HeadersEnd; }
+    uint32_t SectionsEnd() const noexcept { return FLayout.SectionsEnd; }
 
     // The running checksum that the signing pass feeds (everything of the future file except
     // the checksum field, the directory entry and the table) and the append completes.
@@ -103,17 +84,13 @@ class TQoPEImage {
     bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink,
                     const std::function<void(ByteView)>& early = {});
     // The checksum of the file as it stands now (the checksum field counted as zero).
-    int ComputeChecksum(uint32_t& checksum);
+    TKvResult<uint32_t> ComputeChecksum();
 
     // Reads the whole certificate table (CertTableSize bytes at CertTableOffset). A table
     // whose body is larger than any signature the ASN.1 reader takes is not read:
     // AUTHENTICODE_ERROR_MALFORMED, so that memory stays bounded whatever the table's size.
-    int ReadCertificateTable(ByteArray& table);
-    // Splits a table into its WIN_CERTIFICATE entries and returns their bCertificate bytes in
-    // order. Each entry has revision 0x0200, type 2 and a non-empty body; the next one starts at
-    // the following multiple of 8, and the last one's zero padding to a multiple of 8 ends the
-    // table. AUTHENTICODE_ERROR_MALFORMED for anything else.
-    static int ParseCertificateEntries(ByteView table, std::vector<ByteView>& certificates);
+    // ParseCertificateEntries (pe_layout) splits it into its entries.
+    TKvResult<ByteArray> ReadCertificateTable();
 
     // Marks the end of a signing pass: Checksum() now covers the future file up to the table,
     // and digest (under hashOID) identifies the image the table is for.
@@ -142,7 +119,6 @@ class TQoPEImage {
   private:
     int Attach(TQoStream& stream, bool readOnly, TKvPEOpenPurpose purpose);
     int CheckHeader(TKvPEOpenPurpose purpose);
-    int CheckSections(uint32_t size32);
     // The final write of an update built from the file as it is now.
     void WriteUpdate(const TKvTableUpdate& update);
     // Raises EQoChangedDuringWriteError unless, after the write, the file has the new size,
@@ -161,13 +137,7 @@ class TQoPEImage {
     std::string FRecoveryNote;
     TKvUpdateObserver FObserver;
     bool FReadOnly = true;
-    uint32_t FHeaderOffset = 0;
-    uint32_t FDelta64bit = 0;
-    uint32_t FStoredChecksum = 0;
-    uint32_t FCertTableOffset = 0;
-    uint32_t FCertTableSize = 0;
-    uint32_t FHeadersEnd = 0;
-    uint32_t FSectionsEnd = 0;
+    TKvPELayout FLayout;
     TKvPEOpenPurpose FPurpose = ppInspect;
     int64_t FSigningPassLength = -1;
     ByteArray FSigningPassHash;  // OID and image digest of the signing pass

@@ -48,6 +48,40 @@ ByteArray Patched(ByteArray span, const TKvTableUpdate& u) {
     return span;
 }
 
+// After a failed write: the old header words and the old bytes under the new tail written
+// back, and the old size. Each step of the way back is tried on its own, so that one refusal
+// does not keep the others from running; the file counts as put back when it reads as before
+// and that reached the disk. Once the old table is cut off it cannot come back.
+bool PutBack(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObserver& observe,
+             const ByteArray& oldHeader, const ByteArray& oldOverlap, bool cut) {
+    const auto attempt = [&](auto&& step) {
+        try {
+            return step();
+        } catch (const std::exception& again) {
+            if (ExceptionFilter().HandleException(again)) throw;
+            return false;
+        }
+    };
+    attempt([&] {
+        WriteAt(s, u.ChecksumFieldAt, oldHeader, observe);
+        return true;
+    });
+    attempt([&] {
+        WriteAt(s, u.Base, oldOverlap, observe);
+        return true;
+    });
+    if (!cut)
+        attempt([&] {
+            if (s.Size() != u.OldSize) SetSizeTo(s, u.OldSize, observe);
+            return true;
+        });
+    return !cut && attempt([&] {
+        FlushFile(s, observe);
+        return s.Size() == u.OldSize && HeaderSpan(s, u) == oldHeader &&
+               ReadRegion(s, u.Base, static_cast<int64_t>(oldOverlap.size())) == oldOverlap;
+    });
+}
+
 }  // namespace
 
 void ApplyTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObserver& observe) {
@@ -78,36 +112,7 @@ void ApplyTableUpdate(TQoStream& s, const TKvTableUpdate& u, const TKvUpdateObse
         FlushFile(s, observe);
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
-        // Each step of the way back is tried on its own, so that one refusal does not keep the
-        // others from running; the file counts as put back when it reads as before and that
-        // reached the disk. Once the old table is cut off it cannot come back.
-        const auto attempt = [&](auto&& step) {
-            try {
-                return step();
-            } catch (const std::exception& again) {
-                if (ExceptionFilter().HandleException(again)) throw;
-                return false;
-            }
-        };
-        attempt([&] {
-            WriteAt(s, u.ChecksumFieldAt, oldHeader, observe);
-            return true;
-        });
-        attempt([&] {
-            WriteAt(s, u.Base, oldOverlap, observe);
-            return true;
-        });
-        if (!cut)
-            attempt([&] {
-                if (s.Size() != u.OldSize) SetSizeTo(s, u.OldSize, observe);
-                return true;
-            });
-        const bool restored = !cut && attempt([&] {
-            FlushFile(s, observe);
-            return s.Size() == u.OldSize && HeaderSpan(s, u) == oldHeader &&
-                   ReadRegion(s, u.Base, overlapEnd - u.Base) == oldOverlap;
-        });
-        if (!restored)
+        if (!PutBack(s, u, observe, oldHeader, oldOverlap, cut))
             throw EQoRestoreFailedError(AUTHENTICODE_ERROR_RESTORE_FAILED,
                                         std::string("could not be put back as it was after a "
                                                     "failed write (") +

@@ -97,15 +97,6 @@ std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
     return std::string(SecureUtf16ToUtf8KeepingBytes(ArgumentText(commandLine, index)));
 }
 
-SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index) {
-    if (index <= 0) return SecureU16String(platform::ExecutablePath());
-    return ScanArgumentText<SecureU16String>(commandLine.Text, index);
-}
-
-SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index) {
-    return SecureUtf16ToUtf8KeepingBytes(SecureArgumentText(commandLine, index));
-}
-
 std::vector<SecureString> SecureArgumentsUtf8(TKvCommandLineText commandLine) {
     std::vector<SecureString> arguments;
     const char16_t* p = commandLine.Text;

@@ -35,9 +35,6 @@ std::u16string ArgumentText(int index);
 // The same as UTF-8 text. A lone surrogate U+DC80..U+DCFF becomes the byte it stands for (so
 // that a POSIX name that is not UTF-8 comes back as the same bytes), any other one U+FFFD.
 std::string ArgumentTextUtf8(TKvCommandLineText commandLine, int index);
-// The same in wiping storage, for arguments that may be the password (index 1 and up).
-SecureU16String SecureArgumentText(TKvCommandLineText commandLine, int index);
-SecureString SecureArgumentTextUtf8(TKvCommandLineText commandLine, int index);
 // Every argument after the program name, in one pass over the text (ArgumentTextUtf8 for each
 // index would read the text once per argument).
 std::vector<SecureString> SecureArgumentsUtf8(TKvCommandLineText commandLine);

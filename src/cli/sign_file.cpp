@@ -217,20 +217,19 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
 
 }  // namespace
 
-int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
-    const auto started = std::chrono::steady_clock::now();
-    TFileLines lines(fileToSign);
-    const auto fail = [&](int code, std::string words) {
-        lines.Code(code);
-        if (!words.empty()) lines.Error(words);
-        return 1;
-    };
+namespace {
+
+// The servers of one file's timestamps: the default one is asked for the digest chosen.
+std::vector<std::string> TimestampServersFor(const TKvSigningJob& job) {
     std::vector<std::string> servers = job.TimestampServers;
-    // The default server is asked for the digest chosen.
     if (servers.empty() && job.Options.TimestampDigest != acSHA256)
         servers.push_back(
             DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
-    TQoTimestampHandler timestamps(servers);
+    return servers;
+}
+
+void ConfigureTimestamps(TQoTimestampHandler& timestamps, const std::string& fileToSign,
+                         const TKvSigningJob& job) {
     timestamps.SetTransport(HttpTimestampTransport(job.Connection));
     timestamps.SetGate(job.Timestamps);
     timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
@@ -239,24 +238,17 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         timestamps.SetHealth(job.Health);
         timestamps.SetSubject(fileToSign);
     }
-    TQoAuthenticodeSigner signer;
-    ByteArray token;  // the last token obtained, for the run's report
-    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
-                                                      const ByteArray& request, ByteArray& reply,
-                                                      bool& succeeded) {
-        timestamps.RequestTimestamp(request, reply, succeeded);
-        if (!succeeded) return;
-        token = reply;
-        // The handler's client checked the token: the signer takes that check.
-        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
-    });
-    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
+}
 
+// Opens the file and gets the image digest ready (with /as, the signature to nest in); false
+// after the lines that say why not, the file closed unchanged.
+bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
+                 const TKvSigningJob& job, TFileLines& lines) {
     // An old signature is not removed up front: the signer hashes the file as it will be
     // without it and swaps the tables in the final write, so that a failed or interrupted run
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
-    std::optional<TQoGatePass> hashing(std::in_place, job.Hashing);
+    TQoGatePass hashing(job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
         // A journal that could not be dealt with is the reason, said in its own line.
@@ -271,29 +263,35 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
         if (const std::string words = OpenFailureWords(fileToSign, opened);
             !words.empty() && !journalInTheWay)
             lines.Error(words);
-        return 1;
+        return false;
     }
-    if (job.Options.AppendSignature) {
-        if (const int nested = signer.NestInExistingSignature(); nested != 0) {
-            signer.CloseFile(false);
+    const auto fail = [&](int code, const std::string& words) {
+        signer.CloseFile(false);
+        lines.Code(code);
+        lines.Error(words);
+        return false;
+    };
+    if (job.Options.AppendSignature)
+        if (const int nested = signer.NestInExistingSignature(); nested != 0)
             return fail(nested,
                         "carries a signature that cannot take a nested one (it does not read as "
                         "DER signed data); sign it without /as to replace it");
-        }
-    }
-    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
-    if (!signer.AddAuthenticode(digest)) {
-        // The image could not be read whole: an unsigned file must not pass for a signed one.
-        signer.CloseFile(false);
+    // The image could not be read whole: an unsigned file must not pass for a signed one.
+    if (!signer.AddAuthenticode(job.Options.FileDigest))
         return fail(AUTHENTICODE_ERROR_IO,
                     "could not be read whole (it changed while it was "
                     "being read, or a read failed)");
-    }
-    hashing.reset();
-    // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
-    // the one that takes the signature made of it (/di).
+    return true;
+}
+
+// Makes the signature; the exit code when the file's run ends here (a failure, or /dg with the
+// digest written), nothing when the file is to be written. In two steps each file has a key of
+// its own, fileKey: the one that hands the digest out (/dg) or the one that takes the
+// signature made of it (/di); the message refers to its certificate until the file is written.
+std::optional<int> MakeSignature(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
+                                 const TKvSigningJob& job, TFileLines& lines,
+                                 std::optional<TQoExternalSigningKey>& fileKey) {
     const TKvTwoStep& twoStep = job.Options.TwoStep;
-    std::optional<TQoExternalSigningKey> fileKey;
     const TQoX509Certificate* certificate = job.Certificate;
     const TQoSigningKey* key = job.Key;
     const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
@@ -306,6 +304,7 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     int signedResult = 0;
     try {
         // Without a key the signer gives its code for a certificate that has none.
+        const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
         signedResult =
             key ? signer.AddSignature(job.Description, job.Url, digest, *key, true, true, true)
                 : signer.AddSignature(job.Description, job.Url, digest, certificate, true, true,
@@ -331,48 +330,88 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     }
     if (signedResult != 0) {
         signer.CloseFile(false);
-        return fail(signedResult, SignatureFailureWords(signedResult, job));
+        lines.Code(signedResult);
+        if (const std::string words = SignatureFailureWords(signedResult, job); !words.empty())
+            lines.Error(words);
+        return 1;
     }
     if (job.ExtraCertificates)
         for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
+    return std::nullopt;
+}
 
-    int written = 0;
-    platform::TQoInterruptDeferral deferral;
+// The final write: 0, or the code of what went wrong after the lines that say so.
+int WriteSignedFile(TQoAuthenticodeSigner& signer, TFileLines& lines) {
     try {
-        written = signer.CloseFile(true);
+        return signer.CloseFile(true);
     } catch (const EQoFileChangedError& e) {
         lines.Error("changed while it was being signed");
-        written = e.ErrorCode();
+        return e.ErrorCode();
     } catch (const EQoRestoreFailedError& e) {
         // Never the code of a file left as it was: this one is not.
         lines.Error(e.what() + std::string("; the next run on this file completes the signing"));
-        written = e.ErrorCode();
+        return e.ErrorCode();
     } catch (const EQoChangedDuringWriteError& e) {
         lines.Error(e.what() + std::string(": it does not hold the signed file; sign it again"));
-        written = e.ErrorCode();
+        return e.ErrorCode();
     } catch (const EKorvaneError& e) {
         // The journal that could not be written and the write that was undone say why.
         if (dynamic_cast<const EQoJournalError*>(&e) ||
             dynamic_cast<const EQoWriteUndoneError*>(&e))
             lines.Error(e.what());
-        written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
+        const int written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
         // A file just below the limit whose new table would carry it past 4 GiB.
         if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) lines.TooLarge();
+        return written;
     } catch (const platform::EPlatformError&) {
-        written = AUTHENTICODE_ERROR_IO;
+        return AUTHENTICODE_ERROR_IO;
     }
+}
+
+// What the file is after a final write that a Ctrl+C or a termination request came into.
+std::string StateAfterInterruptedWrite(int written) {
+    switch (written) {
+        case 0:
+            return "the file is signed";
+        case AUTHENTICODE_ERROR_RESTORE_FAILED:
+            return "the file is half written, the next run on it completes the signing";
+        case AUTHENTICODE_ERROR_CHANGED_DURING_WRITE:
+            return "the file is not signed";
+        default:
+            return "the file is as it was";
+    }
+}
+
+}  // namespace
+
+int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
+    const auto started = std::chrono::steady_clock::now();
+    TFileLines lines(fileToSign);
+    TQoTimestampHandler timestamps(TimestampServersFor(job));
+    ConfigureTimestamps(timestamps, fileToSign, job);
+    TQoAuthenticodeSigner signer;
+    ByteArray token;  // the last token obtained, for the run's report
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
+                                                      const ByteArray& request, ByteArray& reply,
+                                                      bool& succeeded) {
+        timestamps.RequestTimestamp(request, reply, succeeded);
+        if (!succeeded) return;
+        token = reply;
+        // The handler's client checked the token: the signer takes that check.
+        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
+    });
+    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
+    if (!PrepareFile(signer, fileToSign, job, lines)) return 1;
+    std::optional<TQoExternalSigningKey> fileKey;
+    if (const std::optional<int> ended = MakeSignature(signer, fileToSign, job, lines, fileKey))
+        return *ended;
+
+    platform::TQoInterruptDeferral deferral;
+    const int written = WriteSignedFile(signer, lines);
     // Ctrl+C or a termination request during the write: the run ends with exit code 1 once the
     // write is over, and says first what the file now is.
-    deferral.Release([&] {
-        lines.Error(
-            "the run was interrupted; " +
-            (written == 0 ? std::string("the file is signed")
-             : written == AUTHENTICODE_ERROR_RESTORE_FAILED
-                 ? std::string("the file is half written, the next run on it completes the signing")
-             : written == AUTHENTICODE_ERROR_CHANGED_DURING_WRITE
-                 ? std::string("the file is not signed")
-                 : std::string("the file is as it was")));
-    });
+    deferral.Release(
+        [&] { lines.Error("the run was interrupted; " + StateAfterInterruptedWrite(written)); });
     if (written != 0) {
         signer.CloseFile(false);
         return lines.Code(written);

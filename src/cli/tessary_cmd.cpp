@@ -24,6 +24,62 @@ TKvSignSettings ParseOptions(TKvCommandLineText commandLine) {
     return ParseOptions(SecureArgumentsUtf8(commandLine));
 }
 
+namespace {
+
+// What an option does to the settings with the argument after it (empty after the last one).
+struct TOptionRule {
+    const char* Name;
+    void (*Apply)(TKvSignSettings& settings, const SecureString& value);
+};
+
+using S = TKvSignSettings;
+using V = const SecureString&;
+constexpr TOptionRule kOptionRules[] = {
+    {"/tr", [](S& s, V v) { s.TimestampServers.emplace_back(v); }},
+    {"/p",
+     [](S& s, V v) {
+         s.Password = v;
+         s.PasswordGiven = true;
+     }},
+    {"/pf",
+     [](S& s, V v) {
+         s.PasswordFile = v;
+         s.PasswordFileGiven = true;
+     }},
+    {"/k", [](S& s, V v) { s.TokenKey = v; }},
+    {"/ac", [](S& s, V v) { s.AdditionalCertificates.emplace_back(v); }},
+    {"/fl", [](S& s, V v) { s.FileLists.emplace_back(v); }},
+    {"/tc", [](S& s, V v) { s.TimestampConcurrency = std::string(v); }},
+    {"/ds", [](S& s, V) { s.SignDigests = true; }},
+    {"/v", [](S& s, V) { s.Verbose = true; }},
+    {"/q", [](S& s, V) { s.Quiet = true; }},
+    {"/a", [](S& s, V) { s.StoreAutomatic = true; }},
+    {"/sm", [](S& s, V) { s.MachineStore = true; }},
+    {"/as", [](S& s, V) { s.AppendSignature = true; }},
+    {"/json", [](S& s, V) { s.Json = true; }},
+    {"/dg", [](S& s, V v) { s.DigestFolder = std::string(v); }},
+    {"/di", [](S& s, V v) { s.IngestFolder = std::string(v); }},
+    {"/xt", [](S& s, V v) { s.SignerTimeLimit = std::string(v); }},
+    {"/tt", [](S& s, V v) { s.Connection.ExchangeSeconds = std::string(v); }},
+    {"/tp", [](S& s, V v) { s.Connection.Proxy = v; }},
+    {"/tpf", [](S& s, V v) { s.Connection.ProxyPasswordFile = std::string(v); }},
+    {"/d", [](S& s, V v) { s.Description = v; }},
+    {"/f", [](S& s, V v) { s.PfxFile = v; }},
+    {"/du", [](S& s, V v) { s.Url = v; }},
+    {"/km", [](S& s, V v) { s.TokenModule = v; }},
+    {"/c", [](S& s, V v) { s.CertificateFile = v; }},
+    {"/fd", [](S& s, V v) { s.FileDigest = v; }},
+    {"/td", [](S& s, V v) { s.TimestampDigest = v; }},
+    {"/sha1", [](S& s, V v) { s.Thumbprint = v; }},
+    {"/n", [](S& s, V v) { s.SubjectName = v; }},
+    {"/s", [](S& s, V v) { s.StoreName = v; }},
+    {"/csp", [](S& s, V v) { s.KeyProvider = v; }},
+    {"/kc", [](S& s, V v) { s.KeyContainer = v; }},
+    {"/xs", [](S& s, V v) { s.SignerCommand = v; }},
+};
+
+}  // namespace
+
 TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
     // "sign" first is the other tool's verb: the same as without it.
     const bool verb = given.size() > 1 && given.front() == "sign";
@@ -32,92 +88,12 @@ TKvSignSettings ParseOptions(const std::vector<SecureString>& given) {
     // Every argument is examined, option values included: "/d /p x" makes "/p" the description
     // and then x the password. Any argument may be the password, so all are kept in wiping
     // storage and only the values of the other options are copied out.
-    const auto valueAfter = [&](size_t i) {
-        return i + 1 < arguments.size() ? arguments[i + 1] : SecureString();
-    };
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const SecureString& argument = arguments[i];
-        if (argument == "/tr") {
-            settings.TimestampServers.emplace_back(valueAfter(i));
-            continue;
+        for (const TOptionRule& rule : kOptionRules) {
+            if (arguments[i] != rule.Name) continue;
+            rule.Apply(settings, i + 1 < arguments.size() ? arguments[i + 1] : SecureString());
+            break;
         }
-        if (argument == "/p") {
-            settings.Password = valueAfter(i);
-            settings.PasswordGiven = true;
-            continue;
-        }
-        if (argument == "/pf") {
-            settings.PasswordFile = valueAfter(i);
-            settings.PasswordFileGiven = true;
-            continue;
-        }
-        if (argument == "/k") {
-            settings.TokenKey = valueAfter(i);
-            continue;
-        }
-        if (argument == "/ac") {
-            settings.AdditionalCertificates.emplace_back(valueAfter(i));
-            continue;
-        }
-        if (argument == "/fl") {
-            settings.FileLists.emplace_back(valueAfter(i));
-            continue;
-        }
-        if (argument == "/tc") {
-            settings.TimestampConcurrency = std::string(valueAfter(i));
-            continue;
-        }
-        if (argument == "/ds") {
-            settings.SignDigests = true;
-            continue;
-        }
-        if (argument == "/v" || argument == "/q" || argument == "/as" || argument == "/json" ||
-            argument == "/a" || argument == "/sm") {
-            bool& flag = argument == "/v"    ? settings.Verbose
-                         : argument == "/q"  ? settings.Quiet
-                         : argument == "/a"  ? settings.StoreAutomatic
-                         : argument == "/sm" ? settings.MachineStore
-                         : argument == "/as" ? settings.AppendSignature
-                                             : settings.Json;
-            flag = true;
-            continue;
-        }
-        if (argument == "/dg" || argument == "/di") {
-            (argument == "/dg" ? settings.DigestFolder : settings.IngestFolder) =
-                std::string(valueAfter(i));
-            continue;
-        }
-        if (argument == "/xt") {
-            settings.SignerTimeLimit = std::string(valueAfter(i));
-            continue;
-        }
-        if (argument == "/tt") {
-            settings.Connection.ExchangeSeconds = std::string(valueAfter(i));
-            continue;
-        }
-        if (argument == "/tp") {
-            settings.Connection.Proxy = valueAfter(i);
-            continue;
-        }
-        if (argument == "/tpf") {
-            settings.Connection.ProxyPasswordFile = std::string(valueAfter(i));
-            continue;
-        }
-        std::string* target = argument == "/d"      ? &settings.Description
-                              : argument == "/f"    ? &settings.PfxFile
-                              : argument == "/du"   ? &settings.Url
-                              : argument == "/km"   ? &settings.TokenModule
-                              : argument == "/c"    ? &settings.CertificateFile
-                              : argument == "/fd"   ? &settings.FileDigest
-                              : argument == "/td"   ? &settings.TimestampDigest
-                              : argument == "/sha1" ? &settings.Thumbprint
-                              : argument == "/n"    ? &settings.SubjectName
-                              : argument == "/s"    ? &settings.StoreName
-                              : argument == "/csp"  ? &settings.KeyProvider
-                              : argument == "/kc"   ? &settings.KeyContainer
-                              : argument == "/xs"   ? &settings.SignerCommand
-                                                    : nullptr;
-        if (target) *target = valueAfter(i);
     }
     settings.FileNames = FileArguments(arguments, !settings.FileLists.empty());
     settings.Refusal = RefuseMisusedOptions(given, given.size() - settings.FileNames.size());
@@ -303,101 +279,71 @@ std::vector<std::string> UsageLines() {
 }
 
 std::vector<std::string> HelpLines() {
-    std::vector<std::string> lines = UsageLines();
-    const std::vector<std::string> more = {
+    // Each paragraph, and an empty line after it.
+    const std::vector<std::string> paragraphs = {
         "More options : ",
-        "",
         "/tr <URL>  Ask this RFC 3161 timestamp server (http: only); give it several times to "
         "name servers asked in turn.",
-        "",
         "/pf <file>  Read the PFX password or token PIN from the first line of a file; "
         "/pf - reads it from standard input.",
-        "",
         "/k \"<pkcs11 URI>\"  Sign with the key on a PKCS#11 token, named by its RFC 7512 URI.",
-        "",
         "/km <module>  The PKCS#11 module that reaches the token.",
-        "",
         "/c <certificate file>  The signer certificate, from a file.",
-        "",
         "/xs \"<command> <arguments>\"  Sign with a key held elsewhere: the command gets each "
         "digest in hex on standard input (" +
             std::string(kSignerDigestVariable) + " and " + kSignerKeyTypeVariable +
             " name the digest and the key type) and prints the signature; /c gives the "
             "certificate. The command is run directly, never through a shell.",
-        "",
         "/xt <seconds>  The time the /xs command may take for one signature (1 to 3600, "
         "default 60).",
-        "",
         "/dg <folder>  Write the digest each file's signature needs to <folder>\\<file>.dig "
         "(Base64) and sign nothing; /c gives the certificate of the key that will sign them.",
-        "",
         "/ds  Sign the digest files of /dg named on the command line with the key of /f or /k, "
         "each into <file>.signed.",
-        "",
         "/di <folder>  Sign each file with <folder>\\<file>.dig.signed, the signature made "
         "elsewhere of its .dig, given with the same /c, /d, /du and /fd as /dg.",
-        "",
         "/ac <certificates file>  Additional certificates of the chain.",
-        "",
         "/fl <list file>  Sign the files named in a list file too, one path a line (UTF-8).",
-        "",
         "/tc <n>  When signing several files, ask for at most n timestamps at a time (1 to 64, "
         "default 4).",
-        "",
         "/fd <alg>  The file digest: sha256 (default), sha384 or sha512 (sha1 is refused).",
-        "",
         "/td <alg>  The timestamp digest: sha256 (default), sha384 or sha512.",
-        "",
         "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
-        "",
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
-        "",
         "/n <name>  Sign with the certificate whose subject contains this name.",
-        "",
         "/a, /s <store>, /sm  (Windows) Sign with a certificate of the certificate store: "
         "without /f and /k, /sha1 and /n choose in the user's store (/s names it, My by "
         "default; /sm takes the machine's), and /a takes the one valid longest.",
-        "",
         "/csp <provider> /kc <container>  (Windows) Sign with the key of this CSP or key "
         "storage provider and key container, for the certificate file of /f.",
-        "",
         "/v  One line per file signed: certificate, timestamp server, time taken.",
-        "",
         "/q  Nothing but errors.",
-        "",
         "/json  Every line as one JSON object: per file {\"file\", \"ok\", \"signer\", "
         "\"thumbprint\", \"digest\", \"server\", \"timestamp\"} or {\"file\", \"ok\": false, "
         "\"code\", \"reason\"}, other lines {\"message\"}.",
-        "",
         "sign as the first word changes nothing; /t (legacy timestamps) and the other signing "
         "tool's options not offered here are refused with a line saying so.",
-        "",
         "/tt <seconds>  Time allowed for one timestamp exchange, connection and answer (1 to "
         "3600, default 60).",
-        "",
         "/tp <URL>  Reach the timestamp servers through this HTTP proxy "
         "(http://[user[:password]@]host[:port]); /tp \"\" goes direct.",
-        "",
         "/tpf <file>  Read the proxy password from the first line of a file (- for standard "
         "input).",
-        "",
         "Several files to sign may end the command line; each is signed on its own, with one "
         "load of the key.",
-        "",
         "Environment : ",
-        "",
         std::string(kPasswordVariable) +
             "  The PFX password or token PIN when neither /p nor /pf is given.",
-        "",
         "http_proxy, HTTP_PROXY  The HTTP proxy when /tp is not given; no_proxy, NO_PROXY the "
         "hosts reached directly (names, .domains, addresses, * for all).",
-        "",
         "Without /tr the timestamp server is " + DefaultTimestampUrl(),
-        "",
         "/? or --help shows this text; --version shows the version and source revision.",
-        "",
     };
-    lines.insert(lines.end(), more.begin(), more.end());
+    std::vector<std::string> lines = UsageLines();
+    for (const std::string& paragraph : paragraphs) {
+        lines.push_back(paragraph);
+        lines.push_back("");
+    }
     return lines;
 }
 
@@ -614,6 +560,66 @@ void SayWhyNoFile(const std::vector<SecureString>& arguments, const std::string&
     WriteRunLine("Error : " + path + (state ? " is not a regular file" : " does not exist"));
 }
 
+// The checks of the settings before anything is read or signed, and the options they give;
+// false after the line that says what is wrong.
+bool SettingsHold(TKvSignSettings& settings, TKvSigningOptions& options, TKvKeyOptions& keyOptions,
+                  int& timestampConcurrency) {
+    if (!settings.Refusal.empty()) {
+        WriteRunLine(settings.Refusal);
+        return false;
+    }
+    // Said before a PIN is asked for a key that cannot be reached here.
+    if (UsesStoreKey(settings))
+        if (const std::string refusal = StoreRoadRefusal(settings); !refusal.empty()) {
+            WriteRunLine(refusal);
+            return false;
+        }
+    if (!ResolveSigningOptions(settings, options, keyOptions)) return false;
+    timestampConcurrency = kDefaultTimestampConcurrency;
+    if (settings.TimestampConcurrency) {
+        const std::optional<int> given = ParseTimestampConcurrency(*settings.TimestampConcurrency);
+        if (!given) {
+            WriteRunLine("Error, /tc takes the number of timestamp requests at a time, from 1 to " +
+                         std::to_string(kMaxTimestampConcurrency));
+            return false;
+        }
+        timestampConcurrency = *given;
+    }
+    if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
+        settings.Connection.ProxyPasswordFile == "-") {
+        WriteRunLine("Error, /pf - and /tpf - cannot both read standard input");
+        return false;
+    }
+    if (std::string error =
+            ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
+        !error.empty()) {
+        WriteRunLine(error);
+        return false;
+    }
+    return true;
+}
+
+// One file signed with the key the settings name.
+int SignTheOneFile(TKvSignSettings& settings, const TKvSigningOptions& options,
+                   const TKvKeyOptions& keyOptions) {
+    if (options.TwoStep.Generate || options.TwoStep.Ingest)
+        return WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates,
+                              SignTheFileOf(settings, options), keyOptions);
+    if (!settings.SignerCommand.empty())
+        return SignWithExternalSigner(settings, options, keyOptions);
+    if (UsesStoreKey(settings))
+        return SignFileWithStoreKey(settings.FileToSign, StoreKeyRequest(settings),
+                                    settings.Description, settings.Url, settings.TimestampServers,
+                                    settings.AdditionalCertificates, options, keyOptions,
+                                    settings.TimestampConnection);
+    if (settings.TokenKey.empty())
+        return SignFile(settings.FileToSign, settings.PfxFile, settings.Description, settings.Url,
+                        settings.Password, settings.TimestampServers,
+                        settings.AdditionalCertificates, options, keyOptions,
+                        settings.TimestampConnection);
+    return SignWithTokenKey(settings, options, keyOptions);
+}
+
 }  // namespace
 
 int RunTessaryCmd() {
@@ -631,42 +637,10 @@ int RunTessaryCmd() {
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(commandLine);
         settings = ParseOptions(arguments);
         SetJsonLines(settings.Json);
-        if (!settings.Refusal.empty()) {
-            WriteRunLine(settings.Refusal);
-            return 1;
-        }
-        // Said before a PIN is asked for a key that cannot be reached here.
-        if (UsesStoreKey(settings))
-            if (const std::string refusal = StoreRoadRefusal(settings); !refusal.empty()) {
-                WriteRunLine(refusal);
-                return 1;
-            }
         TKvSigningOptions options;
         TKvKeyOptions keyOptions;
-        if (!ResolveSigningOptions(settings, options, keyOptions)) return 1;
         int timestampConcurrency = kDefaultTimestampConcurrency;
-        if (settings.TimestampConcurrency) {
-            const std::optional<int> given =
-                ParseTimestampConcurrency(*settings.TimestampConcurrency);
-            if (!given) {
-                WriteRunLine(
-                    "Error, /tc takes the number of timestamp requests at a time, from 1 to " +
-                    std::to_string(kMaxTimestampConcurrency));
-                return 1;
-            }
-            timestampConcurrency = *given;
-        }
-        if (settings.PasswordFileGiven && settings.PasswordFile == "-" &&
-            settings.Connection.ProxyPasswordFile == "-") {
-            WriteRunLine("Error, /pf - and /tpf - cannot both read standard input");
-            return 1;
-        }
-        if (std::string error =
-                ChooseTimestampConnection(settings.Connection, settings.TimestampConnection);
-            !error.empty()) {
-            WriteRunLine(error);
-            return 1;
-        }
+        if (!SettingsHold(settings, options, keyOptions, timestampConcurrency)) return 1;
         std::vector<std::string> listed;
         if (!ReadFileLists(settings, listed)) return 1;
         // The one name of the command line may be the password itself ("/p secret" with no
@@ -685,23 +659,7 @@ int RunTessaryCmd() {
             SayWhyNoFile(arguments, path, settings.Password);
         } else if (ResolvePassword(settings, keyOptions)) {
             settings.FileToSign = path;
-            exitCode =
-                options.TwoStep.Generate || options.TwoStep.Ingest
-                    ? WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates,
-                                     SignTheFileOf(settings, options), keyOptions)
-                : !settings.SignerCommand.empty()
-                    ? SignWithExternalSigner(settings, options, keyOptions)
-                : UsesStoreKey(settings)
-                    ? SignFileWithStoreKey(
-                          settings.FileToSign, StoreKeyRequest(settings), settings.Description,
-                          settings.Url, settings.TimestampServers, settings.AdditionalCertificates,
-                          options, keyOptions, settings.TimestampConnection)
-                : settings.TokenKey.empty()
-                    ? SignFile(settings.FileToSign, settings.PfxFile, settings.Description,
-                               settings.Url, settings.Password, settings.TimestampServers,
-                               settings.AdditionalCertificates, options, keyOptions,
-                               settings.TimestampConnection)
-                    : SignWithTokenKey(settings, options, keyOptions);
+            exitCode = SignTheOneFile(settings, options, keyOptions);
         }
     } catch (const std::exception& e) {
         WriteRunLine(e.what());

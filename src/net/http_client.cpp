@@ -160,6 +160,32 @@ std::unique_ptr<TQoTCPSocket> ConnectToProxy(const TKvHTTPProxy& proxy, TKvDeadl
     }
 }
 
+// The request's head, with the proxy's credentials in wiping storage, and the body unless it
+// waits for "100 Continue".
+SecureBytes RequestBytes(const std::string& method, const TKvHTTPURL& url, ByteView content,
+                         const TKvHTTPProxy* proxy, const std::string& contentType,
+                         bool expectContinue) {
+    // Through a proxy the request line carries the absolute address.
+    const std::string target = proxy ? "http://" + url.HostHeader() + url.Target : url.Target;
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
+                       "\r\nConnection: close\r\nAccept: */*\r\n";
+    if (method == "POST") {
+        if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+        head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+    }
+    if (expectContinue) head += "Expect: 100-continue\r\n";
+    SecureBytes request(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+    if (proxy && proxy->HasCredentials()) {
+        const SecureString authorization = ProxyAuthorization(*proxy);
+        request.Bytes().insert(request.end(), authorization.begin(), authorization.end());
+    }
+    request.Bytes().push_back('\r');
+    request.Bytes().push_back('\n');
+    if (method == "POST" && !expectContinue)
+        request.Bytes().insert(request.end(), content.begin(), content.end());
+    return request;
+}
+
 }  // namespace
 
 TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTTPURL& url,
@@ -171,28 +197,12 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
                                                ? ConnectToProxy(*proxy, connectDeadline, FConnector)
                                                : ConnectTo(url, connectDeadline, FConnector);
 
-    // Through a proxy the request line carries the absolute address.
-    const std::string target = proxy ? "http://" + url.HostHeader() + url.Target : url.Target;
-    std::string head = method + " " + target + " HTTP/1.1\r\nHost: " + url.HostHeader() +
-                       "\r\nConnection: close\r\nAccept: */*\r\n";
-    if (method == "POST") {
-        if (!FRequestContentType.empty()) head += "Content-Type: " + FRequestContentType + "\r\n";
-        head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
-    }
     // A proxy that refuses the request (its credentials, say) may close at once without reading
     // the body, and the body arriving after that resets the connection, losing the refusal. So
     // through a proxy the body waits for "100 Continue", for at most a second.
     const bool expectContinue = proxy != nullptr && method == "POST" && !content.empty();
-    if (expectContinue) head += "Expect: 100-continue\r\n";
-    SecureBytes request(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
-    if (proxy && proxy->HasCredentials()) {
-        const SecureString authorization = ProxyAuthorization(*proxy);
-        request.Bytes().insert(request.end(), authorization.begin(), authorization.end());
-    }
-    request.Bytes().push_back('\r');
-    request.Bytes().push_back('\n');
-    if (method == "POST" && !expectContinue)
-        request.Bytes().insert(request.end(), content.begin(), content.end());
+    const SecureBytes request =
+        RequestBytes(method, url, content, proxy, FRequestContentType, expectContinue);
     ByteArray early;
     try {
         socket->SendAll(ByteView(request.data(), request.size()), deadline);
@@ -207,7 +217,6 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         throw EQoHTTPError("proxy " + proxy->Display() + ": " + e.what());
     }
 
-    TKvHTTPResponse response;
     size_t earlyUsed = 0;
     TKvHTTPByteSource source = [&](uint8_t* buffer, size_t size) {
         if (earlyUsed < early.size()) {
@@ -218,10 +227,10 @@ TKvHTTPResponse TQoHTTPSClient::Exchange(const std::string& method, const TKvHTT
         }
         return socket->Receive(std::span<uint8_t>(buffer, size), deadline);
     };
-    std::string error = ReadHTTPResponse(source, response);
-    if (!error.empty() && HTTPResponseCutShort(error)) throw EQoHTTPError(error);
-    if (!error.empty()) throw EQoHTTPProtocolError(error);
-    return response;
+    TKvResult<TKvHTTPResponse> read = ReadHTTPResponse(source);
+    if (read.Code() == hfCutShort) throw EQoHTTPError(read.Error().Reason);
+    if (!read) throw EQoHTTPProtocolError(read.Error().Reason);
+    return std::move(read).Value();
 }
 
 int TQoHTTPSClient::Post(const std::string& url, ByteView content) {

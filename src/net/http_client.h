@@ -49,7 +49,6 @@ class TQoHTTPSClient {
     TQoHTTPSClient& operator=(const TQoHTTPSClient&) = delete;
 
     // Request parameters: the Content-Type header of the posted body.
-    const std::string& RequestContentType() const noexcept { return FRequestContentType; }
     void SetRequestContentType(const std::string& value) { FRequestContentType = value; }
 
     // Where the body of the final answer goes (not owned); without one it is kept in
@@ -79,7 +78,6 @@ class TQoHTTPSClient {
 
     // A header of the final answer, looked up without regard to case; empty when absent.
     std::string ResponseHeader(const std::string& name) const { return FResponse.Header(name); }
-    int ResponseCode() const noexcept { return FResponse.StatusCode; }
     const ByteArray& ResponseBody() const noexcept { return FResponse.Body; }
     // The address that gave the final answer (differs from the one posted to after redirects).
     const std::string& ResponseURL() const noexcept { return FResponseURL; }

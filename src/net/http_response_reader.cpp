@@ -247,12 +247,9 @@ std::string TKvHTTPResponse::Header(std::string_view name) const {
     return {};
 }
 
-bool TKvHTTPResponse::HasHeader(std::string_view name) const {
-    return std::any_of(Headers.begin(), Headers.end(),
-                       [&](const TKvHTTPHeader& h) { return SameTextASCII(h.Name, name); });
-}
+namespace {
 
-std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& response) {
+std::string ReadResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& response) {
     TReceiveCursor cursor(source);
     std::string error;
     // Interim answers (100 Continue and the like) come before the final one; their number is
@@ -273,9 +270,15 @@ std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& r
     return ReadBody(cursor, response);
 }
 
-bool HTTPResponseCutShort(std::string_view error) noexcept {
+}  // namespace
+
+TKvResult<TKvHTTPResponse> ReadHTTPResponse(const TKvHTTPByteSource& source) {
+    TKvHTTPResponse response;
+    std::string error = ReadResponse(source, response);
+    if (error.empty()) return response;
     // Every error of the reader about an early end of the stream starts so.
-    return error.starts_with("connection closed");
+    const bool cutShort = error.starts_with("connection closed");
+    return TKvError{cutShort ? hfCutShort : hfUnusable, efHTTP, std::move(error)};
 }
 
 }  // namespace tessary::net

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/byte_array.h"
+#include "util/result.h"
 
 namespace tessary::net {
 
@@ -34,19 +35,22 @@ struct TKvHTTPResponse {
     // The value of the first header of that name (compared without regard to case); empty
     // when absent.
     std::string Header(std::string_view name) const;
-    bool HasHeader(std::string_view name) const;
 };
 
 // Fills up to size bytes at buffer and returns how many; 0 means the peer closed the stream.
 // Transport failures are raised by the source itself and travel through the reader.
 using TKvHTTPByteSource = std::function<size_t(uint8_t* buffer, size_t size)>;
 
-// Reads one final response (interim 1xx answers are skipped). Returns an empty string on
-// success, else what was wrong, in words ("HTTP body larger than 1 MiB").
-std::string ReadHTTPResponse(const TKvHTTPByteSource& source, TKvHTTPResponse& response);
-// Whether an error of ReadHTTPResponse says that the connection ended before the answer did
-// (a transport failure) rather than that the answer itself could not be used.
-bool HTTPResponseCutShort(std::string_view error) noexcept;
+// The codes of the reader's errors (family efHTTP): the connection ended before the answer did
+// (a transport failure), or the answer itself cannot be used.
+enum TKvHTTPFault : int {
+    hfCutShort = 1,
+    hfUnusable = 2,
+};
+
+// Reads one final response (interim 1xx answers are skipped), or says what was wrong, in
+// words ("HTTP body larger than 1 MiB").
+TKvResult<TKvHTTPResponse> ReadHTTPResponse(const TKvHTTPByteSource& source);
 
 // Case-insensitive comparison of ASCII text.
 bool SameTextASCII(std::string_view a, std::string_view b) noexcept;

@@ -167,9 +167,8 @@ uint64_t TickCountMs();
 // Blocks the calling thread for the given number of milliseconds.
 void SleepMs(uint32_t milliseconds);
 uint64_t PerformanceCounter();
-// Process and thread identifiers, as seed material.
+// The process identifier, as seed material.
 uint64_t ProcessId();
-uint64_t ThreadId();
 
 // Fills buffer from the operating system's random source; false when it is unavailable.
 bool OsRandomBytes(void* buffer, size_t count);

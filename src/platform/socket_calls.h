@@ -46,7 +46,6 @@ void SetNoDelay(intptr_t s);
 // Bytes sent or received (0 when the peer closed), or -1.
 int64_t Send(intptr_t s, ByteView data);
 int64_t Receive(intptr_t s, std::span<uint8_t> buffer);
-void ShutdownSend(intptr_t s);
 // 0 when s is bound to address and listening, else the error code.
 int BindAndListen(intptr_t s, const TKvSocketAddress& address);
 // The port s is bound to.

@@ -78,8 +78,6 @@ bool TQoTCPSocket::WaitReadable(TKvDeadline deadline) {
     return sockets::WaitReady(FHandle, false, deadline);
 }
 
-void TQoTCPSocket::ShutdownSend() { sockets::ShutdownSend(FHandle); }
-
 TQoTCPListener::~TQoTCPListener() { sockets::Close(FHandle); }
 
 std::unique_ptr<TQoTCPListener> TQoTCPListener::Listen(const std::string& address, uint16_t port) {

@@ -58,8 +58,6 @@ class TQoTCPSocket {
     size_t Receive(std::span<uint8_t> buffer, TKvDeadline deadline);
     // Whether something arrived (or the peer closed) before the deadline; nothing is read.
     bool WaitReadable(TKvDeadline deadline);
-    // Ends the sending direction; the peer reads the end of the stream.
-    void ShutdownSend();
 
   private:
     intptr_t FHandle;

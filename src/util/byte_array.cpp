@@ -94,12 +94,6 @@ ByteArray UInt32ToBytesBE(uint32_t value) {
             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
-ByteArray UInt64ToBytesBE(uint64_t value) {
-    ByteArray out(8);
-    for (int i = 7; i >= 0; --i, value >>= 8) out[static_cast<size_t>(i)] = uint8_t(value);
-    return out;
-}
-
 // ---- TQoByteArrayList ----
 
 TQoByteArrayList::TQoByteArrayList() : FList(8) {}

@@ -59,7 +59,6 @@ ByteArray StripLeadingZeroBytes(ByteView source);
 
 // Big-endian conversions used by lengths, counters and integer properties.
 ByteArray UInt32ToBytesBE(uint32_t value);
-ByteArray UInt64ToBytesBE(uint64_t value);
 
 // An ordered list of byte arrays with explicit capacity growth (count*2+1), so that repeated
 // Add runs in amortised constant time. Items are copies of what was given.

@@ -130,14 +130,6 @@ TKvDateTimeParts DecodeDateTime(TDateTime value) noexcept {
     return p;
 }
 
-TDateTime UnixTimeToDateTime(int64_t seconds) noexcept {
-    return static_cast<TDateTime>(seconds) / 86400.0 + kUnixEpochDays;
-}
-
-int64_t DateTimeToUnixTime(TDateTime value) noexcept {
-    return std::llround((value - kUnixEpochDays) * 86400.0);
-}
-
 TDateTime ParseUtcTime(std::string_view text, bool fourDigitYear) {
     if (text.empty()) return 0;
     for (char c : text)

@@ -35,10 +35,6 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 // Splits a value into fields; the time is rounded to the nearest millisecond first.
 TKvDateTimeParts DecodeDateTime(TDateTime value) noexcept;
 
-// Seconds since 1970-01-01 00:00:00 UTC.
-TDateTime UnixTimeToDateTime(int64_t seconds) noexcept;
-int64_t DateTimeToUnixTime(TDateTime value) noexcept;
-
 // UTCTime YYMMDDhhmm[ss]Z (fourDigitYear: YYYYMMDDhhmm[ss]Z). Two-digit years below 50 are
 // 20YY, others 19YY. Empty text, any character other than digits and "Z" (so any time-zone
 // offset), or fewer than 6 (8) characters yield 0. A missing seconds pair counts as 0.

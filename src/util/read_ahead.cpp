@@ -12,14 +12,79 @@ namespace {
 
 // The hand-over between the reading thread and the caller: two slots, each either free (the
 // reader may fill it) or holding a piece of `got` bytes (the caller may take it).
-struct Handover {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Full[2] = {false, false};
-    int64_t Got[2] = {0, 0};
-    bool Stop = false;             // the caller is done: the reader must not read on
-    std::exception_ptr ReadError;  // what a read or `early` raised
+class THandover {
+  public:
+    // The reader's side: waits for slot k to be free; false when the caller is done.
+    bool WaitFree(int k) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [&] { return !FFull[k] || FStop; });
+        return !FStop;
+    }
+    void Fill(int k, int64_t got) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FGot[k] = got;
+            FFull[k] = true;
+        }
+        FChanged.notify_all();
+    }
+    void Fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FReadError = std::move(error);
+    }
+    // The caller's side: waits for slot k to hold a piece and returns its size.
+    int64_t WaitFull(int k) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [&] { return FFull[k]; });
+        return FGot[k];
+    }
+    void Free(int k) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FFull[k] = false;
+        }
+        FChanged.notify_all();
+    }
+    // The caller is done: the reader must not read on.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+    }
+    // What a read or `early` raised, once the reader has ended.
+    const std::exception_ptr& ReadError() const noexcept { return FReadError; }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FFull[2] = {false, false};
+    int64_t FGot[2] = {0, 0};
+    bool FStop = false;
+    std::exception_ptr FReadError;
 };
+
+// The reading thread: fills the two halves in turn until count bytes are read, a read comes
+// back short or raises, or the caller stops it.
+void ReadPieces(TQoStream& stream, int64_t count, int64_t piece, uint8_t* const (&halves)[2],
+                const std::function<void(ByteView)>& early, THandover& h) {
+    int64_t left = count;
+    for (int k = 0; left > 0; k ^= 1) {
+        if (!h.WaitFree(k)) return;
+        int64_t got = 0;
+        try {
+            got = stream.Read(halves[k], std::min(piece, left));
+            if (got > 0 && early) early(ByteView(halves[k], static_cast<size_t>(got)));
+        } catch (...) {
+            h.Fail(std::current_exception());
+            got = 0;
+        }
+        h.Fill(k, got);
+        if (got <= 0) return;
+        left -= got;
+    }
+}
 
 }  // namespace
 
@@ -31,44 +96,14 @@ bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffe
     if (buffer.size() < 2 * half) buffer.resize(2 * half);
     uint8_t* const halves[2] = {buffer.data(), buffer.data() + half};
 
-    Handover h;
-    std::thread reader([&] {
-        int64_t left = count;
-        for (int k = 0; left > 0; k ^= 1) {
-            {
-                std::unique_lock<std::mutex> lock(h.Lock);
-                h.Changed.wait(lock, [&] { return !h.Full[k] || h.Stop; });
-                if (h.Stop) return;
-            }
-            int64_t got = 0;
-            try {
-                got = stream.Read(halves[k], std::min(piece, left));
-                if (got > 0 && early) early(ByteView(halves[k], static_cast<size_t>(got)));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(h.Lock);
-                h.ReadError = std::current_exception();
-                got = 0;
-            }
-            {
-                std::lock_guard<std::mutex> lock(h.Lock);
-                h.Got[k] = got;
-                h.Full[k] = true;
-            }
-            h.Changed.notify_all();
-            if (got <= 0) return;
-            left -= got;
-        }
-    });
+    THandover h;
+    std::thread reader([&] { ReadPieces(stream, count, piece, halves, early, h); });
     // Stops and joins the reader however the loop below ends, an exception from sink included.
     struct Joiner {
-        Handover& H;
+        THandover& H;
         std::thread& Reader;
         ~Joiner() {
-            {
-                std::lock_guard<std::mutex> lock(H.Lock);
-                H.Stop = true;
-            }
-            H.Changed.notify_all();
+            H.Stop();
             Reader.join();
         }
     };
@@ -78,26 +113,17 @@ bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffe
         Joiner joiner{h, reader};
         int64_t left = count;
         for (int k = 0; left > 0; k ^= 1) {
-            int64_t got = 0;
-            {
-                std::unique_lock<std::mutex> lock(h.Lock);
-                h.Changed.wait(lock, [&] { return h.Full[k]; });
-                got = h.Got[k];
-            }
+            const int64_t got = h.WaitFull(k);
             if (got <= 0) {
                 complete = false;
                 break;
             }
             sink(ByteView(halves[k], static_cast<size_t>(got)));
             left -= got;
-            {
-                std::lock_guard<std::mutex> lock(h.Lock);
-                h.Full[k] = false;
-            }
-            h.Changed.notify_all();
+            h.Free(k);
         }
     }
-    if (h.ReadError) std::rethrow_exception(h.ReadError);
+    if (h.ReadError()) std::rethrow_exception(h.ReadError());
     return complete;
 }
 

@@ -11,16 +11,6 @@ std::string TextFromBytes(ByteView bytes) { return std::string(bytes.begin(), by
 
 ByteArray BytesFromText(std::string_view text) { return ByteArray(text.begin(), text.end()); }
 
-std::u16string WideTextFromBytes(ByteView bytes) {
-    return std::u16string(bytes.begin(), bytes.end());
-}
-
-ByteArray BytesFromWideText(std::u16string_view text) {
-    ByteArray out(text.size());
-    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<uint8_t>(text[i]);
-    return out;
-}
-
 std::string BytesToHexText(ByteView bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out(bytes.size() * 2, '\0');
@@ -82,14 +72,6 @@ bool HexTextToBuffer(std::string_view text, uint8_t* buffer, int64_t& size) {
 
 bool HexTextToBuffer(std::u16string_view text, uint8_t* buffer, int64_t& size) {
     return HexTextToBufferImpl(text, buffer, size);
-}
-
-ByteArray HexTextToBytes(std::string_view text) {
-    if (text.size() % 2 != 0) throw EConvertError("String contains non-hexadecimal characters");
-    ByteArray out(text.size() / 2);
-    int64_t size = static_cast<int64_t>(out.size());
-    HexTextToBuffer(text, out.data(), size);
-    return out;
 }
 
 namespace {
@@ -234,17 +216,11 @@ std::string Utf32ToUtf8(std::u32string_view text) {
 std::string Utf16ToUtf8(std::u16string_view text) {
     return Utf16ToUtf8Impl<TMalformed::Replace>(text);
 }
-std::u16string Utf8ToUtf16Strict(std::string_view text) {
-    return Utf8ToUtf16Impl<TMalformed::Raise>(text);
-}
 SecureU16String SecureUtf8ToUtf16(std::string_view text) {
     return Utf8ToUtf16Impl<TMalformed::Replace, SecureU16String>(text);
 }
 SecureString SecureUtf16ToUtf8(std::u16string_view text) {
     return Utf16ToUtf8Impl<TMalformed::Replace, SecureString>(text);
-}
-std::string Utf16ToUtf8Strict(std::u16string_view text) {
-    return Utf16ToUtf8Impl<TMalformed::Raise>(text);
 }
 SecureU16String SecureUtf8ToUtf16KeepingBytes(std::string_view text) {
     return Utf8ToUtf16Impl<TMalformed::KeepBytes, SecureU16String>(text);

@@ -17,10 +17,6 @@ namespace tessary {
 std::string TextFromBytes(ByteView bytes);
 // One byte per char, unchanged.
 ByteArray BytesFromText(std::string_view text);
-// One UTF-16 character per byte, its code equal to the byte (U+0000..U+00FF).
-std::u16string WideTextFromBytes(ByteView bytes);
-// One byte per UTF-16 character: the low 8 bits of its code; nothing is rejected.
-ByteArray BytesFromWideText(std::u16string_view text);
 
 // Two upper-case digits per byte, high nibble first, no separators.
 std::string BytesToHexText(ByteView bytes);
@@ -37,15 +33,10 @@ std::optional<uint32_t> DecimalValue(std::string_view digits, uint32_t cap);
 // Each character counts by its low 8 bits.
 bool HexTextToBuffer(std::string_view text, uint8_t* buffer, int64_t& size);
 bool HexTextToBuffer(std::u16string_view text, uint8_t* buffer, int64_t& size);
-// Whole-text form: an odd length or a non-hex character raises EConvertError.
-ByteArray HexTextToBytes(std::string_view text);
 
 // UTF-8 <-> UTF-16. Malformed input (bad UTF-8 sequences, lone surrogates) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
-// Strict forms: malformed input raises EQoUnicodeError "Invalid Unicode text".
-std::u16string Utf8ToUtf16Strict(std::string_view text);
-std::string Utf16ToUtf8Strict(std::u16string_view text);
 // The lenient forms into wiping storage, for passwords.
 SecureU16String SecureUtf8ToUtf16(std::string_view text);
 SecureString SecureUtf16ToUtf8(std::u16string_view text);

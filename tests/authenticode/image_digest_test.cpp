@@ -219,11 +219,5 @@ TEST_F(ImageDigest, VerifyingFailures) {
         AUTHENTICODE_ERROR_IO);
 }
 
-TEST(ImageDigestBuffer, DigestOfBuffer) {
-    const ByteArray data = {1, 2, 3};
-    EXPECT_EQ(DigestOfBuffer(DigestAlgorithmToOID(algSHA384), data),
-              TQoHashFunction::Hash(algSHA384, data));
-}
-
 }  // namespace
 }  // namespace tessary

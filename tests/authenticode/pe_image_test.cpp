@@ -55,9 +55,9 @@ std::map<std::string, PefileView> Pefile(const std::vector<std::string>& files) 
 uint32_t OurChecksum(const std::string& path) {
     TQoPEImage image;
     EXPECT_EQ(image.OpenFile(path, true, ppInspect), 0) << path;
-    uint32_t checksum = 0;
-    EXPECT_EQ(image.ComputeChecksum(checksum), 0);
-    return checksum;
+    const TKvResult<uint32_t> checksum = image.ComputeChecksum();
+    EXPECT_TRUE(checksum.Ok());
+    return checksum ? checksum.Value() : 0;
 }
 
 // The signing pass as far as this layer sees it: everything but the checksum field and the
@@ -253,10 +253,11 @@ TEST(PECertificateTable, AppendAndRemoveKeepHeaderAndChecksumRight) {
 
         // The table reads back as one well-formed entry.
         ASSERT_EQ(image.OpenFile(path, false, ppVerify), 0);
-        ByteArray table;
-        ASSERT_EQ(image.ReadCertificateTable(table), 0);
-        std::vector<ByteView> certificates;
-        ASSERT_EQ(TQoPEImage::ParseCertificateEntries(table, certificates), 0);
+        const TKvResult<ByteArray> table = image.ReadCertificateTable();
+        ASSERT_TRUE(table.Ok());
+        const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
+        ASSERT_TRUE(parsed.Ok());
+        const std::vector<ByteView>& certificates = parsed.Value();
         ASSERT_EQ(certificates.size(), 1u);
         EXPECT_EQ(ByteArray(certificates[0].begin(), certificates[0].end()), [&] {
             ByteArray b = blob;
@@ -424,10 +425,10 @@ TEST(PEHeaderCheck, EachFaultHasItsCode) {
               AUTHENTICODE_ERROR_CANNOT_OPEN_FILE);
 
     ASSERT_EQ(image.OpenFile(Fixture("hello64.exe"), true, ppInspect), 0);
-    EXPECT_TRUE(image.IsPE32Plus());
+    EXPECT_EQ(image.Delta64bit(), 16u);
     EXPECT_EQ(image.CertDirectoryOffset(), image.HeaderOffset() + 168);
     ASSERT_EQ(image.OpenFile(Fixture("hello32.exe"), true, ppInspect), 0);
-    EXPECT_FALSE(image.IsPE32Plus());
+    EXPECT_EQ(image.Delta64bit(), 0u);
     EXPECT_EQ(image.CertDirectoryOffset(), image.HeaderOffset() + 152);
 }
 
@@ -470,10 +471,11 @@ TEST(PECertificateTable, EntryChecks) {
          {}},
     };
     for (const auto& c : cases) {
-        std::vector<ByteView> certificates;
-        EXPECT_EQ(TQoPEImage::ParseCertificateEntries(c.Table, certificates), c.Expected) << c.Name;
+        const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(c.Table);
+        EXPECT_EQ(parsed.Code(), c.Expected) << c.Name;
         std::vector<size_t> sizes;
-        for (ByteView body : certificates) sizes.push_back(body.size());
+        if (parsed)
+            for (ByteView body : parsed.Value()) sizes.push_back(body.size());
         EXPECT_EQ(sizes, c.Expected == 0 ? c.Sizes : std::vector<size_t>{}) << c.Name;
     }
 }

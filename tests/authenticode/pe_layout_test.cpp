@@ -2,12 +2,15 @@
 // faulty shapes: tables that are not a table, directories that are not there, files that change
 // under the digest pass, padding after removal, non-regular files, and replacing a table in one
 // final write that puts every byte back when it fails.
+#include "authenticode/pe_layout.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "authenticode/authenticode_errors.h"
 #include "authenticode/image_digest.h"
 #include "authenticode/pe_image.h"
 #include "authenticode_fixtures.h"
@@ -42,6 +45,42 @@ ByteArray Sign(TQoPEImage& image, size_t blobSize) {
               0);
     image.AppendCertificateTable(ByteArray(blobSize, 0x30));
     return digest;
+}
+
+// The layout comes from the DOS header and the bytes from H to the end of the section table
+// alone: the rest of the file is never looked at, however large it is said to be; headers cut
+// short of what they announce are an I/O fault, whatever the file size.
+TEST(PELayout, ReadFromTheHeadersAlone) {
+    for (const char* name : {"hello32.exe", "hello64.exe"}) {
+        SCOPED_TRACE(name);
+        const ByteArray file = ReadFile(Fixture(name));
+        const ByteView all(file);
+        const ByteView dos = all.first(kPEDosHeaderSize);
+        const uint32_t h = PEHeaderOffset(dos);
+        ASSERT_EQ(h, LE32(file, 60));
+        const auto size = static_cast<size_t>(PEHeaderWindowSize(all.subspan(h, 24)));
+        const ByteView window = all.subspan(h, size);
+        const uint16_t sections = static_cast<uint16_t>(file[h + 6] | file[h + 7] << 8);
+        const uint16_t optional = static_cast<uint16_t>(file[h + 20] | file[h + 21] << 8);
+        EXPECT_EQ(size, std::max<size_t>(176, 24u + optional + 40u * sections));
+
+        const int64_t claimed = static_cast<int64_t>(file.size()) + (int64_t{1} << 30);
+        const TKvResult<TKvPELayout> layout = ReadPELayout({dos, window, claimed}, ppInspect);
+        ASSERT_TRUE(layout.Ok()) << layout.Error().Reason;
+        EXPECT_EQ(layout.Value().HeaderOffset, h);
+        EXPECT_EQ(layout.Value().Delta64bit, std::string(name) == "hello64.exe" ? 16u : 0u);
+        EXPECT_EQ(layout.Value().StoredChecksum, LE32(file, h + 88));
+        EXPECT_EQ(layout.Value().CertTableOffset, 0u);
+        EXPECT_EQ(layout.Value().CertDirectoryOffset(), static_cast<int64_t>(DirectoryAt(file)));
+        // A signing run on the same bytes would append at the claimed size.
+        EXPECT_TRUE(ReadPELayout({dos, window, claimed}, ppSign).Ok());
+
+        const TKvResult<TKvPELayout> cut =
+            ReadPELayout({dos, window.first(size - 1), claimed}, ppInspect);
+        EXPECT_EQ(cut.Code(), AUTHENTICODE_ERROR_IO);
+        EXPECT_EQ(cut.Error().Family, efAuthenticode);
+        EXPECT_FALSE(cut.Error().Reason.empty());
+    }
 }
 
 TEST(PELayout, DirectoryEntriesThatAreNoTableAreRefusedAndNothingIsCut) {

@@ -221,8 +221,8 @@ TKvSignSettings ParseOptionsByIndex(TKvCommandLineText commandLine) {
     TKvSignSettings settings;
     const int count = ArgumentCount(commandLine);
     for (int i = 1; i <= count; ++i) {
-        const SecureString argument = SecureArgumentTextUtf8(commandLine, i);
-        const std::string value(SecureArgumentTextUtf8(commandLine, i + 1));
+        const std::string argument = ArgumentTextUtf8(commandLine, i);
+        const std::string value = ArgumentTextUtf8(commandLine, i + 1);
         if (argument == "/tr") settings.TimestampServers.push_back(value);
         if (argument == "/p") settings.Password = value;
         if (argument == "/d") settings.Description = value;
@@ -254,7 +254,7 @@ TEST(CommandLineOptions, OnePassReadsWhatReadingByIndexRead) {
         const std::vector<SecureString> arguments = SecureArgumentsUtf8(line);
         ASSERT_EQ(static_cast<int>(arguments.size()), ArgumentCount(line));
         for (size_t i = 0; i < arguments.size(); ++i)
-            EXPECT_EQ(arguments[i], SecureArgumentTextUtf8(line, static_cast<int>(i + 1)));
+            EXPECT_EQ(std::string(arguments[i]), ArgumentTextUtf8(line, static_cast<int>(i + 1)));
         const TKvSignSettings once = ParseOptions(line), byIndex = ParseOptionsByIndex(line);
         EXPECT_EQ(once.PfxFile, byIndex.PfxFile);
         EXPECT_EQ(once.Description, byIndex.Description);

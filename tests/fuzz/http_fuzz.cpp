@@ -83,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     TKvHTTPByteSource source = PiecewiseSource(data, size, selector & 0x0F);
-    TKvHTTPResponse response;
-    if (ReadHTTPResponse(source, response).empty()) {
+    const tessary::TKvResult<TKvHTTPResponse> answer = ReadHTTPResponse(source);
+    if (!answer && (answer.Error().Reason.empty() ||
+                    (answer.Code() != hfCutShort && answer.Code() != hfUnusable)))
+        std::abort();
+    if (answer) {
+        const TKvHTTPResponse& response = answer.Value();
         if (response.StatusCode < 100 || response.StatusCode > 599) std::abort();
         if (response.Body.size() > kHTTPMaxBody) std::abort();
         if (response.Headers.size() > kHTTPMaxHeaderCount) std::abort();

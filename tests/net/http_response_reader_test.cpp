@@ -24,7 +24,11 @@ Read ReadInPieces(const std::string& text, size_t piece) {
         return n;
     };
     Read r;
-    r.Error = ReadHTTPResponse(source, r.Response);
+    TKvResult<TKvHTTPResponse> read = ReadHTTPResponse(source);
+    if (read)
+        r.Response = std::move(read).Value();
+    else
+        r.Error = read.Error().Reason;
     return r;
 }
 

@@ -83,8 +83,6 @@ TEST(DateTime, SerialNumbersMatchPython) {
                   (std::vector<int>{y, m, d, h, mi, s}));
     }
     EXPECT_EQ(rows, 7);
-    EXPECT_EQ(DateTimeToUnixTime(At(2038, 1, 19, 3, 14, 8)), 2147483648LL);
-    EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0), At(1970, 1, 1));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(HexText, EncodeAndNegotiateDecode) {
     EXPECT_EQ(buf[0], 0xAF);
 
     try {
-        HexTextToBytes("0g");
+        HexDigitValue('g');
         ADD_FAILURE();
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "String contains non-hexadecimal characters");
@@ -107,16 +107,12 @@ TEST(Unicode, TranscodesAndReplacesMalformedInput) {
     for (const auto& c : cases) {
         EXPECT_EQ(IsValidUtf8(c.Utf8), c.Valid) << c.Utf8;
         if (!c.Valid) {
-            EXPECT_THROW(Utf8ToUtf16Strict(c.Utf8), EQoUnicodeError);
             EXPECT_NE(Utf8ToUtf16(c.Utf8).find(u'\xFFFD'), std::u16string::npos);
         }
     }
     EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x'}), "\xEF\xBF\xBDx");
-    EXPECT_THROW(Utf16ToUtf8Strict(std::u16string{0xDC00}), EQoUnicodeError);
 
     EXPECT_EQ(Latin1ToUtf8(ByteArray{0x41, 0xE9}), "A\xC3\xA9");
-    EXPECT_EQ(BytesFromWideText(u"\u0141b"), (ByteArray{0x41, 0x62}));
-    EXPECT_EQ(WideTextFromBytes(ByteArray{0xFF}), std::u16string(1, char16_t(0xFF)));
 }
 
 // Byte strings through UTF-16 and back, as POSIX arguments travel: every byte string comes

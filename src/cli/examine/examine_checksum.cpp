@@ -10,11 +10,10 @@ int Checksum(const std::vector<std::string>& args) {
     PrintJsonText("file", args[0]);
     CompleteInterruptedSigning(args[0]);
     TQoPEImage image;
-    int result = image.OpenFile(args[0], true, ppInspect);
-    uint32_t computed = 0;
-    if (result == 0) result = image.ComputeChecksum(computed);
-    if (result != 0) return FailCode(result);
-    PrintField("computed", Hex32(computed));
+    if (int opened = image.OpenFile(args[0], true, ppInspect); opened != 0) return FailCode(opened);
+    const TKvResult<uint32_t> computed = image.ComputeChecksum();
+    if (!computed) return FailCode(computed.Code());
+    PrintField("computed", Hex32(computed.Value()));
     PrintField("header", Hex32(image.StoredChecksum()));
     return 0;
 }

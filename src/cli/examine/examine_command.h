@@ -73,11 +73,9 @@ void PrintVerdict(const std::string& name, const TKvVerdict& verdict, const std:
                   const std::string& passed = "ok");
 
 // A group collects the members printed until it is closed into one object of the list member
-// named `list` (text output ignores groups); an object member nests them under `name`.
+// named `list` (text output ignores groups).
 void OpenGroup(const std::string& list);
 void CloseGroup();
-void OpenObject(const std::string& name);
-void CloseObject();
 
 // Prints "error: message" (with " (code XXXXXXXX)" when there is a code) and returns 1; in JSON
 // the object becomes {"ok": false, "error": {"code": ..., "message": ...}}.

@@ -37,11 +37,11 @@ int Extract(const std::vector<std::string>& args) {
     if (paths.size() != 2 || entry == 0) return FailUsage(kUsage, args);
     TQoPEImage image;
     if (int opened = image.OpenFile(paths[0], true, ppVerify); opened != 0) return FailCode(opened);
-    ByteArray table;
-    if (int read = image.ReadCertificateTable(table); read != 0) return FailCode(read);
-    std::vector<ByteView> entries;
-    if (int parsed = TQoPEImage::ParseCertificateEntries(table, entries); parsed != 0)
-        return FailCode(parsed);
+    const TKvResult<ByteArray> table = image.ReadCertificateTable();
+    if (!table) return FailCode(table.Code());
+    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
+    if (!parsed) return FailCode(parsed.Code());
+    const std::vector<ByteView>& entries = parsed.Value();
     if (entry > entries.size()) return FailCode(AUTHENTICODE_ERROR_BAD_INDEX);
     ByteView signature;
     try {

@@ -38,6 +38,38 @@ void CompleteInterruptedSigning(const std::string& file) {
 
 std::string Hex32(uint32_t value) { return "0x" + CodeText(static_cast<int>(value)); }
 
+namespace {
+
+// The list of commands, and with --help what else the tool takes; 1 after an unknown command.
+int ListCommands(const std::string* unknown, bool helpAsked) {
+    if (unknown) platform::WriteConsoleLine("error: unknown command " + *unknown);
+    platform::WriteConsoleLine("Usage: TessaryInspect [--json] <command> [arguments]");
+    for (const auto& [name, command] : InspectCommands())
+        platform::WriteConsoleLine("  " + command.Usage);
+    if (helpAsked) {
+        platform::WriteConsoleLine("");
+        platform::WriteConsoleLine("TessaryInspect <command> --help  what a command shows");
+        platform::WriteConsoleLine("TessaryInspect --help, -h  this list");
+        platform::WriteConsoleLine("TessaryInspect --version  the version and source revision");
+        platform::WriteConsoleLine(
+            "--json  anywhere on the line: the report as one JSON object (schema 1)");
+    }
+    return unknown ? 1 : 0;
+}
+
+void ShowCommandHelp(const TKvInspectCommand& command) {
+    platform::WriteConsoleLine("Usage: TessaryInspect " + command.Usage);
+    size_t start = 0;
+    while (start < command.Help.size()) {
+        size_t end = command.Help.find('\n', start);
+        if (end == std::string::npos) end = command.Help.size();
+        platform::WriteConsoleLine(command.Help.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 }  // namespace tessary::inspect
 
 int main(int argc, char** argv) {
@@ -66,31 +98,11 @@ int main(int argc, char** argv) {
         inspect::FinishReport("", false);
         return 1;
     }
-    if (words.empty() || helpAsked || unknown) {
-        if (unknown) platform::WriteConsoleLine("error: unknown command " + words[0]);
-        platform::WriteConsoleLine("Usage: TessaryInspect [--json] <command> [arguments]");
-        for (const auto& [name, command] : commands)
-            platform::WriteConsoleLine("  " + command.Usage);
-        if (helpAsked) {
-            platform::WriteConsoleLine("");
-            platform::WriteConsoleLine("TessaryInspect <command> --help  what a command shows");
-            platform::WriteConsoleLine("TessaryInspect --help, -h  this list");
-            platform::WriteConsoleLine("TessaryInspect --version  the version and source revision");
-            platform::WriteConsoleLine(
-                "--json  anywhere on the line: the report as one JSON object (schema 1)");
-        }
-        return unknown ? 1 : 0;
-    }
+    if (words.empty() || helpAsked || unknown)
+        return inspect::ListCommands(unknown ? &words[0] : nullptr, helpAsked);
     const inspect::TKvInspectCommand& command = commands[words[0]];
     if (words.size() > 1 && (words[1] == "--help" || words[1] == "-h")) {
-        platform::WriteConsoleLine("Usage: TessaryInspect " + command.Usage);
-        size_t start = 0;
-        while (start < command.Help.size()) {
-            size_t end = command.Help.find('\n', start);
-            if (end == std::string::npos) end = command.Help.size();
-            platform::WriteConsoleLine(command.Help.substr(start, end - start));
-            start = end + 1;
-        }
+        inspect::ShowCommandHelp(command);
         return 0;
     }
     const std::vector<std::string> args(words.begin() + 1, words.end());

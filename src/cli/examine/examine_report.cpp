@@ -186,15 +186,6 @@ void CloseGroup() {
     if (Report().Enabled && !Report().Open.empty()) Report().Open.pop_back();
 }
 
-void OpenObject(const std::string& name) {
-    TKvJsonReport& report = Report();
-    if (!report.Enabled) return;
-    auto& value = report.Current().Member(name, std::make_unique<TKvJsonObject>());
-    report.Open.push_back(std::get<std::unique_ptr<TKvJsonObject>>(value).get());
-}
-
-void CloseObject() { CloseGroup(); }
-
 std::string CodeText(int code) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(code));

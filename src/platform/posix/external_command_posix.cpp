@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/external_command.h"
@@ -84,19 +85,14 @@ void KillAndReap(pid_t pid) {
     }
 }
 
-}  // namespace
+// Starts the program in a process group of its own, reading input's read end and writing into
+// output's write end, with SIGPIPE at its default; the pid, or the error of posix_spawnp.
+struct TSpawned {
+    pid_t Pid = -1;
+    int Error = 0;
+};
 
-TKvCommandResult RunCommand(const TKvCommandRequest& request) {
-    TKvCommandResult result;
-    if (request.Words.empty()) {
-        result.Problem = "no program named";
-        return result;
-    }
-    TPipe input, output;
-    if (!input.Open() || !output.Open()) {
-        result.Problem = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return result;
-    }
+TSpawned Spawn(const TKvCommandRequest& request, const TPipe& input, const TPipe& output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.Read, 0);
@@ -113,20 +109,21 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
     std::vector<std::string> words = request.Words;
     std::vector<std::string> environment = Environment(request);
     std::vector<char*> argv = Pointers(words), envp = Pointers(environment);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    TSpawned spawned;
+    spawned.Error =
+        posix_spawnp(&spawned.Pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        result.Problem = std::strerror(spawned);
-        return result;
-    }
-    TPipe::Close(input.Read);
-    TPipe::Close(output.Write);
-    ::fcntl(input.Write, F_SETFL, O_NONBLOCK);
+    return spawned;
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + request.TimeLimit;
+using TDeadline = std::chrono::steady_clock::time_point;
+
+// Feeds the input and keeps the output until the program closes its output. A program that
+// runs out of time or writes too much is killed: that status, else none.
+std::optional<TKvCommandStatus> Converse(const TKvCommandRequest& request, TPipe& input,
+                                         TPipe& output, pid_t pid, TDeadline deadline,
+                                         ByteArray& kept) {
     size_t sent = 0;
     if (request.Input.empty()) TPipe::Close(input.Write);
     uint8_t buffer[4096];
@@ -135,8 +132,7 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             KillAndReap(pid);
-            result.Status = csTimedOut;
-            return result;
+            return csTimedOut;
         }
         pollfd fds[2] = {{output.Read, POLLIN, 0}, {input.Write, POLLOUT, 0}};
         const int ready = ::poll(fds, input.Write >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -156,28 +152,30 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
                 TPipe::Close(output.Read);
                 break;
             }
-            if (result.Output.size() + static_cast<size_t>(n) > request.OutputLimit) {
+            if (kept.size() + static_cast<size_t>(n) > request.OutputLimit) {
                 KillAndReap(pid);
-                result.Status = csTooMuchOutput;
-                return result;
+                return csTooMuchOutput;
             }
-            result.Output.insert(result.Output.end(), buffer, buffer + n);
+            kept.insert(kept.end(), buffer, buffer + n);
         }
     }
-    TPipe::Close(input.Write);
-    // The output is closed; the program itself gets what is left of the time to end.
+    return std::nullopt;
+}
+
+// Waits, until the deadline, for the program to end, and fills in how it ended.
+void AwaitExit(pid_t pid, TDeadline deadline, TKvCommandResult& result) {
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) {
             result.Problem = std::string("cannot wait for the program: ") + std::strerror(errno);
-            return result;
+            return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             KillAndReap(pid);
             result.Status = csTimedOut;
-            return result;
+            return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -188,6 +186,38 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
         result.Status = csKilled;
         result.ExitCode = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
+}
+
+}  // namespace
+
+TKvCommandResult RunCommand(const TKvCommandRequest& request) {
+    TKvCommandResult result;
+    if (request.Words.empty()) {
+        result.Problem = "no program named";
+        return result;
+    }
+    TPipe input, output;
+    if (!input.Open() || !output.Open()) {
+        result.Problem = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return result;
+    }
+    const TSpawned spawned = Spawn(request, input, output);
+    if (spawned.Error != 0) {
+        result.Problem = std::strerror(spawned.Error);
+        return result;
+    }
+    TPipe::Close(input.Read);
+    TPipe::Close(output.Write);
+    ::fcntl(input.Write, F_SETFL, O_NONBLOCK);
+
+    const auto deadline = std::chrono::steady_clock::now() + request.TimeLimit;
+    if (const auto ended = Converse(request, input, output, spawned.Pid, deadline, result.Output)) {
+        result.Status = *ended;
+        return result;
+    }
+    TPipe::Close(input.Write);
+    // The output is closed; the program itself gets what is left of the time to end.
+    AwaitExit(spawned.Pid, deadline, result);
     return result;
 }
 

@@ -513,7 +513,6 @@ uint64_t PerformanceCounter() {
 }
 
 uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
-uint64_t ThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
 bool OsRandomBytes(void* buffer, size_t count) {
     auto* p = static_cast<uint8_t*>(buffer);

@@ -117,8 +117,6 @@ int64_t Receive(intptr_t s, std::span<uint8_t> buffer) {
     return ::recv(Fd(s), buffer.data(), buffer.size(), 0);
 }
 
-void ShutdownSend(intptr_t s) { ::shutdown(Fd(s), SHUT_WR); }
-
 int BindAndListen(intptr_t s, const TKvSocketAddress& address) {
     int one = 1;
     ::setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -94,6 +94,69 @@ std::mutex& CreationLock() {
     return lock;
 }
 
+std::wstring CommandLineOf(const std::vector<std::string>& words) {
+    std::wstring commandLine;
+    for (const std::string& word : words) {
+        if (!commandLine.empty()) commandLine.push_back(L' ');
+        commandLine += QuoteWord(WideText(word));
+    }
+    return commandLine;
+}
+
+// A job that ends every process in it when its handle closes.
+void KillOnClose(THandle& job) {
+    job.Value = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job.Value)
+        SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits);
+}
+
+// The program started suspended, and the pipe ends this side keeps.
+struct TChild {
+    THandle Process, Thread, InputWrite, OutputRead;
+};
+
+// Starts the program suspended, its standard input and output on pipes; empty, or why not.
+std::string StartSuspended(std::wstring& commandLine, std::wstring& environment, TChild& child) {
+    const std::lock_guard lock(CreationLock());
+    THandle inputRead, outputWrite;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&inputRead.Value, &child.InputWrite.Value, &inheritable, 65536) ||
+        !CreatePipe(&child.OutputRead.Value, &outputWrite.Value, &inheritable, 65536))
+        return "cannot make a pipe: " + SystemMessage(GetLastError());
+    SetHandleInformation(child.InputWrite.Value, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child.OutputRead.Value, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inputRead.Value;
+    startup.hStdOutput = outputWrite.Value;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(), nullptr,
+                        &startup, &info))
+        return SystemMessage(GetLastError());
+    child.Process.Value = info.hProcess;
+    child.Thread.Value = info.hThread;
+    return {};
+}
+
+// Writes the whole input, then closes the pipe: the program reads the end of its input.
+void FeedInput(THandle& input, const ByteArray& bytes) {
+    DWORD written = 0;
+    if (!bytes.empty())
+        WriteFile(input.Value, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    input.Close();
+}
+
+DWORD WaitLimit(std::chrono::milliseconds limit) {
+    return static_cast<DWORD>(
+        std::min<long long>(limit.count(), static_cast<long long>(INFINITE) - 1));
+}
+
 }  // namespace
 
 TKvCommandResult RunCommand(const TKvCommandRequest& request) {
@@ -107,63 +170,27 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
                          "\" would run through the command interpreter; name a program";
         return result;
     }
-    std::wstring commandLine;
-    for (const std::string& word : request.Words) {
-        if (!commandLine.empty()) commandLine.push_back(L' ');
-        commandLine += QuoteWord(WideText(word));
-    }
+    std::wstring commandLine = CommandLineOf(request.Words);
     std::wstring environment = EnvironmentBlock(request);
-
-    THandle job(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job.Value)
-        SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits,
-                                sizeof limits);
-
-    THandle inputRead, inputWrite, outputRead, outputWrite, process, thread;
-    {
-        const std::lock_guard lock(CreationLock());
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        if (!CreatePipe(&inputRead.Value, &inputWrite.Value, &inheritable, 65536) ||
-            !CreatePipe(&outputRead.Value, &outputWrite.Value, &inheritable, 65536)) {
-            result.Problem = "cannot make a pipe: " + SystemMessage(GetLastError());
-            return result;
-        }
-        SetHandleInformation(inputWrite.Value, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(outputRead.Value, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inputRead.Value;
-        startup.hStdOutput = outputWrite.Value;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
-                            nullptr, &startup, &info)) {
-            result.Problem = SystemMessage(GetLastError());
-            return result;
-        }
-        process.Value = info.hProcess;
-        thread.Value = info.hThread;
-        inputRead.Close();
-        outputWrite.Close();
-    }
-    if (job.Value) AssignProcessToJobObject(job.Value, process.Value);
-    ResumeThread(thread.Value);
-    thread.Close();
+    THandle job;
+    KillOnClose(job);
+    TChild child;
+    result.Problem = StartSuspended(commandLine, environment, child);
+    if (!result.Problem.empty()) return result;
+    if (job.Value) AssignProcessToJobObject(job.Value, child.Process.Value);
+    ResumeThread(child.Thread.Value);
+    child.Thread.Close();
 
     const auto killAll = [&] {
         if (job.Value) TerminateJobObject(job.Value, 1);
-        TerminateProcess(process.Value, 1);
+        TerminateProcess(child.Process.Value, 1);
     };
     // The output is read on a thread of its own while this one keeps the time.
     bool tooMuch = false;
     std::thread reader([&] {
         char buffer[4096];
         DWORD n = 0;
-        while (ReadFile(outputRead.Value, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        while (ReadFile(child.OutputRead.Value, buffer, sizeof buffer, &n, nullptr) && n > 0) {
             if (result.Output.size() + n > request.OutputLimit) {
                 tooMuch = true;
                 killAll();
@@ -172,30 +199,19 @@ TKvCommandResult RunCommand(const TKvCommandRequest& request) {
             result.Output.insert(result.Output.end(), buffer, buffer + n);
         }
     });
-    DWORD written = 0;
-    if (!request.Input.empty())
-        WriteFile(inputWrite.Value, request.Input.data(), static_cast<DWORD>(request.Input.size()),
-                  &written, nullptr);
-    inputWrite.Close();
-
-    const DWORD limit = static_cast<DWORD>(
-        std::min<long long>(request.TimeLimit.count(), static_cast<long long>(INFINITE) - 1));
-    const bool timedOut = WaitForSingleObject(process.Value, limit) == WAIT_TIMEOUT;
+    FeedInput(child.InputWrite, request.Input);
+    const bool timedOut =
+        WaitForSingleObject(child.Process.Value, WaitLimit(request.TimeLimit)) == WAIT_TIMEOUT;
     // Whatever it started ends with it, so that the output closes and the reader returns.
     killAll();
     reader.join();
-    if (timedOut) {
-        result.Status = csTimedOut;
-        result.Output.clear();
-        return result;
-    }
-    if (tooMuch) {
-        result.Status = csTooMuchOutput;
+    if (timedOut || tooMuch) {
+        result.Status = timedOut ? csTimedOut : csTooMuchOutput;
         result.Output.clear();
         return result;
     }
     DWORD code = 1;
-    GetExitCodeProcess(process.Value, &code);
+    GetExitCodeProcess(child.Process.Value, &code);
     result.Status = csExited;
     result.ExitCode = static_cast<int>(code);
     return result;

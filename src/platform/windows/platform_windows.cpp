@@ -517,7 +517,6 @@ uint64_t PerformanceCounter() {
 }
 
 uint64_t ProcessId() { return ::GetCurrentProcessId(); }
-uint64_t ThreadId() { return ::GetCurrentThreadId(); }
 
 bool OsRandomBytes(void* buffer, size_t count) {
     auto* p = static_cast<uint8_t*>(buffer);

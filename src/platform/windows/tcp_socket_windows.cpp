@@ -148,8 +148,6 @@ int64_t Receive(intptr_t s, std::span<uint8_t> buffer) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-void ShutdownSend(intptr_t s) { ::shutdown(Handle(s), SD_SEND); }
-
 int BindAndListen(intptr_t s, const TKvSocketAddress& address) {
     const sockaddr_storage sa = bsd::Storage(address);
     if (::bind(Handle(s), reinterpret_cast<const sockaddr*>(&sa),
