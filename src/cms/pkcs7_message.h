@@ -115,6 +115,8 @@ class TQoPKCS7Signer {
     ByteArray EncodeDigestAlgorithm() const;
 
   private:
+    int ReadSignerIdentifier(const TQoDerReader& fields, const TKvAsn1Element& sid);
+    int ReadSignedAttributes(const TQoDerReader& fields, const TKvAsn1Element& signedAttrs);
     int32_t FVersion = 1;
     TQoPKCS7Issuer FIssuer;
     ByteArray FDigestAlgorithm;
