@@ -94,10 +94,6 @@ class TQoPKCS7Signer {
     const ByteArray& ArchivalEncodedValue() const { return FArchivalEncodedValue; }
     bool WriteNullInDigestEncryptionAlgID() const { return FWriteNullInDigestEncryptionAlgID; }
     void SetWriteNullInDigestEncryptionAlgID(bool v) { FWriteNullInDigestEncryptionAlgID = v; }
-    // Whether the digest algorithm identifier is written with NULL parameters when it has
-    // none of its own; after a read, whether it had a second element.
-    bool WriteNullInDigestAlgID() const { return FWriteNullInDigestAlgID; }
-    void SetWriteNullInDigestAlgID(bool v) { FWriteNullInDigestAlgID = v; }
 
     // Optionally sorts the signed attributes, then rebuilds AuthenticatedAttributesPlain.
     void RecalculateAuthenticatedAttributes(bool reorder = false);

@@ -85,7 +85,6 @@ class TQoPKCS12Message {
     const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
     bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
     void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
-    int64_t MaxTotalIterations() const { return FMaxTotalIterations; }
     // Whether the last load was refused because the file names more iterations than one
     // derivation (pbeMaxIterationCount) or the whole load (MaxTotalIterations) may spend.
     bool IterationLimitReached() const { return FIterationLimitReached; }
@@ -100,7 +99,6 @@ class TQoPKCS12Message {
     const ByteArray& PrivateKeyAlgorithm(int index) const {
         return FPrivateKeyAlgorithms.at(index);
     }
-    const ByteArray& MacDigestAlgorithm() const { return FDigestAlgorithm; }
 
   private:
     // One way of feeding the password to a key derivation.
