@@ -2,7 +2,7 @@
 # Runs one libFuzzer target and keeps what it finds:
 #   ./scripts/fuzz.sh TARGET MINUTES
 # TARGET is asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11, ec, secret_line,
-# file_list, nested or signature_form
+# file_list, nested, signature_form or msi
 # (a trailing _fuzz is allowed).
 # Builds the fuzz targets with clang into build-fuzz/ when needed, fuzzes at the lowest
 # priority from the target's corpus (tests/fuzz/corpus/TARGET) and seeds, then merges the
@@ -33,8 +33,9 @@ case "$name" in
   file_list) seeds=tests/fuzz/file_list_seeds; options=() ;;
   nested) seeds=tests/fuzz/nested_seeds; options=() ;;
   signature_form) seeds=tests/fuzz/signature_form_seeds; options=() ;;
+  msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=12288) ;;
   *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11," \
-       "ec, secret_line, file_list, nested, signature_form)" >&2; exit 2 ;;
+       "ec, secret_line, file_list, nested, signature_form, msi)" >&2; exit 2 ;;
 esac
 target="${name}_fuzz"
 

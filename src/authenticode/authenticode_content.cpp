@@ -70,7 +70,7 @@ ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
     return Asn1WriteSequence({data, digestInfo});
 }
 
-int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result) {
+int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result, ByteView dataType) {
     result = TKvSpcIndirectData{};
     return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
         const std::unique_ptr<TQoASN1ConstrainedTag> root = SignedTree(content);
@@ -80,9 +80,11 @@ int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result) {
         const auto* a = tags::AnyConstructed(s, 0);
         if (a == nullptr || a->Count() < 2) return AUTHENTICODE_ERROR_MALFORMED;
         const auto* type = tags::Primitive(a, 0, tags::OBJECT_ID);
-        if (type == nullptr || !SameBytes(type->Content(), OID_SPC_PE_IMAGE_DATA))
+        if (type == nullptr || !SameBytes(type->Content(), dataType))
             return AUTHENTICODE_ERROR_MALFORMED;
-        if (a->Count() > 2 || !IsPeImageData(tags::AnyConstructed(a, 1)))
+        if (a->Count() > 2) return AUTHENTICODE_ERROR_MALFORMED;
+        if (SameBytes(dataType, OID_SPC_PE_IMAGE_DATA) &&
+            !IsPeImageData(tags::AnyConstructed(a, 1)))
             return AUTHENTICODE_ERROR_MALFORMED;
 
         const auto* digestInfo = tags::AnyConstructed(s, 1);

@@ -37,12 +37,14 @@ struct TKvSpcIndirectData {
     ByteArray DigestAlgorithmOID;
     ByteArray Digest;
 };
-// Reads the content element (the complete SEQUENCE). Returns 0, AUTHENTICODE_ERROR_MALFORMED
-// when it is not a PE image content (any valid SpcPeImageData form is read), ..._UNSUPPORTED_DIGEST
-// for a digest algorithm other than MD5 to SHA-512, ..._DIGEST_SIZE for a digest of the wrong
-// length,
+// Reads the content element (the complete SEQUENCE) whose data part names dataType. Returns 0,
+// AUTHENTICODE_ERROR_MALFORMED when it names another type or, for a PE image content, is no
+// valid SpcPeImageData form (any is read; another type's value is the format's to judge),
+// ..._UNSUPPORTED_DIGEST for a digest algorithm other than MD5 to SHA-512, ..._DIGEST_SIZE for a
+// digest of the wrong length,
 // ..._GENERAL when an exception was caught.
-int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result);
+int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result,
+                                ByteView dataType = OID_SPC_PE_IMAGE_DATA);
 
 // SEQUENCE { [0] { [0] description in UTF-16BE }, [1] { [0] URL as an IA5String } }; both parts
 // always present. Texts are UTF-8; characters of the URL outside ASCII are percent-encoded

@@ -50,5 +50,7 @@ constexpr int AUTHENTICODE_ERROR_WRITE_UNDONE = 0x2419;
 // Read back after the final write, the file at the path was not what was written: another
 // program cut, extended, overwrote, renamed or removed it meanwhile.
 constexpr int AUTHENTICODE_ERROR_CHANGED_DURING_WRITE = 0x241A;
+// The file is a compound file (an installer package) whose structure does not read.
+constexpr int AUTHENTICODE_ERROR_BAD_PACKAGE = 0x241B;
 
 }  // namespace tessary

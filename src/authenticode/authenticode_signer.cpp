@@ -2,6 +2,7 @@
 
 #include "asn1/der_reader.h"
 #include "authenticode/nested_signature.h"
+#include "authenticode/subject_formats.h"
 #include "cms/cms_timestamp.h"
 #include "crypto/hash/hash_function.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -46,22 +47,29 @@ int TQoAuthenticodeSigner::OpenStream(TQoStream& stream) { return Open(&stream, 
 
 int TQoAuthenticodeSigner::Open(TQoStream* stream, const std::string& fileName) {
     CloseFile(false);
-    const TKvPEOpenPurpose purpose = FReplaceExistingSignature ? ppReplace : ppSign;
-    const int result = stream ? FImage.OpenStream(*stream, false, purpose)
-                              : FImage.OpenFile(fileName, false, purpose);
-    if (result != 0) Clear();
-    return result;
+    const TKvSubjectPurpose purpose = FReplaceExistingSignature ? spReplace : spSign;
+    TKvOpenedSubject opened = stream ? OpenSignedSubject(*stream, false, purpose, FObserver)
+                                     : OpenSignedSubject(fileName, false, purpose, FObserver);
+    FRecoveryNote = std::move(opened.RecoveryNote);
+    FOpenFault = std::move(opened.Fault);
+    if (opened.Code != 0) {
+        Clear();
+        return opened.Code;
+    }
+    FSubject = std::move(opened.Subject);
+    FSubject->SetExtendedSignature(FExtendedSignature);
+    return 0;
 }
 
 bool TQoAuthenticodeSigner::AddAuthenticode(TKvAuthenticodeDigestAlgorithm digestAlgorithm) {
     FContent.clear();
     const ByteArray hashOID = AuthenticodeDigestAlgorithmToOID(digestAlgorithm);
-    if (!FImage.IsOpen() || hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
+    if (!FSubject || hashOID.empty() || !TQoHashFunction::IsAlgorithmSupported(hashOID))
         return false;
     ByteArray digest;
-    if (ComputeSigningImageDigest(FImage, hashOID, digest) != 0) return false;
+    if (FSubject->SigningDigest(hashOID, digest) != 0) return false;
     try {
-        FContent = BuildSpcIndirectDataContent(hashOID, digest);
+        FContent = FSubject->IndirectData(hashOID, digest);
         FCMSMessage->CreateNew(FContent);
         // Set after CreateNew, which starts the message afresh.
         FCMSMessage->SetUseImplicitContent(true);
@@ -191,11 +199,11 @@ ByteArray TQoAuthenticodeSigner::EncodeSignedData() { return FCMSMessage->SaveTo
 
 int TQoAuthenticodeSigner::CloseFile(bool apply) {
     if (apply) {
-        if (!FImage.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
+        if (!FSubject) return AUTHENTICODE_ERROR_NOT_OPEN;
         if (SignatureCount() == 0) return AUTHENTICODE_ERROR_NOTHING_TO_SAVE;
-        FImage.AppendCertificateTable(FOuterSignature.empty()
-                                          ? EncodeSignedData()
-                                          : NestSignature(FOuterSignature, EncodeSignedData()));
+        FSubject->WriteSignature(FOuterSignature.empty()
+                                     ? EncodeSignedData()
+                                     : NestSignature(FOuterSignature, EncodeSignedData()));
     }
     Clear();
     return AUTHENTICODE_ERROR_SUCCESS;
@@ -203,12 +211,10 @@ int TQoAuthenticodeSigner::CloseFile(bool apply) {
 
 int TQoAuthenticodeSigner::NestInExistingSignature() {
     FOuterSignature.clear();
-    if (!FImage.IsOpen() || FImage.CertTableOffset() == 0) return AUTHENTICODE_ERROR_SUCCESS;
-    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
-    if (!table) return AUTHENTICODE_ERROR_MALFORMED;
-    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
-    if (!parsed) return AUTHENTICODE_ERROR_MALFORMED;
-    const std::vector<ByteView>& entries = parsed.Value();
+    if (!FSubject || !FSubject->HasSignature()) return AUTHENTICODE_ERROR_SUCCESS;
+    std::vector<ByteArray> entries;
+    if (FSubject->ReadSignatures(entries) != 0 || entries.empty())
+        return AUTHENTICODE_ERROR_MALFORMED;
     try {
         // An entry may carry zero padding after the signed data.
         const TKvAsn1Element first = Asn1ReadFirst(entries.front());
@@ -225,7 +231,7 @@ int TQoAuthenticodeSigner::NestInExistingSignature() {
 
 void TQoAuthenticodeSigner::Clear() {
     FOuterSignature.clear();
-    FImage.Close();
+    FSubject.reset();
     FCMSMessage = FreshMessage();
     FContent.clear();
 }

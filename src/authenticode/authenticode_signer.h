@@ -1,6 +1,7 @@
-// Adds an Authenticode signature to a PE file: the image digest in an SpcIndirectDataContent,
-// one RSA signature with the Authenticode attributes, an RFC 3161 timestamp fetched through an
-// event, and the signed data written as the file's certificate table.
+// Adds an Authenticode signature to a file of any signed-subject format (a PE file, an installer
+// package): the format's digest in an SpcIndirectDataContent, one signature with the
+// Authenticode attributes, an RFC 3161 timestamp fetched through an event, and the signed data
+// written where the format keeps it.
 #pragma once
 
 #include <functional>
@@ -9,7 +10,7 @@
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_processor.h"
-#include "authenticode/pe_image.h"
+#include "authenticode/signed_subject.h"
 #include "cms/cms_message.h"
 #include "cms/cms_signature.h"
 #include "cms/timestamp_token.h"
@@ -54,6 +55,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     // Without the signing time the signed attributes depend on the file and the options alone,
     // so that signing the same file again asks for a signature over the same digest.
     void SetSigningTimeIncluded(bool value) noexcept { FSigningTimeIncluded = value; }
+    // An installer package also gets the pre-hash of its metadata beside the signature (see
+    // TQoSignedSubject::SetExtendedSignature); given before the file is opened.
+    void SetExtendedSignature(bool value) noexcept { FExtendedSignature = value; }
+    // Why the last open failed, in words, where its code does not say it all.
+    const std::string& OpenFault() const noexcept { return FOpenFault; }
 
     // Computes the image digest and prepares the SpcIndirectDataContent; false when the
     // algorithm is not supported, the file could not be read whole, or the content failed.
@@ -106,12 +112,16 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
         FOnTimestampNeeded = std::move(handler);
     }
 
-    bool IsOpen() const noexcept { return FImage.IsOpen(); }
+    bool IsOpen() const noexcept { return FSubject != nullptr; }
+    // The format of the file open; sfUnknown when none is.
+    TKvSubjectFormat Format() const noexcept { return FSubject ? FSubject->Format() : sfUnknown; }
     // What completing an interrupted final write at the last OpenFile did, in words.
-    const std::string& RecoveryNote() const noexcept { return FImage.RecoveryNote(); }
-    // Announces every step of the final write before it is taken (a seam for tests).
+    const std::string& RecoveryNote() const noexcept { return FRecoveryNote; }
+    // Announces every step of the final write (and of a recovery at the next open) before it is
+    // taken (a seam for tests).
     void SetUpdateObserver(TKvUpdateObserver observer) {
-        FImage.SetUpdateObserver(std::move(observer));
+        FObserver = std::move(observer);
+        if (FSubject) FSubject->SetUpdateObserver(FObserver);
     }
     int SignatureCount() const;
     // The signed data as CloseFile would write it (before its zero padding).
@@ -130,7 +140,11 @@ class TQoAuthenticodeSigner : public TQoAuthenticodeProcessor {
     int Open(TQoStream* stream, const std::string& fileName);
     int AddTrustedTimestamp(TQoCMSSignature& signature, const ByteArray& hashOID);
 
-    TQoPEImage FImage;
+    std::unique_ptr<TQoSignedSubject> FSubject;
+    std::string FRecoveryNote;
+    std::string FOpenFault;
+    TKvUpdateObserver FObserver;
+    bool FExtendedSignature = false;
     TKvAuthenticodeStatementType FStatementType = acPrivate;
     TKvAuthenticodeTimestampNeeded FOnTimestampNeeded;
     std::unique_ptr<TQoSignedCMSMessage> FCMSMessage;

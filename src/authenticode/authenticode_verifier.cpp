@@ -4,6 +4,7 @@
 
 #include "asn1/der_reader.h"
 #include "authenticode/signer_info_check.h"
+#include "authenticode/subject_formats.h"
 #include "cms/signer_info_rules.h"
 #include "cms/timestamp_token.h"
 #include "crypto/hash/hash_function.h"
@@ -51,14 +52,20 @@ int TQoAuthenticodeVerifier::OpenStream(TQoStream& stream, bool openReadOnly) {
 int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName,
                                   bool openReadOnly) {
     CloseFile();
-    int result = stream ? FImage.OpenStream(*stream, openReadOnly, ppVerify)
-                        : FImage.OpenFile(fileName, openReadOnly, ppVerify);
-    if (result != 0) return result;
-    // The table is sound for removal: it lies after the image (checked at open) and ends the
-    // file.
-    FTableSound = int64_t{FImage.CertTableOffset()} + FImage.CertTableSize() == FImage.FileSize();
-    result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return LoadSignature(); });
+    TKvOpenedSubject opened = stream ? OpenSignedSubject(*stream, openReadOnly, spVerify)
+                                     : OpenSignedSubject(fileName, openReadOnly, spVerify);
+    if (opened.Code != 0) {
+        FOpenFault = std::move(opened.Fault);
+        return opened.Code;
+    }
+    FSubject = std::move(opened.Subject);
+    FReadOnly = openReadOnly;
+    // The signature is sound for removal where it lies (for a PE file: after the image, checked
+    // at open, and ending the file).
+    FTableSound = FSubject->SignatureRemovable();
+    int result = CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] { return LoadSignature(); });
     if (result == 0) return 0;
+    if (FOpenFault.empty()) FOpenFault = FSubject->OpenFault();
     const bool keepForRemoval = FTableSound && !openReadOnly &&
                                 (result == AUTHENTICODE_ERROR_MALFORMED ||
                                  result == AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST ||
@@ -76,11 +83,8 @@ int TQoAuthenticodeVerifier::Open(TQoStream* stream, const std::string& fileName
 }
 
 int TQoAuthenticodeVerifier::LoadSignature() {
-    const TKvResult<ByteArray> table = FImage.ReadCertificateTable();
-    if (!table) return table.Code();
-    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
-    if (!parsed) return parsed.Code();
-    const std::vector<ByteView>& entries = parsed.Value();
+    std::vector<ByteArray> entries;
+    if (int result = FSubject->ReadSignatures(entries); result != 0) return result;
     for (size_t i = 0; i < entries.size(); ++i) {
         // The signature is one DER ContentInfo; what follows it up to the end of the entry is
         // padding, zeros only.
@@ -91,7 +95,7 @@ int TQoAuthenticodeVerifier::LoadSignature() {
             FOpenFault = std::string("the signature is not DER: ") + e.what();
             return AUTHENTICODE_ERROR_MALFORMED;
         }
-        const ByteView padding = entries[i].subspan(signedData.size());
+        const ByteView padding = ByteView(entries[i]).subspan(signedData.size());
         if (std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; }))
             return AUTHENTICODE_ERROR_MALFORMED;
         TKvSignatureOrigin origin;
@@ -105,14 +109,12 @@ int TQoAuthenticodeVerifier::LoadSignature() {
         auto known = std::find_if(digests.begin(), digests.end(),
                                   [&](const auto& d) { return SameBytes(d.first, oid); });
         if (known == digests.end()) {
-            TKvVerifyingImageDigest computed;
-            if (int result = ComputeVerifyingImageDigest(FImage, oid, computed); result != 0)
-                return result;
-            if (digests.empty()) {
-                FActualChecksum = computed.ActualChecksum;
-                FBaseChecksum = computed.BaseChecksum;
-            }
-            known = digests.insert(digests.end(), {oid, computed.ActualDigest});
+            ByteArray computed;
+            if (int result = FSubject->VerifyingDigest(oid, computed); result != 0) return result;
+            if (digests.empty())
+                if (const auto checksum = FSubject->Checksum())
+                    FActualChecksum = checksum->Computed;
+            known = digests.insert(digests.end(), {oid, std::move(computed)});
         }
         loaded.ActualDigest = known->second;
     }
@@ -143,7 +145,9 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
         return AUTHENTICODE_ERROR_MALFORMED;
     TKvLoadedMessage loaded;
     loaded.Content = data.Content();
-    if (int result = ParseSpcIndirectDataContent(loaded.Content, loaded.Spc); result != 0)
+    if (int result =
+            ParseSpcIndirectDataContent(loaded.Content, loaded.Spc, FSubject->IndirectDataType());
+        result != 0)
         return result;
     loaded.Message = std::move(message);
     const int messageIndex = static_cast<int>(FMessages.size());
@@ -165,33 +169,27 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
 }
 
 void TQoAuthenticodeVerifier::CloseFile() {
-    FImage.Close();
+    FSubject.reset();
     FOpenFault.clear();
     FMessages.clear();
     FSignatures.clear();
     FActualChecksum = 0;
-    ChecksumInit(FBaseChecksum);
     FTableSound = false;
 }
 
+uint32_t TQoAuthenticodeVerifier::Checksum() const {
+    const auto checksum = FSubject ? FSubject->Checksum() : std::nullopt;
+    return checksum ? checksum->Stored : 0;
+}
+
+bool TQoAuthenticodeVerifier::HasChecksum() const { return FSubject && FSubject->Checksum(); }
+
 int TQoAuthenticodeVerifier::RemoveAuthenticode() {
-    if (FImage.IsOpen() && FImage.ReadOnly()) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
-    if (!FImage.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
-    if (FImage.CertTableOffset() == 0) return AUTHENTICODE_ERROR_NO_SIGNATURE;
+    if (FSubject && FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
+    if (!FSubject) return AUTHENTICODE_ERROR_NOT_OPEN;
+    if (!FSubject->HasSignature()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     if (!FTableSound) return AUTHENTICODE_ERROR_TABLE_NOT_AT_END;
-    // Without a loaded signature the base checksum is made here: everything before the table
-    // but the checksum field and the directory entry.
-    TChecksumContext base = FBaseChecksum;
-    if (FMessages.empty()) {
-        ChecksumInit(base);
-        const auto feed = [&](ByteView piece) { ChecksumUpdate(base, piece); };
-        const int64_t field = FImage.ChecksumFieldOffset(),
-                      directory = FImage.CertDirectoryOffset();
-        if (!FImage.ReadRegion(0, field, feed) || !FImage.ReadRegion(field + 4, directory, feed) ||
-            !FImage.ReadRegion(directory + 8, FImage.CertTableOffset(), feed))
-            return AUTHENTICODE_ERROR_IO;
-    }
-    const int result = FImage.RemoveCertificateTable(base);
+    const int result = FSubject->RemoveSignature();
     if (result == 0) CloseFile();
     return result;
 }

@@ -1,5 +1,6 @@
-// Opens a signed PE file, reads and checks its certificate table, recomputes the image digest
-// and checksums, offers the signatures for inspection and verification, and removes the table.
+// Opens a signed file of any signed-subject format, reads and checks its signatures, recomputes
+// the format's digest (and a PE file's checksum), offers the signatures for inspection and
+// verification, and removes the signature.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,7 @@
 
 #include "authenticode/authenticode_content.h"
 #include "authenticode/authenticode_processor.h"
-#include "authenticode/pe_image.h"
+#include "authenticode/signed_subject.h"
 #include "cms/pkcs7_message.h"
 #include "cms/timestamp_token.h"
 #include "cms/tst_info.h"
@@ -54,7 +55,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The same over a caller's stream, which is never freed here.
     int OpenStream(TQoStream& stream, bool openReadOnly);
     void CloseFile();
-    bool IsOpen() const noexcept { return FImage.IsOpen(); }
+    bool IsOpen() const noexcept { return FSubject != nullptr; }
+    // The format of the file open; sfUnknown when none is.
+    TKvSubjectFormat Format() const noexcept { return FSubject ? FSubject->Format() : sfUnknown; }
     // Why the last open found a signature unreadable, in words, where that is known (the DER
     // fault and where it lies); empty otherwise.
     const std::string& OpenFault() const noexcept { return FOpenFault; }
@@ -108,8 +111,11 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // the message verifier); null when GetTrustedTimestamp finds none or the reader fails.
     std::unique_ptr<TQoClientTSPInfo> GetTrustedTimestampInfo(int index);
 
+    // The PE checksum computed over the file and the header's; 0 for a format without one.
     uint32_t ActualChecksum() const noexcept { return FActualChecksum; }
-    uint32_t Checksum() const noexcept { return FImage.StoredChecksum(); }
+    uint32_t Checksum() const;
+    // Whether the format has a checksum of its own (a PE file's header).
+    bool HasChecksum() const;
     // The image digest the signature of that index holds, the one computed over the file with
     // its algorithm, and the algorithm; those of the first signature by default.
     const ByteArray& ActualDigest(int index = 0) const;
@@ -123,8 +129,6 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // The certificates of that signed data that did not read, with why; null without one.
     const std::vector<TQoPKCS7SignedData::TKvUnreadCertificate>* UnreadCertificates(
         int index = 0) const;
-    // The image as opened, for callers that read more of it.
-    TQoPEImage& Image() noexcept { return FImage; }
     // The clock timestamps are judged against (UTC); the platform's by default.
     void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
 
@@ -157,11 +161,11 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     // A token check with the verifying machine's clock judged as well.
     TKvTimestampTokenCheck JudgedByClock(const TKvTimestampTokenCheck& check) const;
 
-    TQoPEImage FImage;
+    std::unique_ptr<TQoSignedSubject> FSubject;
+    bool FReadOnly = true;
     std::vector<TKvLoadedMessage> FMessages;
     std::vector<TKvLoadedSignature> FSignatures;
     uint32_t FActualChecksum = 0;
-    TChecksumContext FBaseChecksum;
     TQoCustomCertStorage* FCertStorage = nullptr;
     std::function<TDateTime()> FClock;
     std::string FOpenFault;

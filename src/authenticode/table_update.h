@@ -51,8 +51,10 @@ enum TKvUpdateStepKind : int {
     usCreate,          // a new, empty file
     usRemove,          // the name goes away
     usFlushDirectory,  // names created or removed in the folder reach the disk
+    usRename,          // the complete copy takes the file's name
 };
-enum TKvUpdateTarget : int { utFile, utJournal, utDirectory };
+// utCopy: the complete new file written beside the file, for formats rewritten whole.
+enum TKvUpdateTarget : int { utFile, utJournal, utDirectory, utCopy };
 struct TKvUpdateStep {
     TKvUpdateStepKind Kind = usWrite;
     TKvUpdateTarget Target = utFile;

@@ -10,7 +10,7 @@
 namespace tessary {
 
 bool LooksLikeOption(std::string_view argument) {
-    if (IsOptionWord(argument)) return true;
+    if (IsOptionWord(argument) || IsFlagWord(argument)) return true;
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
     // "/D", "/?", "/version", "/sha1"; "-h", "--help".
     const char alsoAllowed = argument[0] == '/' ? '?' : '-';

@@ -39,7 +39,7 @@ constexpr TKvValueOption kValueOptions[] = {
     {"/dg", "a folder for the digests to sign"},
     {"/di", "the folder of the digests and their signatures"},
 };
-constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json", "/a", "/sm", "/ds"};
+constexpr std::string_view kFlags[] = {"/v", "/q", "/as", "/json", "/a", "/sm", "/ds", "/msi-dse"};
 // The words that answer a command line of that one word; elsewhere they are passed over.
 constexpr std::string_view kInformationWords[] = {"/?", "/h", "/version"};
 // Ours whose other-case forms are no options and are passed over, as they always were.

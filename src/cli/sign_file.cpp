@@ -248,6 +248,7 @@ bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
     // without it and swaps the tables in the final write, so that a failed or interrupted run
     // leaves the file as it was, old signature included.
     signer.SetReplaceExistingSignature(true);
+    signer.SetExtendedSignature(job.Options.MsiExtendedSignature);
     TQoGatePass hashing(job.Hashing);
     const int opened = signer.OpenFile(fileToSign);
     if (opened != 0) {
@@ -260,8 +261,10 @@ bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
         lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
         lines.Outcome().Code = opened;
         signer.CloseFile(false);
-        if (const std::string words = OpenFailureWords(fileToSign, opened);
-            !words.empty() && !journalInTheWay)
+        if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
+            lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+        else if (const std::string words = OpenFailureWords(fileToSign, opened);
+                 !words.empty() && !journalInTheWay)
             lines.Error(words);
         return false;
     }

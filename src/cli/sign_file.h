@@ -37,6 +37,9 @@ struct TKvSigningOptions {
     TKvAuthenticodeDigestAlgorithm TimestampDigest = acSHA256;  // /td
     // /as: the new signature is nested in the file's first one instead of replacing it.
     bool AppendSignature = false;
+    // /msi-dse: an installer package also gets the pre-hash of its metadata beside the
+    // signature; other formats take no notice.
+    bool MsiExtendedSignature = false;
     TKvVerbosity Verbosity = vbNormal;
     // /dg or /di: the step of a signature made elsewhere, whose signed attributes then carry
     // no signing time (both steps must make the same ones).

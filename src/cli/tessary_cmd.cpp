@@ -56,6 +56,7 @@ constexpr TOptionRule kOptionRules[] = {
     {"/a", [](S& s, V) { s.StoreAutomatic = true; }},
     {"/sm", [](S& s, V) { s.MachineStore = true; }},
     {"/as", [](S& s, V) { s.AppendSignature = true; }},
+    {"/msi-dse", [](S& s, V) { s.MsiExtendedSignature = true; }},
     {"/json", [](S& s, V) { s.Json = true; }},
     {"/dg", [](S& s, V v) { s.DigestFolder = std::string(v); }},
     {"/di", [](S& s, V v) { s.IngestFolder = std::string(v); }},
@@ -309,6 +310,8 @@ std::vector<std::string> HelpLines() {
         "/fd <alg>  The file digest: sha256 (default), sha384 or sha512 (sha1 is refused).",
         "/td <alg>  The timestamp digest: sha256 (default), sha384 or sha512.",
         "/as  Append the new signature, nested in the file's first one, instead of replacing it.",
+        "/msi-dse  An installer package also gets the pre-hash of its metadata "
+        "(MsiDigitalSignatureEx).",
         "/sha1 <hash>  Sign with the certificate of this SHA-1 thumbprint (PFX or token).",
         "/n <name>  Sign with the certificate whose subject contains this name.",
         "/a, /s <store>, /sm  (Windows) Sign with a certificate of the certificate store: "
@@ -416,6 +419,7 @@ bool ResolveSigningOptions(const TKvSignSettings& settings, TKvSigningOptions& o
                            folder};
     }
     options.AppendSignature = settings.AppendSignature;
+    options.MsiExtendedSignature = settings.MsiExtendedSignature;
     options.Verbosity = settings.Verbose ? vbVerbose : settings.Quiet ? vbQuiet : vbNormal;
     keyOptions.Choice = {settings.Thumbprint, settings.SubjectName};
     keyOptions.Quiet = settings.Quiet;

@@ -51,6 +51,9 @@ struct TKvSignSettings {
     std::string TimestampDigest{};
     // /as: nest the new signature in the first one instead of replacing it.
     bool AppendSignature = false;
+    // /msi-dse: an installer package also gets the pre-hash of its metadata
+    // (\005MsiDigitalSignatureEx) beside its signature.
+    bool MsiExtendedSignature = false;
     // /sha1 and /n: which certificate signs.
     std::string Thumbprint{};
     std::string SubjectName{};

@@ -11,6 +11,9 @@ namespace tessary::platform {
 std::string TemporaryNameBeside(const std::string& target);
 // Renames from to target, replacing target in one step; raises EPlatformError.
 void ReplaceFileWith(const std::string& from, const std::string& target);
+// Gives to the permission bits that from has (where the system has them), so that a file
+// rewritten beside its target keeps who may read and run it; raises EPlatformError.
+void CopyAccessRights(const std::string& from, const std::string& to);
 // Deletes the file when it is there; never raises.
 void DeleteFileQuietly(const std::string& path) noexcept;
 

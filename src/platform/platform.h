@@ -72,6 +72,9 @@ class TQoFileStream : public TQoStream {
 
 // Raises EPlatformError when the file cannot be opened.
 std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMode mode);
+// Up to count bytes from the start of a regular file, read without a lock or a share mode that
+// would keep another open out (for telling formats apart); empty when it cannot be read.
+ByteArray ReadFileStart(const std::string& path, size_t count);
 // Creates a file that must not exist yet (a link at the name counts as existing and is not
 // followed), for reading and writing with other writers denied. Raises when it cannot.
 std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path);

@@ -82,6 +82,8 @@ void CloseGroup();
 int Fail(const std::string& message, std::optional<int> code = std::nullopt);
 // Fail with the words for an engine result code.
 int FailCode(int code);
+// The same followed by the fault in words, when there is one ("words: fault").
+int FailCode(int code, const std::string& fault);
 // "usage: ..." for arguments a command does not take, naming an unknown option as such.
 int FailUsage(const std::string& usage, const std::vector<std::string>& args);
 // The words for an engine result code (Authenticode, PKCS#12, ...).

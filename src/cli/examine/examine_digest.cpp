@@ -1,10 +1,13 @@
-// TessaryInspect digest FILE [ALG]: the image digest of the file as lowercase hex. For a signed
-// file it is the digest its signatures cover (the certificate table left out); for an unsigned
-// one, what signing would compute (with the padding to a multiple of 16).
+// TessaryInspect digest FILE [ALG]: the Authenticode digest of the file (of any signed format)
+// as lowercase hex. For a signed file it is the digest its signatures cover (the signature left
+// out); for an unsigned one, what signing would compute (for a PE file with the padding to a
+// multiple of 16).
 #include <map>
 
 #include "authenticode/image_digest.h"
+#include "authenticode/subject_formats.h"
 #include "cli/examine/examine_command.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace tessary::inspect {
@@ -23,18 +26,15 @@ int Digest(const std::vector<std::string>& args) {
                     " (md5, sha1, sha224, sha256, sha384 or sha512)");
     PrintJsonText("file", args[0]);
     CompleteInterruptedSigning(args[0]);
-    TQoPEImage image;
-    const int result = image.OpenFile(args[0], true, ppInspect);
-    if (result != 0) return FailCode(result);
+    const TKvOpenedSubject opened = OpenSignedSubject(args[0], true, spInspect);
+    if (opened.Code != 0) return FailCode(opened.Code, opened.Fault);
+    TQoSignedSubject& subject = *opened.Subject;
     const ByteArray oid = AuthenticodeDigestAlgorithmToOID(found->second);
     ByteArray digest;
-    if (image.CertTableOffset() != 0) {
-        TKvVerifyingImageDigest computed;
-        if (int failed = ComputeVerifyingImageDigest(image, oid, computed); failed != 0)
-            return FailCode(failed);
-        digest = computed.ActualDigest;
-    } else {
-        digest = ComputeSigningImageDigest(image, oid);
+    if (subject.HasSignature()) {
+        if (int failed = subject.VerifyingDigest(oid, digest); failed != 0) return FailCode(failed);
+    } else if (int failed = subject.SigningDigest(oid, digest); failed != 0) {
+        throw EKorvaneError(failed, "The image digest could not be computed");
     }
     std::string hex = BytesToHexText(digest);
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,11 +1,12 @@
-// "extract FILE OUT [--pem] [--entry N]": writes the signature of a WIN_CERTIFICATE entry (the
-// first by default) as it is stored, the DER ContentInfo without the entry's padding, or that
-// DER in a PEM "PKCS7" block.
+// "extract FILE OUT [--pem] [--entry N]": writes a signature of the file (for a PE file the
+// WIN_CERTIFICATE entry, the first by default) as it is stored, the DER ContentInfo without
+// padding, or that DER in a PEM "PKCS7" block.
 #include <string>
 #include <vector>
 
 #include "asn1/der_reader.h"
-#include "authenticode/pe_image.h"
+#include "authenticode/authenticode_errors.h"
+#include "authenticode/subject_formats.h"
 #include "cli/examine/examine_command.h"
 #include "cli/examine/examine_file_write.h"
 #include "pki/x509/pem_envelope.h"
@@ -35,13 +36,10 @@ int Extract(const std::vector<std::string>& args) {
         }
     }
     if (paths.size() != 2 || entry == 0) return FailUsage(kUsage, args);
-    TQoPEImage image;
-    if (int opened = image.OpenFile(paths[0], true, ppVerify); opened != 0) return FailCode(opened);
-    const TKvResult<ByteArray> table = image.ReadCertificateTable();
-    if (!table) return FailCode(table.Code());
-    const TKvResult<std::vector<ByteView>> parsed = ParseCertificateEntries(table.Value());
-    if (!parsed) return FailCode(parsed.Code());
-    const std::vector<ByteView>& entries = parsed.Value();
+    const TKvOpenedSubject opened = OpenSignedSubject(paths[0], true, spVerify);
+    if (opened.Code != 0) return FailCode(opened.Code, opened.Fault);
+    std::vector<ByteArray> entries;
+    if (int read = opened.Subject->ReadSignatures(entries); read != 0) return FailCode(read);
     if (entry > entries.size()) return FailCode(AUTHENTICODE_ERROR_BAD_INDEX);
     ByteView signature;
     try {

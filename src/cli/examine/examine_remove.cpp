@@ -1,6 +1,6 @@
-// "remove FILE [OUT]": removes the certificate table, in place or into a copy at OUT, and writes
-// the checksum of what remains. In place the table is cut through the same journaled final write
-// as signing; a copy is made whole under a temporary name before it replaces OUT.
+// "remove FILE [OUT]": removes the signature (a PE file's certificate table, with the checksum of
+// what remains written), in place or into a copy at OUT. In place it goes through the same safe
+// final write as signing; a copy is made whole under a temporary name before it replaces OUT.
 #include <string>
 #include <vector>
 
@@ -16,10 +16,13 @@ namespace {
 
 // Opens path for writing and cuts its table; a signature that does not read is cut all the
 // same, as long as the table itself is sound. 0 or an Authenticode code.
-int RemoveTable(const std::string& path) {
+int RemoveTable(const std::string& path, std::string& fault) {
     TQoAuthenticodeVerifier verifier;
     const int opened = verifier.OpenFile(path, false);
-    if (!verifier.IsOpen()) return opened;
+    if (!verifier.IsOpen()) {
+        fault = verifier.OpenFault();
+        return opened;
+    }
     platform::TQoInterruptDeferral deferral;
     return verifier.RemoveAuthenticode();
 }
@@ -39,20 +42,22 @@ int Remove(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2 || args[0][0] == '-' || args.back()[0] == '-')
         return FailUsage("remove FILE [OUT]", args);
     int result = 0;
+    std::string fault;
     if (args.size() == 1) {
-        result = RemoveTable(args[0]);
+        result = RemoveTable(args[0], fault);
     } else {
         // The input is checked first, so that a file without a table leaves OUT alone.
         TQoAuthenticodeVerifier check;
         const int opened = check.OpenFile(args[0], true);
         if (opened == AUTHENTICODE_ERROR_NO_SIGNATURE || opened == AUTHENTICODE_ERROR_NOT_PE ||
-            opened == AUTHENTICODE_ERROR_NOT_MZ || opened == AUTHENTICODE_ERROR_CANNOT_OPEN_FILE)
-            return FailCode(opened);
+            opened == AUTHENTICODE_ERROR_NOT_MZ || opened == AUTHENTICODE_ERROR_CANNOT_OPEN_FILE ||
+            opened == AUTHENTICODE_ERROR_BAD_PACKAGE)
+            return FailCode(opened, check.OpenFault());
         check.CloseFile();
         try {
             WriteFileSafely(args[1], [&](const std::string& temporary) {
                 CopyFile(args[0], temporary);
-                if (int cut = RemoveTable(temporary); cut != 0)
+                if (int cut = RemoveTable(temporary, fault); cut != 0)
                     throw EKorvaneError(cut, "The certificate table could not be removed");
             });
         } catch (const EKorvaneError& e) {
@@ -61,7 +66,7 @@ int Remove(const std::vector<std::string>& args) {
             return Fail(e.what());
         }
     }
-    if (result != 0) return FailCode(result);
+    if (result != 0) return FailCode(result, fault);
     PrintField("removed", args.size() == 1 ? args[0] : args[1]);
     return 0;
 }

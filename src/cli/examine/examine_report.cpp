@@ -205,6 +205,10 @@ int Fail(const std::string& message, std::optional<int> code) {
 
 int FailCode(int code) { return Fail(ResultText(code), code); }
 
+int FailCode(int code, const std::string& fault) {
+    return fault.empty() ? FailCode(code) : Fail(ResultText(code) + ": " + fault, code);
+}
+
 int FailUsage(const std::string& usage, const std::vector<std::string>& args) {
     const std::vector<std::string> known = UsageOptions(usage);
     for (const std::string& arg : args)
@@ -250,6 +254,10 @@ std::string ResultText(int code) {
             return "a write failed and the file could not be put back as it was";
         case AUTHENTICODE_ERROR_FILE_TOO_LARGE:
             return "the file is too large for a certificate table: 4 GiB or more";
+        case AUTHENTICODE_ERROR_BAD_PACKAGE:
+            return "the file is an installer package whose structure does not read";
+        case AUTHENTICODE_ERROR_WRITE_UNDONE:
+            return "a write failed and was undone: the file is as it was";
         default:
             break;
     }

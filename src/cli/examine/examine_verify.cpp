@@ -245,7 +245,7 @@ int Verify(const std::vector<std::string>& args) {
         for (const std::string& part : outcome.Failed)
             failed.push_back(i == 0 ? part : "signature " + std::to_string(i + 1) + " " + part);
         CloseGroup();
-        if (i == 0) {
+        if (i == 0 && verifier.HasChecksum()) {
             TKvVerdict checksum;
             checksum.Ok = verifier.Checksum() == verifier.ActualChecksum();
             if (!checksum.Ok) {

@@ -227,6 +227,24 @@ std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMo
     return stream;
 }
 
+ByteArray ReadFileStart(const std::string& path, size_t count) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    ByteArray bytes(count);
+    size_t got = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (got < count) {
+            const ssize_t n = ::read(fd, bytes.data() + got, count - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return bytes;
+}
+
 std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path) {
     int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

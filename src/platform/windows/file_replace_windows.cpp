@@ -19,4 +19,15 @@ void ReplaceFileWith(const std::string& from, const std::string& target) {
                              "\" in place: " + SystemMessage(::GetLastError()));
 }
 
+void CopyAccessRights(const std::string& from, const std::string& to) {
+    // The read-only attribute is what a file's rights amount to here; the new file inherits
+    // its folder's access list, as the old one did.
+    const DWORD attributes = ::GetFileAttributesW(WideText(from).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+        return;
+    if (!::SetFileAttributesW(WideText(to).c_str(), FILE_ATTRIBUTE_READONLY))
+        throw EPlatformError("Cannot give \"" + to + "\" the attributes of \"" + from +
+                             "\": " + SystemMessage(::GetLastError()));
+}
+
 }  // namespace tessary::platform

@@ -225,6 +225,21 @@ std::unique_ptr<TQoFileStream> OpenFileStream(const std::string& path, TKvFileMo
     return std::make_unique<WindowsFileStream>(h);
 }
 
+ByteArray ReadFileStart(const std::string& path, size_t count) {
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    ByteArray bytes(count);
+    DWORD got = 0;
+    if (::GetFileType(h) != FILE_TYPE_DISK ||
+        !::ReadFile(h, bytes.data(), static_cast<DWORD>(count), &got, nullptr))
+        got = 0;
+    ::CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
 std::unique_ptr<TQoFileStream> CreateNewFile(const std::string& path) {
     // CREATE_NEW fails on any existing name, a link included; write-through puts the data on
     // the disk as it is written, and the flush before use covers the rest.
