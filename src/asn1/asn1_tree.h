@@ -182,6 +182,9 @@ class TQoASN1SimpleTag : public TQoASN1CustomTag {
     void WriteTo(uint8_t*& out) const override;
 
   private:
+    using TKvPieceWriter = std::function<void(const uint8_t*, int64_t)>;
+    void WriteContent(const TKvPieceWriter& writePiece) const;
+    void SaveWithLengthAfter(TQoStream& stream) const;
     TQoASN1DataSource FDataSource;
     int32_t FFragmentSize = 0;
 };
