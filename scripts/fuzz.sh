@@ -2,7 +2,7 @@
 # Runs one libFuzzer target and keeps what it finds:
 #   ./scripts/fuzz.sh TARGET MINUTES
 # TARGET is asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11, ec, secret_line,
-# file_list, nested, signature_form or msi
+# file_list, nested, signature_form, msi, cab, script or catalog
 # (a trailing _fuzz is allowed).
 # Builds the fuzz targets with clang into build-fuzz/ when needed, fuzzes at the lowest
 # priority from the target's corpus (tests/fuzz/corpus/TARGET) and seeds, then merges the
@@ -34,8 +34,11 @@ case "$name" in
   nested) seeds=tests/fuzz/nested_seeds; options=() ;;
   signature_form) seeds=tests/fuzz/signature_form_seeds; options=() ;;
   msi) seeds=tests/fuzz/msi_seeds; options=(-max_len=12288) ;;
+  cab) seeds=tests/fuzz/cab_seeds; options=() ;;
+  script) seeds=tests/fuzz/script_seeds; options=() ;;
+  catalog) seeds=tests/fuzz/catalog_seeds; options=() ;;
   *) echo "unknown target: $1 (asn1_tree, pkcs, cms, http, tsp, pe, journal, signature, pkcs11," \
-       "ec, secret_line, file_list, nested, signature_form, msi)" >&2; exit 2 ;;
+       "ec, secret_line, file_list, nested, signature_form, msi, cab, script, catalog)" >&2; exit 2 ;;
 esac
 target="${name}_fuzz"
 

@@ -73,7 +73,7 @@ bool TQoAuthenticodeSigner::AddAuthenticode(TKvAuthenticodeDigestAlgorithm diges
         FCMSMessage->CreateNew(FContent);
         // Set after CreateNew, which starts the message afresh.
         FCMSMessage->SetUseImplicitContent(true);
-        FCMSMessage->SetContentType(OID_SPC_INDIRECT_DATA);
+        FCMSMessage->SetContentType(FSubject->ContentType());
         FCMSMessage->SetContentVersion(1);
         return true;
     } catch (const std::exception& e) {
@@ -114,7 +114,7 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
         signature.Signer().SetSerialNumber(signer->SerialNumber());
         signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
         // The contentType attribute names the content signed, as Authenticode requires.
-        signature.SetContentType(OID_SPC_INDIRECT_DATA);
+        signature.SetContentType(FSubject->ContentType());
         // The certificate goes into the signed data only when the caller asks (addSigner).
         signature.SetSigningOptions(signature.SigningOptions() & ~csoIncludeCertToMessage);
         TQoPKCS7Attributes& attributes = signature.CustomSignedAttributes();

@@ -15,11 +15,11 @@ namespace tessary {
 
 namespace {
 
-// The signed attributes of an Authenticode signature: its contentType names SpcIndirectData,
-// or PKCS#7 data as some older signers wrote it and Windows accepts.
-const TKvSignerInfoRules& AuthenticodeRules() {
-    static const TKvSignerInfoRules rules{{OID_SPC_INDIRECT_DATA, OID_PKCS7_DATA}};
-    return rules;
+// The signed attributes of an Authenticode signature: its contentType names the content signed
+// (SpcIndirectData, a catalog's trust list), or PKCS#7 data as some older signers wrote it and
+// Windows accepts.
+TKvSignerInfoRules AuthenticodeRules(ByteView contentType) {
+    return TKvSignerInfoRules{{ByteArray(contentType.begin(), contentType.end()), OID_PKCS7_DATA}};
 }
 
 std::string SignatureCodeReason(int code) {
@@ -140,14 +140,12 @@ int TQoAuthenticodeVerifier::LoadSignedData(ByteView contentInfo, TKvSignatureOr
     TQoPKCS7SignedData& data = message->SignedData();
     // The content is the SpcIndirectDataContent SEQUENCE itself, not an OCTET STRING of it:
     // that is what the message digest of an Authenticode signature covers.
-    if (!SameBytes(data.ContentType(), OID_SPC_INDIRECT_DATA) || data.ContentPartCount() != 1 ||
+    if (!SameBytes(data.ContentType(), FSubject->ContentType()) || data.ContentPartCount() != 1 ||
         !data.IsMultipart())
         return AUTHENTICODE_ERROR_MALFORMED;
     TKvLoadedMessage loaded;
     loaded.Content = data.Content();
-    if (int result =
-            ParseSpcIndirectDataContent(loaded.Content, loaded.Spc, FSubject->IndirectDataType());
-        result != 0)
+    if (int result = FSubject->ReadSignedContent(loaded.Content, loaded.Spc); result != 0)
         return result;
     loaded.Message = std::move(message);
     const int messageIndex = static_cast<int>(FMessages.size());
@@ -269,7 +267,7 @@ int TQoAuthenticodeVerifier::VerifySignature(int index, std::string* reason) {
         TQoPKCS7Signer* signature = GetSignature(index);
         if (signature == nullptr) return AUTHENTICODE_ERROR_BAD_INDEX;
         return CatchToCode(AUTHENTICODE_ERROR_GENERAL, [&] {
-            why = SignerInfoRulesFault(*signature, AuthenticodeRules());
+            why = SignerInfoRulesFault(*signature, AuthenticodeRules(FSubject->ContentType()));
             if (!why.empty()) return AUTHENTICODE_ERROR_BAD_SIGNATURE;
             // The message digest covers the content octets of the SpcIndirectDataContent.
             const int checked = VerifySignerInfo(*signature, Asn1ReadExact(loaded->Content).Content,

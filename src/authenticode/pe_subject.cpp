@@ -3,6 +3,7 @@
 #include "authenticode/authenticode_content.h"
 #include "authenticode/image_digest.h"
 #include "authenticode/pe_layout.h"
+#include "crypto/hash/hash_function.h"
 
 namespace tessary {
 
@@ -36,12 +37,28 @@ int TQoPESubject::SigningDigest(ByteView hashOID, ByteArray& digest) {
 }
 
 int TQoPESubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
+    if (FImage.CertTableOffset() == 0) return UnsignedImageDigest(hashOID, digest);
     TKvVerifyingImageDigest computed;
     const int result = ComputeVerifyingImageDigest(FImage, hashOID, computed);
     if (result != 0) return result;
     digest = std::move(computed.ActualDigest);
     FComputedChecksum = computed.ActualChecksum;
     FBaseChecksum = computed.BaseChecksum;
+    return 0;
+}
+
+int TQoPESubject::UnsignedImageDigest(ByteView hashOID, ByteArray& digest) {
+    // A file without a table (a catalog's member) is hashed as it stands, with no padding:
+    // the padding belongs to a table that is not there.
+    if (!TQoHashFunction::IsAlgorithmSupported(hashOID))
+        return AUTHENTICODE_ERROR_UNSUPPORTED_DIGEST;
+    TQoHashFunction hash(hashOID);
+    const auto feed = [&](ByteView piece) { hash.Update(piece); };
+    const int64_t field = FImage.ChecksumFieldOffset(), directory = FImage.CertDirectoryOffset();
+    if (!FImage.ReadRegion(0, field, feed) || !FImage.ReadRegion(field + 4, directory, feed) ||
+        !FImage.ReadRegion(directory + 8, FImage.FileSize(), feed))
+        return AUTHENTICODE_ERROR_IO;
+    digest = hash.Finish();
     return 0;
 }
 

@@ -35,6 +35,8 @@ class TQoPESubject : public TQoSignedSubject {
     TQoPEImage& Image() noexcept { return FImage; }
 
   private:
+    int UnsignedImageDigest(ByteView hashOID, ByteArray& digest);
+
     TQoPEImage FImage;
     std::optional<uint32_t> FComputedChecksum;
     // The sum of everything before the table but the checksum field and the directory entry,

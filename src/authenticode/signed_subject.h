@@ -7,13 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "authenticode/authenticode_content.h"
 #include "authenticode/table_update.h"
 #include "util/byte_array.h"
 
 namespace tessary {
 
 // The formats a signature can be put into, chosen from the file's content.
-enum TKvSubjectFormat : int { sfUnknown = 0, sfPE = 1, sfMSI = 2 };
+enum TKvSubjectFormat : int {
+    sfUnknown = 0,
+    sfPE = 1,
+    sfMSI = 2,
+    sfCAB = 3,
+    sfScript = 4,
+    sfCatalog = 5
+};
 
 // What the file is opened for, which decides how an existing signature is judged.
 enum TKvSubjectPurpose : int {
@@ -59,6 +67,12 @@ class TQoSignedSubject {
     virtual ByteArray IndirectData(ByteView hashOID, ByteView digest) const = 0;
     // The type OID the data part of this format's SpcIndirectDataContent names.
     virtual ByteView IndirectDataType() const noexcept = 0;
+    // The content type of the signed data; a catalog signs its trust list instead.
+    virtual ByteView ContentType() const noexcept { return OID_SPC_INDIRECT_DATA; }
+    // Reads the signed content of a signature into the digest it vouches for; 0 or a code.
+    virtual int ReadSignedContent(ByteView content, TKvSpcIndirectData& result) const {
+        return ParseSpcIndirectDataContent(content, result, IndirectDataType());
+    }
 
     virtual bool HasSignature() const noexcept = 0;
     // The signatures as stored, in order: each a DER ContentInfo, maybe followed by zero

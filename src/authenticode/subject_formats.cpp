@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "authenticode/cab/cab_subject.h"
+#include "authenticode/catalog/catalog_subject.h"
 #include "authenticode/msi/msi_subject.h"
 #include "authenticode/pe_subject.h"
+#include "authenticode/script/script_subject.h"
 #include "platform/platform.h"
 
 namespace tessary {
@@ -22,10 +25,21 @@ ByteArray ReadHead(TQoStream& stream) {
     return head;
 }
 
-template <typename Subject, typename Source>
+// The name a file's format is told by: a temporary copy written beside a file (name plus
+// ".tessary-N.tmp") keeps the format of the file it stands for.
+std::string FormatName(const std::string& name) {
+    const size_t mark = name.rfind(".tessary-");
+    if (mark == std::string::npos || !name.ends_with(".tmp")) return name;
+    const std::string middle = name.substr(mark + 9, name.size() - mark - 9 - 4);
+    const bool digits = !middle.empty() && std::all_of(middle.begin(), middle.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    return digits ? name.substr(0, mark) : name;
+}
+
+template <typename Subject, typename Source, typename... Args>
 TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose,
-                        const TKvUpdateObserver& observer) {
-    auto subject = std::make_unique<Subject>();
+                        const TKvUpdateObserver& observer, Args... args) {
+    auto subject = std::make_unique<Subject>(args...);
     if (observer) subject->SetUpdateObserver(observer);
     TKvOpenedSubject opened;
     if constexpr (std::is_same_v<Source, const std::string>)
@@ -39,11 +53,19 @@ TKvOpenedSubject OpenAs(Source& source, bool readOnly, TKvSubjectPurpose purpose
 }
 
 template <typename Source>
-TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOnly,
-                            TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
+TKvOpenedSubject OpenFormat(TKvSubjectFormat format, const std::string& name, Source& source,
+                            bool readOnly, TKvSubjectPurpose purpose,
+                            const TKvUpdateObserver& observer) {
     switch (format) {
         case sfMSI:
             return OpenAs<TQoMsiSubject>(source, readOnly, purpose, observer);
+        case sfCAB:
+            return OpenAs<TQoCabSubject>(source, readOnly, purpose, observer);
+        case sfCatalog:
+            return OpenAs<TQoCatalogSubject>(source, readOnly, purpose, observer);
+        case sfScript:
+            return OpenAs<TQoScriptSubject>(source, readOnly, purpose, observer,
+                                            *ScriptKindOfName(FormatName(name)));
         default:
             return OpenAs<TQoPESubject>(source, readOnly, purpose, observer);
     }
@@ -51,9 +73,14 @@ TKvOpenedSubject OpenFormat(TKvSubjectFormat format, Source& source, bool readOn
 
 }  // namespace
 
-TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string&) {
+TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& fileName) {
+    const std::string name = FormatName(fileName);
     // A compound file: the container of installer packages, patches and transforms.
     if (StartsWith(head, compound::kMagic)) return sfMSI;
+    if (LooksLikeCabinet(head)) return sfCAB;
+    if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return sfPE;
+    if (LooksLikeCatalog(head)) return sfCatalog;
+    if (ScriptKindOfName(name)) return sfScript;
     return sfPE;
 }
 
@@ -61,12 +88,13 @@ TKvOpenedSubject OpenSignedSubject(const std::string& path, bool readOnly,
                                    TKvSubjectPurpose purpose, const TKvUpdateObserver& observer) {
     // A file that cannot be read takes the PE road, which says why.
     const ByteArray head = platform::ReadFileStart(path, kSubjectHeadSize);
-    return OpenFormat(DetectSubjectFormat(head, path), path, readOnly, purpose, observer);
+    return OpenFormat(DetectSubjectFormat(head, path), path, path, readOnly, purpose, observer);
 }
 
 TKvOpenedSubject OpenSignedSubject(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose,
                                    const TKvUpdateObserver& observer) {
-    return OpenFormat(DetectSubjectFormat(ReadHead(stream)), stream, readOnly, purpose, observer);
+    return OpenFormat(DetectSubjectFormat(ReadHead(stream)), {}, stream, readOnly, purpose,
+                      observer);
 }
 
 }  // namespace tessary

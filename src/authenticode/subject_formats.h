@@ -14,8 +14,10 @@ namespace tessary {
 constexpr size_t kSubjectHeadSize = 512;
 
 // The format of a file whose first bytes are head (fewer when the file is shorter); name, when
-// known, may tell formats apart that share their first bytes, never decide alone. sfPE for
-// anything no other format claims, so that such a file keeps the PE road's messages.
+// known, may tell formats apart that share their first bytes, never decide alone, except for
+// scripts: they have no magic number, so a file no content claims is a script when its
+// extension names a script language. sfPE for anything else, so that such a file keeps the PE
+// road's messages.
 TKvSubjectFormat DetectSubjectFormat(ByteView head, const std::string& name = {});
 
 struct TKvOpenedSubject {

@@ -263,6 +263,8 @@ bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
         signer.CloseFile(false);
         if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
             lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+        else if (!signer.OpenFault().empty())
+            lines.Error(signer.OpenFault());
         else if (const std::string words = OpenFailureWords(fileToSign, opened);
                  !words.empty() && !journalInTheWay)
             lines.Error(words);

@@ -22,7 +22,8 @@ endfunction()
 # final writes; signatures that must re-encode to the octets read (ours and osslsigncode's);
 # PKCS#11 URIs and certificate files; EC points, signatures and keys; the password line of /pf;
 # the list file of /fl; a file's signature taking a nested one (/as); the answers of signer
-# commands (/xs, /di); installer packages (wixl's, signed by osslsigncode and by us).
+# commands (/xs, /di); installer packages (wixl's, signed by osslsigncode and by us); cabinets,
+# script signature blocks and catalogs.
 tessary_add_fuzz_regression(asn1_tree Asn1TreeFuzzSeeds)
 tessary_add_fuzz_regression(pkcs pkcs_fuzz_seeds)
 tessary_add_fuzz_regression(cms CmsFuzzSeeds)
@@ -38,3 +39,6 @@ tessary_add_fuzz_regression(file_list FileListFuzzSeeds)
 tessary_add_fuzz_regression(nested NestedFuzzSeeds)
 tessary_add_fuzz_regression(signature_form SignatureFormFuzzSeeds)
 tessary_add_fuzz_regression(msi MsiFuzzSeeds)
+tessary_add_fuzz_regression(cab CabFuzzSeeds)
+tessary_add_fuzz_regression(script ScriptFuzzSeeds)
+tessary_add_fuzz_regression(catalog CatalogFuzzSeeds)

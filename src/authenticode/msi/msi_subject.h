@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "authenticode/indirect_data.h"
 #include "authenticode/msi/background_writer.h"
 #include "authenticode/msi/compound_file.h"
 #include "authenticode/signed_subject.h"
@@ -16,9 +17,6 @@
 #include "util/oid.h"
 
 namespace tessary {
-
-// The content type of the SpcIndirectDataContent of a format signed through its own SIP.
-inline const ByteArray OID_SPC_SIPINFO = TextToOid("1.3.6.1.4.1.311.2.1.30");
 
 // The largest signature stream read: far above any signature, small enough to hold.
 constexpr uint64_t kMsiMaxSignatureSize = 32 * 1024 * 1024;

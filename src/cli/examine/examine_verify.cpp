@@ -1,4 +1,6 @@
-// "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]": opens the file
+// "verify FILE [--catalog CAT] [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]":
+// opens the file (with --catalog: finds the file's hash among the catalog's members, then judges
+// the catalog's signatures in its place)
 // read-only as the verifier does and reports on every signature in it (each WIN_CERTIFICATE entry
 // and the signatures nested in them): image digest, signature value, signer and its key,
 // description, URL and timestamp, then the PE checksum. With --ca each signature's trust is judged
@@ -11,6 +13,7 @@
 
 #include "authenticode/authenticode_trust.h"
 #include "authenticode/authenticode_verifier.h"
+#include "cli/examine/catalog_lookup.h"
 #include "cli/examine/examine_command.h"
 #include "cms/message_verifier.h"
 #include "pki/x509/certificate_bundle.h"
@@ -28,6 +31,7 @@ const char* AlgorithmName(TKvAuthenticodeDigestAlgorithm algorithm) {
 
 struct TKvTrustArguments {
     std::string File;
+    std::string Catalog;
     TKvCertificateList Roots, TimestampRoots, Untrusted;
     bool JudgeTrust = false;
     bool SystemRoots = false;
@@ -177,7 +181,8 @@ TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index
 }
 
 const char* const kVerifyUsage =
-    "verify FILE [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted CERTS]]";
+    "verify FILE [--catalog CAT] [--ca ROOTS | --system-roots [--tsa-ca ROOTS] [--untrusted "
+    "CERTS]]";
 
 // Reads the arguments; an empty text, "usage" when they do not fit the usage, or why they are
 // wrong.
@@ -197,6 +202,11 @@ std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArgument
                 out.Roots.push_back(std::move(root));
             }
             out.SystemRoots = true;
+            continue;
+        }
+        if (word == "--catalog") {
+            if (i + 1 == args.size() || !out.Catalog.empty()) return "usage";
+            out.Catalog = args[++i];
             continue;
         }
         TKvCertificateList* list = word == "--ca"          ? &out.Roots
@@ -227,14 +237,30 @@ int Verify(const std::vector<std::string>& args) {
         return why == "usage" ? FailUsage(kVerifyUsage, args) : Fail(why);
     PrintJsonText("file", trustArguments.File);
     CompleteInterruptedSigning(trustArguments.File);
+    std::vector<std::string> failed;
+    if (!trustArguments.Catalog.empty()) {
+        const TKvCatalogMatch match = FindInCatalog(trustArguments.File, trustArguments.Catalog);
+        if (!match.Fault.empty()) return Fail(trustArguments.Catalog + ": " + match.Fault);
+        PrintJsonText("catalog", trustArguments.Catalog);
+        TKvVerdict member;
+        member.Ok = match.Found;
+        member.Reason = match.Found ? "" : "the file's hash is not among the catalog's members";
+        if (match.Found) member.Details = {{"member", match.Member}};
+        if (!JsonOutput() && match.Found)
+            PrintField("catalog-member", match.Member);
+        else
+            PrintVerdict("catalog-member", member, "not listed");
+        if (!match.Found) failed.push_back("catalog member");
+    }
+    const std::string& signedFile =
+        trustArguments.Catalog.empty() ? trustArguments.File : trustArguments.Catalog;
     TQoAuthenticodeVerifier verifier;
-    const int opened = verifier.OpenFile(trustArguments.File, true);
+    const int opened = verifier.OpenFile(signedFile, true);
     if (opened != 0 && !verifier.OpenFault().empty())
         return Fail(ResultText(opened) + ": " + verifier.OpenFault(), opened);
     if (opened != 0) return FailCode(opened);
     if (verifier.SignatureCount() == 0) return FailCode(AUTHENTICODE_ERROR_NO_SIGNATURE);
     if (!JsonOutput()) PrintNumber("signatures", verifier.SignatureCount());
-    std::vector<std::string> failed;
     // The first signature's lines keep their plain names, and the checksum follows them, as
     // for a file with one signature; further ones are named "signature-N-...".
     for (int i = 0; i < verifier.SignatureCount(); ++i) {
@@ -280,6 +306,9 @@ TESSARY_INSPECT_COMMAND(
     "  --system-roots     judge trust against the system's root store (Windows)\n"
     "  --tsa-ca ROOTS     the roots of the timestamp's chain (the --ca ones when not given)\n"
     "  --untrusted CERTS  further intermediates, never trusted themselves\n"
+    "  --catalog CAT      find the file among the members of the catalog CAT (its PE image\n"
+    "                     digest or the hash of the whole file, as the member states it):\n"
+    "                     catalog-member, then the catalog's signatures are checked\n"
     "Exits 0 only when everything reported holds.");
 
 }  // namespace
