@@ -33,15 +33,17 @@ hello_exe() {
 
 # start_tsa DIR [OPTION...]: starts the local RFC 3161 server with its throwaway TSA in DIR
 # (further options go to the server, such as --delay 0.2); sets server (its process id, for the
-# caller to stop) and url.
+# caller to stop), url, and tsa_said (what the server says of itself: its listen queue, delay
+# and how it makes replies), which the benches print beside their figures.
 start_tsa() {
   local folder="$1"
   shift
   python3 tests/tools/tsa_server.py --dir "$folder/tsa" --port 0 --port-file "$folder/port" \
     --idle-timeout 900 "$@" >"$folder/tsa.log" 2>&1 &
   server=$!
-  for _ in $(seq 300); do [ -s "$folder/port" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "^listen queue" "$folder/tsa.log" && break; sleep 0.1; done
   url="http://127.0.0.1:$(cat "$folder/port")/"
+  tsa_said="tests/tools/tsa_server.py $*: $(grep "^listen queue" "$folder/tsa.log")"
 }
 
 # bench_work: a temporary folder in work, removed when the script ends, together with the

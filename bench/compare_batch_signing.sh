@@ -7,7 +7,7 @@
 # turns, round after round. Prints the wall times, the ratios with their targets and the peak
 # RSS of our batch runs; every file of our runs is checked with osslsigncode verify.
 # Usage: bench/compare_batch_signing.sh [build-dir] [files] [rounds] [--token]
-#        (default: build 200 1; --token signs with a key on a SoftHSM2 token, osslsigncode through
+#        (default: build-bench 200 1; --token signs with a key on a SoftHSM2 token, osslsigncode through
 #        OpenSSL's PKCS#11 engine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +17,11 @@ args=()
 for a in "$@"; do
   if [ "$a" = --token ]; then token=yes; else args+=("$a"); fi
 done
-dir="${args[0]:-build}"
+dir="${args[0]:-build-bench}"
 count="${args[1]:-200}"
 rounds="${args[2]:-1}"
+bench_build "$dir" TessaryCMD
 tool="$PWD/$dir/TessaryCMD"
-[ -x "$tool" ] || cmake --build "$dir" -j2 --target TessaryCMD >/dev/null
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 bench_work
@@ -49,6 +49,7 @@ for i in $(seq "$count"); do
   head -c $((i * 1237 % 40000)) /dev/urandom >>"$work/base/f$i.exe"
 done
 start_tsa "$work" --delay 0.2 --concurrent-replies
+echo "timestamp server: $tsa_said"
 
 # fresh NAME: a folder NAME holding fresh copies of the files; prints nothing.
 fresh() {
@@ -123,7 +124,7 @@ awk -v n="$count" -v r="$rounds" -v k="$token" -v b4="$b4" -v b16="$b16" -v o1="
     printf "  osslsigncode, %d single runs     %8.2f s\n", n, t1
     printf "  default vs osslsigncode  %.3f (target <= 0.25)\n", b4 / t1
     printf "  default vs our singles   %.3f (target <= 0.30)\n", b4 / o1
-    printf "  /tc 16 vs osslsigncode   %.3f (target <= 0.10)\n", b16 / t1
+    printf "  /tc 16 vs osslsigncode   %.3f (target <= 0.06)\n", b16 / t1
     printf "  peak RSS of our batch runs %.1f MiB (target <= 64)\n", rss / 1024
   }'
 echo "load after: $(uptime | sed 's/.*load average: //')"

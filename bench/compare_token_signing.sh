@@ -4,24 +4,25 @@
 # key and certificate on the same SoftHSM2 token, one login and one signature each, and an RFC
 # 3161 timestamp from the same local server; runs alternate, each side first in every other
 # round. Each run includes loading the module. Prints the best and median wall time of each and
-# the ratios.
+# the ratios with their targets.
 # Usage: bench/compare_token_signing.sh [build-dir] [runs] [size-KiB ...]
-#        (default: build 5 100 524288, that is 100 KiB and 512 MiB)
+#        (default: build-bench 9 100 524288, that is 100 KiB and 512 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_lib.sh
-dir="${1:-build}"
-runs="${2:-5}"
+dir="${1:-build-bench}"
+runs="${2:-9}"
 shift $(($# > 2 ? 2 : $#))
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100 524288)
+bench_build "$dir" TessaryCMD
 tool="$PWD/$dir/TessaryCMD"
-[ -x "$tool" ] || cmake --build "$dir" -j2 --target TessaryCMD >/dev/null
 bench_work
 bench_token "$work"
 
 hello_exe "$work/hello.exe"
 start_tsa "$work"
+echo "timestamp server: $tsa_said"
 
 # Seconds of one run, from the nanosecond clock.
 timed() {
@@ -75,7 +76,8 @@ for kib in "${sizes[@]}"; do
       printf "%s, %d runs each, alternating:\n", size, r
       printf "  TessaryCMD   wall best %.3f s median %.3f s\n", ob, om
       printf "  osslsigncode wall best %.3f s median %.3f s\n", tb, tm
-      printf "  ratio ours/osslsigncode: wall best %.3f median %.3f\n", ob / tb, om / tm
+      printf "  ratio ours/osslsigncode: wall best %.3f median %.3f%s\n", ob / tb, om / tm,
+        (n <= 1024 ? " (target <= 0.80 for 100 KiB)" : "")
     }'
   rm -f "$base" "$work/target.exe"
 done

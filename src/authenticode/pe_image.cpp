@@ -167,7 +167,8 @@ bool TQoPEImage::ReadRegion(int64_t from, int64_t to, const std::function<void(B
     if (FStream->Seek(from, soBeginning) != from) return false;
     // A large region reads its next piece on a second thread while this one goes to the sink.
     if (to - from > kPEReadPieceSize)
-        return ReadAhead(*FStream, to - from, kPEReadPieceSize, FReadBuffer, sink, early);
+        return ReadAhead(*FStream, to - from, kPEReadAheadPieceSize, kPEReadAheadSlots, FReadBuffer,
+                         sink, early);
     // The buffer grows to the largest region read so far, up to one piece: small files and
     // header regions do not pay for a full piece each time.
     const auto need = static_cast<size_t>(std::min<int64_t>(kPEReadPieceSize, to - from));

@@ -23,6 +23,13 @@ namespace tessary {
 // Largest piece the engine reads from a file at once; files are never loaded whole. Large
 // enough that a read costs little beside hashing it, small enough to stay in the cache.
 constexpr int64_t kPEReadPieceSize = 256 * 1024;
+// A region longer than one piece is read ahead on a second thread in larger pieces, into this
+// many of them: each hand-over between the threads then carries a mebibyte, and the reader can
+// stay ahead through a slow read without the hashing thread waiting. The buffer stays at
+// 4 MiB whatever the file's size.
+constexpr int64_t kPEReadAheadPieceSize = 1024 * 1024;
+constexpr int kPEReadAheadSlots = 4;
+
 class TQoPEImage {
   public:
     TQoPEImage() = default;
@@ -76,10 +83,10 @@ class TQoPEImage {
     // the checksum field, the directory entry and the table) and the append completes.
     TChecksumContext& Checksum() noexcept { return FChecksum; }
 
-    // Reads [from, to) in pieces of at most kPEReadPieceSize bytes, handing each to early (when
-    // given) and then to sink. In a region longer than one piece the next piece is read on a
-    // second thread meanwhile, and early runs there: it must not share state with sink.
-    // Returns false when a read came back short before `to` (the region ended early) or the
+    // Reads [from, to) in pieces of at most kPEReadAheadPieceSize bytes, handing each to early
+    // (when given) and then to sink. In a region longer than kPEReadPieceSize the next pieces
+    // are read on a second thread meanwhile, and early runs there: it must not share state with
+    // sink. Returns false when a read came back short before `to` (the region ended early) or the
     // seek to `from` failed.
     bool ReadRegion(int64_t from, int64_t to, const std::function<void(ByteView)>& sink,
                     const std::function<void(ByteView)>& early = {});
@@ -143,7 +150,8 @@ class TQoPEImage {
     ByteArray FSigningPassHash;  // OID and image digest of the signing pass
     ByteArray FSigningPassDigest;
     TChecksumContext FChecksum;
-    ByteArray FReadBuffer;  // reused for every region: up to one piece, or two when reading ahead
+    // Reused for every region: up to one piece, or the read-ahead slots for a long region.
+    ByteArray FReadBuffer;
 };
 
 }  // namespace tessary

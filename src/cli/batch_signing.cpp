@@ -33,8 +33,8 @@ void SayNotSigned(const std::string& path, const std::string& line) {
 class TBatchRun {
   public:
     TBatchRun(const std::vector<TKvFileToSign>& entries, std::vector<size_t> toSign,
-              const TKvSigningJob& job)
-        : FEntries(entries), FToSign(std::move(toSign)), FJob(job) {}
+              const TKvSigningJob& job, TQoFileHeadStart* headStart)
+        : FEntries(entries), FToSign(std::move(toSign)), FJob(job), FHeadStart(headStart) {}
 
     // Takes files until none is left.
     void Work() {
@@ -47,7 +47,10 @@ class TBatchRun {
                                        " was not signed: the run stopped at the key's error");
                 continue;
             }
-            if (SignOne(path) == 0) FSigned.fetch_add(1);
+            // The file begun while the key was made ready is the first one taken.
+            TQoFileHeadStart* headStart =
+                k == 0 && FHeadStart && FHeadStart->File() == path ? FHeadStart : nullptr;
+            if (SignOne(path, headStart) == 0) FSigned.fetch_add(1);
         }
     }
 
@@ -58,9 +61,10 @@ class TBatchRun {
     }
 
   private:
-    int SignOne(const std::string& path) {
+    int SignOne(const std::string& path, TQoFileHeadStart* headStart) {
         try {
-            return SignOneFile(path, FJob);
+            return headStart ? SignPreparedFile(path, headStart->Take(), FJob)
+                             : SignOneFile(path, FJob);
         } catch (const EQoPkcs11Error& e) {
             // A token that refused once (its PIN, its session) is not asked again file by file.
             WriteRunLine("Error, " + std::string(e.what()));
@@ -85,6 +89,7 @@ class TBatchRun {
     const std::vector<TKvFileToSign>& FEntries;
     const std::vector<size_t> FToSign;
     const TKvSigningJob& FJob;
+    TQoFileHeadStart* const FHeadStart;
     std::atomic<size_t> FNext{0};
     std::atomic<size_t> FSigned{0};
     std::atomic<bool> FKeyFailed{false};
@@ -95,7 +100,7 @@ class TBatchRun {
 }  // namespace
 
 int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
-              int timestampConcurrency) {
+              int timestampConcurrency, TQoFileHeadStart* headStart) {
     std::vector<size_t> toSign;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].Problem.empty())
@@ -113,7 +118,7 @@ int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
     // Enough workers that every core can hash while every timestamp place is waited on.
     const size_t workers =
         std::min(toSign.size(), static_cast<size_t>(cores + std::max(timestampConcurrency, 1)));
-    TBatchRun run(entries, toSign, job);
+    TBatchRun run(entries, toSign, job, headStart);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < workers; ++i) {
         try {

@@ -19,8 +19,9 @@ constexpr int kMaxTimestampConcurrency = 64;
 // timestampConcurrency timestamp requests in flight), each failing file with the line a run
 // for it alone would give, then "Signed N of M files; K failed." (M the entries). Returns 0
 // when every entry was signed, else 1. An error of a key on a token ends the run early: the
-// files not begun get a line that says they were not signed.
+// files not begun get a line that says they were not signed. headStart, when given, holds the
+// first entry to sign, already being prepared.
 int SignFiles(const std::vector<TKvFileToSign>& entries, TKvSigningJob job,
-              int timestampConcurrency);
+              int timestampConcurrency, TQoFileHeadStart* headStart = nullptr);
 
 }  // namespace tessary

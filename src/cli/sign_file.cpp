@@ -217,41 +217,27 @@ void ReportSigned(TFileLines& lines, const TKvSigningJob& job, const std::string
 
 }  // namespace
 
-namespace {
-
-// The servers of one file's timestamps: the default one is asked for the digest chosen.
-std::vector<std::string> TimestampServersFor(const TKvSigningJob& job) {
-    std::vector<std::string> servers = job.TimestampServers;
-    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
-        servers.push_back(
-            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
-    return servers;
+TKvPrepareOptions PrepareOptionsOf(const TKvSigningOptions& options) {
+    return {options.FileDigest, options.AppendSignature, nullptr, options.MsiExtendedSignature};
 }
 
-void ConfigureTimestamps(TQoTimestampHandler& timestamps, const std::string& fileToSign,
-                         const TKvSigningJob& job) {
-    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
-    timestamps.SetGate(job.Timestamps);
-    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
-    // Several files at once: the run's record of its servers, and every line names its file.
-    if (job.Health) {
-        timestamps.SetHealth(job.Health);
-        timestamps.SetSubject(fileToSign);
-    }
+int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
+    TKvPrepareOptions prepare = PrepareOptionsOf(job.Options);
+    prepare.Hashing = job.Hashing;
+    return SignPreparedFile(fileToSign, PrepareFileForSigning(fileToSign, prepare), job);
 }
 
-// Opens the file and gets the image digest ready (with /as, the signature to nest in); false
-// after the lines that say why not, the file closed unchanged.
-bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
-                 const TKvSigningJob& job, TFileLines& lines) {
-    // An old signature is not removed up front: the signer hashes the file as it will be
-    // without it and swaps the tables in the final write, so that a failed or interrupted run
-    // leaves the file as it was, old signature included.
-    signer.SetReplaceExistingSignature(true);
-    signer.SetExtendedSignature(job.Options.MsiExtendedSignature);
-    TQoGatePass hashing(job.Hashing);
-    const int opened = signer.OpenFile(fileToSign);
-    if (opened != 0) {
+int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
+                     const TKvSigningJob& job) {
+    TFileLines lines(fileToSign);
+    const auto fail = [&](int code, std::string words) {
+        lines.Code(code);
+        if (!words.empty()) lines.Error(words);
+        return 1;
+    };
+    TQoAuthenticodeSigner& signer = *prepared.Signer;
+    if (prepared.Opened != 0) {
+        const int opened = prepared.Opened;
         // A journal that could not be dealt with is the reason, said in its own line.
         const bool journalInTheWay = !signer.RecoveryNote().empty();
         if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
@@ -268,35 +254,51 @@ bool PrepareFile(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
         else if (const std::string words = OpenFailureWords(fileToSign, opened);
                  !words.empty() && !journalInTheWay)
             lines.Error(words);
-        return false;
+        return 1;
     }
-    const auto fail = [&](int code, const std::string& words) {
+    if (prepared.Nested != 0) {
         signer.CloseFile(false);
-        lines.Code(code);
-        lines.Error(words);
-        return false;
-    };
-    if (job.Options.AppendSignature)
-        if (const int nested = signer.NestInExistingSignature(); nested != 0)
-            return fail(nested,
-                        "carries a signature that cannot take a nested one (it does not read as "
-                        "DER signed data); sign it without /as to replace it");
-    // The image could not be read whole: an unsigned file must not pass for a signed one.
-    if (!signer.AddAuthenticode(job.Options.FileDigest))
+        return fail(prepared.Nested,
+                    "carries a signature that cannot take a nested one (it does not read as "
+                    "DER signed data); sign it without /as to replace it");
+    }
+    if (!prepared.Hashed) {
+        // The image could not be read whole: an unsigned file must not pass for a signed one.
+        signer.CloseFile(false);
         return fail(AUTHENTICODE_ERROR_IO,
                     "could not be read whole (it changed while it was "
                     "being read, or a read failed)");
-    return true;
-}
-
-// Makes the signature; the exit code when the file's run ends here (a failure, or /dg with the
-// digest written), nothing when the file is to be written. In two steps each file has a key of
-// its own, fileKey: the one that hands the digest out (/dg) or the one that takes the
-// signature made of it (/di); the message refers to its certificate until the file is written.
-std::optional<int> MakeSignature(TQoAuthenticodeSigner& signer, const std::string& fileToSign,
-                                 const TKvSigningJob& job, TFileLines& lines,
-                                 std::optional<TQoExternalSigningKey>& fileKey) {
+    }
+    std::vector<std::string> servers = job.TimestampServers;
+    // The default server is asked for the digest chosen.
+    if (servers.empty() && job.Options.TimestampDigest != acSHA256)
+        servers.push_back(
+            DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
+    TQoTimestampHandler timestamps(servers);
+    timestamps.SetTransport(HttpTimestampTransport(job.Connection));
+    timestamps.SetGate(job.Timestamps);
+    timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
+    // Several files at once: the run's record of its servers, and every line names its file.
+    if (job.Health) {
+        timestamps.SetHealth(job.Health);
+        timestamps.SetSubject(fileToSign);
+    }
+    ByteArray token;  // the last token obtained, for the run's report
+    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
+                                                      const ByteArray& request, ByteArray& reply,
+                                                      bool& succeeded) {
+        timestamps.RequestTimestamp(request, reply, succeeded);
+        if (!succeeded) return;
+        token = reply;
+        // The handler's client checked the token: the signer takes that check.
+        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
+    });
+    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
+    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
+    // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
+    // the one that takes the signature made of it (/di).
     const TKvTwoStep& twoStep = job.Options.TwoStep;
+    std::optional<TQoExternalSigningKey> fileKey;
     const TQoX509Certificate* certificate = job.Certificate;
     const TQoSigningKey* key = job.Key;
     const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
@@ -309,7 +311,6 @@ std::optional<int> MakeSignature(TQoAuthenticodeSigner& signer, const std::strin
     int signedResult = 0;
     try {
         // Without a key the signer gives its code for a certificate that has none.
-        const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
         signedResult =
             key ? signer.AddSignature(job.Description, job.Url, digest, *key, true, true, true)
                 : signer.AddSignature(job.Description, job.Url, digest, certificate, true, true,
@@ -335,94 +336,54 @@ std::optional<int> MakeSignature(TQoAuthenticodeSigner& signer, const std::strin
     }
     if (signedResult != 0) {
         signer.CloseFile(false);
-        lines.Code(signedResult);
-        if (const std::string words = SignatureFailureWords(signedResult, job); !words.empty())
-            lines.Error(words);
-        return 1;
+        return fail(signedResult, SignatureFailureWords(signedResult, job));
     }
     if (job.ExtraCertificates)
         for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
-    return std::nullopt;
-}
 
-// The final write: 0, or the code of what went wrong after the lines that say so.
-int WriteSignedFile(TQoAuthenticodeSigner& signer, TFileLines& lines) {
+    int written = 0;
+    platform::TQoInterruptDeferral deferral;
     try {
-        return signer.CloseFile(true);
+        written = signer.CloseFile(true);
     } catch (const EQoFileChangedError& e) {
         lines.Error("changed while it was being signed");
-        return e.ErrorCode();
+        written = e.ErrorCode();
     } catch (const EQoRestoreFailedError& e) {
         // Never the code of a file left as it was: this one is not.
         lines.Error(e.what() + std::string("; the next run on this file completes the signing"));
-        return e.ErrorCode();
+        written = e.ErrorCode();
     } catch (const EQoChangedDuringWriteError& e) {
         lines.Error(e.what() + std::string(": it does not hold the signed file; sign it again"));
-        return e.ErrorCode();
+        written = e.ErrorCode();
     } catch (const EKorvaneError& e) {
         // The journal that could not be written and the write that was undone say why.
         if (dynamic_cast<const EQoJournalError*>(&e) ||
             dynamic_cast<const EQoWriteUndoneError*>(&e))
             lines.Error(e.what());
-        const int written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
+        written = e.ErrorCode() != 0 ? e.ErrorCode() : AUTHENTICODE_ERROR_IO;
         // A file just below the limit whose new table would carry it past 4 GiB.
         if (written == AUTHENTICODE_ERROR_FILE_TOO_LARGE) lines.TooLarge();
-        return written;
     } catch (const platform::EPlatformError&) {
-        return AUTHENTICODE_ERROR_IO;
+        written = AUTHENTICODE_ERROR_IO;
     }
-}
-
-// What the file is after a final write that a Ctrl+C or a termination request came into.
-std::string StateAfterInterruptedWrite(int written) {
-    switch (written) {
-        case 0:
-            return "the file is signed";
-        case AUTHENTICODE_ERROR_RESTORE_FAILED:
-            return "the file is half written, the next run on it completes the signing";
-        case AUTHENTICODE_ERROR_CHANGED_DURING_WRITE:
-            return "the file is not signed";
-        default:
-            return "the file is as it was";
-    }
-}
-
-}  // namespace
-
-int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
-    const auto started = std::chrono::steady_clock::now();
-    TFileLines lines(fileToSign);
-    TQoTimestampHandler timestamps(TimestampServersFor(job));
-    ConfigureTimestamps(timestamps, fileToSign, job);
-    TQoAuthenticodeSigner signer;
-    ByteArray token;  // the last token obtained, for the run's report
-    signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
-                                                      const ByteArray& request, ByteArray& reply,
-                                                      bool& succeeded) {
-        timestamps.RequestTimestamp(request, reply, succeeded);
-        if (!succeeded) return;
-        token = reply;
-        // The handler's client checked the token: the signer takes that check.
-        sender.SupplyCheckedTimestamp(timestamps.LastCheck());
-    });
-    signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
-    if (!PrepareFile(signer, fileToSign, job, lines)) return 1;
-    std::optional<TQoExternalSigningKey> fileKey;
-    if (const std::optional<int> ended = MakeSignature(signer, fileToSign, job, lines, fileKey))
-        return *ended;
-
-    platform::TQoInterruptDeferral deferral;
-    const int written = WriteSignedFile(signer, lines);
     // Ctrl+C or a termination request during the write: the run ends with exit code 1 once the
     // write is over, and says first what the file now is.
-    deferral.Release(
-        [&] { lines.Error("the run was interrupted; " + StateAfterInterruptedWrite(written)); });
+    deferral.Release([&] {
+        lines.Error(
+            "the run was interrupted; " +
+            (written == 0 ? std::string("the file is signed")
+             : written == AUTHENTICODE_ERROR_RESTORE_FAILED
+                 ? std::string("the file is half written, the next run on it completes the signing")
+             : written == AUTHENTICODE_ERROR_CHANGED_DURING_WRITE
+                 ? std::string("the file is not signed")
+                 : std::string("the file is as it was")));
+    });
     if (written != 0) {
         signer.CloseFile(false);
         return lines.Code(written);
     }
     ReportSigned(lines, job, timestamps.AnsweringServer(), timestamps.LastCheck().get(), token,
-                 std::chrono::steady_clock::now() - started);
+                 std::chrono::steady_clock::now() - prepared.Started);
     return 0;
 }
 
@@ -581,19 +542,22 @@ int WithTwoStepKey(const std::string& certificateFile,
 
 namespace {
 
-// The single-file road.
+// The single-file road: the file is opened and hashed while the key is made ready, and what
+// that gave is said once the key is in hand (a key that fails leaves the file unsaid and
+// untouched).
 TKvUseSigningKey SignTheFile(const std::string& fileToSign, const std::string& description,
                              const std::string& url,
                              const std::vector<std::string>& timestampServers,
                              const TKvSigningOptions& options, const std::string* noKeyReason,
                              const TKvTimestampConnection& connection) {
+    auto headStart = std::make_shared<TQoFileHeadStart>(fileToSign, PrepareOptionsOf(options));
     return [=](const TQoX509Certificate& certificate, const TQoSigningKey* key,
                const TKvCertificateList& extra) {
         TKvSigningJob job{&certificate, key, &extra, description, url, timestampServers};
         job.Options = options;
         if (noKeyReason) job.NoKeyReason = *noKeyReason;
         job.Connection = connection;
-        return SignOneFile(fileToSign, job);
+        return SignPreparedFile(fileToSign, headStart->Take(), job);
     };
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "authenticode/image_digest.h"
+#include "cli/file_head_start.h"
 #include "cli/signer_choice.h"
 #include "cli/timestamp_handler.h"
 #include "cli/two_step_signing.h"
@@ -83,6 +84,11 @@ struct TKvSigningJob {
 // (a key held elsewhere that gives no valid signature included: the line says why).
 // Errors of a key on a token (EQoPkcs11Error) pass to the caller.
 int SignOneFile(const std::string& file, const TKvSigningJob& job);
+// The same for a file opened and hashed ahead (file_head_start.h): what opening or hashing it
+// gave is said only now, once the key is in hand.
+int SignPreparedFile(const std::string& file, TKvPreparedFile prepared, const TKvSigningJob& job);
+// The options a file of the run is prepared with.
+TKvPrepareOptions PrepareOptionsOf(const TKvSigningOptions& options);
 
 // Given the certificate, its key (none when it has no usable one) and the further
 // certificates, signs and returns the exit code.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "cli/batch_signing.h"
 #include "cli/command_line.h"
@@ -226,16 +227,20 @@ int SignWithTokenKey(const TKvSignSettings& settings, const TKvSigningOptions& o
                                 keyOptions, settings.TimestampConnection);
 }
 
-// The one file of the command line, signed with the key use is given.
+// The one file of the command line, signed with the key use is given; it is hashed while the
+// key is made ready.
 TKvUseSigningKey SignTheFileOf(const TKvSignSettings& settings, const TKvSigningOptions& options) {
-    return [&settings, options](const TQoX509Certificate& certificate, const TQoSigningKey* key,
-                                const TKvCertificateList& extra) {
-        TKvSigningJob job{&certificate,         key,          &extra,
-                          settings.Description, settings.Url, settings.TimestampServers};
-        job.Options = options;
-        job.Connection = settings.TimestampConnection;
-        return SignOneFile(settings.FileToSign, job);
-    };
+    auto headStart =
+        std::make_shared<TQoFileHeadStart>(settings.FileToSign, PrepareOptionsOf(options));
+    return
+        [&settings, options, headStart](const TQoX509Certificate& certificate,
+                                        const TQoSigningKey* key, const TKvCertificateList& extra) {
+            TKvSigningJob job{&certificate,         key,          &extra,
+                              settings.Description, settings.Url, settings.TimestampServers};
+            job.Options = options;
+            job.Connection = settings.TimestampConnection;
+            return SignPreparedFile(settings.FileToSign, headStart->Take(), job);
+        };
 }
 
 int SignWithExternalSigner(const TKvSignSettings& settings, const TKvSigningOptions& options,
@@ -456,8 +461,16 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
     const std::vector<TKvFileToSign> entries = CollectFilesToSign(names, listed);
     if (!ResolvePassword(settings, keyOptions)) return 1;
     std::string noKeyReason;
-    const bool anyFile = std::any_of(entries.begin(), entries.end(),
-                                     [](const TKvFileToSign& e) { return e.Problem.empty(); });
+    const auto first = std::find_if(entries.begin(), entries.end(),
+                                    [](const TKvFileToSign& e) { return e.Problem.empty(); });
+    // Without a file to sign the key is not opened (no PIN is asked for nothing).
+    if (first == entries.end()) {
+        TKvSigningJob none;
+        none.Options = options;
+        return SignFiles(entries, none, timestampConcurrency);
+    }
+    // The first file is hashed while the key is made ready.
+    TQoFileHeadStart headStart(first->Path, PrepareOptionsOf(options));
     const TKvUseSigningKey signAll = [&](const TQoX509Certificate& certificate,
                                          const TQoSigningKey* key,
                                          const TKvCertificateList& extra) {
@@ -466,14 +479,8 @@ int SignSeveralFiles(TKvSignSettings& settings, const std::vector<std::string>& 
         job.Options = options;
         job.NoKeyReason = noKeyReason;
         job.Connection = settings.TimestampConnection;
-        return SignFiles(entries, job, timestampConcurrency);
+        return SignFiles(entries, job, timestampConcurrency, &headStart);
     };
-    // Without a file to sign the key is not opened (no PIN is asked for nothing).
-    if (!anyFile) {
-        TKvSigningJob none;
-        none.Options = options;
-        return SignFiles(entries, none, timestampConcurrency);
-    }
     if (options.TwoStep.Generate || options.TwoStep.Ingest)
         return WithTwoStepKey(settings.CertificateFile, settings.AdditionalCertificates, signAll,
                               keyOptions);

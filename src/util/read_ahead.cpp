@@ -5,82 +5,59 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessary {
 
 namespace {
 
-// The hand-over between the reading thread and the caller: two slots, each either free (the
-// reader may fill it) or holding a piece of `got` bytes (the caller may take it).
-class THandover {
-  public:
-    // The reader's side: waits for slot k to be free; false when the caller is done.
-    bool WaitFree(int k) {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [&] { return !FFull[k] || FStop; });
-        return !FStop;
-    }
-    void Fill(int k, int64_t got) {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FGot[k] = got;
-            FFull[k] = true;
-        }
-        FChanged.notify_all();
-    }
-    void Fail(std::exception_ptr error) {
-        std::lock_guard<std::mutex> lock(FLock);
-        FReadError = std::move(error);
-    }
-    // The caller's side: waits for slot k to hold a piece and returns its size.
-    int64_t WaitFull(int k) {
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [&] { return FFull[k]; });
-        return FGot[k];
-    }
-    void Free(int k) {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FFull[k] = false;
-        }
-        FChanged.notify_all();
-    }
-    // The caller is done: the reader must not read on.
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FChanged.notify_all();
-    }
-    // What a read or `early` raised, once the reader has ended.
-    const std::exception_ptr& ReadError() const noexcept { return FReadError; }
-
-  private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FFull[2] = {false, false};
-    int64_t FGot[2] = {0, 0};
-    bool FStop = false;
-    std::exception_ptr FReadError;
+// The hand-over between the reading thread and the caller: a ring of slots, each either free
+// (the reader may fill it) or holding a piece of `got` bytes (the caller may take it). Each
+// side sleeps on its own condition and is woken only when it said it sleeps, so that a reader
+// running ahead costs the caller a lock per piece and no system call.
+struct Handover {
+    explicit Handover(size_t slots) : Full(slots, false), Got(slots, 0) {}
+    std::mutex Lock;
+    std::condition_variable ReaderWakes, SinkWakes;
+    bool ReaderAsleep = false, SinkAsleep = false;
+    std::vector<bool> Full;
+    std::vector<int64_t> Got;
+    bool Stop = false;             // the caller is done: the reader must not read on
+    std::exception_ptr ReadError;  // what a read or `early` raised
 };
 
-// The reading thread: fills the two halves in turn until count bytes are read, a read comes
-// back short or raises, or the caller stops it.
-void ReadPieces(TQoStream& stream, int64_t count, int64_t piece, uint8_t* const (&halves)[2],
-                const std::function<void(ByteView)>& early, THandover& h) {
+// The reading thread's loop: fills the slots in turn until count bytes are read, the stream
+// ends or fails, or the caller stops it.
+void ReadPieces(Handover& h, TQoStream& stream, int64_t count, int64_t piece,
+                const std::vector<uint8_t*>& slots, const std::function<void(ByteView)>& early) {
     int64_t left = count;
-    for (int k = 0; left > 0; k ^= 1) {
-        if (!h.WaitFree(k)) return;
+    for (size_t k = 0; left > 0; k = (k + 1) % slots.size()) {
+        {
+            std::unique_lock<std::mutex> lock(h.Lock);
+            while (h.Full[k] && !h.Stop) {
+                h.ReaderAsleep = true;
+                h.ReaderWakes.wait(lock);
+            }
+            h.ReaderAsleep = false;
+            if (h.Stop) return;
+        }
         int64_t got = 0;
         try {
-            got = stream.Read(halves[k], std::min(piece, left));
-            if (got > 0 && early) early(ByteView(halves[k], static_cast<size_t>(got)));
+            got = stream.Read(slots[k], std::min(piece, left));
+            if (got > 0 && early) early(ByteView(slots[k], static_cast<size_t>(got)));
         } catch (...) {
-            h.Fail(std::current_exception());
+            std::lock_guard<std::mutex> lock(h.Lock);
+            h.ReadError = std::current_exception();
             got = 0;
         }
-        h.Fill(k, got);
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(h.Lock);
+            h.Got[k] = got;
+            h.Full[k] = true;
+            wake = h.SinkAsleep;
+        }
+        if (wake) h.SinkWakes.notify_one();
         if (got <= 0) return;
         left -= got;
     }
@@ -88,22 +65,30 @@ void ReadPieces(TQoStream& stream, int64_t count, int64_t piece, uint8_t* const 
 
 }  // namespace
 
-bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffer,
+bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, int slots, ByteArray& buffer,
                const std::function<void(ByteView)>& sink,
                const std::function<void(ByteView)>& early) {
     if (count <= 0) return true;
-    const auto half = static_cast<size_t>(piece);
-    if (buffer.size() < 2 * half) buffer.resize(2 * half);
-    uint8_t* const halves[2] = {buffer.data(), buffer.data() + half};
+    const auto size = static_cast<size_t>(piece);
+    const auto ring = static_cast<size_t>(std::max(slots, 2));
+    // No more slots than pieces: a short region does not grow the buffer for nothing.
+    const auto used = std::min<size_t>(ring, static_cast<size_t>((count + piece - 1) / piece) + 1);
+    if (buffer.size() < used * size) buffer.resize(used * size);
+    std::vector<uint8_t*> starts(used);
+    for (size_t k = 0; k < used; ++k) starts[k] = buffer.data() + k * size;
 
-    THandover h;
-    std::thread reader([&] { ReadPieces(stream, count, piece, halves, early, h); });
+    Handover h(used);
+    std::thread reader([&] { ReadPieces(h, stream, count, piece, starts, early); });
     // Stops and joins the reader however the loop below ends, an exception from sink included.
     struct Joiner {
-        THandover& H;
+        Handover& H;
         std::thread& Reader;
         ~Joiner() {
-            H.Stop();
+            {
+                std::lock_guard<std::mutex> lock(H.Lock);
+                H.Stop = true;
+            }
+            H.ReaderWakes.notify_one();
             Reader.join();
         }
     };
@@ -112,18 +97,33 @@ bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffe
     {
         Joiner joiner{h, reader};
         int64_t left = count;
-        for (int k = 0; left > 0; k ^= 1) {
-            const int64_t got = h.WaitFull(k);
+        for (size_t k = 0; left > 0; k = (k + 1) % used) {
+            int64_t got = 0;
+            {
+                std::unique_lock<std::mutex> lock(h.Lock);
+                while (!h.Full[k]) {
+                    h.SinkAsleep = true;
+                    h.SinkWakes.wait(lock);
+                }
+                h.SinkAsleep = false;
+                got = h.Got[k];
+            }
             if (got <= 0) {
                 complete = false;
                 break;
             }
-            sink(ByteView(halves[k], static_cast<size_t>(got)));
+            sink(ByteView(starts[k], static_cast<size_t>(got)));
             left -= got;
-            h.Free(k);
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(h.Lock);
+                h.Full[k] = false;
+                wake = h.ReaderAsleep;
+            }
+            if (wake) h.ReaderWakes.notify_one();
         }
     }
-    if (h.ReadError()) std::rethrow_exception(h.ReadError());
+    if (h.ReadError) std::rethrow_exception(h.ReadError);
     return complete;
 }
 

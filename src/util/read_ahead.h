@@ -11,13 +11,13 @@
 namespace tessary {
 
 // Reads `count` bytes from the stream's current position in pieces of at most `piece` bytes,
-// one thread reading ahead into one half of `buffer` (grown to 2·piece when smaller) while sink
-// takes the other half's piece, in order. `early`, when given, takes each piece first, on the
-// reading thread right after the read, so that independent work on the pieces runs beside
-// sink's. Returns false when the stream ended or failed before `count` bytes; an exception from
-// a read, early or sink is raised here once the reading thread has stopped. Only the reading
-// thread touches the stream until this returns.
-bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, ByteArray& buffer,
+// one thread reading ahead into `slots` (at least 2) pieces of `buffer` (grown to slots·piece
+// when smaller, fewer slots for a region of fewer pieces) while sink takes the pieces in order.
+// `early`, when given, takes each piece first, on the reading thread right after the read, so
+// that independent work on the pieces runs beside sink's. Returns false when the stream ended or
+// failed before `count` bytes; an exception from a read, early or sink is raised here once the
+// reading thread has stopped. Only the reading thread touches the stream until this returns.
+bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, int slots, ByteArray& buffer,
                const std::function<void(ByteView)>& sink,
                const std::function<void(ByteView)>& early = {});
 

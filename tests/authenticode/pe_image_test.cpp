@@ -481,26 +481,42 @@ TEST(PECertificateTable, EntryChecks) {
 }
 
 TEST(PEImage, ReadsRegionsInBoundedPieces) {
+    // A short region comes in pieces of at most kPEReadPieceSize, a long one in the larger
+    // pieces of the read-ahead; both whole and in order, and a short read is reported.
+    constexpr size_t kSize = 3 * 1024 * 1024 + 600000;
     ByteArray bytes = SmallImage(false);
-    bytes.resize(600000, 0x11);
+    bytes.resize(kSize);
+    for (size_t i = 4096; i < kSize; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4099);
     TQoMemoryStream stream(bytes);
     TQoPEImage image;
     ASSERT_EQ(image.OpenStream(stream, true, ppInspect), 0);
-    size_t total = 0, largest = 0;
-    ByteArray seen;
-    EXPECT_TRUE(image.ReadRegion(3, 540003, [&](ByteView piece) {
-        total += piece.size();
-        largest = std::max(largest, piece.size());
-        seen.insert(seen.end(), piece.begin(), piece.end());
-    }));
-    EXPECT_EQ(total, 540000u);
-    EXPECT_EQ(largest, static_cast<size_t>(kPEReadPieceSize));
-    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + 3));
+    struct Case {
+        int64_t From, To;
+        size_t Largest;
+    } cases[] = {{3, 200003, 200000},
+                 {3, 3 * 1024 * 1024 + 3, static_cast<size_t>(kPEReadAheadPieceSize)}};
+    for (const Case& c : cases) {
+        size_t total = 0, largest = 0;
+        ByteArray seen;
+        EXPECT_TRUE(image.ReadRegion(c.From, c.To, [&](ByteView piece) {
+            total += piece.size();
+            largest = std::max(largest, piece.size());
+            seen.insert(seen.end(), piece.begin(), piece.end());
+        }));
+        EXPECT_EQ(total, static_cast<size_t>(c.To - c.From));
+        EXPECT_EQ(largest, c.Largest);
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + c.From));
+    }
+    size_t total = 0;
+    EXPECT_FALSE(image.ReadRegion(kSize - 1000, kSize + 100000,
+                                  [&](ByteView piece) { total += piece.size(); }));
+    EXPECT_EQ(total, 1000u);
     total = 0;
-    EXPECT_FALSE(image.ReadRegion(599000, 700000, [&](ByteView piece) { total += piece.size(); }));
+    EXPECT_FALSE(image.ReadRegion(kSize - 1000, kSize + 3000000,
+                                  [&](ByteView piece) { total += piece.size(); }));
     EXPECT_EQ(total, 1000u);
     image.Close();
-    EXPECT_EQ(stream.Size(), 600000);  // a caller's stream outlives the image
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(kSize));  // a caller's stream outlives the image
 }
 
 // A memory stream whose writes or truncation fail after a budget, as a full disk would.

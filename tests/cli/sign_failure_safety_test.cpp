@@ -255,6 +255,17 @@ TEST(SignFailureSafety, AFailedRestoreIsSaidSoAndTheNextRunCompletesTheSigning) 
         EXPECT_NE(ReadFile(file), before);
         const std::string journal = SigningJournalPathOf(file);
         EXPECT_TRUE(std::filesystem::exists(journal));
+        // A run whose key fails completes nothing: the half-written file and its journal wait
+        // for a run that can sign.
+        const ByteArray halfWritten = ReadFile(file), journalBytes = ReadFile(journal);
+        r = test::RunTessaryCmd({"/f", id.Pfx, "/p", "wrong", "/tr", good.Url("/"), file});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out,
+                  "Error, cannot open PFX file (check your password!)\nError, the password is "
+                  "wrong for " +
+                      id.Pfx + "\n");
+        EXPECT_EQ(ReadFile(file), halfWritten);
+        EXPECT_EQ(ReadFile(journal), journalBytes);
 
         const test::InspectVerdict v = test::InspectVerify(file);
         EXPECT_EQ(v.Fields.at("recovery"), "an interrupted signing was completed") << v.Out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,6 +302,57 @@ TEST(TokenSign, AlwaysAuthenticateKeysLogInAgainBeforeTheSignature) {
                   (std::vector<std::string>{"C_Initialize", "C_Login 1", "C_SignInit 0x1",
                                             "C_Login 2", "C_Sign", "C_Finalize"}));
         ExpectVerified(file, 3072, tsa, false);
+    }
+}
+
+// The lookup asks the module each thing once: one session, one search per object class, one
+// attribute call per object while the values fit the first room, and the mechanism list in one
+// call. A certificate larger than that room is still read whole, in a second call.
+TEST(TokenSign, TheKeyLookupAsksTheModuleOnceForEachAnswer) {
+    test::TempDir dir;
+    test::TsaServerProcess tsa;
+    // A certificate for the same key with enough names to pass 4 KiB.
+    std::string names = "subjectAltName=";
+    for (int i = 0; i < 300; ++i)
+        names += (i ? ",DNS:" : "DNS:") + std::string("host") + std::to_string(i) + ".example.com";
+    test::RunOk("openssl req -new -x509 -key " + ShellQuote(TokenFixture("rsa2048.key")) +
+                " -subj '/CN=Tessary Large Token Certificate' -days 30 -addext " +
+                ShellQuote(names) + " -addext extendedKeyUsage=codeSigning -outform DER -out " +
+                ShellQuote(dir / "large.der"));
+    ASSERT_GT(test::ReadFile(dir / "large.der").size(), 4096u);
+    struct Case {
+        const char* Name;
+        std::string Extra;
+        int AttributeCalls;
+        const char* Subject;
+    } cases[] = {
+        // The certificate's label, id and value; the key's label, id, type and modulus; its
+        // use (this module has no CKA_ALLOWED_MECHANISMS, so the three are then asked alone).
+        {"certificate within the first room", "log_lookup 1", 1 + 1 + 4,
+         "subject=CN = Tessary Token Signer 2048"},
+        // Too small a room: the module names no length, so the lengths are asked, then the values.
+        {"certificate beyond it", "log_lookup 1\ncert " + (dir / "large.der"), 3 + 1 + 4,
+         "subject=CN = Tessary Large Token Certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempDir moduleDir;
+        const std::string config = test::WriteTestModuleConfig(moduleDir, 2048, c.Extra);
+        const std::string file = test::CopyPeFixture(dir, "hello64.exe");
+        const CommandResult r = SignWithToken(
+            ModuleEnv(config),
+            {"/k", "pkcs11:token=TestToken", "/km", test::TestModulePath(), "/p", "1234"},
+            tsa.Url("/"), file);
+        ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+        std::map<std::string, int> calls;
+        for (const std::string& call : test::TestModuleLog(moduleDir)) ++calls[call];
+        EXPECT_EQ(calls["C_OpenSession"], 1);
+        EXPECT_EQ(calls["C_FindObjectsInit"], 2);
+        EXPECT_EQ(calls["C_GetAttributeValue"], c.AttributeCalls);
+        EXPECT_EQ(calls["C_GetMechanismList"], 1);
+        EXPECT_EQ(calls["C_Sign"], 1);
+        EXPECT_TRUE(Contains(CarriedCertificates(file), c.Subject)) << CarriedCertificates(file);
+        ExpectSignatureOfKey(file, TokenFixture("rsa2048.key"));
     }
 }
 

@@ -22,6 +22,8 @@
  *   list_without_sign 1        the function list has no C_Sign (a module outside the standard)
  *   log FILE                   one line per call of C_Initialize, C_Finalize, C_Login,
  *                              C_SignInit and C_Sign is appended to FILE
+ *   log_lookup 1               the log also takes a line (the function's name) for every
+ *                              call that asks about the library, slots, sessions and objects
  * The signature is computed here (PKCS#1 v1.5 with a plain modular exponentiation), so that the
  * tests can compare it with openssl's for the same key. */
 #if defined(_WIN32)
@@ -47,7 +49,7 @@ static struct {
     unsigned char* cert;
     size_t cert_len;
     int always_auth, mech_rsa, mech_sha256, protected_path, pin_count_low, pin_final_try,
-        pin_locked, fail_sign, hide_modulus, list_without_sign;
+        pin_locked, fail_sign, hide_modulus, list_without_sign, log_lookup;
     char log[1024];
 } cfg;
 
@@ -65,6 +67,10 @@ static void Log(const char* line) {
     if (!f) return;
     fprintf(f, "%s\n", line);
     fclose(f);
+}
+
+static void LogLookup(const char* function) {
+    if (cfg.log_lookup) Log(function);
 }
 
 static size_t FromHex(const char* text, unsigned char* out, size_t room) {
@@ -130,6 +136,8 @@ static int LoadConfig(void) {
             cfg.hide_modulus = atoi(val);
         else if (!strcmp(name, "list_without_sign"))
             cfg.list_without_sign = atoi(val);
+        else if (!strcmp(name, "log_lookup"))
+            cfg.log_lookup = atoi(val);
         else if (!strcmp(name, "log"))
             snprintf(cfg.log, sizeof cfg.log, "%s", val);
         else if (!strcmp(name, "mechanisms")) {
@@ -138,6 +146,7 @@ static int LoadConfig(void) {
         } else if (!strcmp(name, "cert")) {
             FILE* c = fopen(val, "rb");
             if (c) {
+                free(cfg.cert); /* a later cert line replaces an earlier one */
                 cfg.cert = (unsigned char*)malloc(65536);
                 cfg.cert_len = cfg.cert ? fread(cfg.cert, 1, 65536, c) : 0;
                 fclose(c);
@@ -387,6 +396,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR info) {
+    LogLookup("C_GetInfo");
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     memset(info, 0, sizeof *info);
     info->cryptokiVersion.major = 2;
@@ -398,6 +408,7 @@ CK_RV C_GetInfo(CK_INFO_PTR info) {
 }
 
 CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n) {
+    LogLookup("C_GetSlotList");
     (void)tokenPresent;
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (list) {
@@ -412,6 +423,7 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR n) 
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+    LogLookup("C_GetSlotInfo");
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot != SLOT_ID) return CKR_SLOT_ID_INVALID;
     memset(info, 0, sizeof *info);
@@ -422,6 +434,7 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
 }
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    LogLookup("C_GetTokenInfo");
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot != SLOT_ID) return CKR_SLOT_ID_INVALID;
     memset(info, 0, sizeof *info);
@@ -440,6 +453,7 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
 }
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR n) {
+    LogLookup("C_GetMechanismList");
     CK_MECHANISM_TYPE all[2];
     CK_ULONG have = 0, i;
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -458,6 +472,7 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
 }
 
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
+    LogLookup("C_GetMechanismInfo");
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot != SLOT_ID) return CKR_SLOT_ID_INVALID;
     if (!((type == CKM_RSA_PKCS && cfg.mech_rsa) ||
@@ -471,6 +486,7 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_I
 
 CK_RV C_OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify,
                     CK_SESSION_HANDLE_PTR session) {
+    LogLookup("C_OpenSession");
     (void)app;
     (void)notify;
     if (!st.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -489,6 +505,7 @@ static CK_RV CheckSession(CK_SESSION_HANDLE session) {
 }
 
 CK_RV C_CloseSession(CK_SESSION_HANDLE session) {
+    LogLookup("C_CloseSession");
     CK_RV rv = CheckSession(session);
     if (rv != CKR_OK) return rv;
     st.session_open = st.logged_in = st.sign_active = 0;
@@ -502,6 +519,7 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slot) {
 }
 
 CK_RV C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) {
+    LogLookup("C_GetSessionInfo");
     CK_RV rv = CheckSession(session);
     if (rv != CKR_OK) return rv;
     memset(info, 0, sizeof *info);
@@ -616,6 +634,7 @@ static CK_RV GetOne(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR a) {
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_PTR attrs, CK_ULONG n) {
+    LogLookup("C_GetAttributeValue");
     CK_RV rv = CheckSession(session), worst = CKR_OK;
     CK_ULONG i;
     if (rv != CKR_OK) return rv;
@@ -644,6 +663,7 @@ static int Matches(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
 }
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
+    LogLookup("C_FindObjectsInit");
     CK_RV rv = CheckSession(session);
     if (rv != CKR_OK) return rv;
     if (st.finding) return CKR_OPERATION_ACTIVE;
@@ -656,6 +676,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULO
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR out, CK_ULONG max,
                     CK_ULONG_PTR n) {
+    LogLookup("C_FindObjects");
     CK_RV rv = CheckSession(session);
     if (rv != CKR_OK) return rv;
     if (!st.finding) return CKR_OPERATION_NOT_INITIALIZED;
@@ -665,6 +686,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR out, CK_ULON
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) {
+    LogLookup("C_FindObjectsFinal");
     CK_RV rv = CheckSession(session);
     if (rv != CKR_OK) return rv;
     if (!st.finding) return CKR_OPERATION_NOT_INITIALIZED;

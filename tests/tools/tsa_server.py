@@ -48,8 +48,12 @@ real server answers many clients (for the benchmarks).
 Every request is logged to --log as one line of tab-separated fields:
   number, method, path, Content-Type (or -), body length, mode
 and, with --rate-limit, the seconds since the first request as a seventh field.
-The port is printed as "listening on HOST PORT" and written to --port-file. The server stops
-by itself after --idle-timeout seconds (default 60) without a request.
+With --delay every answer leaves that many seconds after its request came in (the reply is made
+meanwhile), as from a server far away.
+
+The port is printed as "listening on HOST PORT" and written to --port-file, then a line with the
+listen queue (128, room for the largest burst a client sends), the delay and how replies are
+made. The server stops by itself after --idle-timeout seconds (default 60) without a request.
 """
 
 import argparse
@@ -67,6 +71,8 @@ import time
 import socketserver
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LISTEN_BACKLOG = 128
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODES = {
@@ -288,6 +294,7 @@ class Handler(BaseHTTPRequestHandler):
     def handle_request(self):
         state = self.server.state
         number, mode = state.begin()
+        arrived = time.monotonic()
         try:
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if 0 < length <= 1 << 20 else b""
@@ -305,14 +312,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_raw(429, "text/plain", b"slow down\n",
                               extra=[("Retry-After", state.args.retry_after or "1")])
                 return
-            if state.args.delay > 0:
-                time.sleep(state.args.delay)
+            # The answer leaves --delay seconds after the request came, however long the reply
+            # took to make meanwhile, as a server across the internet that answers in that time.
+            self.answer_at = arrived + state.args.delay
             self.answer(mode, body, content_type)
         except (BrokenPipeError, ConnectionResetError):
             pass
         finally:
             self.close_connection = True
             state.end()
+
+    answer_at = 0.0
+
+    def hold(self):
+        """Waits until the answer is due."""
+        wait = self.answer_at - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
 
     def send_raw(self, status, content_type, body, framing="length", extra=()):
         reason = {200: "OK", 307: "Temporary Redirect", 404: "Not Found",
@@ -333,6 +349,7 @@ class Handler(BaseHTTPRequestHandler):
                 pieces.append(b"%x;piece=%d\r\n" % (len(piece), pos) + piece + b"\r\n")
                 pos += len(piece)
             body = b"".join(pieces) + b"0\r\nX-Trailer: end\r\n\r\n"
+        self.hold()
         self.wfile.write(head.encode("latin-1") + b"\r\n" + body)
         self.wfile.flush()
 
@@ -368,10 +385,12 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "drop-mid-body":
             head = ("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: 4000\r\n\r\n"
                     % content_type)
+            self.hold()
             self.wfile.write(head.encode("latin-1") + b"\x30\x82" + b"\x00" * 998)
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_RDWR)
         elif mode == "reset":
+            self.hold()
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.connection.close()
@@ -417,6 +436,9 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Clients that send many requests at once (up to 64 with /tc) must all find a place in the
+    # listen queue: with the default of 5 the rest are refused or wait for a retry.
+    request_queue_size = LISTEN_BACKLOG
 
     def __init__(self, address, state):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
@@ -485,6 +507,9 @@ def main():
     threading.Thread(target=watchdog, daemon=True).start()
     write_port(args.port_file, port)
     print("listening on %s %d" % (args.host, port), flush=True)
+    print("listen queue %d, reply delay %.3f s, %s replies" % (
+        LISTEN_BACKLOG, args.delay, "concurrent" if args.concurrent_replies else "serial"),
+        flush=True)
     try:
         server.serve_forever(poll_interval=0.1)
     except KeyboardInterrupt:

@@ -48,40 +48,43 @@ TEST(ReadAhead, DeliversEveryByteOnceInOrderInBoundedPieces) {
                  {5 * kPiece + 3, 17, kPiece},
                  {9 * kPiece, 0, 1000},
                  {300000, 5, 7}};
-    for (const Case& c : cases) {
-        const ByteArray source = Pattern(static_cast<size_t>(c.Size + c.Skip));
-        ScriptedStream stream(source, c.Chunk, c.Size + c.Skip, 0);
-        stream.SetPosition(c.Skip);
-        ByteArray buffer, seen, seenEarly;
-        size_t largest = 0;
-        std::atomic<size_t> earlyBytes{0};
-        bool earlyFirst = true;
-        EXPECT_TRUE(ReadAhead(
-            stream, c.Size, kPiece, buffer,
-            [&](ByteView piece) {
-                largest = std::max(largest, piece.size());
-                seen.insert(seen.end(), piece.begin(), piece.end());
-                // Every piece has been through `early` before it comes here.
-                earlyFirst = earlyFirst && earlyBytes.load() >= seen.size();
-            },
-            [&](ByteView piece) {
-                seenEarly.insert(seenEarly.end(), piece.begin(), piece.end());
-                earlyBytes += piece.size();
-            }))
-            << c.Size;
-        EXPECT_EQ(seen, ByteArray(source.begin() + c.Skip, source.end())) << c.Size;
-        EXPECT_EQ(seenEarly, seen) << c.Size;
-        EXPECT_TRUE(earlyFirst) << c.Size;
-        EXPECT_LE(largest, size_t(kPiece));
-        EXPECT_EQ(stream.Position(), c.Skip + c.Size);
-    }
+    for (const int slots : {2, 4})
+        for (const Case& c : cases) {
+            const ByteArray source = Pattern(static_cast<size_t>(c.Size + c.Skip));
+            ScriptedStream stream(source, c.Chunk, c.Size + c.Skip, 0);
+            stream.SetPosition(c.Skip);
+            ByteArray buffer, seen, seenEarly;
+            size_t largest = 0;
+            std::atomic<size_t> earlyBytes{0};
+            bool earlyFirst = true;
+            EXPECT_TRUE(ReadAhead(
+                stream, c.Size, kPiece, slots, buffer,
+                [&](ByteView piece) {
+                    largest = std::max(largest, piece.size());
+                    seen.insert(seen.end(), piece.begin(), piece.end());
+                    // Every piece has been through `early` before it comes here.
+                    earlyFirst = earlyFirst && earlyBytes.load() >= seen.size();
+                },
+                [&](ByteView piece) {
+                    seenEarly.insert(seenEarly.end(), piece.begin(), piece.end());
+                    earlyBytes += piece.size();
+                }))
+                << c.Size;
+            EXPECT_EQ(seen, ByteArray(source.begin() + c.Skip, source.end())) << c.Size;
+            EXPECT_EQ(seenEarly, seen) << c.Size;
+            EXPECT_TRUE(earlyFirst) << c.Size;
+            EXPECT_LE(largest, size_t(kPiece));
+            // No more slots than asked, nor than the region has pieces (plus the one being read).
+            EXPECT_LE(buffer.size(), size_t(kPiece) * size_t(slots));
+            EXPECT_EQ(stream.Position(), c.Skip + c.Size);
+        }
 }
 
 TEST(ReadAhead, ReportsAStreamThatEndsEarly) {
     const ByteArray source = Pattern(50000);
     ScriptedStream stream(source, 4096, 30000, 0);
     ByteArray buffer, seen;
-    EXPECT_FALSE(ReadAhead(stream, 50000, 4096, buffer, [&](ByteView piece) {
+    EXPECT_FALSE(ReadAhead(stream, 50000, 4096, 2, buffer, [&](ByteView piece) {
         seen.insert(seen.end(), piece.begin(), piece.end());
     }));
     EXPECT_EQ(seen, ByteArray(source.begin(), source.begin() + 30000));
@@ -91,9 +94,9 @@ TEST(ReadAhead, RaisesWhatAReadRaisedAfterThePiecesBeforeIt) {
     ScriptedStream stream(Pattern(50000), 4096, 50000, 3);
     ByteArray buffer;
     size_t delivered = 0;
-    EXPECT_THROW(
-        ReadAhead(stream, 50000, 4096, buffer, [&](ByteView piece) { delivered += piece.size(); }),
-        std::runtime_error);
+    EXPECT_THROW(ReadAhead(stream, 50000, 4096, 2, buffer,
+                           [&](ByteView piece) { delivered += piece.size(); }),
+                 std::runtime_error);
     EXPECT_EQ(delivered, 2u * 4096);
 }
 
@@ -102,7 +105,7 @@ TEST(ReadAhead, RaisesWhatEarlyRaised) {
     ByteArray buffer;
     int early = 0;
     EXPECT_THROW(ReadAhead(
-                     stream, 50000, 4096, buffer, [](ByteView) {},
+                     stream, 50000, 4096, 4, buffer, [](ByteView) {},
                      [&](ByteView) {
                          if (++early == 4) throw std::runtime_error("early");
                      }),
@@ -112,16 +115,17 @@ TEST(ReadAhead, RaisesWhatEarlyRaised) {
 TEST(ReadAhead, AnExceptionFromTheSinkStopsTheReader) {
     // Run many times: the reader may be waiting, reading or finished when the sink raises.
     for (int round = 0; round < 200; ++round) {
+        const int slots = 2 + round % 3;
         ScriptedStream stream(Pattern(100000), 1000, 100000, 0);
         ByteArray buffer;
         int pieces = 0;
-        EXPECT_THROW(ReadAhead(stream, 100000, 1000, buffer,
+        EXPECT_THROW(ReadAhead(stream, 100000, 1000, slots, buffer,
                                [&](ByteView) {
                                    if (++pieces == 1 + round % 7) throw std::logic_error("sink");
                                }),
                      std::logic_error);
-        // The reader stopped within the two pieces it may hold ahead of the sink.
-        EXPECT_LE(stream.Position(), int64_t(1000) * (pieces + 2));
+        // The reader stopped within the pieces its slots may hold ahead of the sink.
+        EXPECT_LE(stream.Position(), int64_t(1000) * (pieces + slots));
     }
 }
 

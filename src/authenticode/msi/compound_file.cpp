@@ -315,7 +315,8 @@ void TQoCompoundFile::ReadStream(int entry, const std::function<void(ByteView)>&
             sink(buffer);
         } else {
             FStream.SetPosition(start);
-            if (!ReadAhead(FStream, static_cast<int64_t>(run), kReadPiece, buffer, sink))
+            // Two slots: one piece hashed while the next is read.
+            if (!ReadAhead(FStream, static_cast<int64_t>(run), kReadPiece, 2, buffer, sink))
                 Fault("the file ends early");
         }
         left -= run;

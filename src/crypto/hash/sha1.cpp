@@ -121,6 +121,10 @@ void TSHA1Context::Init() noexcept { Start(kInitial); }
 
 void TSHA1Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
 
+void TSHA1Context::CompressBlocks(uint32_t* state, const uint8_t* blocks, size_t count) noexcept {
+    Compress(state, blocks, count);
+}
+
 void TSHA1Context::Finish(uint8_t* digest) noexcept { Complete(digest, 5, Compress); }
 
 }  // namespace tessary

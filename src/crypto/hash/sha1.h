@@ -14,6 +14,9 @@ struct TSHA1Context : detail::TBlockDigestState<uint32_t, 5, 64, 8, true> {
 
     void Init() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;
+    // Runs the compression over whole blocks into a chaining state, for callers that build
+    // their final blocks themselves (the HMAC chains of the key derivations).
+    static void CompressBlocks(uint32_t* state, const uint8_t* blocks, size_t count) noexcept;
     void Finish(uint8_t* digest) noexcept;
 };
 

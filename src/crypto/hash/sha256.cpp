@@ -152,6 +152,10 @@ void TSHA256Context::Init224() noexcept { Start(kInitial224); }
 
 void TSHA256Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
 
+void TSHA256Context::CompressBlocks(uint32_t* state, const uint8_t* blocks, size_t count) noexcept {
+    Compress(state, blocks, count);
+}
+
 void TSHA256Context::Finish(uint8_t* digest32) noexcept { Complete(digest32, 8, Compress); }
 
 }  // namespace tessary

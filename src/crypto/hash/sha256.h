@@ -13,6 +13,9 @@ struct TSHA256Context : detail::TBlockDigestState<uint32_t, 8, 64, 8, true> {
     void Init256() noexcept;
     void Init224() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;
+    // Runs the compression over whole blocks into a chaining state, for callers that build
+    // their final blocks themselves (the HMAC chains of the key derivations).
+    static void CompressBlocks(uint32_t* state, const uint8_t* blocks, size_t count) noexcept;
     // Writes all 32 bytes of the final state; SHA-224 keeps the first 28.
     void Finish(uint8_t* digest32) noexcept;
 };

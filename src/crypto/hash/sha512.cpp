@@ -83,6 +83,10 @@ void TSHA512Context::Init384() noexcept { Start(kInitial384); }
 
 void TSHA512Context::Update(const uint8_t* data, size_t len) noexcept { Feed(data, len, Compress); }
 
+void TSHA512Context::CompressBlocks(uint64_t* state, const uint8_t* blocks, size_t count) noexcept {
+    Compress(state, blocks, count);
+}
+
 void TSHA512Context::Finish(uint8_t* digest64) noexcept { Complete(digest64, 8, Compress); }
 
 }  // namespace tessary

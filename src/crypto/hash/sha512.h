@@ -13,6 +13,9 @@ struct TSHA512Context : detail::TBlockDigestState<uint64_t, 8, 128, 16, true> {
     void Init512() noexcept;
     void Init384() noexcept;
     void Update(const uint8_t* data, size_t len) noexcept;
+    // Runs the compression over whole blocks into a chaining state, for callers that build
+    // their final blocks themselves (the HMAC chains of the key derivations).
+    static void CompressBlocks(uint64_t* state, const uint8_t* blocks, size_t count) noexcept;
     void Finish(uint8_t* digest64) noexcept;
 };
 

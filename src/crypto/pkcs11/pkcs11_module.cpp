@@ -13,11 +13,25 @@ namespace {
 // No module has this many slots or mechanisms; a count beyond it is a broken answer, not a
 // reason to allocate.
 constexpr CK_ULONG kMaxListCount = 4096;
+// Room for the mechanism lists of the modules we know (SoftHSM2 has fewer than a hundred).
+constexpr CK_ULONG kMechanismListRoom = 256;
 
 // The size-query protocol of the list functions: ask for the count, then fetch; a list that
 // grew in between is asked again.
+// firstRoom, when not 0, is offered at once, without asking for the count: one call for the
+// common case; a module that needs more room says so and is asked as above.
 template <class T, class Call>
-std::vector<T> FetchList(const char* function, Call&& call) {
+std::vector<T> FetchList(const char* function, Call&& call, CK_ULONG firstRoom = 0) {
+    if (firstRoom != 0) {
+        std::vector<T> list(firstRoom);
+        CK_ULONG count = firstRoom;
+        const CK_RV result = call(list.data(), &count);
+        if (result != CKR_BUFFER_TOO_SMALL) {
+            CheckPkcs11(result, function);
+            list.resize(std::min<CK_ULONG>(count, list.size()));
+            return list;
+        }
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
         CK_ULONG count = 0;
         CheckPkcs11(call(nullptr, &count), function);
@@ -161,9 +175,11 @@ std::optional<std::vector<CK_MECHANISM_TYPE>> TQoPkcs11Module::SigningMechanisms
     std::vector<CK_MECHANISM_TYPE> all;
     try {
         all = FetchList<CK_MECHANISM_TYPE>(
-            "C_GetMechanismList", [&](CK_MECHANISM_TYPE* list, CK_ULONG* count) {
+            "C_GetMechanismList",
+            [&](CK_MECHANISM_TYPE* list, CK_ULONG* count) {
                 return FFunctions->C_GetMechanismList(slot, list, count);
-            });
+            },
+            kMechanismListRoom);
     } catch (const EQoPkcs11Error&) {
         return std::nullopt;  // the module keeps its list to itself: C_SignInit will tell
     }

@@ -12,6 +12,10 @@ namespace {
 // reporting more than this is answering wrongly, and nothing that large is allocated.
 constexpr CK_ULONG kMaxAttributeSize = 1 << 20;
 
+// The room first offered for each value: enough for labels, identifiers, moduli, mechanism
+// lists and common certificates, so that one call answers; a larger value is asked for again.
+constexpr CK_ULONG kFirstAttributeRoom = 4096;
+
 }  // namespace
 
 TQoPkcs11Session::TQoPkcs11Session(std::shared_ptr<TQoPkcs11Module> module, CK_SLOT_ID slot)
@@ -84,10 +88,30 @@ std::vector<TKvPkcs11Attribute> TQoPkcs11Session::Attributes(
         for (size_t i = 0; i < types.size(); ++i) result[i] = Attribute(object, types[i]);
         return result;
     };
+    // First with room for every value: a module that reopens its object store on each call
+    // (SoftHSM2 does) pays once. Only a value too large for the room is asked by its length.
+    std::vector<ByteArray> room(types.size(), ByteArray(kFirstAttributeRoom));
     std::vector<CK_ATTRIBUTE> query;
-    for (CK_ATTRIBUTE_TYPE type : types) query.push_back({type, nullptr, 0});
+    for (size_t i = 0; i < types.size(); ++i)
+        query.push_back({types[i], room[i].data(), kFirstAttributeRoom});
     CK_RV rv =
         f.C_GetAttributeValue(FHandle, object, query.data(), static_cast<CK_ULONG>(query.size()));
+    if (rv == CKR_OK) {
+        for (size_t i = 0; i < types.size(); ++i) {
+            const CK_ULONG length = query[i].ulValueLen;
+            if (length == CK_UNAVAILABLE_INFORMATION) continue;
+            if (length > kFirstAttributeRoom)
+                throw EQoPkcs11Error(pkfOperation,
+                                     "C_GetAttributeValue wrote past the room it was given");
+            room[i].resize(length);
+            result[i] = {true, std::move(room[i])};
+        }
+        return result;
+    }
+    if (missing(rv)) return types.size() > 1 ? oneByOne() : result;
+    if (rv != CKR_BUFFER_TOO_SMALL) CheckPkcs11(rv, "C_GetAttributeValue");
+    for (CK_ATTRIBUTE& attribute : query) attribute = {attribute.type, nullptr, 0};
+    rv = f.C_GetAttributeValue(FHandle, object, query.data(), static_cast<CK_ULONG>(query.size()));
     if (missing(rv)) return types.size() > 1 ? oneByOne() : result;
     CheckPkcs11(rv, "C_GetAttributeValue");
     std::vector<CK_ATTRIBUTE> fetch;

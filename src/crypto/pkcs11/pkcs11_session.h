@@ -44,7 +44,8 @@ class TQoPkcs11Session {
     TKvPkcs11Attribute Attribute(pkcs11::CK_OBJECT_HANDLE object,
                                  pkcs11::CK_ATTRIBUTE_TYPE type) const;
     // Several attributes of one object, in the order asked, with as few calls as the module
-    // allows (two when it has them all; one per attribute when it has not).
+    // allows: one when it has them all and each fits the first room offered, two when one is
+    // larger, one per attribute when the object lacks one.
     std::vector<TKvPkcs11Attribute> Attributes(
         pkcs11::CK_OBJECT_HANDLE object, const std::vector<pkcs11::CK_ATTRIBUTE_TYPE>& types) const;
     std::optional<pkcs11::CK_ULONG> ULongAttribute(pkcs11::CK_OBJECT_HANDLE object,

@@ -5,7 +5,7 @@
 
 #include "asn1/der_reader.h"
 #include "crypto/hash/hash_function.h"
-#include "crypto/hash/mac_key.h"
+#include "crypto/hash/hmac_midstate.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/symmetric/symmetric_crypto.h"
 #include "pki/pbe/password_based_encryption.h"
@@ -117,27 +117,20 @@ int ReadCount(ByteView content) {
 }  // namespace
 
 ByteArray DerivePBKDF2(int prf, ByteView password, ByteView salt, int iterations, size_t length) {
-    TQoHMACKeyMaterial key;
-    key.SetKey(password);
-    TQoHashFunction mac(prf, &key);
-    SecureBytes out;
-    SecureBytes u, block;
-    for (uint32_t index = 1; out.size() < length; ++index) {
-        mac.Reset();
-        mac.Update(salt);
+    TKvHMACMidstate mac(prf, password);
+    const size_t size = mac.Size();
+    SecureBytes out{ByteArray((length + size - 1) / size * size)};
+    // u and the block being summed stay in these two buffers for every iteration.
+    uint8_t u[64];
+    for (uint32_t index = 1; (index - 1) * size < length; ++index) {
         const uint8_t counter[4] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8),
                                     uint8_t(index)};
-        mac.Update(counter, sizeof(counter));
-        u = SecureBytes(mac.Finish());
-        block = u;
-        for (int n = 1; n < iterations; ++n) {
-            mac.Reset();
-            mac.Update(u.View());
-            u = SecureBytes(mac.Finish());
-            for (size_t k = 0; k < block.size(); ++k) block.Bytes()[k] ^= u.Bytes()[k];
-        }
-        out.Bytes().insert(out.Bytes().end(), block.Bytes().begin(), block.Bytes().end());
+        uint8_t* block = out.Bytes().data() + (index - 1) * size;
+        mac.Mac(salt, ByteView(counter, sizeof counter), u);
+        std::memcpy(block, u, size);
+        if (iterations > 1) mac.MacChain(u, block, iterations - 1);
     }
+    SecureWipe(u, sizeof u);
     out.Bytes().resize(length);
     return out.ToByteArray();
 }
@@ -260,21 +253,31 @@ ByteArray TQoPKCS5PBE::DeriveKeyBytes(ByteView password, size_t length) const {
     return DerivePBKDF1(FHashFunction, password, FSalt, FIterationCount, length);
 }
 
-ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
+ByteArray TQoPKCS5PBE::DeriveDecryptionKey(ByteView password) const {
+    return DeriveKeyBytes(password, FVersion == pkcs5v2 ? FKeyLength : 16);
+}
+
+ByteArray TQoPKCS5PBE::DecryptWithKey(ByteView input, ByteView derived) const {
     SecureBytes key, iv;
     if (FVersion == pkcs5v2) {
-        key = SecureBytes(DeriveKeyBytes(password, FKeyLength));
+        if (derived.size() != FKeyLength) throw EQoPKCS5InternalError("Derived key of wrong size");
+        key = SecureBytes(derived);
         iv = SecureBytes(FIV);
     } else {
-        SecureBytes derived(DeriveKeyBytes(password, 16));
-        key = SecureBytes(derived.View().first(8));
-        iv = SecureBytes(derived.View().subspan(8));
+        if (derived.size() != 16) throw EQoPKCS5InternalError("Derived key of wrong size");
+        key = SecureBytes(derived.first(8));
+        iv = SecureBytes(derived.subspan(8));
     }
     auto crypto = TQoSymmetricCryptoFactory::CreateInstance(FAlgorithm, cmCBC);
     crypto->SetPadding(cpPKCS5);
     TQoSymmetricKeyMaterial km(key.View(), iv.View());
     crypto->SetKeyMaterial(&km);
     return crypto->Decrypt(input);
+}
+
+ByteArray TQoPKCS5PBE::Decrypt(ByteView input, ByteView password) {
+    const SecureBytes derived(DeriveDecryptionKey(password));
+    return DecryptWithKey(input, derived.View());
 }
 
 ByteArray TQoPKCS5PBE::Decrypt(ByteView input, std::string_view password) {

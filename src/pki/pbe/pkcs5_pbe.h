@@ -43,6 +43,11 @@ class TQoPKCS5PBE {
     ByteArray Decrypt(ByteView input, ByteView password);
     // The password as its UTF-8 bytes (as PFX files protected with PBES2 expect).
     ByteArray Decrypt(ByteView input, std::string_view password);
+    // The two halves of Decrypt, so that the derivation can run elsewhere: the bytes derived
+    // from the password (the cipher key for PBES2, key and IV for PBES1), and the decryption
+    // with them.
+    ByteArray DeriveDecryptionKey(ByteView password) const;
+    ByteArray DecryptWithKey(ByteView input, ByteView derived) const;
     // Text as one byte per UTF-16 code unit (its low 8 bits), the form PKCS#8 keys use.
     static ByteArray PasswordBytes(std::u16string_view password);
 

@@ -1,6 +1,7 @@
 #include "pki/pkcs12/pkcs12_message.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "pki/keys/ec_key_material.h"
 #include "pki/pbe/password_based_encryption.h"
 #include "pki/pbe/pkcs5_pbe.h"
+#include "pki/pkcs12/derivations_ahead.h"
 #include "pki/pkcs7/pkcs7_content.h"
 #include "pki/x509/algorithm_identifier.h"
 #include "util/errors.h"
@@ -140,6 +142,24 @@ bool PrivateKeyInfoReads(ByteView bytes) {
     return version != nullptr && version->Content() == ByteArray{0};
 }
 
+// The names under which derivations started ahead are found again: every parameter that
+// enters the derivation except the password, which is the same for the whole load.
+std::string PKCS12DerivationName(ByteView salt, int id, size_t length, int32_t iterations,
+                                 int32_t hash, bool terminator) {
+    std::string name = "pkcs12:" + std::to_string(id) + ":" + std::to_string(length) + ":" +
+                       std::to_string(iterations) + ":" + std::to_string(hash) + ":" +
+                       (terminator ? "1:" : "0:");
+    name.append(reinterpret_cast<const char*>(salt.data()), salt.size());
+    return name;
+}
+
+std::string PBES2DerivationName(ByteView oid, ByteView params) {
+    std::string name = "pkcs5:" + std::to_string(oid.size()) + ":";
+    name.append(reinterpret_cast<const char*>(oid.data()), oid.size());
+    name.append(reinterpret_cast<const char*>(params.data()), params.size());
+    return name;
+}
+
 }  // namespace
 
 std::string PKCS12ErrorMessage(int code) {
@@ -250,10 +270,19 @@ int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
     int macResult = 0;
     if (pfx->Count() == 3) {
         const auto* macData = tags::AnyConstructed(pfx, 2);
-        macResult = macData == nullptr
-                        ? PKCS12_ERROR_INVALID_DATA
-                        : CheckMAC(Asn1ReceivedBytes(*macData, input), authenticatedSafe);
+        macResult = macData == nullptr ? PKCS12_ERROR_INVALID_DATA
+                                       : ReadMacData(Asn1ReceivedBytes(*macData, input));
     }
+    // The derivations of the MAC and of every bag run side by side; each reader below takes
+    // its own when it comes to it, in the same order and with the same checks as before.
+    TKvDerivationsAhead ahead;
+    FAhead = &ahead;
+    struct TKvForget {
+        TKvDerivationsAhead*& Ahead;
+        ~TKvForget() { Ahead = nullptr; }
+    } forget{FAhead};
+    StartDerivationsAhead(pfx->Count() == 3 && macResult == 0, authenticatedSafe);
+    if (pfx->Count() == 3 && macResult == 0) macResult = CheckMAC(authenticatedSafe);
     const int result = ReadAuthenticatedSafe(authenticatedSafe);
     if (result != 0) return result;
     if (macResult != 0) return macResult;
@@ -336,7 +365,11 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
         }
         if (!Spend(pbe->IterationCount())) return badParamsCode;
         try {
-            plaintext = SecureBytes(pbe->Decrypt(ciphertext, FPassword));
+            const auto derive = [&] { return pbe->DeriveDecryptionKey(PasswordBytes()); };
+            const SecureBytes key =
+                FAhead != nullptr ? FAhead->Take(PBES2DerivationName(algorithm, params), derive)
+                                  : SecureBytes(derive());
+            plaintext = SecureBytes(pbe->DecryptWithKey(ciphertext, key.View()));
             return 0;
         } catch (const std::exception& e) {
             if (ExceptionFilter().HandleException(e)) throw;
@@ -359,12 +392,12 @@ int TQoPKCS12Message::Decrypt(const ByteArray& algorithm, const ByteArray& param
     bool decrypted = false;
     for (const TKvPasswordForm& form : PasswordForms()) {
         if (!Spend(static_cast<int64_t>(iterations) * (ivSize > 0 ? 2 : 1))) return badParamsCode;
-        SecureBytes key(DeriveKeyPKCS12(FPassword, salt, 1, static_cast<size_t>(keySize),
-                                        iterations, algSHA1, form.UseEmptyPasswordTerminator));
-        SecureBytes iv(ivSize > 0
-                           ? DeriveKeyPKCS12(FPassword, salt, 2, static_cast<size_t>(ivSize),
-                                             iterations, algSHA1, form.UseEmptyPasswordTerminator)
-                           : ByteArray());
+        SecureBytes key = DerivePKCS12Key(salt, 1, static_cast<size_t>(keySize), iterations,
+                                          algSHA1, form.UseEmptyPasswordTerminator);
+        SecureBytes iv = ivSize > 0
+                             ? DerivePKCS12Key(salt, 2, static_cast<size_t>(ivSize), iterations,
+                                               algSHA1, form.UseEmptyPasswordTerminator)
+                             : SecureBytes();
         SecureBytes out;
         if (!DecryptPBEData(scheme, ciphertext, key.View(), iv.View(), out)) continue;
         if (reads(out.View())) {
@@ -518,21 +551,25 @@ int TQoPKCS12Message::ReadMacData(ByteView macData) {
     return 0;
 }
 
-int TQoPKCS12Message::CheckMAC(ByteView macData, ByteView authenticatedSafe) {
-    if (int result = ReadMacData(macData); result != 0) return result;
-
+int32_t TQoPKCS12Message::MacHash() const {
     // The MAC uses the digest MacData names, with a key as long as that digest.
     const int32_t hash = OIDToDigestAlgorithm(FDigestAlgorithm);
+    const bool computed = hash == algSHA1 || hash == algSHA224 || hash == algSHA256 ||
+                          hash == algSHA384 || hash == algSHA512;
+    return computed && DigestToHMACAlgorithm(hash) != algUnknown && DigestBitLength(hash) > 0
+               ? hash
+               : algUnknown;
+}
+
+int TQoPKCS12Message::CheckMAC(ByteView authenticatedSafe) {
+    const int32_t hash = MacHash();
+    if (hash == algUnknown) return PKCS12_ERROR_INVALID_MAC;
     const int32_t hmac = DigestToHMACAlgorithm(hash);
     const int bits = DigestBitLength(hash);
-    if (hash == algUnknown || hmac == algUnknown || bits <= 0 ||
-        (hash != algSHA1 && hash != algSHA224 && hash != algSHA256 && hash != algSHA384 &&
-         hash != algSHA512))
-        return PKCS12_ERROR_INVALID_MAC;
     for (const TKvPasswordForm& form : PasswordForms()) {
         if (!Spend(FIterations)) return PKCS12_ERROR_INVALID_MAC_DATA;
-        SecureBytes key(DeriveKeyPKCS12(FPassword, FSalt, 3, static_cast<size_t>(bits / 8),
-                                        FIterations, hash, form.UseEmptyPasswordTerminator));
+        SecureBytes key(DerivePKCS12Key(FSalt, 3, static_cast<size_t>(bits / 8), FIterations, hash,
+                                        form.UseEmptyPasswordTerminator));
         TQoHMACKeyMaterial macKey(nullptr, FCryptoProviderManager);
         macKey.SetKey(key.View());
         ByteArray mac = TQoHashFunction::Hash(hmac, &macKey, authenticatedSafe.data(),
@@ -543,6 +580,127 @@ int TQoPKCS12Message::CheckMAC(ByteView macData, ByteView authenticatedSafe) {
         }
     }
     return PKCS12_ERROR_INVALID_MAC;
+}
+
+ByteView TQoPKCS12Message::PasswordBytes() const {
+    return ByteView(reinterpret_cast<const uint8_t*>(FPassword.data()), FPassword.size());
+}
+
+SecureBytes TQoPKCS12Message::DerivePKCS12Key(ByteView salt, int id, size_t length,
+                                              int32_t iterations, int32_t hash,
+                                              bool useEmptyPasswordTerminator) {
+    const auto derive = [&] {
+        return DeriveKeyPKCS12(FPassword, salt, id, length, iterations, hash,
+                               useEmptyPasswordTerminator);
+    };
+    if (FAhead == nullptr) return SecureBytes(derive());
+    return FAhead->Take(
+        PKCS12DerivationName(salt, id, length, iterations, hash, useEmptyPasswordTerminator),
+        derive);
+}
+
+void TQoPKCS12Message::OfferAhead(const std::string& name, int64_t iterations, int64_t& budget,
+                                  std::function<ByteArray()> work) {
+    // More than a handful gain nothing on common machines; what is over is derived in turn.
+    constexpr size_t kMaxDerivationsAhead = 6;
+    if (FAhead == nullptr || FAhead->Running() >= kMaxDerivationsAhead || iterations > budget)
+        return;
+    budget -= iterations;
+    FAhead->Start(name, std::move(work));
+}
+
+void TQoPKCS12Message::OfferDecryptionAhead(const ByteArray& algorithm, const ByteArray& params,
+                                            int64_t& budget) {
+    const int32_t scheme = OIDToPBEAlgorithm(algorithm);
+    if (scheme == algPbes2) {
+        std::shared_ptr<const TQoPKCS5PBE> pbe;
+        try {
+            pbe = std::make_shared<const TQoPKCS5PBE>(algorithm, params);
+        } catch (const std::exception& e) {
+            if (ExceptionFilter().HandleException(e)) throw;
+            return;  // the reader reports the parameters when it comes to them
+        }
+        OfferAhead(PBES2DerivationName(algorithm, params), pbe->IterationCount(), budget,
+                   [this, pbe] { return pbe->DeriveDecryptionKey(PasswordBytes()); });
+        return;
+    }
+    // The PKCS#12 schemes with one password form only: with two, the MAC decides the order.
+    if (scheme == algUnknown || IsPKCS5Scheme(scheme) || PasswordForms().size() != 1) return;
+    ByteArray salt;
+    int32_t iterations = 0;
+    int keySize = 0, ivSize = 0;
+    if (!ReadPBEParameters(params, salt, iterations) ||
+        !GetPBEKeyAndIVSizes(scheme, keySize, ivSize))
+        return;
+    const bool terminator = PasswordForms().front().UseEmptyPasswordTerminator;
+    for (const std::pair<int, int>& part : {std::pair{1, keySize}, std::pair{2, ivSize}}) {
+        const int id = part.first;
+        if (part.second <= 0) continue;
+        const auto length = static_cast<size_t>(part.second);
+        OfferAhead(PKCS12DerivationName(salt, id, length, iterations, algSHA1, terminator),
+                   iterations, budget, [this, salt, id, length, iterations, terminator] {
+                       return DeriveKeyPKCS12(FPassword, salt, id, length, iterations, algSHA1,
+                                              terminator);
+                   });
+    }
+}
+
+void TQoPKCS12Message::StartDerivationsAhead(bool withMac, ByteView authenticatedSafe) {
+    // Never more than the load may spend: what runs ahead is counted against the same budget
+    // the readers spend from, so a file cannot buy more work this way.
+    int64_t budget = FIterationsLeft;
+    if (withMac && MacHash() != algUnknown && PasswordForms().size() == 1) {
+        const int32_t hash = MacHash();
+        const auto length = static_cast<size_t>(DigestBitLength(hash) / 8);
+        const bool terminator = PasswordForms().front().UseEmptyPasswordTerminator;
+        OfferAhead(
+            PKCS12DerivationName(FSalt, 3, length, FIterations, hash, terminator), FIterations,
+            budget, [this, salt = FSalt, iterations = FIterations, length, hash, terminator] {
+                return DeriveKeyPKCS12(FPassword, salt, 3, length, iterations, hash, terminator);
+            });
+    }
+    try {
+        TQoASN1ConstrainedTag root;
+        if (!tags::LoadSingle(root, authenticatedSafe)) return;
+        const auto* seq = tags::Constructed(&root, 0, tags::SEQUENCE);
+        for (int i = 0; seq != nullptr && i < seq->Count(); ++i) {
+            ByteArray contentType;
+            const TQoASN1CustomTag* content = nullptr;
+            const auto* info = tags::Constructed(seq, i, tags::SEQUENCE);
+            if (info == nullptr || SplitContentInfo(info, contentType, content) != 0) return;
+            if (contentType == OidPKCS7EncryptedData()) {
+                TQoPKCS7EncryptedData encrypted;
+                if (encrypted.LoadFromTag(content, authenticatedSafe) != 0) return;
+                OfferDecryptionAhead(encrypted.EncryptionAlgorithm,
+                                     encrypted.EncryptionAlgorithmParams, budget);
+                continue;
+            }
+            ByteArray safeContents;
+            if (contentType != OidPKCS7Data() || ReadDataContent(content, safeContents) != 0)
+                return;
+            TQoASN1ConstrainedTag bagsRoot;
+            if (!tags::LoadSingle(bagsRoot, safeContents)) return;
+            const auto* bags = tags::Constructed(&bagsRoot, 0, tags::SEQUENCE);
+            for (int b = 0; bags != nullptr && b < bags->Count(); ++b) {
+                const auto* bag = tags::Constructed(bags, b, tags::SEQUENCE);
+                const auto* id = tags::Primitive(bag, 0, tags::OBJECT_ID);
+                const auto* value = tags::Constructed(bag, 1, tags::CONTEXT_0);
+                if (id == nullptr || value == nullptr || id->Content() != BagOid(kShroudedKeyBag))
+                    continue;
+                const auto* shrouded = tags::Constructed(value, 0, tags::SEQUENCE);
+                ByteArray algorithm, params;
+                if (shrouded == nullptr || shrouded->Count() != 2 ||
+                    SplitAlgorithmIdentifier(
+                        Asn1ReceivedBytes(*shrouded->GetField(0), safeContents), algorithm,
+                        params) != 0)
+                    continue;
+                OfferDecryptionAhead(algorithm, params, budget);
+            }
+        }
+    } catch (const std::exception& e) {
+        // Only a head start: the readers meet the same bytes and say what is wrong.
+        if (ExceptionFilter().HandleException(e)) throw;
+    }
 }
 
 // An EC certificate takes the first EC key in file order whose d·G is its public point. The

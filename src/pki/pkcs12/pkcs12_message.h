@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,8 @@ struct TKvPfxContents {
 // The message text of a PKCS#12 result code.
 std::string PKCS12ErrorMessage(int code);
 
+class TKvDerivationsAhead;
+
 class TQoPKCS12Message {
   public:
     TQoPKCS12Message() = default;
@@ -118,8 +121,23 @@ class TQoPKCS12Message {
     int ReadCertBag(const TQoASN1ConstrainedTag& bag);
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
     int ReadPrivateKeyInfo(ByteView bytes);
+    // Reads MacData's digest, salt and iteration count; CheckMAC then derives the key and
+    // compares the MAC of the authenticated safe.
     int ReadMacData(ByteView macData);
-    int CheckMAC(ByteView macData, ByteView authenticatedSafe);
+    int CheckMAC(ByteView authenticatedSafe);
+    // The digest of the MAC read, or algUnknown when the reader cannot compute that MAC.
+    int32_t MacHash() const;
+    // Starts on threads of their own the derivations the load will ask for (the MAC's key and
+    // each encrypted bag's), within what is left of the iteration budget, so that they run
+    // side by side; the readers then take them by name.
+    void StartDerivationsAhead(bool withMac, ByteView authenticatedSafe);
+    void OfferDecryptionAhead(const ByteArray& algorithm, const ByteArray& params, int64_t& budget);
+    void OfferAhead(const std::string& name, int64_t iterations, int64_t& budget,
+                    std::function<ByteArray()> work);
+    // The PKCS#12 derivation over the password, taken from those started ahead when it was.
+    SecureBytes DerivePKCS12Key(ByteView salt, int id, size_t length, int32_t iterations,
+                                int32_t hash, bool useEmptyPasswordTerminator);
+    ByteView PasswordBytes() const;
     // Takes iterations from what is left of this load's budget; false, taking nothing, when
     // too little is left.
     bool Spend(int64_t iterations);
@@ -158,6 +176,8 @@ class TQoPKCS12Message {
     int64_t FIterationsLeft = 0;
     bool FIterationLimitReached = false;
     TQoCustomCryptoProviderManager* FCryptoProviderManager = nullptr;
+    // The derivations started ahead by the load under way; null outside a load.
+    TKvDerivationsAhead* FAhead = nullptr;
 };
 
 // Picks the certificate a PFX file is about: the only one; else the start of the first chain;

@@ -1,4 +1,5 @@
-// Digests and HMACs against the OpenSSL command line, through the accelerated and the portable
+// Digests and HMACs (the hash function object and the HMAC midstate) against the OpenSSL
+// command line, through the accelerated and the portable
 // compression, plus the behaviour of the hash function object itself.
 #include "crypto/hash/hash_function.h"
 
@@ -11,6 +12,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/hash/builtin_hash_function.h"
+#include "crypto/hash/hmac_midstate.h"
 #include "crypto/hash/mac_key.h"
 #include "crypto/provider/algorithm_constants.h"
 #include "support/test_support.h"
@@ -161,6 +163,15 @@ TEST_F(HashOracle, HmacsMatchOpenSSL) {
                     TQoHashFunction hmac(c.HMAC, &material);
                     FeedInPieces(hmac, data);
                     EXPECT_EQ(ToHex(hmac.Finish()), expected.at(length));
+                    // The midstate form, the message in two parts, twice over the same pads.
+                    TKvHMACMidstate midstate(c.HMAC, keyBytes);
+                    const ByteView whole(data);
+                    for (int round = 0; round < 2; ++round) {
+                        ByteArray mac(midstate.Size());
+                        midstate.Mac(whole.first(length / 3), whole.subspan(length / 3),
+                                     mac.data());
+                        EXPECT_EQ(ToHex(mac), expected.at(length));
+                    }
                 });
             }
         }

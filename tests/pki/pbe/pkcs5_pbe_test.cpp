@@ -142,7 +142,7 @@ TEST(PKCS12Schemes, WrongKeyIsFalseNotSuccess) {
     EXPECT_EQ(out.ToByteArray(), plain);
 }
 
-TEST(PBKDF2, RFC6070Vectors) {
+TEST(PBKDF2, KnownAnswersAndOpenSSL) {
     struct Case {
         std::string Password, Salt;
         int Iterations;
@@ -164,17 +164,44 @@ TEST(PBKDF2, RFC6070Vectors) {
         EXPECT_EQ(ToHex(DerivePBKDF2(algHMACSHA1, password, salt, c.Iterations, c.Length)),
                   c.Expected);
     }
-    // The SHA-2 pseudo-random functions against openssl's PBKDF2.
-    for (const auto& [prf, digest] :
-         {std::pair{algHMACSHA256, "SHA256"}, std::pair{algHMACSHA512, "SHA512"}}) {
-        std::string out = RunOk(std::string("openssl kdf -keylen 40 -kdfopt digest:") + digest +
-                                " -kdfopt pass:password -kdfopt salt:salt -kdfopt iter:300 PBKDF2");
+    // RFC 7914, section 11: PBKDF2-HMAC-SHA256, two 32-byte blocks each.
+    EXPECT_EQ(ToHex(DerivePBKDF2(algHMACSHA256, ByteArray{'p', 'a', 's', 's', 'w', 'd'},
+                                 ByteArray{'s', 'a', 'l', 't'}, 1, 64)),
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+              "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    EXPECT_EQ(ToHex(DerivePBKDF2(algHMACSHA256, ByteArray{'P', 'a', 's', 's', 'w', 'o', 'r', 'd'},
+                                 ByteArray{'N', 'a', 'C', 'l'}, 80000, 64)),
+              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+              "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+    // Every pseudo-random function against openssl's PBKDF2, with passwords shorter than the
+    // HMAC's block and longer (hashed into the key), and lengths that cut the last block.
+    const std::string longPassword(130, 'p');
+    struct Row {
+        int Prf;
+        const char* Digest;
+        std::string Password;
+        size_t Length;
+    };
+    const Row rows[] = {
+        {algHMACSHA1, "SHA1", longPassword, 45},      {algHMACSHA224, "SHA224", "password", 40},
+        {algHMACSHA256, "SHA256", "password", 40},    {algHMACSHA256, "SHA256", longPassword, 33},
+        {algHMACSHA384, "SHA384", longPassword, 100}, {algHMACSHA512, "SHA512", "password", 40},
+        {algHMACSHA512, "SHA512", longPassword, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Digest) + " password of " +
+                     std::to_string(row.Password.size()));
+        std::string out = RunOk("openssl kdf -keylen " + std::to_string(row.Length) +
+                                " -kdfopt digest:" + row.Digest + " -kdfopt pass:" + row.Password +
+                                " -kdfopt salt:salt -kdfopt iter:300 PBKDF2");
         std::string hex;
         for (char ch : out)
             if (std::isxdigit(static_cast<unsigned char>(ch)))
                 hex += static_cast<char>(std::tolower(ch));
-        const ByteArray password = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
-        EXPECT_EQ(ToHex(DerivePBKDF2(prf, password, ByteArray{'s', 'a', 'l', 't'}, 300, 40)), hex);
+        const ByteArray password(row.Password.begin(), row.Password.end());
+        EXPECT_EQ(
+            ToHex(DerivePBKDF2(row.Prf, password, ByteArray{'s', 'a', 'l', 't'}, 300, row.Length)),
+            hex);
     }
 }
 
