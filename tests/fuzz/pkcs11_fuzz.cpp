@@ -1,7 +1,8 @@
 // Fuzz target for the readers of the token road: PKCS#11 URIs (the /k argument) and
 // certificate files (/c and /ac). The first input byte picks the reader (even: URI, odd:
 // certificate file); the rest is the input. A URI that reads must write back to a URI that
-// reads to the same text again, and never shows its PIN.
+// reads to the same text again (when the written text is within the length limit), and never shows
+// its PIN.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,9 @@ void FuzzUri(const uint8_t* data, size_t size) {
     TKvPkcs11Uri uri;
     if (!ParsePkcs11Uri(text, uri).empty()) return;
     const std::string written = FormatPkcs11Uri(uri);
+    // Writing escapes every byte outside the unreserved set, so a URI near the length limit
+    // may write back longer than the reader takes; only the texts within it must read again.
+    if (written.size() > kPkcs11UriMaxLength) return;
     TKvPkcs11Uri again;
     if (!ParsePkcs11Uri(written, again).empty()) std::abort();
     if (again.PinValue || again.PinSource) std::abort();
