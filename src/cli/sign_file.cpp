@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "asn1/asn1_limits.h"
 #include "authenticode/authenticode_errors.h"
@@ -251,6 +252,20 @@ int ReportOpenFailure(TFileLines& lines, TQoAuthenticodeSigner& signer,
     return 1;
 }
 
+// The code and words for an opened file that cannot take the signature; code 0 when it can.
+std::pair<int, std::string> PreparedFileFault(const TKvPreparedFile& prepared) {
+    if (prepared.Nested != 0)
+        return {prepared.Nested,
+                "carries a signature that cannot take a nested one (it does not read as "
+                "DER signed data); sign it without /as to replace it"};
+    // The image could not be read whole: an unsigned file must not pass for a signed one.
+    if (!prepared.Hashed)
+        return {AUTHENTICODE_ERROR_IO,
+                "could not be read whole (it changed while it was "
+                "being read, or a read failed)"};
+    return {0, {}};
+}
+
 // The servers to ask for a timestamp: the ones given, or the default one for the digest chosen.
 std::vector<std::string> TimestampServersFor(const TKvSigningJob& job) {
     std::vector<std::string> servers = job.TimestampServers;
@@ -368,18 +383,9 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
     };
     TQoAuthenticodeSigner& signer = *prepared.Signer;
     if (prepared.Opened != 0) return ReportOpenFailure(lines, signer, fileToSign, prepared.Opened);
-    if (prepared.Nested != 0) {
+    if (auto [code, words] = PreparedFileFault(prepared); code != 0) {
         signer.CloseFile(false);
-        return fail(prepared.Nested,
-                    "carries a signature that cannot take a nested one (it does not read as "
-                    "DER signed data); sign it without /as to replace it");
-    }
-    if (!prepared.Hashed) {
-        // The image could not be read whole: an unsigned file must not pass for a signed one.
-        signer.CloseFile(false);
-        return fail(AUTHENTICODE_ERROR_IO,
-                    "could not be read whole (it changed while it was "
-                    "being read, or a read failed)");
+        return fail(code, std::move(words));
     }
     TQoTimestampHandler timestamps(TimestampServersFor(job));
     ByteArray token;  // the last token obtained, for the run's report
