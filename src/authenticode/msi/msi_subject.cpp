@@ -157,15 +157,9 @@ int TQoMsiSubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
 }
 
 ByteArray TQoMsiSubject::IndirectData(ByteView hashOID, ByteView digest) const {
-    const ByteArray zero = Asn1WriteInteger(ByteArray{0x00});
-    const ByteArray sipInfo = Asn1WriteSequence({Asn1WriteInteger(ByteArray{0x01}),
-                                                 Asn1WriteOctetString(ByteView(kMsiSipGuid, 16)),
-                                                 zero, zero, zero, zero, zero});
-    const ByteArray data = Asn1WriteSequence({Asn1WriteOID(OID_SPC_SIPINFO), sipInfo});
-    const ByteArray digestInfo =
-        Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
-                           Asn1WriteOctetString(digest)});
-    return Asn1WriteSequence({data, digestInfo});
+    // A package's SpcSipInfo carries version 1, where a script's carries 65536.
+    return BuildIndirectData(OID_SPC_SIPINFO, BuildSipInfo(ByteView(kMsiSipGuid, 16), 1), hashOID,
+                             digest);
 }
 
 int TQoMsiSubject::ReadSignatures(std::vector<ByteArray>& signatures) {
