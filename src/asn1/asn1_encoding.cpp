@@ -144,16 +144,6 @@ bool Asn1ReadBoolean(const TQoASN1SimpleTag& tag) {
     return tag.ContentSize() == 1 && tag.Content()[0] == 0xFF;
 }
 
-void Asn1SetOID(TQoASN1SimpleTag& tag, ByteView oid) {
-    tag.SetTagId(0x06);
-    tag.SetContent(oid);
-}
-
-void Asn1SetNull(TQoASN1SimpleTag& tag) {
-    tag.SetTagId(0x05);
-    tag.SetContent({});
-}
-
 void Asn1SetOctetString(TQoASN1SimpleTag& tag, ByteView octets) {
     tag.SetTagId(0x04);
     tag.SetContent(octets);

@@ -63,8 +63,6 @@ uint32_t Asn1ReadInteger(const TQoASN1SimpleTag& tag);
 void Asn1SetBoolean(TQoASN1SimpleTag& tag, bool value);
 // True only for the single content octet 0xFF.
 bool Asn1ReadBoolean(const TQoASN1SimpleTag& tag);
-void Asn1SetOID(TQoASN1SimpleTag& tag, ByteView oid);
-void Asn1SetNull(TQoASN1SimpleTag& tag);
 void Asn1SetOctetString(TQoASN1SimpleTag& tag, ByteView octets);
 // Identifier 0x03, content 0x00 (no unused bits) then the octets.
 void Asn1SetBitString(TQoASN1SimpleTag& tag, ByteView bits);

@@ -81,7 +81,12 @@ class TQoASN1Parser {
     int64_t ParseNext();
 
   private:
+    struct TKvHeaderOctets;
     int64_t ReadElement(bool notify);
+    int64_t ReadEndOfContents(bool notify);
+    void ReadHeaderOctets(uint8_t id, TKvHeaderOctets& header);
+    int64_t ReadPrimitive(TKvASN1TagInfo& info, bool notify);
+    int64_t ReadChildren(int64_t size, bool notify);
     bool ReadOctet(uint8_t& value);
     void ReadExact(uint8_t* buffer, int64_t count);
     void SkipExact(int64_t count);

@@ -54,6 +54,14 @@ ByteArray Asn1TagHeader(uint8_t tagId, int64_t length) {
     return out;
 }
 
+ByteView Asn1ReceivedBytes(const TQoASN1CustomTag& tag, ByteView source) {
+    if (tag.TagOffset() < 0 || tag.TagSize() <= 0) return {};
+    const auto offset = static_cast<uint64_t>(tag.TagOffset());
+    const auto size = static_cast<uint64_t>(tag.TagSize());
+    if (offset > source.size() || size > source.size() - offset) return {};
+    return source.subspan(offset, size);
+}
+
 // ---- TQoASN1DataSource ----
 
 void TQoASN1DataSource::Init(ByteView content) {
@@ -217,26 +225,48 @@ void TQoASN1SimpleTag::WriteTo(uint8_t*& out) const {
     }
 }
 
+// The content from the data source, in pieces of at most the fragment size.
+void TQoASN1SimpleTag::WriteContent(const TKvPieceWriter& writePiece) const {
+    if (OnContentWriteBegin) OnContentWriteBegin(*this);
+    uint8_t piece[kStreamPiece];
+    const int64_t pieceSize =
+        FFragmentSize > 0 ? std::min<int64_t>(FFragmentSize, kStreamPiece) : kStreamPiece;
+    const bool sequential = FDataSource.UnknownSize();
+    for (int64_t offset = 0;;) {
+        if (!sequential && offset >= FDataSource.Size()) break;
+        const int64_t got = FDataSource.Read(piece, pieceSize, offset);
+        if (got <= 0) break;
+        writePiece(piece, got);
+        offset += got;
+    }
+    if (OnContentWriteEnd) OnContentWriteEnd(*this);
+}
+
+// Content of a size not known beforehand: four placeholder length octets, patched once the
+// content has been streamed.
+void TQoASN1SimpleTag::SaveWithLengthAfter(TQoStream& stream) const {
+    const uint8_t open[6] = {TagId(), 0x84, 0, 0, 0, 0};
+    stream.WriteBuffer(open, 6);
+    const int64_t lengthPos = stream.Position() - 4;
+    int64_t total = 0;
+    WriteContent([&](const uint8_t* p, int64_t n) {
+        stream.WriteBuffer(p, n);
+        total += n;
+    });
+    if (total > 0xFFFFFFFFLL) throw EQoASN1Error(asn1ErrSizeTooLarge, "Block size too large");
+    const int64_t endPos = stream.Position();
+    const uint8_t length[4] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8),
+                               uint8_t(total)};
+    stream.SetPosition(lengthPos);
+    stream.WriteBuffer(length, 4);
+    stream.SetPosition(endPos);
+}
+
 void TQoASN1SimpleTag::SaveToStream(TQoStream& stream) const {
     const uint8_t tagId = TagId();
-    auto writeContent = [&](auto&& writePiece) {
-        if (OnContentWriteBegin) OnContentWriteBegin(*this);
-        uint8_t piece[kStreamPiece];
-        const int64_t pieceSize =
-            FFragmentSize > 0 ? std::min<int64_t>(FFragmentSize, kStreamPiece) : kStreamPiece;
-        const bool sequential = FDataSource.UnknownSize();
-        for (int64_t offset = 0;;) {
-            if (!sequential && offset >= FDataSource.Size()) break;
-            const int64_t got = FDataSource.Read(piece, pieceSize, offset);
-            if (got <= 0) break;
-            writePiece(piece, got);
-            offset += got;
-        }
-        if (OnContentWriteEnd) OnContentWriteEnd(*this);
-    };
 
     if (!WriteHeader()) {
-        writeContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
+        WriteContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
         return;
     }
     if (FDataSource.SourceType() == dstVirtual && FDataSource.SkipVirtualData()) {
@@ -247,13 +277,13 @@ void TQoASN1SimpleTag::SaveToStream(TQoStream& stream) const {
         if (tagId & 0x20) {
             const uint8_t open[2] = {tagId, 0x80};
             stream.WriteBuffer(open, 2);
-            writeContent([&](const uint8_t* p, int64_t n) {
+            WriteContent([&](const uint8_t* p, int64_t n) {
                 WriteHeaderToStream(stream, static_cast<uint8_t>(tagId & ~0x20), n);
                 stream.WriteBuffer(p, n);
             });
             WriteEoc(stream);
         } else {
-            writeContent([&](const uint8_t* p, int64_t n) {
+            WriteContent([&](const uint8_t* p, int64_t n) {
                 WriteHeaderToStream(stream, tagId, n);
                 stream.WriteBuffer(p, n);
             });
@@ -261,22 +291,7 @@ void TQoASN1SimpleTag::SaveToStream(TQoStream& stream) const {
         return;
     }
     if (FDataSource.UnknownSize()) {
-        // Four placeholder length octets, patched once the content has been streamed.
-        const uint8_t open[6] = {tagId, 0x84, 0, 0, 0, 0};
-        stream.WriteBuffer(open, 6);
-        const int64_t lengthPos = stream.Position() - 4;
-        int64_t total = 0;
-        writeContent([&](const uint8_t* p, int64_t n) {
-            stream.WriteBuffer(p, n);
-            total += n;
-        });
-        if (total > 0xFFFFFFFFLL) throw EQoASN1Error(asn1ErrSizeTooLarge, "Block size too large");
-        const int64_t endPos = stream.Position();
-        const uint8_t length[4] = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8),
-                                   uint8_t(total)};
-        stream.SetPosition(lengthPos);
-        stream.WriteBuffer(length, 4);
-        stream.SetPosition(endPos);
+        SaveWithLengthAfter(stream);
         return;
     }
     if (UndefSize()) {
@@ -285,7 +300,7 @@ void TQoASN1SimpleTag::SaveToStream(TQoStream& stream) const {
     } else {
         WriteHeaderToStream(stream, tagId, FDataSource.Size());
     }
-    writeContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
+    WriteContent([&](const uint8_t* p, int64_t n) { stream.WriteBuffer(p, n); });
     if (UndefSize()) WriteEoc(stream);
 }
 

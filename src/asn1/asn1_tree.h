@@ -182,6 +182,9 @@ class TQoASN1SimpleTag : public TQoASN1CustomTag {
     void WriteTo(uint8_t*& out) const override;
 
   private:
+    using TKvPieceWriter = std::function<void(const uint8_t*, int64_t)>;
+    void WriteContent(const TKvPieceWriter& writePiece) const;
+    void SaveWithLengthAfter(TQoStream& stream) const;
     TQoASN1DataSource FDataSource;
     int32_t FFragmentSize = 0;
 };
@@ -262,5 +265,9 @@ class TQoASN1ConstrainedTag : public TQoASN1CustomTag {
 
 // Identifier octet and the shortest DER length octets for length.
 ByteArray Asn1TagHeader(uint8_t tagId, int64_t length);
+
+// The octets of a loaded element as they stand in source, the outermost input it was loaded
+// from; empty when its recorded offset and size do not lie inside source.
+ByteView Asn1ReceivedBytes(const TQoASN1CustomTag& tag, ByteView source);
 
 }  // namespace tessary

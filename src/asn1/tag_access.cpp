@@ -11,17 +11,4 @@ bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView bytes) {
            root.Count() > 0;
 }
 
-ByteArray ContentOf(const TQoASN1SimpleTag& tag) { return tag.Content(); }
-
-bool ConcatenatedContent(const TQoASN1ConstrainedTag& tag, ByteArray& out) {
-    out.clear();
-    for (int i = 0; i < tag.Count(); ++i) {
-        const TQoASN1CustomTag* child = tag.GetField(i);
-        if (child == nullptr || child->IsConstrained()) return false;
-        ByteArray part = static_cast<const TQoASN1SimpleTag*>(child)->Content();
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return true;
-}
-
 }  // namespace tessary::tags

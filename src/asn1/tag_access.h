@@ -59,20 +59,11 @@ inline const TQoASN1SimpleTag* AnyPrimitive(const TQoASN1ConstrainedTag* parent,
     return static_cast<const TQoASN1SimpleTag*>(t);
 }
 
-inline int CountOf(const TQoASN1ConstrainedTag* t) { return t == nullptr ? 0 : t->Count(); }
-
 // The complete encoding of a tag (identifier, length and content) as it would be saved.
 ByteArray Encode(const TQoASN1CustomTag& tag);
 
 // Loads exactly one element from bytes into root; false when the bytes do not decode or
 // hold no element. Trailing bytes after the first element are not read.
 bool LoadSingle(TQoASN1ConstrainedTag& root, ByteView bytes);
-
-// The primitive content of a simple tag.
-ByteArray ContentOf(const TQoASN1SimpleTag& tag);
-
-// The contents of the primitive children of a constructed tag, concatenated (a constructed
-// OCTET STRING); false when a child is constructed.
-bool ConcatenatedContent(const TQoASN1ConstrainedTag& tag, ByteArray& out);
 
 }  // namespace tessary::tags

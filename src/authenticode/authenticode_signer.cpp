@@ -110,7 +110,7 @@ int TQoAuthenticodeSigner::AddSignature(const std::string& description, const st
     try {
         TQoCMSSignature& signature = *FCMSMessage->GetSignature(index);
         signature.Signer().SetIssuerType(itIssuerAndSerialNumber);
-        signature.Signer().Issuer().LoadFromBytes(signer->IssuerRDN().SaveToBytes());
+        signature.Signer().SetIssuerOf(*signer);
         signature.Signer().SetSerialNumber(signer->SerialNumber());
         signature.SetDigestAlgorithm(OIDToDigestAlgorithm(hashOID));
         // The contentType attribute names the content signed, as Authenticode requires.

@@ -1,5 +1,8 @@
 #include "authenticode/authenticode_trust.h"
 
+#include <string>
+#include <vector>
+
 #include "cms/signed_data_check.h"
 #include "cms/timestamp_token.h"
 
@@ -38,6 +41,17 @@ TKvTrustResult JudgeTimestamp(const TKvTimestampTokenCheck& check,
     return result;
 }
 
+// A certificate that dropped out of the signature for a fault of its own may have been the
+// signer's: the fault is said beside the missing signer.
+std::string MissingSigner(const std::vector<TQoPKCS7SignedData::TKvUnreadCertificate>* unread) {
+    std::string reason = "the signer's certificate is missing";
+    if (unread != nullptr)
+        for (const auto& u : *unread)
+            reason += "; certificate " + std::to_string(u.Index) +
+                      " of the signature is refused: " + u.Reason;
+    return reason;
+}
+
 }  // namespace
 
 TKvAuthenticodeTrust JudgeAuthenticodeTrust(TQoAuthenticodeVerifier& verifier, int index,
@@ -59,7 +73,7 @@ TKvAuthenticodeTrust JudgeAuthenticodeTrust(TQoAuthenticodeVerifier& verifier, i
     const TQoCustomCertStorage& certificates = *verifier.Certificates(index);
     const TQoX509Certificate* signer = FindSignerCertificate(signature->Issuer(), certificates);
     if (signer == nullptr) {
-        trust.Signer = {false, "the signer's certificate is missing", {}};
+        trust.Signer = {false, MissingSigner(verifier.UnreadCertificates(index)), {}};
         return trust;
     }
     TKvTrustPolicy policy;

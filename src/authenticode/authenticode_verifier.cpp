@@ -241,6 +241,12 @@ TQoMemoryCertStorage* TQoAuthenticodeVerifier::Certificates(int index) {
     return loaded ? &loaded->Message->SignedData().Certificates() : nullptr;
 }
 
+const std::vector<TQoPKCS7SignedData::TKvUnreadCertificate>*
+TQoAuthenticodeVerifier::UnreadCertificates(int index) const {
+    const TKvLoadedMessage* loaded = MessageOf(index);
+    return loaded ? &loaded->Message->SignedData().UnreadCertificates() : nullptr;
+}
+
 std::string TQoAuthenticodeVerifier::DigestFault(int index) const {
     const TKvLoadedMessage* loaded = MessageOf(index);
     if (loaded == nullptr || SameBytes(loaded->Spc.Digest, loaded->ActualDigest)) return {};

@@ -126,6 +126,9 @@ class TQoAuthenticodeVerifier : public TQoAuthenticodeProcessor {
     void SetCertStorage(TQoCustomCertStorage* storage) noexcept { FCertStorage = storage; }
     // The certificates of the signed data the signature of that index is in, or null.
     TQoMemoryCertStorage* Certificates(int index = 0);
+    // The certificates of that signed data that did not read, with why; null without one.
+    const std::vector<TQoPKCS7SignedData::TKvUnreadCertificate>* UnreadCertificates(
+        int index = 0) const;
     // The clock timestamps are judged against (UTC); the platform's by default.
     void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
 

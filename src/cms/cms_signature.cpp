@@ -16,6 +16,18 @@ namespace tessary {
 
 namespace {
 
+// Reading an attribute never fails the signature: what does not read is kept as it is.
+template <class Work>
+bool TryRead(Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        if (ExceptionFilter().HandleException(e)) throw;
+        return false;
+    }
+}
+
 constexpr int64_t kHashChunk = 65536;
 // SigningTime below 1950 or from 2050 on cannot be written as UTCTime.
 constexpr TDateTime kFirstUtcTimeDay = 18264;
@@ -357,7 +369,7 @@ void TQoCMSSignature::SetSignerIdentifier(const TQoX509Certificate& certificate)
     issuer.Reset();
     issuer.SetIssuerType(itIssuerAndSerialNumber);
     issuer.SetSerialNumber(GetOriginalSerialNumber(certificate));
-    issuer.Issuer() = certificate.IssuerRDN();
+    issuer.SetIssuerOf(certificate);
 }
 
 // ---- countersignatures and timestamps --------------------------------------------------------
@@ -451,22 +463,15 @@ void TQoCMSSignature::WriteUnsignedAttributes() {
 }
 
 void TQoCMSSignature::ReadSignedAttributes() {
+    ReadUnsignedAttributeValues();
+    ReadSignedAttributeValues();
+}
+
+void TQoCMSSignature::ReadUnsignedAttributeValues() {
     FCountersignatures.clear();
     FTimestamps.clear();
     FCustomUnsignedAttributes.Clear();
     FCustomSignedAttributes.Clear();
-
-    // Reading an attribute never fails the signature: what does not read is kept as it is.
-    auto tryRead = [](auto&& work) {
-        try {
-            work();
-            return true;
-        } catch (const std::exception& e) {
-            if (ExceptionFilter().HandleException(e)) throw;
-            return false;
-        }
-    };
-
     const TQoPKCS7Attributes& unsignedAttributes = FPKCS7Signer->UnauthenticatedAttributes();
     for (int i = 0; i < unsignedAttributes.Count(); ++i) {
         const ByteArray type = unsignedAttributes.GetAttribute(i);
@@ -474,13 +479,15 @@ void TQoCMSSignature::ReadSignedAttributes() {
         int read = 0;
         if (type == OidCounterSignatureAttribute()) {
             for (const ByteArray& value : values)
-                read += tryRead([&] { AddCountersignature(value); });
+                read += TryRead([&] { AddCountersignature(value); });
         } else if (type == OidTimeStampTokenAttribute()) {
-            for (const ByteArray& value : values) read += tryRead([&] { AddTimestamp(value); });
+            for (const ByteArray& value : values) read += TryRead([&] { AddTimestamp(value); });
         }
         if (read == 0) CopyAttribute(unsignedAttributes, i, FCustomUnsignedAttributes);
     }
+}
 
+void TQoCMSSignature::ReadSignedAttributeValues() {
     FSigningTime = 0;
     FContentType.clear();
     FMessageDigest.clear();
@@ -499,7 +506,7 @@ void TQoCMSSignature::ReadSignedAttributes() {
                     recognised = true;
                 }
             } else if (type == OidSigningTimeAttribute()) {
-                recognised = tryRead([&] { FSigningTime = ReadSigningTime(value); });
+                recognised = TryRead([&] { FSigningTime = ReadSigningTime(value); });
             } else if (type == OidSigningCertificate()) {
                 recognised = FSigningCertificate.LoadFromValue(value, scfESSCertID);
             } else if (type == OidSigningCertificateV2()) {

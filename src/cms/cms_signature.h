@@ -175,6 +175,9 @@ class TQoCMSSignature : public TQoCMSChainElement {
     TKvProgressEvent OnProgress;
 
   private:
+    // The steps of ReadSignedAttributes: the unsigned attributes, then the signed ones.
+    void ReadUnsignedAttributeValues();
+    void ReadSignedAttributeValues();
     void BuildSignedAttributes();
     void ComputeSignature(const TQoSigningKey& key);
     void SetSignerIdentifier(const TQoX509Certificate& certificate);

@@ -6,6 +6,7 @@
 #include "asn1/der_writer.h"
 #include "asn1/tag_access.h"
 #include "pki/pkcs7/pkcs7_content.h"
+#include "pki/x509/x509_certificate.h"
 
 namespace tessary {
 
@@ -177,6 +178,7 @@ void TQoPKCS7Attributes::SortLexicographically() {
 
 void TQoPKCS7Issuer::Reset() {
     FIssuer.Clear();
+    FIssuerName.clear();
     FSerialNumber.clear();
     FSubjectKeyIdentifier.clear();
     FIssuerType = itIssuerAndSerialNumber;
@@ -185,6 +187,7 @@ void TQoPKCS7Issuer::Reset() {
 void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
     if (&source == this) return;
     FIssuer = source.FIssuer;
+    FIssuerName = source.FIssuerName;
     FSerialNumber = source.FSerialNumber;
     FSubjectKeyIdentifier = source.FSubjectKeyIdentifier;
     FIssuerType = source.FIssuerType;
@@ -193,19 +196,27 @@ void TQoPKCS7Issuer::Assign(const TQoPKCS7Issuer& source) {
 ByteArray TQoPKCS7Issuer::EncodeIssuerAndSerialNumber() const {
     return DerBuild([&](TQoDerWriter<>& w) {
         w.AddSequence([&](TQoDerWriter<>& issuerSerial) {
-            issuerSerial.AddRaw(FIssuer.SaveToBytes());
+            issuerSerial.AddRaw(FIssuerName.empty() ? FIssuer.SaveToBytes() : FIssuerName);
             issuerSerial.Add(asn1tag::Integer, FSerialNumber);
         });
     });
 }
 
+void TQoPKCS7Issuer::SetIssuerOf(const TQoX509Certificate& certificate) {
+    const ByteView received = certificate.RawIssuer();
+    FIssuer = certificate.IssuerRDN();
+    FIssuerName.assign(received.begin(), received.end());
+}
+
 int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoDerReader& reader,
                                               const TKvAsn1Element& element) {
     FIssuer.Clear();
+    FIssuerName.clear();
     try {
         if (!element.Is(tags::SEQUENCE)) return PKCS7_ERROR_INVALID_ISSUER;
         TQoDerReader fields = reader.Children(element);
-        TQoDerReader name = fields.Children(fields.Next(tags::SEQUENCE));
+        const TKvAsn1Element nameElement = fields.Next(tags::SEQUENCE);
+        TQoDerReader name = fields.Children(nameElement);
         const TKvAsn1Element serial = fields.Next(tags::INTEGER);
         fields.ExpectEnd();
         for (int set = 0; !name.AtEnd(); ++set) {
@@ -224,6 +235,7 @@ int TQoPKCS7Issuer::LoadIssuerAndSerialNumber(const TQoDerReader& reader,
             }
         }
         FSerialNumber.assign(serial.Content.begin(), serial.Content.end());
+        FIssuerName.assign(nameElement.Raw.begin(), nameElement.Raw.end());
     } catch (const EQoASN1Error&) {
         FIssuer.Clear();
         return PKCS7_ERROR_INVALID_ISSUER;

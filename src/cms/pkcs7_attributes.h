@@ -57,13 +57,23 @@ class TQoPKCS7Attributes {
     std::vector<std::vector<ByteArray>> FValues;
 };
 
+class TQoX509Certificate;
+
 enum TKvPKCS7IssuerType : int { itIssuerAndSerialNumber = 0, itSubjectKeyIdentifier = 1 };
 
 // The signer identifier of a SignerInfo.
 class TQoPKCS7Issuer {
   public:
-    TQoRelativeDistinguishedName& Issuer() { return FIssuer; }
+    // Whoever may change the name has it written anew from the object, not from the octets
+    // that were received or copied.
+    TQoRelativeDistinguishedName& Issuer() {
+        FIssuerName.clear();
+        return FIssuer;
+    }
     const TQoRelativeDistinguishedName& Issuer() const { return FIssuer; }
+    // The issuer Name of certificate, written as the certificate holds it (its octets as
+    // received), so that the identifier matches the certificate exactly.
+    void SetIssuerOf(const TQoX509Certificate& certificate);
     // The serial INTEGER content exactly as it is to appear on the wire.
     const ByteArray& SerialNumber() const { return FSerialNumber; }
     void SetSerialNumber(ByteView serial) { FSerialNumber.assign(serial.begin(), serial.end()); }
@@ -84,6 +94,7 @@ class TQoPKCS7Issuer {
 
   private:
     TQoRelativeDistinguishedName FIssuer;
+    ByteArray FIssuerName;  // FIssuer's encoding as received or copied; empty: written anew
     ByteArray FSerialNumber;
     ByteArray FSubjectKeyIdentifier;
     TKvPKCS7IssuerType FIssuerType = itIssuerAndSerialNumber;

@@ -247,6 +247,35 @@ int TQoPKCS7Signer::LoadFromBytes(ByteView signerInfo, TKvAsn1Rules rules) {
 
 // SignerInfo ::= SEQUENCE { version, sid, digestAlgorithm, signedAttrs [0] IMPLICIT OPTIONAL,
 //     signatureAlgorithm, signature OCTET STRING, unsignedAttrs [1] IMPLICIT OPTIONAL }
+// The sid of a SignerInfo, and the version it calls for (1 for issuer and serial number, 3 for
+// a key identifier).
+int TQoPKCS7Signer::ReadSignerIdentifier(const TQoDerReader& fields, const TKvAsn1Element& sid) {
+    if (sid.Is(tags::SEQUENCE)) {
+        if (int r = FIssuer.LoadIssuerAndSerialNumber(fields, sid); r != 0) return r;
+        FVersion = 1;
+    } else if (sid.Is(tags::IMPLICIT_0)) {
+        FIssuer.SetSubjectKeyIdentifier(sid.Content);
+        FIssuer.SetIssuerType(itSubjectKeyIdentifier);
+        FVersion = 3;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+// The [0] signed attributes, kept as received under the SET tag: the bytes the signature covers.
+int TQoPKCS7Signer::ReadSignedAttributes(const TQoDerReader& fields,
+                                         const TKvAsn1Element& signedAttrs) {
+    if (int r = FAuthenticatedAttributes.LoadFromElement(fields, signedAttrs); r != 0) return r;
+    // An attribute list is never empty (SIZE (1..MAX)); an empty one is not written.
+    if (fields.Rules() == arDER && FAuthenticatedAttributes.Count() == 0)
+        return PKCS7_ERROR_INVALID_ATTRIBUTES;
+    FAuthenticatedAttributesAsReceived.assign(signedAttrs.Raw.begin(), signedAttrs.Raw.end());
+    FAuthenticatedAttributesAsReceived[0] = tags::SET;
+    FAuthenticatedAttributesPlain = FAuthenticatedAttributesAsReceived;
+    return 0;
+}
+
 int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Element& element) {
     Reset();
     FEncodedValue.assign(element.Raw.begin(), element.Raw.end());
@@ -270,17 +299,7 @@ int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Ele
             (version.Content[0] != 0 && version.Content[0] != 1 && version.Content[0] != 3))
             return PKCS7_ERROR_INVALID_SIGNER_INFO_VERSION;
 
-        const TKvAsn1Element sid = next();
-        if (sid.Is(tags::SEQUENCE)) {
-            if (int r = FIssuer.LoadIssuerAndSerialNumber(fields, sid); r != 0) return r;
-            FVersion = 1;
-        } else if (sid.Is(tags::IMPLICIT_0)) {
-            FIssuer.SetSubjectKeyIdentifier(sid.Content);
-            FIssuer.SetIssuerType(itSubjectKeyIdentifier);
-            FVersion = 3;
-        } else {
-            return -1;
-        }
+        if (int r = ReadSignerIdentifier(fields, next()); r != 0) return r;
         // In DER the version is the one the signer identifier calls for (1 for issuer and
         // serial number, 3 for a key identifier), the one this SignerInfo is written with.
         const bool der = fields.Rules() == arDER;
@@ -289,18 +308,8 @@ int TQoPKCS7Signer::LoadFromElement(const TQoDerReader& reader, const TKvAsn1Ele
         FWriteNullInDigestAlgID =
             ReadAlgorithm(fields, next(), FDigestAlgorithm, FDigestAlgorithmParams);
 
-        if (fields.PeekIs(tags::CONTEXT_0)) {
-            const TKvAsn1Element signedAttrs = next();
-            if (int r = FAuthenticatedAttributes.LoadFromElement(fields, signedAttrs); r != 0)
-                return r;
-            // An attribute list is never empty (SIZE (1..MAX)); an empty one is not written.
-            if (der && FAuthenticatedAttributes.Count() == 0) return PKCS7_ERROR_INVALID_ATTRIBUTES;
-            // The bytes the signature covers: the attributes as received, under the SET tag.
-            FAuthenticatedAttributesAsReceived.assign(signedAttrs.Raw.begin(),
-                                                      signedAttrs.Raw.end());
-            FAuthenticatedAttributesAsReceived[0] = tags::SET;
-            FAuthenticatedAttributesPlain = FAuthenticatedAttributesAsReceived;
-        }
+        if (fields.PeekIs(tags::CONTEXT_0))
+            if (int r = ReadSignedAttributes(fields, next()); r != 0) return r;
 
         FWriteNullInDigestEncryptionAlgID = ReadAlgorithm(
             fields, next(), FDigestEncryptionAlgorithm, FDigestEncryptionAlgorithmParams);
@@ -493,15 +502,22 @@ void TQoPKCS7SignedData::ReadEncapContentParts(const TQoDerReader& reader,
 
 void TQoPKCS7SignedData::ReadCertificates(const TQoDerReader& reader, const TKvAsn1Element& list) {
     FCertStorage.Clear();
+    FUnreadCertificates.clear();
     TQoDerReader items = reader.Children(list);
-    while (!items.AtEnd()) {
+    for (int index = 1; !items.AtEnd(); ++index) {
         const TKvAsn1Element item = items.Next();
         TQoX509Certificate certificate;
         try {
             certificate.LoadFromBuffer(item.Raw);
+        } catch (const EQoCertificateAlgorithmsDiffer&) {
+            FUnreadCertificates.push_back(
+                {index, "its two signature algorithm identifiers differ"});
+            continue;
         } catch (const std::exception& e) {
             if (ExceptionFilter().HandleException(e)) throw;
-            continue;  // attribute certificates and unreadable ones drop out
+            // Attribute certificates and unreadable ones drop out.
+            FUnreadCertificates.push_back({index, "it does not read"});
+            continue;
         }
         FCertStorage.Add(&certificate, true);
     }
@@ -805,9 +821,9 @@ int TQoPKCS7Message::ReadContent(TKvPKCS7ContentType type, const TQoDerReader& r
             return r;
         }
         case ctEncryptedData: {
-            if (content == nullptr) return FEncryptedData.LoadFromTag(nullptr);
+            if (content == nullptr) return FEncryptedData.LoadFromTag(nullptr, {});
             const auto tree = Asn1TreeOf(*content);
-            return FEncryptedData.LoadFromTag(tree->GetField(0));
+            return FEncryptedData.LoadFromTag(tree->GetField(0), content->Raw);
         }
         case ctUnknown:
             if (content == nullptr)

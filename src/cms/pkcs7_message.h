@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "asn1/der_reader.h"
@@ -93,10 +94,6 @@ class TQoPKCS7Signer {
     const ByteArray& ArchivalEncodedValue() const { return FArchivalEncodedValue; }
     bool WriteNullInDigestEncryptionAlgID() const { return FWriteNullInDigestEncryptionAlgID; }
     void SetWriteNullInDigestEncryptionAlgID(bool v) { FWriteNullInDigestEncryptionAlgID = v; }
-    // Whether the digest algorithm identifier is written with NULL parameters when it has
-    // none of its own; after a read, whether it had a second element.
-    bool WriteNullInDigestAlgID() const { return FWriteNullInDigestAlgID; }
-    void SetWriteNullInDigestAlgID(bool v) { FWriteNullInDigestAlgID = v; }
 
     // Optionally sorts the signed attributes, then rebuilds AuthenticatedAttributesPlain.
     void RecalculateAuthenticatedAttributes(bool reorder = false);
@@ -114,6 +111,8 @@ class TQoPKCS7Signer {
     ByteArray EncodeDigestAlgorithm() const;
 
   private:
+    int ReadSignerIdentifier(const TQoDerReader& fields, const TKvAsn1Element& sid);
+    int ReadSignedAttributes(const TQoDerReader& fields, const TKvAsn1Element& signedAttrs);
     int32_t FVersion = 1;
     TQoPKCS7Issuer FIssuer;
     ByteArray FDigestAlgorithm;
@@ -146,6 +145,15 @@ class TQoPKCS7SignedData {
     TQoMemoryCertStorage& Certificates() { return FCertStorage; }
     TQoMemoryCRLStorage& CRLs() { return FCRLStorage; }
     TQoMemoryOCSPStorage& OCSPs() { return FOCSPStorage; }
+    // The certificates of the set read that did not load and dropped out of Certificates(),
+    // each with its place in the set (from 1) and why in words.
+    struct TKvUnreadCertificate {
+        int Index = 0;
+        std::string Reason;
+    };
+    const std::vector<TKvUnreadCertificate>& UnreadCertificates() const {
+        return FUnreadCertificates;
+    }
     const ByteArray& EncodedCertificates() const { return FEncodedCertificates; }
     void SetEncodedCertificates(ByteView v) { FEncodedCertificates.assign(v.begin(), v.end()); }
     const ByteArray& EncodedCRLs() const { return FEncodedCRLs; }
@@ -219,6 +227,7 @@ class TQoPKCS7SignedData {
     int32_t FVersion = 1;
     std::vector<std::unique_ptr<TQoPKCS7Signer>> FSignerList;
     TQoMemoryCertStorage FCertStorage;
+    std::vector<TKvUnreadCertificate> FUnreadCertificates;
     TQoMemoryCRLStorage FCRLStorage;
     TQoMemoryOCSPStorage FOCSPStorage;
     TQoPKCS7Message* FOwner;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "asn1/der_reader.h"
@@ -80,23 +81,21 @@ std::string TimestampAuthorityFault(const TQoX509Certificate& signer,
 // Why the token's certificate set holds one that does not read (a damaged certificate, or
 // something else than an X.509 certificate); empty when each one reads. Such a certificate
 // would otherwise drop out unseen, and with it a link of the chain judged below.
-std::string UnreadableCertificateFault(TQoPKCS7SignedData& token) {
+std::string UnreadableCertificateFault(const TQoPKCS7SignedData& token) {
     const ByteArray& set = token.EncodedCertificates();
     if (set.empty()) return {};
+    const auto& unread = token.UnreadCertificates();
     try {
+        // The certificates were loaded with the token; only the set's DER form is walked here.
         TQoDerReader reader(set);
         const TKvAsn1Element list = reader.Next();
         TQoDerReader items = reader.Children(list);
         for (int index = 1; !items.AtEnd(); ++index) {
-            const TKvAsn1Element item = items.Next();
-            TQoX509Certificate certificate;
-            try {
-                certificate.LoadFromBuffer(item.Raw);
-            } catch (const std::exception& e) {
-                if (ExceptionFilter().HandleException(e)) throw;
+            items.Next();
+            if (std::any_of(unread.begin(), unread.end(),
+                            [&](const auto& u) { return u.Index == index; }))
                 return "certificate " + std::to_string(index) +
                        " of the timestamp token does not read";
-            }
         }
     } catch (const std::exception& e) {
         if (ExceptionFilter().HandleException(e)) throw;
@@ -164,6 +163,50 @@ std::string SignedAttributesFault(const TQoPKCS7Signer& checked, const TQoX509Ce
     return "the timestamp token has no signing-certificate attribute";
 }
 
+// How a token's signatures are checked: DER only, and a token nested in one of its signers
+// checked as a kept one, as deep as nesting may go.
+TKvSignerCheckSettings TokenSettings(const TKvTimestampTokenCheckOptions& options) {
+    TKvSignerCheckSettings settings;
+    settings.Local = options.LocalCertificates;
+    settings.Options = options.VerificationOptions | voRequireDER;
+    settings.VerifyCountersignatures = options.VerifyCountersignatures;
+    if (options.Depth < kMaxSignatureNesting)
+        settings.CheckToken = [&options](ByteView nested, ByteView stamped, int depth) {
+            TKvTimestampTokenCheckOptions inner = options;
+            inner.StampedValue = stamped;
+            inner.ReceivedAt = 0;
+            inner.CertificateMayBeMissing = false;
+            inner.IgnoreBadSignature = false;
+            inner.Depth = options.Depth + depth;
+            return CheckTimestampToken(nested, inner).Result;
+        };
+    return settings;
+}
+
+// Each signer of a verified token judged as a time-stamping authority at genTime (and, for a
+// token just received, its signed attributes); the code and reason of the first fault, or 0.
+std::pair<int, std::string> SignerFault(const TKvTimestampTokenCheck& check,
+                                        const TKvTimestampTokenCheckOptions& options,
+                                        TDateTime genTime) {
+    TQoPKCS7SignedData& data = *check.Verification.SignedData();
+    const TQoPKCS7Signer& last = *check.Verification.Signer(check.Verification.LastSigner);
+    for (int i = 0; i < data.SignerCount(); ++i) {
+        const TQoPKCS7Issuer& id = data.GetSigner(i)->Issuer();
+        const TQoX509Certificate* signer = FindSignerCertificate(id, data.Certificates());
+        if (signer == nullptr && options.LocalCertificates != nullptr)
+            signer = FindSignerCertificate(id, *options.LocalCertificates);
+        if (signer == nullptr)
+            return {MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
+                    "the timestamp signer's certificate is missing"};
+        std::string fault =
+            options.ReceivedAt != 0 ? SignedAttributesFault(last, *signer) : std::string();
+        if (!fault.empty()) return {TSP_ERROR_WEAK_TOKEN, std::move(fault)};
+        fault = TimestampAuthorityFault(*signer, data.Certificates(), genTime);
+        if (!fault.empty()) return {TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault)};
+    }
+    return {0, {}};
+}
+
 }  // namespace
 
 std::shared_ptr<TQoPKCS7Message> ReadTimestampToken(ByteView token, int* result) {
@@ -193,21 +236,7 @@ TKvTimestampTokenCheck CheckTimestampToken(ByteView token,
         return std::move(check);
     };
 
-    TKvSignerCheckSettings settings;
-    settings.Local = options.LocalCertificates;
-    settings.Options = options.VerificationOptions | voRequireDER;
-    settings.VerifyCountersignatures = options.VerifyCountersignatures;
-    if (options.Depth < kMaxSignatureNesting)
-        settings.CheckToken = [&options](ByteView nested, ByteView stamped, int depth) {
-            TKvTimestampTokenCheckOptions inner = options;
-            inner.StampedValue = stamped;
-            inner.ReceivedAt = 0;
-            inner.CertificateMayBeMissing = false;
-            inner.IgnoreBadSignature = false;
-            inner.Depth = options.Depth + depth;
-            return CheckTimestampToken(nested, inner).Result;
-        };
-    check.Verification = VerifyReadSignedData(ReadTimestampToken(token), settings);
+    check.Verification = VerifyReadSignedData(ReadTimestampToken(token), TokenSettings(options));
     check.SignatureResult = check.Verification.Result;
     const bool verified = check.SignatureResult == 0;
     if (!verified) {
@@ -245,20 +274,8 @@ TKvTimestampTokenCheck CheckTimestampToken(ByteView token,
                     "the time of the timestamp is more than a day away from the local clock");
     // Only a signer whose signature held can be judged.
     if (verified) {
-        const TQoPKCS7Signer& last = *check.Verification.Signer(check.Verification.LastSigner);
-        for (int i = 0; i < data.SignerCount(); ++i) {
-            const TQoPKCS7Issuer& id = data.GetSigner(i)->Issuer();
-            const TQoX509Certificate* signer = FindSignerCertificate(id, data.Certificates());
-            if (signer == nullptr && options.LocalCertificates != nullptr)
-                signer = FindSignerCertificate(id, *options.LocalCertificates);
-            if (signer == nullptr)
-                return fail(MV_ERROR_SIGNER_CERTIFICATE_NOT_FOUND,
-                            "the timestamp signer's certificate is missing");
-            std::string fault = fresh ? SignedAttributesFault(last, *signer) : std::string();
-            if (!fault.empty()) return fail(TSP_ERROR_WEAK_TOKEN, std::move(fault));
-            fault = TimestampAuthorityFault(*signer, data.Certificates(), info.GenTime);
-            if (!fault.empty()) return fail(TSP_ERROR_NOT_AN_AUTHORITY, std::move(fault));
-        }
+        auto [code, reason] = SignerFault(check, options, info.GenTime);
+        if (code != 0) return fail(code, std::move(reason));
     }
     return check;
 }

@@ -163,8 +163,11 @@ TEST(TrustVerdict, AgreesWithOsslsigncode) {
         {"inner and outer signature algorithms differ",
          OsslSign(dir, "mismatch", {"fault/mismatch.crt", "inter.crt"}, -1), "root.crt",
          "tsa-root.crt", kOurs, false,
-         // The certificate does not read, so the signature carries no signer's certificate.
-         "trust: untrusted (the signer's certificate is missing)", "timestamp-trust: ok"},
+         // The certificate is refused as it is read, so the signature carries no signer's
+         // certificate; the line says which certificate went and why.
+         "trust: untrusted (the signer's certificate is missing; certificate 2 of the signature "
+         "is refused: its two signature algorithm identifiers differ)",
+         "timestamp-trust: ok"},
         // A timestamp dated 2090 would make the leaf, valid from 2090 on, pass today. osslsigncode
         // judges the leaf at the timestamp's time and trusts it; the time has not come, so here
         // the timestamp is refused and the leaf judged now.

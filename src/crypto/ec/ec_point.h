@@ -34,8 +34,7 @@ struct PointOps {
 
     // r = p + q for any two points (algorithm 4). r may alias p or q.
     static void Add(P& r, const P& p, const P& q) {
-        const Elem& b = Curve::B;
-        Elem t0, t1, t2, t3, t4, X3, Y3, Z3;
+        Elem t0, t1, t2, t3, t4, X3, Y3;
         F::Mul(t0, p.X, q.X);
         F::Mul(t1, p.Y, q.Y);
         F::Mul(t2, p.Z, q.Z);
@@ -54,40 +53,12 @@ struct PointOps {
         F::Mul(X3, X3, Y3);
         F::Add(Y3, t0, t2);
         F::Sub(Y3, X3, Y3);
-        F::Mul(Z3, b, t2);
-        F::Sub(X3, Y3, Z3);
-        F::Add(Z3, X3, X3);
-        F::Add(X3, X3, Z3);
-        F::Sub(Z3, t1, X3);
-        F::Add(X3, t1, X3);
-        F::Mul(Y3, b, Y3);
-        F::Add(t1, t2, t2);
-        F::Add(t2, t1, t2);
-        F::Sub(Y3, Y3, t2);
-        F::Sub(Y3, Y3, t0);
-        F::Add(t1, Y3, Y3);
-        F::Add(Y3, t1, Y3);
-        F::Add(t1, t0, t0);
-        F::Add(t0, t1, t0);
-        F::Sub(t0, t0, t2);
-        F::Mul(t1, t4, Y3);
-        F::Mul(t2, t0, Y3);
-        F::Mul(Y3, X3, Z3);
-        F::Add(Y3, Y3, t2);
-        F::Mul(X3, t3, X3);
-        F::Sub(X3, X3, t1);
-        F::Mul(Z3, t4, Z3);
-        F::Mul(t1, t3, t0);
-        F::Add(Z3, Z3, t1);
-        r.X = X3;
-        r.Y = Y3;
-        r.Z = Z3;
+        FinishAdd(r, t0, t1, t2, t3, t4, Y3);
     }
 
     // r = p + q for an affine q (algorithm 5): complete for every p, q being a curve point.
     static void AddAffine(P& r, const P& p, const A& q) {
-        const Elem& b = Curve::B;
-        Elem t0, t1, t2, t3, t4, X3, Y3, Z3;
+        Elem t0, t1, t3, t4, Y3;
         F::Mul(t0, p.X, q.X);
         F::Mul(t1, p.Y, q.Y);
         F::Add(t3, q.X, q.Y);
@@ -99,15 +70,25 @@ struct PointOps {
         F::Add(t4, t4, p.Y);
         F::Mul(Y3, q.X, p.Z);
         F::Add(Y3, Y3, p.X);
-        F::Mul(Z3, b, p.Z);
+        Elem t2 = p.Z;
+        FinishAdd(r, t0, t1, t2, t3, t4, Y3);
+    }
+
+    // The steps both additions end with, from Z3 = b*t2 on, given t0 = X1*X2, t1 = Y1*Y2,
+    // t2 = Z1*Z2 (Z1 for an affine q), and t3, t4 and Y3 as they leave them.
+    static void FinishAdd(P& r, Elem& t0, Elem& t1, Elem& t2, const Elem& t3, const Elem& t4,
+                          Elem& Y3) {
+        const Elem& b = Curve::B;
+        Elem X3, Z3;
+        F::Mul(Z3, b, t2);
         F::Sub(X3, Y3, Z3);
         F::Add(Z3, X3, X3);
         F::Add(X3, X3, Z3);
         F::Sub(Z3, t1, X3);
         F::Add(X3, t1, X3);
         F::Mul(Y3, b, Y3);
-        F::Add(t1, p.Z, p.Z);
-        F::Add(t2, t1, p.Z);
+        F::Add(t1, t2, t2);
+        F::Add(t2, t1, t2);
         F::Sub(Y3, Y3, t2);
         F::Sub(Y3, Y3, t0);
         F::Add(t1, Y3, Y3);

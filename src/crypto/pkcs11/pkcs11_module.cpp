@@ -57,6 +57,48 @@ std::string Pkcs11Text(const unsigned char* field, size_t size) {
     return std::string(reinterpret_cast<const char*>(field), size);
 }
 
+namespace {
+
+// Every entry must point somewhere; the ones the tool calls are checked before it relies on
+// them, so that a module with holes in its list is refused instead of crashing the run.
+void CheckFunctionList(const CK_FUNCTION_LIST& functions, const std::string& path) {
+    const struct {
+        bool Present;
+        const char* Name;
+    } required[] = {
+        {functions.C_Finalize != nullptr, "C_Finalize"},
+        {functions.C_GetInfo != nullptr, "C_GetInfo"},
+        {functions.C_GetSlotList != nullptr, "C_GetSlotList"},
+        {functions.C_GetSlotInfo != nullptr, "C_GetSlotInfo"},
+        {functions.C_GetTokenInfo != nullptr, "C_GetTokenInfo"},
+        {functions.C_GetMechanismList != nullptr, "C_GetMechanismList"},
+        {functions.C_GetMechanismInfo != nullptr, "C_GetMechanismInfo"},
+        {functions.C_OpenSession != nullptr, "C_OpenSession"},
+        {functions.C_CloseSession != nullptr, "C_CloseSession"},
+        {functions.C_Login != nullptr, "C_Login"},
+        {functions.C_Logout != nullptr, "C_Logout"},
+        {functions.C_GetAttributeValue != nullptr, "C_GetAttributeValue"},
+        {functions.C_FindObjectsInit != nullptr, "C_FindObjectsInit"},
+        {functions.C_FindObjects != nullptr, "C_FindObjects"},
+        {functions.C_FindObjectsFinal != nullptr, "C_FindObjectsFinal"},
+        {functions.C_SignInit != nullptr, "C_SignInit"},
+        {functions.C_Sign != nullptr, "C_Sign"},
+    };
+    for (const auto& function : required)
+        if (!function.Present)
+            throw EQoPkcs11Error(pkfModule, "\"" + path +
+                                                "\" is not a usable PKCS#11 module: its "
+                                                "function list has no " +
+                                                function.Name);
+    if (functions.version.major != 2)
+        throw EQoPkcs11Error(pkfModule, "\"" + path + "\" offers PKCS#11 version " +
+                                            std::to_string(functions.version.major) + "." +
+                                            std::to_string(functions.version.minor) +
+                                            "; the tool speaks version 2");
+}
+
+}  // namespace
+
 TQoPkcs11Module::TQoPkcs11Module(std::string path,
                                  std::unique_ptr<platform::TQoDynamicLibrary> library)
     : FPath(std::move(path)), FLibrary(std::move(library)) {}
@@ -82,41 +124,7 @@ std::shared_ptr<TQoPkcs11Module> TQoPkcs11Module::Load(const std::string& path) 
         throw EQoPkcs11Error(
             pkfModule,
             "\"" + path + "\" gave no PKCS#11 function list: " + Pkcs11ResultText(listed), listed);
-    // Every entry must point somewhere; the ones the tool calls are checked before it relies
-    // on them, so that a module with holes in its list is refused instead of crashing the run.
-    const struct {
-        bool Present;
-        const char* Name;
-    } required[] = {
-        {functions->C_Finalize != nullptr, "C_Finalize"},
-        {functions->C_GetInfo != nullptr, "C_GetInfo"},
-        {functions->C_GetSlotList != nullptr, "C_GetSlotList"},
-        {functions->C_GetSlotInfo != nullptr, "C_GetSlotInfo"},
-        {functions->C_GetTokenInfo != nullptr, "C_GetTokenInfo"},
-        {functions->C_GetMechanismList != nullptr, "C_GetMechanismList"},
-        {functions->C_GetMechanismInfo != nullptr, "C_GetMechanismInfo"},
-        {functions->C_OpenSession != nullptr, "C_OpenSession"},
-        {functions->C_CloseSession != nullptr, "C_CloseSession"},
-        {functions->C_Login != nullptr, "C_Login"},
-        {functions->C_Logout != nullptr, "C_Logout"},
-        {functions->C_GetAttributeValue != nullptr, "C_GetAttributeValue"},
-        {functions->C_FindObjectsInit != nullptr, "C_FindObjectsInit"},
-        {functions->C_FindObjects != nullptr, "C_FindObjects"},
-        {functions->C_FindObjectsFinal != nullptr, "C_FindObjectsFinal"},
-        {functions->C_SignInit != nullptr, "C_SignInit"},
-        {functions->C_Sign != nullptr, "C_Sign"},
-    };
-    for (const auto& function : required)
-        if (!function.Present)
-            throw EQoPkcs11Error(pkfModule, "\"" + path +
-                                                "\" is not a usable PKCS#11 module: its "
-                                                "function list has no " +
-                                                function.Name);
-    if (functions->version.major != 2)
-        throw EQoPkcs11Error(pkfModule, "\"" + path + "\" offers PKCS#11 version " +
-                                            std::to_string(functions->version.major) + "." +
-                                            std::to_string(functions->version.minor) +
-                                            "; the tool speaks version 2");
+    CheckFunctionList(*functions, path);
     module->FFunctions = functions;
 
     CK_C_INITIALIZE_ARGS args{};

@@ -37,7 +37,6 @@ class TQoPkcs11Session {
     // answer (CKR_USER_ALREADY_LOGGED_IN counts as CKR_OK) without raising: the caller words
     // the refusal. A second user login raises: a PIN is never tried twice in one run.
     pkcs11::CK_RV Login(pkcs11::CK_USER_TYPE user, const SecureString* pin);
-    bool LoggedIn() const noexcept { return FLoggedIn; }
 
     // The objects matching the template, at most maxCount of them.
     std::vector<pkcs11::CK_OBJECT_HANDLE> FindObjects(

@@ -5,6 +5,7 @@
 
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
+#include "crypto/provider/size_query.h"
 #include "util/errors.h"
 
 namespace tessary {
@@ -140,11 +141,8 @@ ByteArray TQoSymmetricCrypto::Update(ByteView input) {
         FEncrypting ? provider.EncryptUpdate(*FContext, input.data(), input.size(), out, size)
                     : provider.DecryptUpdate(*FContext, input.data(), input.size(), out, size);
     };
-    size_t size = 0;
-    call(nullptr, size);
-    ByteArray out(size);
-    if (size > 0) call(out.data(), size);
-    out.resize(size);
+    ByteArray out;
+    AppendQueried(out, call);
     return out;
 }
 
@@ -157,11 +155,8 @@ ByteArray TQoSymmetricCrypto::Finalize() {
         FEncrypting ? provider.EncryptFinal(*context, out, size)
                     : provider.DecryptFinal(*context, out, size);
     };
-    size_t size = 0;
-    call(nullptr, size);
-    ByteArray out(size);
-    if (size > 0) call(out.data(), size);
-    out.resize(size);
+    ByteArray out;
+    AppendQueried(out, call);
     return out;
 }
 

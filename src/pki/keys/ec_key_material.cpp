@@ -1,7 +1,7 @@
 #include "pki/keys/ec_key_material.h"
 
 #include "asn1/asn1_encoding.h"
-#include "asn1/der_view.h"
+#include "asn1/der_reader.h"
 #include "crypto/ec/builtin_ec_crypto_key.h"
 #include "crypto/ec/ec_errors.h"
 #include "crypto/provider/algorithm_constants.h"
@@ -23,10 +23,14 @@ ByteView AsView(const void* buffer, int32_t size) {
 
 // The curve of namedCurve parameters (the DER of an OBJECT IDENTIFIER).
 TKvECCurve CurveOfParameters(ByteView parameters) {
-    TQoDerViewReader reader(parameters);
-    ByteView oid;
-    if (!reader.Read(0x06, oid) || !reader.AtEnd()) RaiseECError(ECC_ERROR_UNSUPPORTED_CURVE);
-    const TKvECCurve curve = ECCurveFromOID(oid);
+    TKvECCurve curve = eccUnknown;
+    try {
+        TQoDerReader reader(parameters);
+        const ByteView oid = reader.ReadOid();
+        if (reader.AtEnd()) curve = ECCurveFromOID(oid);
+    } catch (const EQoDERError&) {
+        // Parameters that are not one DER OBJECT IDENTIFIER name no curve we know.
+    }
     if (curve == eccUnknown) RaiseECError(ECC_ERROR_UNSUPPORTED_CURVE);
     return curve;
 }

@@ -6,6 +6,7 @@
 #include "crypto/provider/algorithm_constants.h"
 #include "crypto/provider/crypto_provider_manager.h"
 #include "crypto/provider/provider_handle.h"
+#include "crypto/provider/size_query.h"
 #include "pki/keys/ecdsa_public_key_crypto.h"
 #include "util/errors.h"
 #include "util/oid.h"
@@ -31,18 +32,6 @@ bool IsPKCS1Identifier(int id) {
     return (id >= certAlgRSAEncryption && id <= certAlgSHA1RSA) ||
            (id >= certAlgSHA224RSA && id <= certAlgSHA512RSA) || id == certAlgRIPEMD160RSA ||
            id == certAlgWhirlpoolRSA;
-}
-
-// Runs one provider call with the size-query convention and appends its output.
-template <class Call>
-void AppendOutput(ByteArray& out, Call&& call) {
-    size_t size = 0;
-    call(nullptr, size);
-    if (size == 0) return;
-    const size_t at = out.size();
-    out.resize(at + size);
-    call(out.data() + at, size);
-    out.resize(at + size);
 }
 
 }  // namespace
@@ -94,10 +83,10 @@ void TQoPublicKeyCrypto::SignDetached(const uint8_t* in, size_t inSize, uint8_t*
     {
         const TQoCryptoContextHandle context(
             *provider, provider->SignInit(KeyAlgorithm(), FKeyMaterial->CryptoKey(), true, props));
-        AppendOutput(signature, [&](uint8_t* buffer, size_t& size) {
+        AppendQueried(signature, [&](uint8_t* buffer, size_t& size) {
             provider->SignUpdate(*context, in, inSize, buffer, size);
         });
-        AppendOutput(signature, [&](uint8_t* buffer, size_t& size) {
+        AppendQueried(signature, [&](uint8_t* buffer, size_t& size) {
             provider->SignFinal(*context, buffer, size);
         });
     }

@@ -67,14 +67,6 @@ bool IterationCountAboveLimit(ByteView content) {
     return count > static_cast<uint64_t>(pbeMaxIterationCount);
 }
 
-int32_t ReadIterationCount(const TQoASN1SimpleTag* tag) {
-    return tag == nullptr ? -1 : ReadIterationCount(tag->Content());
-}
-
-bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag) {
-    return tag != nullptr && IterationCountAboveLimit(tag->Content());
-}
-
 bool ReadPBEParameters(ByteView params, ByteArray& salt, int32_t& iterations, bool* aboveLimit) {
     salt.clear();
     iterations = 0;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "asn1/asn1_tree.h"
 #include "pki/pbe/pkcs5_pbe.h"
 #include "util/byte_array.h"
 
@@ -31,10 +30,6 @@ int32_t ReadIterationCount(ByteView content);
 // Whether the INTEGER content holds a positive count above pbeMaxIterationCount (of any
 // length): a count refused for its size alone, which deserves its own message.
 bool IterationCountAboveLimit(ByteView content);
-// The same over an INTEGER tag of a tree (-1 and false for a missing tag).
-// Still used by: src/pki/pkcs12/pkcs12_message.cpp
-int32_t ReadIterationCount(const TQoASN1SimpleTag* tag);
-bool IterationCountAboveLimit(const TQoASN1SimpleTag* tag);
 
 // The salt and iteration count of SEQUENCE { salt OCTET STRING, iterations INTEGER }: the
 // parameters of the pbeWithSHAAnd... schemes and of PBES1. params must hold that one SEQUENCE

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "asn1/asn1_encoding.h"
+#include "asn1/asn1_tree.h"
+#include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
 #include "crypto/ec/ec_private_key.h"
 #include "crypto/hash/hash_function.h"
@@ -267,7 +270,8 @@ int TQoPKCS12Message::LoadFromBuffer(const void* buffer, int32_t size) {
     int macResult = 0;
     if (pfx->Count() == 3) {
         const auto* macData = tags::AnyConstructed(pfx, 2);
-        macResult = macData == nullptr ? PKCS12_ERROR_INVALID_DATA : ReadMacData(*macData);
+        macResult = macData == nullptr ? PKCS12_ERROR_INVALID_DATA
+                                       : ReadMacData(Asn1ReceivedBytes(*macData, input));
     }
     // The derivations of the MAC and of every bag run side by side; each reader below takes
     // its own when it comes to it, in the same order and with the same checks as before.
@@ -306,7 +310,7 @@ int TQoPKCS12Message::ReadAuthenticatedSafe(ByteView bytes) {
             result = ReadSafeContents(safeContents);
         } else if (contentType == OidPKCS7EncryptedData()) {
             TQoPKCS7EncryptedData encrypted;
-            if (encrypted.LoadFromTag(content) != 0)
+            if (encrypted.LoadFromTag(content, bytes) != 0)
                 return PKCS12_ERROR_INVALID_AUTHENTICATED_SAFE_DATA;
             result = ReadEncryptedSafeContents(encrypted.EncryptionAlgorithm,
                                                encrypted.EncryptionAlgorithmParams,
@@ -438,7 +442,7 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView sou
             return ReadPrivateKeyInfo(source.subspan(offset, size));
         }
         case kShroudedKeyBag:
-            return ReadShroudedKeyBag(*inner);
+            return ReadShroudedKeyBag(*inner, source);
         case kCertBag:
             return ReadCertBag(*inner);
         default:
@@ -446,12 +450,14 @@ int TQoPKCS12Message::ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView sou
     }
 }
 
-int TQoPKCS12Message::ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info) {
+int TQoPKCS12Message::ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info, ByteView source) {
     if (!info.CheckType(tags::SEQUENCE, true) || info.Count() != 2)
         return PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG;
     const auto* encrypted = tags::Primitive(&info, 1, tags::OCTET_STRING);
     ByteArray algorithm, params;
-    if (encrypted == nullptr || SplitAlgorithmIdentifier(info.GetField(0), algorithm, params) != 0)
+    if (encrypted == nullptr ||
+        SplitAlgorithmIdentifier(Asn1ReceivedBytes(*info.GetField(0), source), algorithm, params) !=
+            0)
         return PKCS12_ERROR_INVALID_SHROUDED_KEY_BAG;
     SecureBytes plaintext;
     int result = Decrypt(algorithm, params, encrypted->Content(),
@@ -478,7 +484,8 @@ int TQoPKCS12Message::ReadPrivateKeyInfo(ByteView bytes) {
     if (version == nullptr || version->Content() != ByteArray{0})
         return PKCS12_ERROR_INVALID_PRIVATE_KEY;
     ByteArray algorithm, params;
-    if (SplitAlgorithmIdentifier(seq->GetField(1), algorithm, params) != 0)
+    if (SplitAlgorithmIdentifier(Asn1ReceivedBytes(*seq->GetField(1), bytes), algorithm, params) !=
+        0)
         return PKCS7_ERROR_INVALID_ALGORITHM;
     const auto* key = tags::Primitive(seq, 2, tags::OCTET_STRING);
     if (key == nullptr) return PKCS12_ERROR_INVALID_PRIVATE_KEY;
@@ -512,26 +519,34 @@ int TQoPKCS12Message::ReadCRLBag(const TQoASN1ConstrainedTag& bag) {
     return 0;
 }
 
-int TQoPKCS12Message::ReadMacData(const TQoASN1ConstrainedTag& macData) {
-    if (macData.Count() < 2 || macData.Count() > 3) return PKCS12_ERROR_INVALID_MAC_DATA;
-    const auto* digestInfo = tags::Constructed(&macData, 0, tags::SEQUENCE);
-    if (digestInfo == nullptr || digestInfo->Count() != 2) return PKCS12_ERROR_INVALID_MAC_DATA;
-    if (SplitAlgorithmIdentifier(digestInfo->GetField(0), FDigestAlgorithm,
-                                 FDigestAlgorithmParams) != 0)
-        return PKCS12_ERROR_INVALID_MAC_DATA;
-    const auto* digest = tags::Primitive(digestInfo, 1, tags::OCTET_STRING);
-    const auto* salt = tags::Primitive(&macData, 1, tags::OCTET_STRING);
-    if (digest == nullptr || salt == nullptr) return PKCS12_ERROR_INVALID_MAC_DATA;
-    FDigest = digest->Content();
-    FSalt = salt->Content();
-    FIterations = 1;
-    if (macData.Count() == 3) {
-        const auto* count = tags::Primitive(&macData, 2, tags::INTEGER);
-        FIterations = ReadIterationCount(count);
-        if (FIterations <= 0) {
-            FIterationLimitReached = IterationCountAboveLimit(count);
+int TQoPKCS12Message::ReadMacData(ByteView macData) {
+    std::optional<ByteView> count;
+    try {
+        // MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING, iterations INTEGER
+        // DEFAULT 1 }, in the BER a PFX may use.
+        TQoDerReader input(macData, arBER);
+        const TKvAsn1Element mac = input.Next();
+        input.ExpectEnd();
+        if (!mac.Constructed) return PKCS12_ERROR_INVALID_MAC_DATA;
+        TQoDerReader fields = input.Children(mac);
+        TQoDerReader digestInfo = fields.ReadConstructed(asn1tag::Sequence);
+        if (SplitAlgorithmIdentifier(digestInfo.Next().Raw, FDigestAlgorithm,
+                                     FDigestAlgorithmParams) != 0)
             return PKCS12_ERROR_INVALID_MAC_DATA;
-        }
+        const ByteView digest = digestInfo.ReadOctetString();
+        digestInfo.ExpectEnd();
+        const ByteView salt = fields.ReadOctetString();
+        if (!fields.AtEnd()) count = fields.Next(asn1tag::Integer).Content;
+        fields.ExpectEnd();
+        FDigest.assign(digest.begin(), digest.end());
+        FSalt.assign(salt.begin(), salt.end());
+    } catch (const EQoASN1Error&) {
+        return PKCS12_ERROR_INVALID_MAC_DATA;
+    }
+    FIterations = count ? ReadIterationCount(*count) : 1;
+    if (FIterations <= 0) {
+        FIterationLimitReached = IterationCountAboveLimit(*count);
+        return PKCS12_ERROR_INVALID_MAC_DATA;
     }
     return 0;
 }
@@ -655,7 +670,7 @@ void TQoPKCS12Message::StartDerivationsAhead(bool withMac, ByteView authenticate
             if (info == nullptr || SplitContentInfo(info, contentType, content) != 0) return;
             if (contentType == OidPKCS7EncryptedData()) {
                 TQoPKCS7EncryptedData encrypted;
-                if (encrypted.LoadFromTag(content) != 0) return;
+                if (encrypted.LoadFromTag(content, authenticatedSafe) != 0) return;
                 OfferDecryptionAhead(encrypted.EncryptionAlgorithm,
                                      encrypted.EncryptionAlgorithmParams, budget);
                 continue;
@@ -675,7 +690,9 @@ void TQoPKCS12Message::StartDerivationsAhead(bool withMac, ByteView authenticate
                 const auto* shrouded = tags::Constructed(value, 0, tags::SEQUENCE);
                 ByteArray algorithm, params;
                 if (shrouded == nullptr || shrouded->Count() != 2 ||
-                    SplitAlgorithmIdentifier(shrouded->GetField(0), algorithm, params) != 0)
+                    SplitAlgorithmIdentifier(
+                        Asn1ReceivedBytes(*shrouded->GetField(0), safeContents), algorithm,
+                        params) != 0)
                     continue;
                 OfferDecryptionAhead(algorithm, params, budget);
             }

@@ -88,7 +88,6 @@ class TQoPKCS12Message {
     const TQoMemoryCRLStorage& CRLs() const { return FCRLs; }
     bool UseEmptyPasswordWorkaround() const { return FUseEmptyPasswordWorkaround; }
     void SetUseEmptyPasswordWorkaround(bool v) { FUseEmptyPasswordWorkaround = v; }
-    int64_t MaxTotalIterations() const { return FMaxTotalIterations; }
     // Whether the last load was refused because the file names more iterations than one
     // derivation (pbeMaxIterationCount) or the whole load (MaxTotalIterations) may spend.
     bool IterationLimitReached() const { return FIterationLimitReached; }
@@ -103,7 +102,6 @@ class TQoPKCS12Message {
     const ByteArray& PrivateKeyAlgorithm(int index) const {
         return FPrivateKeyAlgorithms.at(index);
     }
-    const ByteArray& MacDigestAlgorithm() const { return FDigestAlgorithm; }
 
   private:
     // One way of feeding the password to a key derivation.
@@ -119,13 +117,13 @@ class TQoPKCS12Message {
                                   const ByteArray& ciphertext);
     // source: the bytes the bag's tree was read from, whose spans its elements record.
     int ReadSafeBag(const TQoASN1ConstrainedTag& bag, ByteView source);
-    int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info);
+    int ReadShroudedKeyBag(const TQoASN1ConstrainedTag& info, ByteView source);
     int ReadCertBag(const TQoASN1ConstrainedTag& bag);
     int ReadCRLBag(const TQoASN1ConstrainedTag& bag);
     int ReadPrivateKeyInfo(ByteView bytes);
     // Reads MacData's digest, salt and iteration count; CheckMAC then derives the key and
     // compares the MAC of the authenticated safe.
-    int ReadMacData(const TQoASN1ConstrainedTag& macData);
+    int ReadMacData(ByteView macData);
     int CheckMAC(ByteView authenticatedSafe);
     // The digest of the MAC read, or algUnknown when the reader cannot compute that MAC.
     int32_t MacHash() const;

@@ -1,5 +1,6 @@
 #include "pki/pkcs7/pkcs7_content.h"
 
+#include "asn1/asn1_tree.h"
 #include "asn1/tag_access.h"
 #include "util/oid.h"
 
@@ -70,7 +71,7 @@ int ReadDataContent(const TQoASN1CustomTag* content, ByteArray& data) {
     return result;
 }
 
-int TQoPKCS7EncryptedData::LoadFromTag(const TQoASN1CustomTag* content) {
+int TQoPKCS7EncryptedData::LoadFromTag(const TQoASN1CustomTag* content, ByteView source) {
     Clear();
     if (content == nullptr || !content->CheckType(tags::SEQUENCE, true))
         return PKCS7_ERROR_INVALID_ENCRYPTED_DATA;
@@ -84,7 +85,7 @@ int TQoPKCS7EncryptedData::LoadFromTag(const TQoASN1CustomTag* content) {
     const auto* type = tags::Primitive(eci, 0, tags::OBJECT_ID);
     if (type == nullptr) return PKCS7_ERROR_INVALID_ENCRYPTED_CONTENT_INFO;
     ContentType = type->Content();
-    if (SplitAlgorithmIdentifier(eci->GetField(1), EncryptionAlgorithm,
+    if (SplitAlgorithmIdentifier(Asn1ReceivedBytes(*eci->GetField(1), source), EncryptionAlgorithm,
                                  EncryptionAlgorithmParams) != 0)
         return PKCS7_ERROR_INVALID_ALGORITHM;
     const TQoASN1CustomTag* encrypted = eci->GetField(2);

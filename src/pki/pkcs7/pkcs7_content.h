@@ -47,8 +47,9 @@ struct TQoPKCS7EncryptedData {
     ByteArray EncryptedContent;
 
     void Clear() { *this = TQoPKCS7EncryptedData(); }
-    // Reads an EncryptedData SEQUENCE; 0 or a PKCS#7 code.
-    int LoadFromTag(const TQoASN1CustomTag* content);
+    // Reads an EncryptedData SEQUENCE of a tree loaded from source (whose received octets the
+    // algorithm parameters are taken from); 0 or a PKCS#7 code.
+    int LoadFromTag(const TQoASN1CustomTag* content, ByteView source);
 };
 
 // The content type object identifiers, as DER content bytes.

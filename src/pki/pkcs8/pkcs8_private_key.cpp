@@ -99,7 +99,9 @@ int TQoPKCS8PrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
     if (version == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
     if (version->Content() != ByteArray{0}) return PKCS8_ERROR_INVALID_VERSION;
     ByteArray oid, params;
-    if (int result = SplitAlgorithmIdentifier(seq->GetField(1), oid, params, false); result != 0)
+    if (int result = SplitAlgorithmIdentifier(Asn1ReceivedBytes(*seq->GetField(1), buffer), oid,
+                                              params, false);
+        result != 0)
         return result;
     const auto* key = seq->GetSimple(2, tags::OCTET_STRING);
     if (key == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
@@ -141,8 +143,9 @@ int TQoPKCS8EncryptedPrivateKeyInfo::LoadFromBuffer(ByteView buffer) {
         return PKCS8_ERROR_INVALID_FORMAT;
     const auto* data = seq->GetSimple(1, tags::OCTET_STRING);
     if (data == nullptr) return PKCS8_ERROR_INVALID_FORMAT;
-    if (int result = SplitAlgorithmIdentifier(seq->GetField(0), EncryptionAlgorithm,
-                                              EncryptionAlgorithmParams, false);
+    if (int result =
+            SplitAlgorithmIdentifier(Asn1ReceivedBytes(*seq->GetField(0), buffer),
+                                     EncryptionAlgorithm, EncryptionAlgorithmParams, false);
         result != 0)
         return result;
     EncryptedData = data->Content();

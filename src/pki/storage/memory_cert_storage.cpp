@@ -68,65 +68,69 @@ bool TQoCertificateLookup::Matches(const TQoX509Certificate& c) const {
     bool any = false;
     for (uint32_t bit = 1; bit <= lcCertificateHash; bit <<= 1) {
         if ((Criteria & bit) == 0) continue;
-        bool match = false;
-        switch (bit) {
-            case lcIssuer:
-                match = CompareNames(IssuerRDN, c.IssuerRDN(), Options);
-                break;
-            case lcSubject:
-                match = CompareNames(SubjectRDN, c.SubjectRDN(), Options);
-                break;
-            case lcValidity:
-                if (DateLookupOptions == dloBefore)
-                    match = c.ValidTo() <= ValidTo;
-                else if (DateLookupOptions == dloAfter)
-                    match = c.ValidFrom() >= ValidFrom;
-                else
-                    match = c.ValidFrom() >= ValidFrom && c.ValidTo() <= ValidTo;
-                break;
-            case lcPublicKeyAlgorithm:
-                match = c.PublicKeyAlgorithm() == PublicKeyAlgorithm;
-                break;
-            case lcSignatureAlgorithm:
-                match = c.SignatureAlgorithm() == SignatureAlgorithm;
-                break;
-            case lcPublicKeySize: {
-                int bits = c.GetPublicKeySize();
-                if (KeySizeLookupOption == ksloSmaller)
-                    match = bits <= PublicKeySizeMax;
-                else if (KeySizeLookupOption == ksloGreater)
-                    match = bits >= PublicKeySizeMin;
-                else
-                    match = bits >= PublicKeySizeMin && bits <= PublicKeySizeMax;
-                break;
-            }
-            case lcAuthorityKeyIdentifier:
-                match = c.Extensions().Included(ceAuthorityKeyIdentifier) &&
-                        c.Extensions().AuthorityKeyIdentifier() == AuthorityKeyIdentifier;
-                break;
-            case lcSubjectKeyIdentifier:
-                match = c.Extensions().Included(ceSubjectKeyIdentifier) &&
-                        c.Extensions().SubjectKeyIdentifier() == SubjectKeyIdentifier;
-                break;
-            case lcSerialNumber:
-                match = SerialNumberMatches(c, SerialNumber);
-                break;
-            case lcPublicKeyHash:
-                match = TQoHashFunction::Hash(PublicKeyHashAlgorithm, c.GetPublicKeyBlob()) ==
-                        PublicKeyHash;
-                break;
-            case lcCertificateHash:
-                match =
-                    TQoHashFunction::Hash(CertificateHashAlgorithm, c.Binary()) == CertificateHash;
-                break;
-            default:
-                match = false;
-                break;
-        }
+        const bool match = CriterionMatches(bit, c);
         if (all && !match) return false;
         any = any || match;
     }
     return any;
+}
+
+bool TQoCertificateLookup::CriterionMatches(uint32_t criterion, const TQoX509Certificate& c) const {
+    bool match = false;
+    switch (criterion) {
+        case lcIssuer:
+            match = CompareNames(IssuerRDN, c.IssuerRDN(), Options);
+            break;
+        case lcSubject:
+            match = CompareNames(SubjectRDN, c.SubjectRDN(), Options);
+            break;
+        case lcValidity:
+            if (DateLookupOptions == dloBefore)
+                match = c.ValidTo() <= ValidTo;
+            else if (DateLookupOptions == dloAfter)
+                match = c.ValidFrom() >= ValidFrom;
+            else
+                match = c.ValidFrom() >= ValidFrom && c.ValidTo() <= ValidTo;
+            break;
+        case lcPublicKeyAlgorithm:
+            match = c.PublicKeyAlgorithm() == PublicKeyAlgorithm;
+            break;
+        case lcSignatureAlgorithm:
+            match = c.SignatureAlgorithm() == SignatureAlgorithm;
+            break;
+        case lcPublicKeySize: {
+            int bits = c.GetPublicKeySize();
+            if (KeySizeLookupOption == ksloSmaller)
+                match = bits <= PublicKeySizeMax;
+            else if (KeySizeLookupOption == ksloGreater)
+                match = bits >= PublicKeySizeMin;
+            else
+                match = bits >= PublicKeySizeMin && bits <= PublicKeySizeMax;
+            break;
+        }
+        case lcAuthorityKeyIdentifier:
+            match = c.Extensions().Included(ceAuthorityKeyIdentifier) &&
+                    c.Extensions().AuthorityKeyIdentifier() == AuthorityKeyIdentifier;
+            break;
+        case lcSubjectKeyIdentifier:
+            match = c.Extensions().Included(ceSubjectKeyIdentifier) &&
+                    c.Extensions().SubjectKeyIdentifier() == SubjectKeyIdentifier;
+            break;
+        case lcSerialNumber:
+            match = SerialNumberMatches(c, SerialNumber);
+            break;
+        case lcPublicKeyHash:
+            match = TQoHashFunction::Hash(PublicKeyHashAlgorithm, c.GetPublicKeyBlob()) ==
+                    PublicKeyHash;
+            break;
+        case lcCertificateHash:
+            match = TQoHashFunction::Hash(CertificateHashAlgorithm, c.Binary()) == CertificateHash;
+            break;
+        default:
+            match = false;
+            break;
+    }
+    return match;
 }
 
 // ---- chain ----------------------------------------------------------------------------------

@@ -73,6 +73,10 @@ class TQoCertificateLookup {
 
     // Whether the certificate passes the criteria under the options.
     bool Matches(const TQoX509Certificate& certificate) const;
+
+  private:
+    // One criterion (one lc... bit) against the certificate.
+    bool CriterionMatches(uint32_t criterion, const TQoX509Certificate& certificate) const;
 };
 
 // An ordered list of certificate copies from an end entity up through its issuers.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "crypto/ec/ecdsa.h"
 #include "crypto/pkcs11/pkcs11_token.h"
@@ -255,6 +256,98 @@ std::string CertificateName(const TQoX509Certificate& certificate) {
     return "\"" + Pkcs11PrintableText(name.empty() ? std::string("(no common name)") : name) + "\"";
 }
 
+// The certificates of the file /c names (none without one), read before the token is opened:
+// a wrong path costs no PIN try.
+TKvCertificateList ReadCertificateFile(const std::string& path) {
+    TKvCertificateList certificates;
+    if (path.empty()) return certificates;
+    const std::string error = LoadCertificateFile(path, certificates);
+    if (!error.empty())
+        Fail(pkfCertificate, "cannot read the certificate file \"" + path + "\": " + error);
+    return certificates;
+}
+
+// The key's RSA modulus; modules that hide a private key's modulus still show its public half.
+ByteArray KeyModulus(TQoPkcs11Session& session, const TKvPkcs11ObjectEntry& key) {
+    ByteArray modulus = key.Modulus;
+    if (modulus.empty() && !key.Id.empty()) {
+        TKvPkcs11Uri sameId;
+        sameId.Id = key.Id;
+        for (const auto& publicKey : ListPkcs11Objects(session, CKO_PUBLIC_KEY, &sameId))
+            if (!publicKey.Modulus.empty()) modulus = publicKey.Modulus;
+    }
+    return modulus;
+}
+
+// The certificate must hold a public key of the key's kind, and an RSA one the key's modulus.
+void CheckCertificateFitsKey(const TQoX509Certificate& certificate, bool ec,
+                             const ByteArray& keyModulus, const TKvPkcs11ObjectEntry& key) {
+    ByteArray exponent;
+    const ByteArray certificateModulus = ec ? ByteArray() : StrippedModulus(certificate, &exponent);
+    const auto* ecKey = dynamic_cast<const TQoECKeyMaterial*>(certificate.KeyMaterial());
+    if (ec ? ecKey == nullptr || !ecKey->PublicKey() : certificateModulus.empty())
+        Fail(pkfCertificate, "the certificate " + CertificateName(certificate) +
+                                 (ec ? " does not hold an EC public key on P-256, P-384 or P-521"
+                                     : " does not hold an RSA public key"));
+    if (!keyModulus.empty() && keyModulus != certificateModulus)
+        Fail(pkfCertificate, "the certificate " + CertificateName(certificate) +
+                                 " does not belong to the key " + key.Describe());
+}
+
+// The signing mechanisms the token offers for a key of this kind, narrowed to those the key
+// allows (CKA_ALLOWED_MECHANISMS); nothing when the token does not list them.
+std::optional<std::vector<CK_MECHANISM_TYPE>> KeyMechanisms(TQoPkcs11Module& module,
+                                                            CK_SLOT_ID slot, bool ec,
+                                                            const TKvPkcs11Attribute& allowed) {
+    std::optional<std::vector<CK_MECHANISM_TYPE>> mechanisms =
+        ec ? module.SigningMechanisms(slot, {CKM_ECDSA, CKM_ECDSA_SHA1, CKM_ECDSA_SHA224,
+                                             CKM_ECDSA_SHA256, CKM_ECDSA_SHA384, CKM_ECDSA_SHA512})
+           : module.SigningMechanisms(
+                 slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS, CKM_SHA256_RSA_PKCS,
+                        CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
+    if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
+        std::vector<CK_MECHANISM_TYPE> permitted(allowed.Value.size() / sizeof(CK_MECHANISM_TYPE));
+        std::memcpy(permitted.data(), allowed.Value.data(),
+                    permitted.size() * sizeof(CK_MECHANISM_TYPE));
+        if (!mechanisms)
+            mechanisms = permitted;
+        else
+            std::erase_if(*mechanisms, [&](CK_MECHANISM_TYPE m) {
+                return std::find(permitted.begin(), permitted.end(), m) == permitted.end();
+            });
+    }
+    return mechanisms;
+}
+
+// What a key that asks for its PIN before each signature logs in with.
+std::shared_ptr<TKvPkcs11Credentials> KeyCredentials(
+    std::optional<SecureString> pin, const TKvPkcs11TokenEntry& token,
+    std::function<void(const std::string&)> onMessage) {
+    auto credentials = std::make_shared<TKvPkcs11Credentials>();
+    credentials->Pin = std::move(pin);
+    const std::string description = token.Describe();
+    credentials->OnPinPadLogin = [onMessage = std::move(onMessage), description] {
+        if (onMessage)
+            onMessage("Enter the PIN of token " + description + " on the reader's PIN pad");
+    };
+    return credentials;
+}
+
+// The key must be able to sign over a digest or to hash and sign with the digest asked for.
+void CheckMechanismOffered(const TKvPkcs11KeyObject& object, const TKvPkcs11TokenEntry& token,
+                           const TKvPkcs11ObjectEntry& key, int digestAlgorithm) {
+    const std::optional<CK_MECHANISM_TYPE> hashAndSign =
+        Pkcs11SignMechanism(key.KeyType, false, digestAlgorithm);
+    const CK_MECHANISM_TYPE overDigest = key.KeyType == CKK_EC ? CKM_ECDSA : CKM_RSA_PKCS;
+    if (!Pkcs11KeyOffers(object, overDigest) &&
+        !(hashAndSign && Pkcs11KeyOffers(object, *hashAndSign)))
+        Fail(pkfMechanism, "token " + token.Describe() +
+                               " offers no mechanism to sign with the key " + key.Describe() +
+                               ": it has neither " + Pkcs11MechanismName(overDigest) + " nor " +
+                               (hashAndSign ? Pkcs11MechanismName(*hashAndSign)
+                                            : std::string("a mechanism that hashes the data")));
+}
+
 }  // namespace
 
 TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
@@ -264,13 +357,7 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     const std::string uriText = FormatPkcs11Uri(uri);
 
     // The certificate file is read first: a wrong path costs no PIN try.
-    TKvCertificateList fileCertificates;
-    if (!request.CertificateFile.empty()) {
-        const std::string error = LoadCertificateFile(request.CertificateFile, fileCertificates);
-        if (!error.empty())
-            Fail(pkfCertificate,
-                 "cannot read the certificate file \"" + request.CertificateFile + "\": " + error);
-    }
+    TKvCertificateList fileCertificates = ReadCertificateFile(request.CertificateFile);
 
     std::shared_ptr<TQoPkcs11Module> module = TQoPkcs11Module::Load(ModulePathFor(request, uri));
     const TKvPkcs11TokenEntry token = FindToken(*module, uri, uriText);
@@ -290,15 +377,7 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
         key.Handle, {CKA_SIGN, CKA_ALWAYS_AUTHENTICATE, CKA_ALLOWED_MECHANISMS});
     if (!Pkcs11Bool(use[0], true))
         Fail(pkfKey, "the key " + key.Describe() + " is not allowed to sign (CKA_SIGN is false)");
-    ByteArray keyModulus = key.Modulus;
-    if (keyModulus.empty()) {
-        // Modules that hide a private key's modulus still show its public half.
-        TKvPkcs11Uri sameId;
-        sameId.Id = key.Id;
-        if (!key.Id.empty())
-            for (const auto& publicKey : ListPkcs11Objects(*session, CKO_PUBLIC_KEY, &sameId))
-                if (!publicKey.Modulus.empty()) keyModulus = publicKey.Modulus;
-    }
+    const ByteArray keyModulus = KeyModulus(*session, key);
 
     TKvCertificateList candidates = request.CertificateFile.empty()
                                         ? TokenCertificatesFor(tokenCertificates, key)
@@ -307,17 +386,7 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     if (certificate == nullptr)
         Fail(pkfCertificate, "token " + token.Describe() + " holds no certificate for the key " +
                                  key.Describe() + ": give the certificate with /c");
-    ByteArray exponent;
-    const ByteArray certificateModulus =
-        ec ? ByteArray() : StrippedModulus(*certificate, &exponent);
-    const auto* ecKey = dynamic_cast<const TQoECKeyMaterial*>(certificate->KeyMaterial());
-    if (ec ? ecKey == nullptr || !ecKey->PublicKey() : certificateModulus.empty())
-        Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
-                                 (ec ? " does not hold an EC public key on P-256, P-384 or P-521"
-                                     : " does not hold an RSA public key"));
-    if (!keyModulus.empty() && keyModulus != certificateModulus)
-        Fail(pkfCertificate, "the certificate " + CertificateName(*certificate) +
-                                 " does not belong to the key " + key.Describe());
+    CheckCertificateFitsKey(*certificate, ec, keyModulus, key);
 
     auto object = std::make_shared<TKvPkcs11KeyObject>();
     object->Session = session;
@@ -327,46 +396,10 @@ TQoTokenSigningKey OpenTokenSigningKey(const TKvTokenKeyRequest& request) {
     object->Label = Pkcs11PrintableText(key.Label);
     object->Id = key.Id;
     object->AlwaysAuthenticate = Pkcs11Bool(use[1], false);
-    object->Mechanisms =
-        ec ? module->SigningMechanisms(
-                 token.Slot, {CKM_ECDSA, CKM_ECDSA_SHA1, CKM_ECDSA_SHA224, CKM_ECDSA_SHA256,
-                              CKM_ECDSA_SHA384, CKM_ECDSA_SHA512})
-           : module->SigningMechanisms(
-                 token.Slot, {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA224_RSA_PKCS,
-                              CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS});
-    // A key may be limited to some of the token's mechanisms (CKA_ALLOWED_MECHANISMS).
-    const TKvPkcs11Attribute& allowed = use[2];
-    if (allowed.Present && allowed.Value.size() >= sizeof(CK_MECHANISM_TYPE)) {
-        std::vector<CK_MECHANISM_TYPE> permitted(allowed.Value.size() / sizeof(CK_MECHANISM_TYPE));
-        std::memcpy(permitted.data(), allowed.Value.data(),
-                    permitted.size() * sizeof(CK_MECHANISM_TYPE));
-        if (!object->Mechanisms)
-            object->Mechanisms = permitted;
-        else
-            std::erase_if(*object->Mechanisms, [&](CK_MECHANISM_TYPE m) {
-                return std::find(permitted.begin(), permitted.end(), m) == permitted.end();
-            });
-    }
-    const std::optional<CK_MECHANISM_TYPE> hashAndSign =
-        Pkcs11SignMechanism(key.KeyType, false, request.DigestAlgorithm);
-    const CK_MECHANISM_TYPE overDigest = ec ? CKM_ECDSA : CKM_RSA_PKCS;
-    if (!Pkcs11KeyOffers(*object, overDigest) &&
-        !(hashAndSign && Pkcs11KeyOffers(*object, *hashAndSign)))
-        Fail(pkfMechanism, "token " + token.Describe() +
-                               " offers no mechanism to sign with the key " + key.Describe() +
-                               ": it has neither " + Pkcs11MechanismName(overDigest) + " nor " +
-                               (hashAndSign ? Pkcs11MechanismName(*hashAndSign)
-                                            : std::string("a mechanism that hashes the data")));
-    if (object->AlwaysAuthenticate) {
-        object->Credentials = std::make_shared<TKvPkcs11Credentials>();
-        object->Credentials->Pin = std::move(pin);
-        const std::string description = token.Describe();
-        const auto onMessage = request.OnMessage;
-        object->Credentials->OnPinPadLogin = [onMessage, description] {
-            if (onMessage)
-                onMessage("Enter the PIN of token " + description + " on the reader's PIN pad");
-        };
-    }
+    object->Mechanisms = KeyMechanisms(*module, token.Slot, ec, use[2]);
+    CheckMechanismOffered(*object, token, key, request.DigestAlgorithm);
+    if (object->AlwaysAuthenticate)
+        object->Credentials = KeyCredentials(std::move(pin), token, request.OnMessage);
 
     TQoTokenSigningKey result(std::move(object), std::move(certificate));
     TKvCertificateList pool = std::move(candidates);

@@ -1,6 +1,7 @@
 #include "pki/x509/algorithm_identifier.h"
 
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -122,19 +123,27 @@ int ReadMGF1(const TQoASN1CustomTag* tag) {
 
 }  // namespace
 
-int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteArray& params,
-                             bool anyTag) {
+int SplitAlgorithmIdentifier(ByteView encoded, ByteArray& oid, ByteArray& params, bool anyTag) {
     oid.clear();
     params.clear();
-    const TQoASN1ConstrainedTag* seq = tag != nullptr ? tag->AsConstrained() : nullptr;
-    if (seq == nullptr || (!anyTag && tag->TagId() != tags::SEQUENCE))
+    try {
+        TQoDerReader input(encoded, arBER);
+        const TKvAsn1Element element = input.Next();
+        input.ExpectEnd();
+        if (!element.Constructed || (!anyTag && !element.Is(asn1tag::Sequence)))
+            return kInvalidAlgorithmIdentifier;
+        TQoDerReader children = input.Children(element);
+        const ByteView id = children.Next(asn1tag::Oid).Content;
+        std::optional<TKvAsn1Element> parameters;
+        if (!children.AtEnd()) parameters = children.Next();
+        children.ExpectEnd();
+        oid.assign(id.begin(), id.end());
+        if (parameters) params.assign(parameters->Raw.begin(), parameters->Raw.end());
+        return 0;
+    } catch (const EQoASN1Error&) {
+        oid.clear();
         return kInvalidAlgorithmIdentifier;
-    if (seq->Count() < 1 || seq->Count() > 2) return kInvalidAlgorithmIdentifier;
-    const TQoASN1SimpleTag* id = seq->GetSimple(0, tags::OBJECT_ID);
-    if (id == nullptr) return kInvalidAlgorithmIdentifier;
-    oid = id->Content();
-    if (seq->Count() == 2) params = seq->GetField(1)->SaveToBytes();
-    return 0;
+    }
 }
 
 // ---- base ---------------------------------------------------------------------------------

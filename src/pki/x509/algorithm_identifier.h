@@ -15,11 +15,12 @@ namespace tessary {
 // Result of SplitAlgorithmIdentifier for a malformed identifier.
 inline constexpr int kInvalidAlgorithmIdentifier = 0x1E0E;
 
-// Splits an AlgorithmIdentifier into the OID content and the complete DER of its parameters
-// (05 00 for NULL; empty when absent), for readers that need only the two raw parts. The tag
-// must be constructed (a SEQUENCE unless anyTag) with one or two children, the first a
-// primitive OBJECT IDENTIFIER; otherwise the result is kInvalidAlgorithmIdentifier.
-int SplitAlgorithmIdentifier(const TQoASN1CustomTag* tag, ByteArray& oid, ByteArray& params,
+// Splits one encoded AlgorithmIdentifier (BER, as PFX and PKCS#8 files carry it) into the OID
+// content and the complete encoding of its parameters as received (05 00 for NULL; empty when
+// absent), for readers that need only the two raw parts. The element must be constructed (a
+// SEQUENCE unless anyTag) with one or two children, the first a primitive OBJECT IDENTIFIER,
+// and nothing may follow it; otherwise the result is kInvalidAlgorithmIdentifier.
+int SplitAlgorithmIdentifier(ByteView encoded, ByteArray& oid, ByteArray& params,
                              bool anyTag = false);
 
 class TQoAlgorithmIdentifier {

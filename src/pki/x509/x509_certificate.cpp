@@ -389,9 +389,10 @@ void TQoX509Certificate::Parse() {
     // The algorithm the issuer signed under must be, octet for octet, the one beside the
     // signature: otherwise the signed part claims one algorithm and the check uses another.
     if (!SameBytes(innerAlgorithm, sigAlg.Raw))
-        throw EQoCertificateError(X509_ERROR_INVALID_DATA,
-                                  "Invalid certificate data (the signature algorithm inside the "
-                                  "signed part differs from the one beside the signature)");
+        throw EQoCertificateAlgorithmsDiffer(
+            X509_ERROR_INVALID_DATA,
+            "Invalid certificate data (the signature algorithm inside the "
+            "signed part differs from the one beside the signature)");
     FAllSize = static_cast<int32_t>(certificate.Raw.size());
     FCertificateOffset = static_cast<int32_t>(tbs.Raw.data() - input.data());
     FCertificateSize = static_cast<int32_t>(tbs.Raw.size());

@@ -31,6 +31,11 @@ constexpr int X509_ERROR_INVALID_PUBLIC_KEY = 20496;
 
 constexpr int32_t X509_MAX_CERTIFICATE_SIZE = 0x8000;
 
+// A certificate whose signed part names another signature algorithm than the one beside its
+// signature (code 20493, as any malformed certificate): its own class, so that a reader that
+// drops the certificate can say why.
+TESSARY_DECLARE_ERROR(EQoCertificateAlgorithmsDiffer, EQoCertificateError);
+
 struct TValidity {
     TDateTime NotBefore = 0;
     TDateTime NotAfter = 0;
@@ -144,7 +149,8 @@ class TQoX509Certificate {
     TQoX509Certificate& operator=(const TQoX509Certificate&) = delete;
 
     // Parses a DER certificate (or Base64 text of one) and replaces the content; raises
-    // EQoCertificateError 20493 on malformed data and EQoX509Error 20494 above 32768 bytes.
+    // EQoCertificateError 20493 on malformed data (EQoCertificateAlgorithmsDiffer when the two
+    // signature algorithm identifiers differ) and EQoX509Error 20494 above 32768 bytes.
     void LoadFromBuffer(const void* buffer, int32_t size);
     void LoadFromBuffer(ByteView bytes) {
         LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -120,10 +120,7 @@ TEST(PfxBoundedWork, IterationCountsAreReadExactlyAndCapped) {
     };
     for (const Count& c : counts) {
         SCOPED_TRACE(c.Name);
-        TQoASN1SimpleTag tag;
-        tag.SetTagId(0x02);
-        tag.SetContent(c.Content);
-        const int32_t read = ReadIterationCount(&tag);
+        const int32_t read = ReadIterationCount(ByteView(c.Content));
         EXPECT_EQ(read > 0, c.Accepted);
         EXPECT_LE(read, pbeMaxIterationCount);
     }
