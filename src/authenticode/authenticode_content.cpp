@@ -4,6 +4,7 @@
 #include "asn1/asn1_tree.h"
 #include "asn1/der_reader.h"
 #include "asn1/tag_access.h"
+#include "authenticode/indirect_data.h"
 #include "crypto/hash/hash_function.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -11,9 +12,6 @@
 namespace tessary {
 
 namespace {
-
-// "<<<Obsolete>>>" in UTF-16 big-endian, the file name every SpcPeImageData carries.
-ByteArray ObsoleteName() { return Utf16ToBytes(u"<<<Obsolete>>>", true); }
 
 // SpcString: [0] IMPLICIT BMPString or [1] IMPLICIT IA5String.
 bool IsSpcString(const TQoASN1CustomTag* t) {
@@ -59,15 +57,11 @@ std::unique_ptr<TQoASN1ConstrainedTag> SignedTree(ByteView bytes) {
 }  // namespace
 
 ByteArray BuildSpcIndirectDataContent(ByteView hashOID, ByteView digest) {
-    const ByteArray link = Asn1WriteConstructed(
-        0xA0, {Asn1WriteConstructed(0xA2, {Asn1WritePrimitive(0x80, ObsoleteName())})});
+    // SpcPeImageData { flags: no bits, file [0] { the obsolete file link } }.
+    const ByteArray link = Asn1WriteConstructed(0xA0, {ObsoleteFileLink()});
     const ByteArray peImageData =
         Asn1WriteSequence({Asn1WritePrimitive(tags::BIT_STRING, ByteArray{0x00}), link});
-    const ByteArray data = Asn1WriteSequence({Asn1WriteOID(OID_SPC_PE_IMAGE_DATA), peImageData});
-    const ByteArray digestInfo =
-        Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
-                           Asn1WriteOctetString(digest)});
-    return Asn1WriteSequence({data, digestInfo});
+    return BuildIndirectData(OID_SPC_PE_IMAGE_DATA, peImageData, hashOID, digest);
 }
 
 int ParseSpcIndirectDataContent(ByteView content, TKvSpcIndirectData& result, ByteView dataType) {

@@ -44,8 +44,8 @@ ByteArray ObsoleteFileLink() {
                                 {Asn1WritePrimitive(0x80, Utf16ToBytes(u"<<<Obsolete>>>", true))});
 }
 
-ByteArray BuildSipInfo(ByteView sipGuid) {
-    std::vector<ByteArray> fields{Asn1WriteUInt32(0x10000), Asn1WriteOctetString(sipGuid)};
+ByteArray BuildSipInfo(ByteView sipGuid, uint32_t version) {
+    std::vector<ByteArray> fields{Asn1WriteUInt32(version), Asn1WriteOctetString(sipGuid)};
     for (int i = 0; i < 5; ++i) fields.push_back(Asn1WriteUInt32(0));
     return Asn1WriteSequence(fields);
 }

@@ -26,7 +26,7 @@ TKvIndirectData ReadIndirectData(ByteView content);
 
 // SpcLink file [2] { [0] BMPString "<<<Obsolete>>>" }: the value a cabinet's content carries.
 ByteArray ObsoleteFileLink();
-// SpcSipInfo { 65536, the SIP's GUID (16 octets as stored), 0, 0, 0, 0, 0 }.
-ByteArray BuildSipInfo(ByteView sipGuid);
+// SpcSipInfo { version, the SIP's GUID (16 octets as stored), 0, 0, 0, 0, 0 }.
+ByteArray BuildSipInfo(ByteView sipGuid, uint32_t version = 0x10000);
 
 }  // namespace tessary

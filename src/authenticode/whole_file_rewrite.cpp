@@ -32,8 +32,8 @@ class TQoAnnouncingStream : public TQoStream {
 
 }  // namespace
 
-void TQoWholeFileRewrite::OpenFile(const std::string& path) {
-    FFile = platform::OpenFileStream(path, platform::fmOpenRead);
+void TQoWholeFileRewrite::OpenFile(const std::string& path, platform::TKvFileMode mode) {
+    FFile = platform::OpenFileStream(path, mode);
     FStream = FFile.get();
     FPath = path;
     FOpenState = FFile->State();
@@ -65,7 +65,8 @@ void TQoWholeFileRewrite::ConfirmUnchanged() {
                                   "The file changed while it was being signed");
 }
 
-void TQoWholeFileRewrite::Replace(const std::function<void(TQoStream& out)>& write) {
+void TQoWholeFileRewrite::Replace(const std::function<void(TQoStream& out)>& write,
+                                  TKvBegunFile begun) {
     if (!FFile) {
         TQoMemoryStream built;
         write(built);
@@ -74,19 +75,26 @@ void TQoWholeFileRewrite::Replace(const std::function<void(TQoStream& out)>& wri
         FStream->WriteBytes(built.Bytes());
         return;
     }
-    ConfirmUnchanged();
-    const std::string temporary = platform::TemporaryNameBeside(FPath);
+    std::unique_ptr<platform::TQoFileStream> out = std::move(begun.File);
+    const std::string temporary = out ? begun.Path : platform::TemporaryNameBeside(FPath);
+    // A begun copy is closed before it is deleted: some systems delete no open file.
+    const auto discard = [&] {
+        out.reset();
+        platform::DeleteFileQuietly(temporary);
+    };
     bool renamed = false;
     try {
-        Announce(usCreate, utCopy);
-        {
-            std::unique_ptr<platform::TQoFileStream> out = platform::CreateNewFile(temporary);
-            TQoAnnouncingStream announced(
-                *out, [this](int64_t at, ByteView data) { Announce(usWrite, utCopy, at, data); });
-            write(announced);
-            Announce(usFlush, utCopy);
-            out->Flush();
+        ConfirmUnchanged();
+        if (!out) {
+            Announce(usCreate, utCopy);
+            out = platform::CreateNewFile(temporary);
         }
+        TQoAnnouncingStream announced(
+            *out, [this](int64_t at, ByteView data) { Announce(usWrite, utCopy, at, data); });
+        write(announced);
+        Announce(usFlush, utCopy);
+        out->Flush();
+        out.reset();
         platform::CopyAccessRights(FPath, temporary);
         ConfirmUnchanged();
         // The old file is let go before the rename, which some systems refuse over an open file.
@@ -98,11 +106,11 @@ void TQoWholeFileRewrite::Replace(const std::function<void(TQoStream& out)>& wri
         Announce(usFlushDirectory, utDirectory);
         platform::FlushDirectoryOf(FPath);
     } catch (const EQoFileChangedError&) {
-        platform::DeleteFileQuietly(temporary);
+        discard();
         throw;
     } catch (const std::exception& e) {
         if (renamed) throw;
-        platform::DeleteFileQuietly(temporary);
+        discard();
         throw EQoWriteUndoneError(AUTHENTICODE_ERROR_WRITE_UNDONE,
                                   std::string("The new file could not be written (") + e.what() +
                                       "); the file is as it was");

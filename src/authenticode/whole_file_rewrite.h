@@ -15,10 +15,16 @@
 
 namespace tessary {
 
+// A new file already begun beside the old one: the final write goes on from where it stands.
+struct TKvBegunFile {
+    std::string Path;
+    std::unique_ptr<platform::TQoFileStream> File;
+};
+
 class TQoWholeFileRewrite {
   public:
-    // Opens the file to read (other writers denied) and notes its state; raises EPlatformError.
-    void OpenFile(const std::string& path);
+    // Opens the file (other writers denied) and notes its state; raises EPlatformError.
+    void OpenFile(const std::string& path, platform::TKvFileMode mode = platform::fmOpenRead);
     // A caller's stream: the new content then replaces the stream's in place (no crash safety;
     // the caller owns the storage).
     void OpenStream(TQoStream& stream);
@@ -29,8 +35,8 @@ class TQoWholeFileRewrite {
     // Writes the new content through write and puts it in place. Raises EQoFileChangedError
     // (nothing written) when the file changed since it was opened, EQoWriteUndoneError when a
     // step failed before the rename (the temporary file is removed, the file is as it was).
-    // The file is closed afterwards.
-    void Replace(const std::function<void(TQoStream& out)>& write);
+    // The file is closed afterwards. begun, when it holds a file, is used in place of a new one.
+    void Replace(const std::function<void(TQoStream& out)>& write, TKvBegunFile begun = {});
 
   private:
     void ConfirmUnchanged();

@@ -23,6 +23,15 @@ uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | (uint64_t{Le32(p + 
     throw EQoCompoundFileError("the compound file does not read: " + words);
 }
 
+// Takes sector at for one chain: it must be in the file and in no chain yet.
+void Claim(uint32_t at, const std::vector<uint32_t>& table, std::vector<bool>& owned,
+           const char* what) {
+    if (at >= owned.size() || at >= table.size())
+        Fault(std::string("the ") + what + "'s sector chain leaves the file");
+    if (owned[at]) Fault(std::string("the ") + what + "'s sector chain loops or is shared");
+    owned[at] = true;
+}
+
 char16_t Upper(char16_t c) {
     if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
     // Latin-1 letters; the multiplication sign's place holds the division sign.
@@ -136,10 +145,7 @@ std::vector<uint32_t> TQoCompoundFile::Chain(uint32_t start, uint64_t count,
     chain.reserve(static_cast<size_t>(count));
     uint32_t at = start;
     for (uint64_t i = 0; i < count; ++i) {
-        if (at >= owned.size() || at >= table.size())
-            Fault(std::string("the ") + what + "'s sector chain leaves the file");
-        if (owned[at]) Fault(std::string("the ") + what + "'s sector chain loops or is shared");
-        owned[at] = true;
+        Claim(at, table, owned, what);
         chain.push_back(at);
         at = table[at];
     }
@@ -150,10 +156,7 @@ std::vector<uint32_t> TQoCompoundFile::ChainToEnd(uint32_t start, std::vector<bo
                                                   const char* what) const {
     std::vector<uint32_t> chain;
     for (uint32_t at = start; at != kEndOfChain; at = FFat[at]) {
-        if (at >= owned.size() || at >= FFat.size())
-            Fault(std::string("the ") + what + "'s sector chain leaves the file");
-        if (owned[at]) Fault(std::string("the ") + what + "'s sector chain loops or is shared");
-        owned[at] = true;
+        Claim(at, FFat, owned, what);
         chain.push_back(at);
     }
     return chain;

@@ -15,31 +15,6 @@ namespace {
 constexpr uint8_t kMsiSipGuid[16] = {0xF1, 0x10, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-// A stream that announces every write before passing it on: the steps of the copy.
-class TObservedStream : public TQoStream {
-  public:
-    TObservedStream(TQoStream& inner, const TKvUpdateObserver& observer)
-        : FInner(inner), FObserver(observer) {}
-    int64_t Read(void* buffer, int64_t count) override { return FInner.Read(buffer, count); }
-    int64_t Write(const void* buffer, int64_t count) override {
-        if (FObserver)
-            FObserver({usWrite, utCopy, FInner.Position(),
-                       ByteView(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)),
-                       0});
-        return FInner.Write(buffer, count);
-    }
-    int64_t Seek(int64_t offset, TKvSeekOrigin origin) override {
-        return FInner.Seek(offset, origin);
-    }
-    int64_t Size() override { return FInner.Size(); }
-    void SetSize(int64_t size) override { FInner.SetSize(size); }
-    void Flush() override { FInner.Flush(); }
-
-  private:
-    TQoStream& FInner;
-    const TKvUpdateObserver& FObserver;
-};
-
 }  // namespace
 
 TQoMsiSubject::~TQoMsiSubject() { AbandonCopy(); }
@@ -77,27 +52,23 @@ void TQoMsiSubject::BeginCopy() {
 
 int TQoMsiSubject::OpenFile(const std::string& path, bool readOnly, TKvSubjectPurpose purpose) {
     try {
-        FOwnedStream = platform::OpenFileStream(
-            path, readOnly ? platform::fmOpenRead : platform::fmOpenReadWrite);
-        FOpenState = FOwnedStream->State();
+        FFile.OpenFile(path, readOnly ? platform::fmOpenRead : platform::fmOpenReadWrite);
     } catch (const platform::EPlatformError&) {
-        FOwnedStream.reset();
         return AUTHENTICODE_ERROR_CANNOT_OPEN_FILE;
     }
-    FStream = FOwnedStream.get();
     FPath = path;
     return Attach(readOnly, purpose);
 }
 
 int TQoMsiSubject::OpenStream(TQoStream& stream, bool readOnly, TKvSubjectPurpose purpose) {
-    FStream = &stream;
+    FFile.OpenStream(stream);
     return Attach(readOnly, purpose);
 }
 
 int TQoMsiSubject::Attach(bool readOnly, TKvSubjectPurpose purpose) {
     FReadOnly = readOnly;
     try {
-        FPackage = std::make_unique<TQoCompoundFile>(*FStream);
+        FPackage = std::make_unique<TQoCompoundFile>(FFile.Stream());
     } catch (const EQoCompoundFileError& e) {
         FFault = e.what();
         return AUTHENTICODE_ERROR_BAD_PACKAGE;
@@ -186,15 +157,9 @@ int TQoMsiSubject::VerifyingDigest(ByteView hashOID, ByteArray& digest) {
 }
 
 ByteArray TQoMsiSubject::IndirectData(ByteView hashOID, ByteView digest) const {
-    const ByteArray zero = Asn1WriteInteger(ByteArray{0x00});
-    const ByteArray sipInfo = Asn1WriteSequence({Asn1WriteInteger(ByteArray{0x01}),
-                                                 Asn1WriteOctetString(ByteView(kMsiSipGuid, 16)),
-                                                 zero, zero, zero, zero, zero});
-    const ByteArray data = Asn1WriteSequence({Asn1WriteOID(OID_SPC_SIPINFO), sipInfo});
-    const ByteArray digestInfo =
-        Asn1WriteSequence({Asn1WriteSequence({Asn1WriteOID(hashOID), Asn1WriteNull()}),
-                           Asn1WriteOctetString(digest)});
-    return Asn1WriteSequence({data, digestInfo});
+    // A package's SpcSipInfo carries version 1, where a script's carries 65536.
+    return BuildIndirectData(OID_SPC_SIPINFO, BuildSipInfo(ByteView(kMsiSipGuid, 16), 1), hashOID,
+                             digest);
 }
 
 int TQoMsiSubject::ReadSignatures(std::vector<ByteArray>& signatures) {
@@ -213,7 +178,7 @@ void TQoMsiSubject::WriteSignature(ByteView signedData) {
 }
 
 int TQoMsiSubject::RemoveSignature() {
-    if (!FStream) return AUTHENTICODE_ERROR_NOT_OPEN;
+    if (!FFile.IsOpen()) return AUTHENTICODE_ERROR_NOT_OPEN;
     if (FReadOnly) return AUTHENTICODE_ERROR_CANNOT_REMOVE;
     if (!SignatureRemovable()) return AUTHENTICODE_ERROR_NO_SIGNATURE;
     try {
@@ -278,71 +243,19 @@ void TQoMsiSubject::Rewrite(ByteView signature, ByteView preHash) {
     RewriteFile([&](TQoStream& out) { WriteCompoundFile(out, layout); });
 }
 
-void TQoMsiSubject::ConfirmUnchanged() {
-    if (!FOpenState) return;
-    const auto now = platform::PathState(FPath);
-    const platform::TKvFileState held = FOwnedStream->State();
-    if (!now || !now->SameFile(*FOpenState) || !(held == *FOpenState) || !(*now == *FOpenState))
-        throw EQoFileChangedError(AUTHENTICODE_ERROR_IO, "The package changed since it was opened");
-}
-
 void TQoMsiSubject::RewriteFile(const std::function<void(TQoStream&)>& write) {
     if (FReadOnly)
         throw EKorvaneError(AUTHENTICODE_ERROR_CANNOT_REMOVE, "The package is read-only");
-    if (FPath.empty()) {
-        // A caller's stream: built in memory, then written over the stream.
-        TQoMemoryStream built;
-        write(built);
-        FStream->SetPosition(0);
-        FStream->WriteBytes(built.Bytes());
-        FStream->SetSize(built.Size());
-        return;
+    TKvBegunFile begun;
+    if (FCopy) {
+        begun = {FCopy->Path, std::move(FCopy->File)};
+        FCopy.reset();
+    } else if (!FPath.empty()) {
+        // A copy abandoned earlier in this run may still hold the name.
+        platform::DeleteFileQuietly(platform::TemporaryNameBeside(FPath));
     }
-    ConfirmUnchanged();
-    const std::string temporary = FCopy ? FCopy->Path : platform::TemporaryNameBeside(FPath);
-    try {
-        std::unique_ptr<platform::TQoFileStream> copy;
-        if (FCopy) {
-            copy = std::move(FCopy->File);
-            FCopy.reset();
-        } else {
-            platform::DeleteFileQuietly(temporary);
-            if (FObserver) FObserver({usCreate, utCopy, 0, {}, 0});
-            copy = platform::CreateNewFile(temporary);
-        }
-        TObservedStream observed(*copy, FObserver);
-        write(observed);
-        if (FObserver) FObserver({usFlush, utCopy, 0, {}, 0});
-        copy->Flush();
-        copy.reset();
-        platform::CopyAccessRights(FPath, temporary);
-        ConfirmUnchanged();
-    } catch (const EQoFileChangedError&) {
-        AbandonCopy();
-        platform::DeleteFileQuietly(temporary);
-        throw;
-    } catch (const std::exception& e) {
-        AbandonCopy();
-        platform::DeleteFileQuietly(temporary);
-        throw EQoWriteUndoneError(AUTHENTICODE_ERROR_WRITE_UNDONE,
-                                  std::string("the signed package could not be written (") +
-                                      e.what() + "); the package is as it was");
-    }
-    // The old package is let go before its name is taken: Windows renames over no open file.
-    FOwnedStream.reset();
-    FStream = nullptr;
-    try {
-        if (FObserver) FObserver({usRename, utFile, 0, {}, 0});
-        platform::ReplaceFileWith(temporary, FPath);
-    } catch (const std::exception& e) {
-        platform::DeleteFileQuietly(temporary);
-        throw EQoWriteUndoneError(AUTHENTICODE_ERROR_WRITE_UNDONE,
-                                  std::string("the signed package could not take the file's "
-                                              "name (") +
-                                      e.what() + "); the package is as it was");
-    }
-    if (FObserver) FObserver({usFlushDirectory, utDirectory, 0, {}, 0});
-    platform::FlushDirectoryOf(FPath);
+    FFile.SetObserver(FObserver);
+    FFile.Replace(write, std::move(begun));
 }
 
 }  // namespace tessary

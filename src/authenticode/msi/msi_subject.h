@@ -13,6 +13,7 @@
 #include "authenticode/msi/background_writer.h"
 #include "authenticode/msi/compound_file.h"
 #include "authenticode/signed_subject.h"
+#include "authenticode/whole_file_rewrite.h"
 #include "platform/platform.h"
 #include "util/oid.h"
 
@@ -58,7 +59,6 @@ class TQoMsiSubject : public TQoSignedSubject {
     // Writes the package without its signature streams and with those given (none removes).
     void Rewrite(ByteView signature, ByteView preHash);
     void RewriteFile(const std::function<void(TQoStream&)>& write);
-    void ConfirmUnchanged();
     void BeginCopy();
     void AbandonCopy() noexcept;
 
@@ -72,10 +72,8 @@ class TQoMsiSubject : public TQoSignedSubject {
         uint64_t Written = 0;          // bytes after the header's place
     };
 
-    std::unique_ptr<platform::TQoFileStream> FOwnedStream;
-    TQoStream* FStream = nullptr;
+    TQoWholeFileRewrite FFile;
     std::string FPath;
-    std::optional<platform::TKvFileState> FOpenState;
     std::unique_ptr<TQoCompoundFile> FPackage;
     int FSignatureEntry = -1;
     int FExtendedEntry = -1;
