@@ -85,6 +85,40 @@ std::optional<TKvProxyAnswer> ProxyAnswer(const net::TQoHTTPSClient& http, int s
     return std::nullopt;
 }
 
+// Sets the client up for one request to url over http, within the connection's limits.
+void ConnectClient(TQoHTTPTSPClient& client, net::TQoHTTPSClient& http, const std::string& url,
+                   ByteView digest, const TKvTimestampConnection& connection) {
+    // The digest's length names its algorithm: the signer hashes with the one chosen for the
+    // timestamp (SHA-256 unless told otherwise).
+    client.SetHashAlgorithm(digest.size() == 64   ? algSHA512
+                            : digest.size() == 48 ? algSHA384
+                                                  : algSHA256);
+    http.SetConnectTimeoutMs(std::min(connection.ConnectTimeoutMs, connection.ExchangeTimeoutMs));
+    http.SetExchangeTimeoutMs(connection.ExchangeTimeoutMs);
+    http.SetProxy(connection.Proxy);
+    client.SetURL(url);
+    client.SetHTTPClient(&http);
+}
+
+// Why a request that was answered gave no token, and whether asking again may help.
+void DescribeRefusal(TKvTimestampAttempt& outcome, TQoHTTPTSPClient& client,
+                     net::TQoHTTPSClient& http, int result, int httpStatus, TKvPKIStatus status,
+                     int32_t failureInfo) {
+    // A token that fails its check says why itself.
+    const std::string& why = client.TSPInfo().LastValidationReason();
+    outcome.Reason = !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
+    const bool statusFailure = result == TSP_ERROR_HTTP_STATUS;
+    const bool busy = httpStatus == 429 || httpStatus == 503;
+    outcome.Retryable = statusFailure && (httpStatus >= 500 || busy);
+    outcome.Busy = statusFailure && busy;
+    if (outcome.Busy) outcome.RetryAfterMs = RetryAfterMs(http.ResponseHeader("Retry-After"));
+    if (const auto proxied = statusFailure ? ProxyAnswer(http, httpStatus) : std::nullopt) {
+        outcome.Reason = proxied->Reason;
+        outcome.NoAnswer = proxied->ServerUnreachable;
+        if (outcome.NoAnswer) outcome.Busy = false;
+    }
+}
+
 TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteArray& token,
                                   const TKvTimestampConnection& connection) {
     TKvTimestampAttempt outcome;
@@ -96,17 +130,8 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
     }
 
     TQoHTTPTSPClient client;
-    // The digest's length names its algorithm: the signer hashes with the one chosen for the
-    // timestamp (SHA-256 unless told otherwise).
-    client.SetHashAlgorithm(digest.size() == 64   ? algSHA512
-                            : digest.size() == 48 ? algSHA384
-                                                  : algSHA256);
     net::TQoHTTPSClient http;
-    http.SetConnectTimeoutMs(std::min(connection.ConnectTimeoutMs, connection.ExchangeTimeoutMs));
-    http.SetExchangeTimeoutMs(connection.ExchangeTimeoutMs);
-    http.SetProxy(connection.Proxy);
-    client.SetURL(url);
-    client.SetHTTPClient(&http);
+    ConnectClient(client, http, url, digest, connection);
     int httpStatus = 0;
     client.OnHTTPError = [&httpStatus](TQoHTTPTSPClient&, int code) { httpStatus = code; };
 
@@ -120,20 +145,7 @@ TKvTimestampAttempt RequestWithin(const std::string& url, ByteView digest, ByteA
             return outcome;
         }
         token.clear();
-        // A token that fails its check says why itself.
-        const std::string& why = client.TSPInfo().LastValidationReason();
-        outcome.Reason =
-            !why.empty() ? why : DescribeResult(result, httpStatus, status, failureInfo);
-        const bool statusFailure = result == TSP_ERROR_HTTP_STATUS;
-        const bool busy = httpStatus == 429 || httpStatus == 503;
-        outcome.Retryable = statusFailure && (httpStatus >= 500 || busy);
-        outcome.Busy = statusFailure && busy;
-        if (outcome.Busy) outcome.RetryAfterMs = RetryAfterMs(http.ResponseHeader("Retry-After"));
-        if (const auto proxied = statusFailure ? ProxyAnswer(http, httpStatus) : std::nullopt) {
-            outcome.Reason = proxied->Reason;
-            outcome.NoAnswer = proxied->ServerUnreachable;
-            if (outcome.NoAnswer) outcome.Busy = false;
-        }
+        DescribeRefusal(outcome, client, http, result, httpStatus, status, failureInfo);
     } catch (const platform::EPlatformError& e) {
         // The exchange itself failed: no connection, a timeout, a connection cut short are
         // worth another try; an answer that could not be used (malformed, too large, a

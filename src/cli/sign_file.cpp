@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "asn1/asn1_limits.h"
 #include "authenticode/authenticode_errors.h"
@@ -227,54 +228,57 @@ int SignOneFile(const std::string& fileToSign, const TKvSigningJob& job) {
     return SignPreparedFile(fileToSign, PrepareFileForSigning(fileToSign, prepare), job);
 }
 
-int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
-                     const TKvSigningJob& job) {
-    TFileLines lines(fileToSign);
-    const auto fail = [&](int code, std::string words) {
-        lines.Code(code);
-        if (!words.empty()) lines.Error(words);
-        return 1;
-    };
-    TQoAuthenticodeSigner& signer = *prepared.Signer;
-    if (prepared.Opened != 0) {
-        const int opened = prepared.Opened;
-        // A journal that could not be dealt with is the reason, said in its own line.
-        const bool journalInTheWay = !signer.RecoveryNote().empty();
-        if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
-            lines.TooLarge();
-        else if (!signer.RecoveryNote().empty())
-            lines.Error("an interrupted signing could not be completed: " + signer.RecoveryNote());
-        lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
-        lines.Outcome().Code = opened;
-        signer.CloseFile(false);
-        if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
-            lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
-        else if (!signer.OpenFault().empty())
-            lines.Error(signer.OpenFault());
-        else if (const std::string words = OpenFailureWords(fileToSign, opened);
-                 !words.empty() && !journalInTheWay)
-            lines.Error(words);
-        return 1;
-    }
-    if (prepared.Nested != 0) {
-        signer.CloseFile(false);
-        return fail(prepared.Nested,
-                    "carries a signature that cannot take a nested one (it does not read as "
-                    "DER signed data); sign it without /as to replace it");
-    }
-    if (!prepared.Hashed) {
-        // The image could not be read whole: an unsigned file must not pass for a signed one.
-        signer.CloseFile(false);
-        return fail(AUTHENTICODE_ERROR_IO,
-                    "could not be read whole (it changed while it was "
-                    "being read, or a read failed)");
-    }
+namespace {
+
+// The lines for a file that could not be opened for signing; always 1.
+int ReportOpenFailure(TFileLines& lines, TQoAuthenticodeSigner& signer,
+                      const std::string& fileToSign, int opened) {
+    // A journal that could not be dealt with is the reason, said in its own line.
+    const bool journalInTheWay = !signer.RecoveryNote().empty();
+    if (opened == AUTHENTICODE_ERROR_FILE_TOO_LARGE)
+        lines.TooLarge();
+    else if (!signer.RecoveryNote().empty())
+        lines.Error("an interrupted signing could not be completed: " + signer.RecoveryNote());
+    lines.Error("cannot open file for signing. Is it locked? - " + Hex8(opened));
+    lines.Outcome().Code = opened;
+    signer.CloseFile(false);
+    if (opened == AUTHENTICODE_ERROR_BAD_PACKAGE && !signer.OpenFault().empty())
+        lines.Error("is an installer package that cannot be signed: " + signer.OpenFault());
+    else if (!signer.OpenFault().empty())
+        lines.Error(signer.OpenFault());
+    else if (const std::string words = OpenFailureWords(fileToSign, opened);
+             !words.empty() && !journalInTheWay)
+        lines.Error(words);
+    return 1;
+}
+
+// The code and words for an opened file that cannot take the signature; code 0 when it can.
+std::pair<int, std::string> PreparedFileFault(const TKvPreparedFile& prepared) {
+    if (prepared.Nested != 0)
+        return {prepared.Nested,
+                "carries a signature that cannot take a nested one (it does not read as "
+                "DER signed data); sign it without /as to replace it"};
+    // The image could not be read whole: an unsigned file must not pass for a signed one.
+    if (!prepared.Hashed)
+        return {AUTHENTICODE_ERROR_IO,
+                "could not be read whole (it changed while it was "
+                "being read, or a read failed)"};
+    return {0, {}};
+}
+
+// The servers to ask for a timestamp: the ones given, or the default one for the digest chosen.
+std::vector<std::string> TimestampServersFor(const TKvSigningJob& job) {
     std::vector<std::string> servers = job.TimestampServers;
-    // The default server is asked for the digest chosen.
     if (servers.empty() && job.Options.TimestampDigest != acSHA256)
         servers.push_back(
             DefaultTimestampUrlFor(job.Options.TimestampDigest == acSHA512 ? "sha512" : "sha384"));
-    TQoTimestampHandler timestamps(servers);
+    return servers;
+}
+
+// Connects the timestamp handler to the run's transport, gate and record of its servers, and
+// the signer to the handler; token keeps the last token obtained, for the run's report.
+void ConnectTimestamps(TQoTimestampHandler& timestamps, TQoAuthenticodeSigner& signer,
+                       ByteArray& token, const std::string& fileToSign, const TKvSigningJob& job) {
     timestamps.SetTransport(HttpTimestampTransport(job.Connection));
     timestamps.SetGate(job.Timestamps);
     timestamps.SetVerbose(job.Connection.SayWhichServer || job.Options.Verbosity == vbVerbose);
@@ -283,7 +287,6 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
         timestamps.SetHealth(job.Health);
         timestamps.SetSubject(fileToSign);
     }
-    ByteArray token;  // the last token obtained, for the run's report
     signer.SetOnTimestampNeeded([&timestamps, &token](TQoAuthenticodeSigner& sender,
                                                       const ByteArray& request, ByteArray& reply,
                                                       bool& succeeded) {
@@ -294,53 +297,40 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
         sender.SupplyCheckedTimestamp(timestamps.LastCheck());
     });
     signer.SetTimestampDigestAlgorithm(job.Options.TimestampDigest);
-    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
-    // In two steps each file has a key of its own: the one that hands the digest out (/dg) or
-    // the one that takes the signature made of it (/di).
+}
+
+// The key that signs this file: the job's, or in two steps the file's own one (the one that
+// hands the digest out with /dg, or the one that takes the signature made of it with /di).
+const TQoSigningKey* FileSigningKey(TQoAuthenticodeSigner& signer, const TKvSigningJob& job,
+                                    const std::string& digestFile,
+                                    std::optional<TQoExternalSigningKey>& fileKey) {
     const TKvTwoStep& twoStep = job.Options.TwoStep;
-    std::optional<TQoExternalSigningKey> fileKey;
-    const TQoX509Certificate* certificate = job.Certificate;
-    const TQoSigningKey* key = job.Key;
-    const std::string digestFile = DigestFilePath(twoStep.Folder, fileToSign);
-    if ((twoStep.Generate || twoStep.Ingest) && certificate) {
-        fileKey.emplace(twoStep.Generate ? DigestCaptureKey(*certificate)
-                                         : SignatureFileKey(*certificate, digestFile));
-        key = &*fileKey;
+    if ((twoStep.Generate || twoStep.Ingest) && job.Certificate) {
+        fileKey.emplace(twoStep.Generate ? DigestCaptureKey(*job.Certificate)
+                                         : SignatureFileKey(*job.Certificate, digestFile));
         signer.SetSigningTimeIncluded(false);
+        return &*fileKey;
     }
-    int signedResult = 0;
+    return job.Key;
+}
+
+// Writes the digest /dg captured to its file; the file to sign stays as it is. The run's code.
+int WriteCapturedDigest(const std::string& fileToSign, const std::string& digestFile,
+                        const ByteArray& digest, const TKvSigningJob& job) {
     try {
-        // Without a key the signer gives its code for a certificate that has none.
-        signedResult =
-            key ? signer.AddSignature(job.Description, job.Url, digest, *key, true, true, true)
-                : signer.AddSignature(job.Description, job.Url, digest, certificate, true, true,
-                                      true);
-    } catch (const EQoDigestCaptured& e) {
-        // /dg: the file stays as it is; the digest goes to its file.
-        signer.CloseFile(false);
-        try {
-            WriteDigestFile(digestFile, e.Digest());
-        } catch (const platform::EPlatformError& error) {
-            WriteRunLine("Error : " + fileToSign + " cannot write its digest to \"" + digestFile +
-                         "\": " + error.what());
-            return 1;
-        }
-        if (job.Options.Verbosity != vbQuiet)
-            WriteRunLine("Digest: " + fileToSign + " -> " + digestFile);
-        return 0;
-    } catch (const EQoDelegatedSignError& e) {
-        // The file is untouched: nothing is written before the signature is in hand.
-        WriteRunLine("Error : " + fileToSign + " was not signed: " + e.what());
-        signer.CloseFile(false);
+        WriteDigestFile(digestFile, digest);
+    } catch (const platform::EPlatformError& error) {
+        WriteRunLine("Error : " + fileToSign + " cannot write its digest to \"" + digestFile +
+                     "\": " + error.what());
         return 1;
     }
-    if (signedResult != 0) {
-        signer.CloseFile(false);
-        return fail(signedResult, SignatureFailureWords(signedResult, job));
-    }
-    if (job.ExtraCertificates)
-        for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
+    if (job.Options.Verbosity != vbQuiet)
+        WriteRunLine("Digest: " + fileToSign + " -> " + digestFile);
+    return 0;
+}
 
+// Writes the signed file out, saying why when it cannot; the write's code, 0 once it is signed.
+int WriteSignedFile(TFileLines& lines, TQoAuthenticodeSigner& signer) {
     int written = 0;
     platform::TQoInterruptDeferral deferral;
     try {
@@ -378,7 +368,56 @@ int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
                  ? std::string("the file is not signed")
                  : std::string("the file is as it was")));
     });
-    if (written != 0) {
+    return written;
+}
+
+}  // namespace
+
+int SignPreparedFile(const std::string& fileToSign, TKvPreparedFile prepared,
+                     const TKvSigningJob& job) {
+    TFileLines lines(fileToSign);
+    const auto fail = [&](int code, std::string words) {
+        lines.Code(code);
+        if (!words.empty()) lines.Error(words);
+        return 1;
+    };
+    TQoAuthenticodeSigner& signer = *prepared.Signer;
+    if (prepared.Opened != 0) return ReportOpenFailure(lines, signer, fileToSign, prepared.Opened);
+    if (auto [code, words] = PreparedFileFault(prepared); code != 0) {
+        signer.CloseFile(false);
+        return fail(code, std::move(words));
+    }
+    TQoTimestampHandler timestamps(TimestampServersFor(job));
+    ByteArray token;  // the last token obtained, for the run's report
+    ConnectTimestamps(timestamps, signer, token, fileToSign, job);
+    const TKvAuthenticodeDigestAlgorithm digest = job.Options.FileDigest;
+    const std::string digestFile = DigestFilePath(job.Options.TwoStep.Folder, fileToSign);
+    std::optional<TQoExternalSigningKey> fileKey;
+    const TQoSigningKey* key = FileSigningKey(signer, job, digestFile, fileKey);
+    int signedResult = 0;
+    try {
+        // Without a key the signer gives its code for a certificate that has none.
+        signedResult =
+            key ? signer.AddSignature(job.Description, job.Url, digest, *key, true, true, true)
+                : signer.AddSignature(job.Description, job.Url, digest, job.Certificate, true, true,
+                                      true);
+    } catch (const EQoDigestCaptured& e) {
+        // /dg: the file stays as it is; the digest goes to its file.
+        signer.CloseFile(false);
+        return WriteCapturedDigest(fileToSign, digestFile, e.Digest(), job);
+    } catch (const EQoDelegatedSignError& e) {
+        // The file is untouched: nothing is written before the signature is in hand.
+        WriteRunLine("Error : " + fileToSign + " was not signed: " + e.what());
+        signer.CloseFile(false);
+        return 1;
+    }
+    if (signedResult != 0) {
+        signer.CloseFile(false);
+        return fail(signedResult, SignatureFailureWords(signedResult, job));
+    }
+    if (job.ExtraCertificates)
+        for (const auto& extra : *job.ExtraCertificates) signer.AddCertificate(*extra);
+    if (const int written = WriteSignedFile(lines, signer); written != 0) {
         signer.CloseFile(false);
         return lines.Code(written);
     }

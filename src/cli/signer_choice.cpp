@@ -128,6 +128,58 @@ int ChooseSigner(const std::vector<const TQoX509Certificate*>& candidates,
     return -1;
 }
 
+namespace {
+
+// Why a PFX that was loaded with result cannot be used, in words; empty when it loaded.
+std::string PfxLoadFailureWords(const TQoPKCS12Message& message, int result,
+                                const std::string& pfxName, TKvPasswordOrigin origin) {
+    // A count refused for its size is no question of the password.
+    if (result != 0 && message.IterationLimitReached())
+        return "Error, " + pfxName +
+               " asks for more key derivation iterations than this tool spends (" +
+               std::to_string(pbeMaxIterationCount) +
+               " per derivation), so the password was not tried";
+    if (result == PKCS12_ERROR_INVALID_MAC || result == PKCS12_ERROR_INVALID_PASSWORD)
+        return "Error, the password is wrong for " + pfxName + OriginWords(origin);
+    if (result != 0)
+        return "Error, " + pfxName + " is not a PFX (PKCS#12) file that can be read (" +
+               PKCS12ErrorMessage(result) + ")";
+    return {};
+}
+
+// The index of the signer among the PFX's certificates: the one the choice names, or the one
+// the PFX's key belongs to; -1 after the problem is set in outcome.
+int PickPfxCertificate(TQoMemoryCertStorage& storage, const TKvSignerChoice& choice,
+                       const std::string& pfxName, TKvPfxSigner& outcome) {
+    std::vector<const TQoX509Certificate*> all;
+    for (int i = 0; i < storage.Count(); ++i) all.push_back(storage.GetCertificates(i));
+    if (choice.Given()) {
+        std::string problem;
+        const int index = ChooseSigner(all, choice, pfxName, problem);
+        if (index < 0) outcome.Problem = {problem};
+        return index;
+    }
+    const TQoX509Certificate* chosen = ChooseCertificateFromPFX(storage);
+    if (chosen == nullptr) {
+        outcome.Problem = {"No certificate found", "Error, " + pfxName + " holds no certificate"};
+        return -1;
+    }
+    return static_cast<int>(std::find(all.begin(), all.end(), chosen) - all.begin());
+}
+
+// Why the PFX's signer comes without a key that can sign.
+std::string NoPrivateKeyReason(const TQoPKCS12Message& message, const std::string& pfxName,
+                               const TQoX509Certificate& certificate) {
+    return message.PrivateKeyCount() == 0
+               ? pfxName + " holds no private key for the certificate \"" +
+                     SignerName(certificate) + "\": export the PFX again with its private key"
+               : "the private key in " + pfxName +
+                     " is of an algorithm or curve that cannot sign here (RSA, and ECDSA on "
+                     "P-256, P-384 and P-521, can)";
+}
+
+}  // namespace
+
 TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string_view password,
                            TKvPasswordOrigin origin, const TKvSignerChoice& choice) {
     TKvPfxSigner outcome;
@@ -149,48 +201,14 @@ TKvPfxSigner LoadPfxSigner(ByteView pfx, const std::string& pfxName, std::string
         outcome.Problem = {e.what(), "Error, " + pfxName + kUnknownKeyWords};
         return outcome;
     }
-    // A count refused for its size is no question of the password.
-    if (result != 0 && message.IterationLimitReached())
-        return fail("Error, " + pfxName +
-                    " asks for more key derivation iterations than this tool spends (" +
-                    std::to_string(pbeMaxIterationCount) +
-                    " per derivation), so the password was not tried");
-    if (result == PKCS12_ERROR_INVALID_MAC || result == PKCS12_ERROR_INVALID_PASSWORD)
-        return fail("Error, the password is wrong for " + pfxName + OriginWords(origin));
-    if (result != 0)
-        return fail("Error, " + pfxName + " is not a PFX (PKCS#12) file that can be read (" +
-                    PKCS12ErrorMessage(result) + ")");
-
-    TQoMemoryCertStorage& storage = message.Certificates();
-    std::vector<const TQoX509Certificate*> all;
-    for (int i = 0; i < storage.Count(); ++i) all.push_back(storage.GetCertificates(i));
-    int index = -1;
-    if (choice.Given()) {
-        std::string problem;
-        index = ChooseSigner(all, choice, pfxName, problem);
-        if (index < 0) {
-            outcome.Problem = {problem};
-            return outcome;
-        }
-    } else {
-        const TQoX509Certificate* chosen = ChooseCertificateFromPFX(storage);
-        if (chosen == nullptr) {
-            outcome.Problem = {"No certificate found",
-                               "Error, " + pfxName + " holds no certificate"};
-            return outcome;
-        }
-        index = static_cast<int>(std::find(all.begin(), all.end(), chosen) - all.begin());
-    }
+    if (const std::string words = PfxLoadFailureWords(message, result, pfxName, origin);
+        !words.empty())
+        return fail(words);
+    const int index = PickPfxCertificate(message.Certificates(), choice, pfxName, outcome);
+    if (index < 0) return outcome;
     outcome.Contents = message.TakeContents(index);
     if (!outcome.Contents.Key)
-        outcome.NoKeyReason =
-            message.PrivateKeyCount() == 0
-                ? pfxName + " holds no private key for the certificate \"" +
-                      SignerName(*outcome.Contents.Certificate) +
-                      "\": export the PFX again with its private key"
-                : "the private key in " + pfxName +
-                      " is of an algorithm or curve that cannot sign here (RSA, and ECDSA on "
-                      "P-256, P-384 and P-521, can)";
+        outcome.NoKeyReason = NoPrivateKeyReason(message, pfxName, *outcome.Contents.Certificate);
     return outcome;
 }
 

@@ -63,64 +63,78 @@ void ReadPieces(Handover& h, TQoStream& stream, int64_t count, int64_t piece,
     }
 }
 
+// The start of each slot of the ring in buffer, grown to hold them: no more slots than
+// pieces, so a short region does not grow the buffer for nothing.
+std::vector<uint8_t*> SlotStarts(ByteArray& buffer, int64_t count, int64_t piece, int slots) {
+    const auto size = static_cast<size_t>(piece);
+    const auto ring = static_cast<size_t>(std::max(slots, 2));
+    const auto used = std::min<size_t>(ring, static_cast<size_t>((count + piece - 1) / piece) + 1);
+    if (buffer.size() < used * size) buffer.resize(used * size);
+    std::vector<uint8_t*> starts(used);
+    for (size_t k = 0; k < used; ++k) starts[k] = buffer.data() + k * size;
+    return starts;
+}
+
+// Waits until the reader has filled slot k; what it read there (0 or less: nothing more).
+int64_t AwaitPiece(Handover& h, size_t k) {
+    std::unique_lock<std::mutex> lock(h.Lock);
+    while (!h.Full[k]) {
+        h.SinkAsleep = true;
+        h.SinkWakes.wait(lock);
+    }
+    h.SinkAsleep = false;
+    return h.Got[k];
+}
+
+// Hands slot k back to the reader, waking it when it waits for one.
+void ReleaseSlot(Handover& h, size_t k) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(h.Lock);
+        h.Full[k] = false;
+        wake = h.ReaderAsleep;
+    }
+    if (wake) h.ReaderWakes.notify_one();
+}
+
+// Stops and joins the reader however the sink's loop ends, an exception from sink included.
+struct Joiner {
+    Handover& H;
+    std::thread& Reader;
+    ~Joiner() {
+        {
+            std::lock_guard<std::mutex> lock(H.Lock);
+            H.Stop = true;
+        }
+        H.ReaderWakes.notify_one();
+        Reader.join();
+    }
+};
+
 }  // namespace
 
 bool ReadAhead(TQoStream& stream, int64_t count, int64_t piece, int slots, ByteArray& buffer,
                const std::function<void(ByteView)>& sink,
                const std::function<void(ByteView)>& early) {
     if (count <= 0) return true;
-    const auto size = static_cast<size_t>(piece);
-    const auto ring = static_cast<size_t>(std::max(slots, 2));
-    // No more slots than pieces: a short region does not grow the buffer for nothing.
-    const auto used = std::min<size_t>(ring, static_cast<size_t>((count + piece - 1) / piece) + 1);
-    if (buffer.size() < used * size) buffer.resize(used * size);
-    std::vector<uint8_t*> starts(used);
-    for (size_t k = 0; k < used; ++k) starts[k] = buffer.data() + k * size;
+    const std::vector<uint8_t*> starts = SlotStarts(buffer, count, piece, slots);
+    const size_t used = starts.size();
 
     Handover h(used);
     std::thread reader([&] { ReadPieces(h, stream, count, piece, starts, early); });
-    // Stops and joins the reader however the loop below ends, an exception from sink included.
-    struct Joiner {
-        Handover& H;
-        std::thread& Reader;
-        ~Joiner() {
-            {
-                std::lock_guard<std::mutex> lock(H.Lock);
-                H.Stop = true;
-            }
-            H.ReaderWakes.notify_one();
-            Reader.join();
-        }
-    };
-
     bool complete = true;
     {
         Joiner joiner{h, reader};
         int64_t left = count;
         for (size_t k = 0; left > 0; k = (k + 1) % used) {
-            int64_t got = 0;
-            {
-                std::unique_lock<std::mutex> lock(h.Lock);
-                while (!h.Full[k]) {
-                    h.SinkAsleep = true;
-                    h.SinkWakes.wait(lock);
-                }
-                h.SinkAsleep = false;
-                got = h.Got[k];
-            }
+            const int64_t got = AwaitPiece(h, k);
             if (got <= 0) {
                 complete = false;
                 break;
             }
             sink(ByteView(starts[k], static_cast<size_t>(got)));
             left -= got;
-            bool wake = false;
-            {
-                std::lock_guard<std::mutex> lock(h.Lock);
-                h.Full[k] = false;
-                wake = h.ReaderAsleep;
-            }
-            if (wake) h.ReaderWakes.notify_one();
+            ReleaseSlot(h, k);
         }
     }
     if (h.ReadError) std::rethrow_exception(h.ReadError);

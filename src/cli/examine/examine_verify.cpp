@@ -94,19 +94,12 @@ std::string SignaturePart(int code, const std::string& reason) {
     return "signer signature";
 }
 
-// Reports one signature; its lines carry the prefix (empty for the first).
-TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index,
-                                    const std::string& prefix,
-                                    const TKvTrustArguments& trustArguments) {
-    TKvSignatureOutcome outcome;
-    const auto field = [&](const std::string& name, const std::string& value) {
-        PrintField(prefix + name, value);
-    };
-    const auto verdict = [&](const std::string& name, const TKvVerdict& v,
-                             const std::string& failed) { PrintVerdict(prefix + name, v, failed); };
+// Where the signature sits: its index, its table entry and the signature it is nested in.
+void ReportOrigin(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix) {
     const TKvSignatureOrigin origin = verifier.SignatureOrigin(index);
     if (index > 0 && !JsonOutput())
-        field("origin", origin.Parent < 0 ? "entry " + std::to_string(origin.Entry + 1)
+        PrintField(prefix + "origin", origin.Parent < 0
+                                          ? "entry " + std::to_string(origin.Entry + 1)
                                           : "nested in " + std::to_string(origin.Parent + 1));
     PrintJsonNumber("index", index + 1);
     PrintJsonNumber("entry", origin.Entry + 1);
@@ -114,8 +107,11 @@ TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index
         PrintJsonNull("nested-in");
     else
         PrintJsonNumber("nested-in", origin.Parent + 1);
-    field("digest-algorithm", AlgorithmName(verifier.DigestAlgorithm(index)));
-    ReportDigest(verifier, index, verdict, outcome);
+}
+
+// The signer's signature check, the signer and its key.
+void ReportSignerSignature(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix,
+                           TKvSignatureOutcome& outcome) {
     TQoPKCS7Signer* signature = verifier.GetSignature(index);
     std::string signatureReason;
     const int signatureResult = verifier.VerifySignature(index, &signatureReason);
@@ -123,25 +119,29 @@ TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index
     if (const std::string part = SignaturePart(signatureResult, signatureReason);
         signatureResult != 0 && !(digestFailed && part == "image digest"))
         outcome.Failed.push_back(part);
-    verdict("signature",
-            {signatureResult == 0,
-             signatureReason,
-             signatureResult == 0 ? std::nullopt : std::optional<int>(signatureResult),
-             {}},
-            "invalid");
+    PrintVerdict(prefix + "signature",
+                 {signatureResult == 0,
+                  signatureReason,
+                  signatureResult == 0 ? std::nullopt : std::optional<int>(signatureResult),
+                  {}},
+                 "invalid");
     const TQoX509Certificate* signer =
         signature ? FindSignerCertificate(signature->Issuer(), *verifier.Certificates(index))
                   : nullptr;
-    field("signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
-    field("key", signer ? KeyText(*signer) : "unknown");
+    PrintField(prefix + "signer", signer ? NameText(signer->SubjectRDN()) : "unknown");
+    PrintField(prefix + "key", signer ? KeyText(*signer) : "unknown");
+}
+
+// The description, the address and the timestamp. A timestamp that is there (a token, else a
+// countersignature) must hold; one that does not fails the signature.
+void ReportTimestamp(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix,
+                     TKvSignatureOutcome& outcome) {
     std::string description, url;
     TDateTime countersigned = 0;
     std::optional<TKvTSTInfo> token;
     verifier.GetSignatureInfo(index, description, url, countersigned, token);
-    field("description", description);
-    field("url", url);
-    // A timestamp that is there (a token, else a countersignature) must hold; one that does
-    // not fails the signature.
+    PrintField(prefix + "description", description);
+    PrintField(prefix + "url", url);
     const std::optional<TKvTimestampTokenCheck> tokenCheck = verifier.CheckTrustedTimestamp(index);
     TKvVerdict timestamp;
     if (tokenCheck && tokenCheck->Result != 0) {
@@ -156,26 +156,47 @@ TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index
     if (time != 0) timestamp.Details.emplace_back("time", IsoTime(time));
     if (!timestamp.Ok) outcome.Failed.push_back("timestamp");
     if (JsonOutput())
-        verdict("timestamp", timestamp, "invalid");
+        PrintVerdict(prefix + "timestamp", timestamp, "invalid");
     else if (!timestamp.Ok)
-        verdict("timestamp", timestamp, "invalid");
+        PrintVerdict(prefix + "timestamp", timestamp, "invalid");
     else
-        field("timestamp", time != 0 ? IsoTime(time) : "none");
-    if (trustArguments.JudgeTrust) {
-        const TKvAuthenticodeTrust trust =
-            JudgeAuthenticodeTrust(verifier, index, trustArguments.Options());
-        verdict("trust", TrustVerdict(trust.Signer), "untrusted");
-        if (!trust.Signer.Trusted) outcome.Failed.push_back("certificate chain");
-        if (trust.Timestamp) {
-            verdict("timestamp-trust", TrustVerdict(*trust.Timestamp), "untrusted");
-            if (!trust.Timestamp->Trusted) outcome.Failed.push_back("timestamp chain");
-        } else if (JsonOutput()) {
-            PrintJsonNull(prefix + "timestamp-trust");
-        } else {
-            field("timestamp-trust",
-                  trust.CountersignatureNotJudged ? "not judged (countersignature)" : "none");
-        }
+        PrintField(prefix + "timestamp", time != 0 ? IsoTime(time) : "none");
+}
+
+// Whether the signer's chain, and the timestamp's, lead to a trusted root.
+void ReportTrust(TQoAuthenticodeVerifier& verifier, int index, const std::string& prefix,
+                 const TKvTrustArguments& trustArguments, TKvSignatureOutcome& outcome) {
+    const TKvAuthenticodeTrust trust =
+        JudgeAuthenticodeTrust(verifier, index, trustArguments.Options());
+    PrintVerdict(prefix + "trust", TrustVerdict(trust.Signer), "untrusted");
+    if (!trust.Signer.Trusted) outcome.Failed.push_back("certificate chain");
+    if (trust.Timestamp) {
+        PrintVerdict(prefix + "timestamp-trust", TrustVerdict(*trust.Timestamp), "untrusted");
+        if (!trust.Timestamp->Trusted) outcome.Failed.push_back("timestamp chain");
+    } else if (JsonOutput()) {
+        PrintJsonNull(prefix + "timestamp-trust");
+    } else {
+        PrintField(prefix + "timestamp-trust",
+                   trust.CountersignatureNotJudged ? "not judged (countersignature)" : "none");
     }
+}
+
+// Reports one signature; its lines carry the prefix (empty for the first).
+TKvSignatureOutcome ReportSignature(TQoAuthenticodeVerifier& verifier, int index,
+                                    const std::string& prefix,
+                                    const TKvTrustArguments& trustArguments) {
+    TKvSignatureOutcome outcome;
+    ReportOrigin(verifier, index, prefix);
+    PrintField(prefix + "digest-algorithm", AlgorithmName(verifier.DigestAlgorithm(index)));
+    ReportDigest(
+        verifier, index,
+        [&](const std::string& name, const TKvVerdict& v, const std::string& failed) {
+            PrintVerdict(prefix + name, v, failed);
+        },
+        outcome);
+    ReportSignerSignature(verifier, index, prefix, outcome);
+    ReportTimestamp(verifier, index, prefix, outcome);
+    if (trustArguments.JudgeTrust) ReportTrust(verifier, index, prefix, trustArguments, outcome);
     PrintJsonList("failed", outcome.Failed);
     return outcome;
 }
@@ -231,6 +252,47 @@ std::string ReadArguments(const std::vector<std::string>& args, TKvTrustArgument
     return {};
 }
 
+// Whether the file is among the catalog's members.
+void ReportCatalogMember(const std::string& catalog, const TKvCatalogMatch& match,
+                         std::vector<std::string>& failed) {
+    PrintJsonText("catalog", catalog);
+    TKvVerdict member;
+    member.Ok = match.Found;
+    member.Reason = match.Found ? "" : "the file's hash is not among the catalog's members";
+    if (match.Found) member.Details = {{"member", match.Member}};
+    if (!JsonOutput() && match.Found)
+        PrintField("catalog-member", match.Member);
+    else
+        PrintVerdict("catalog-member", member, "not listed");
+    if (!match.Found) failed.push_back("catalog member");
+}
+
+// Whether the header's checksum is the one the file has.
+void ReportChecksum(TQoAuthenticodeVerifier& verifier, std::vector<std::string>& failed) {
+    TKvVerdict checksum;
+    checksum.Ok = verifier.Checksum() == verifier.ActualChecksum();
+    if (!checksum.Ok) {
+        checksum.Reason = "header " + Hex32(verifier.Checksum()) + ", computed " +
+                          Hex32(verifier.ActualChecksum());
+        failed.push_back("checksum");
+    }
+    checksum.Details = {{"header", Hex32(verifier.Checksum())},
+                        {"computed", Hex32(verifier.ActualChecksum())}};
+    PrintVerdict("checksum", checksum, "mismatch");
+}
+
+// The run's result: what failed, or ok; the exit code.
+int ReportResult(const std::vector<std::string>& failed) {
+    if (JsonOutput()) {
+        PrintJsonList("failed", failed);
+    } else {
+        std::string parts;
+        for (const std::string& part : failed) parts += (parts.empty() ? "" : ", ") + part;
+        PrintField("result", failed.empty() ? "ok" : "failed (" + parts + ")");
+    }
+    return failed.empty() ? 0 : 1;
+}
+
 int Verify(const std::vector<std::string>& args) {
     TKvTrustArguments trustArguments;
     if (std::string why = ReadArguments(args, trustArguments); !why.empty())
@@ -241,16 +303,7 @@ int Verify(const std::vector<std::string>& args) {
     if (!trustArguments.Catalog.empty()) {
         const TKvCatalogMatch match = FindInCatalog(trustArguments.File, trustArguments.Catalog);
         if (!match.Fault.empty()) return Fail(trustArguments.Catalog + ": " + match.Fault);
-        PrintJsonText("catalog", trustArguments.Catalog);
-        TKvVerdict member;
-        member.Ok = match.Found;
-        member.Reason = match.Found ? "" : "the file's hash is not among the catalog's members";
-        if (match.Found) member.Details = {{"member", match.Member}};
-        if (!JsonOutput() && match.Found)
-            PrintField("catalog-member", match.Member);
-        else
-            PrintVerdict("catalog-member", member, "not listed");
-        if (!match.Found) failed.push_back("catalog member");
+        ReportCatalogMember(trustArguments.Catalog, match, failed);
     }
     const std::string& signedFile =
         trustArguments.Catalog.empty() ? trustArguments.File : trustArguments.Catalog;
@@ -271,27 +324,9 @@ int Verify(const std::vector<std::string>& args) {
         for (const std::string& part : outcome.Failed)
             failed.push_back(i == 0 ? part : "signature " + std::to_string(i + 1) + " " + part);
         CloseGroup();
-        if (i == 0 && verifier.HasChecksum()) {
-            TKvVerdict checksum;
-            checksum.Ok = verifier.Checksum() == verifier.ActualChecksum();
-            if (!checksum.Ok) {
-                checksum.Reason = "header " + Hex32(verifier.Checksum()) + ", computed " +
-                                  Hex32(verifier.ActualChecksum());
-                failed.push_back("checksum");
-            }
-            checksum.Details = {{"header", Hex32(verifier.Checksum())},
-                                {"computed", Hex32(verifier.ActualChecksum())}};
-            PrintVerdict("checksum", checksum, "mismatch");
-        }
+        if (i == 0 && verifier.HasChecksum()) ReportChecksum(verifier, failed);
     }
-    if (JsonOutput()) {
-        PrintJsonList("failed", failed);
-    } else {
-        std::string parts;
-        for (const std::string& part : failed) parts += (parts.empty() ? "" : ", ") + part;
-        PrintField("result", failed.empty() ? "ok" : "failed (" + parts + ")");
-    }
-    return failed.empty() ? 0 : 1;
+    return ReportResult(failed);
 }
 
 TESSARY_INSPECT_COMMAND(
