@@ -15,21 +15,7 @@ namespace {
 
 using test::CommandResult;
 
-// A self-signed code-signing certificate and its key, made by openssl.
-struct OutsideKey {
-    std::string Key;
-    std::string Certificate;
-};
-
-OutsideKey MakeKey(const test::TempDir& dir, const std::string& name, bool ec) {
-    const OutsideKey key{dir / (name + ".key"), dir / (name + ".crt")};
-    test::RunOk("openssl req -x509 -nodes -days 30 -subj /CN=" + name +
-                " -addext extendedKeyUsage=codeSigning -newkey " +
-                (ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") + " -keyout " +
-                test::ShellQuote(key.Key) + " -out " + test::ShellQuote(key.Certificate) +
-                " 2>/dev/null");
-    return key;
-}
+using test::OutsideKey;
 
 std::string Recipe(const std::string& name) {
     return test::SourceDir() + "/packaging/signers/" + name;
@@ -60,7 +46,7 @@ TEST(ExternalSigner, OpensslRecipeSignsWithRsaAndP256Keys) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
     for (const bool ec : {false, true}) {
-        const OutsideKey key = MakeKey(dir, ec ? "ec" : "rsa", ec);
+        const OutsideKey key = test::MakeOutsideKey(dir, ec ? "ec" : "rsa", ec);
         const std::string file = test::CopyPeFixture(dir, ec ? "hello32.exe" : "library64.dll");
         const CommandResult r =
             test::RunTessaryCmd(XsArgs(OpensslSigner(key), key.Certificate, tsa.Url("/"), {file}));
@@ -81,9 +67,9 @@ std::string Script(const test::TempDir& dir, const std::string& name, const std:
 TEST(ExternalSigner, EachFailureIsItsLineAndTheFileStaysAsItWas) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey key = MakeKey(dir, "signer", false);
-    const OutsideKey other = MakeKey(dir, "other", false);
-    const OutsideKey ecOther = MakeKey(dir, "ecother", true);
+    const OutsideKey key = test::MakeOutsideKey(dir, "signer", false);
+    const OutsideKey other = test::MakeOutsideKey(dir, "other", false);
+    const OutsideKey ecOther = test::MakeOutsideKey(dir, "ecother", true);
     const std::string hexOfSignature = Script(dir, "hex.sh",
                                               "xxd -r -p | openssl pkeyutl -sign -inkey '" +
                                                   key.Key + "' -pkeyopt digest:sha256 | xxd -p");
@@ -150,7 +136,7 @@ TEST(ExternalSigner, EachFailureIsItsLineAndTheFileStaysAsItWas) {
 TEST(ExternalSigner, TheCommandGetsTheDigestInHexAndItsWordsAsWritten) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey key = MakeKey(dir, "signer", true);
+    const OutsideKey key = test::MakeOutsideKey(dir, "signer", true);
     // Records what it was given, then signs with the openssl recipe.
     const std::string record = dir / "record";
     const std::string recorder = Script(
@@ -180,7 +166,7 @@ TEST(ExternalSigner, FiftyFilesInOneRunWithOpensslAndWithATokenThroughPkcs11Tool
     ASSERT_EQ(test::SoftHsmStore::Missing(), "");
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey key = MakeKey(dir, "signer", false);
+    const OutsideKey key = test::MakeOutsideKey(dir, "signer", false);
     test::SoftHsmStore store;
     store.InitToken("Release");
     store.ImportKey("Release", key.Key, "code", "01");
@@ -215,7 +201,7 @@ TEST(ExternalSigner, FiftyFilesInOneRunWithOpensslAndWithATokenThroughPkcs11Tool
 TEST(ExternalSigner, ABatchWhoseSignerFailsForSomeFilesSignsTheOthers) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey key = MakeKey(dir, "signer", false);
+    const OutsideKey key = test::MakeOutsideKey(dir, "signer", false);
     // Every third call fails: a counter in a file, taken under a lock.
     const std::string counter = dir / "count";
     const std::string flaky =
@@ -255,7 +241,7 @@ TEST(ExternalSigner, ABatchWhoseSignerFailsForSomeFilesSignsTheOthers) {
 TEST(ExternalSigner, TheRunsOfABatchOverlap) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey key = MakeKey(dir, "signer", false);
+    const OutsideKey key = test::MakeOutsideKey(dir, "signer", false);
     // Each run announces itself, waits (at most 20 s) to see another one running, signs and
     // leaves: one after the other no run would see another; overlapped, several do.
     const std::string running = dir / "running", seen = dir / "seen";
@@ -285,8 +271,8 @@ TEST(ExternalSigner, TheRunsOfABatchOverlap) {
 TEST(ExternalSigner, CloudRecipesWorkAgainstStandInsOfTheirClients) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OutsideKey rsa = MakeKey(dir, "rsa", false);
-    const OutsideKey ec = MakeKey(dir, "ec", true);
+    const OutsideKey rsa = test::MakeOutsideKey(dir, "rsa", false);
+    const OutsideKey ec = test::MakeOutsideKey(dir, "ec", true);
     // aws, az and gcloud on the PATH are the stand-in, which signs with STANDIN_KEY.
     const std::string bin = dir / "bin";
     std::filesystem::create_directory(bin);

@@ -134,6 +134,22 @@ inline void WaitForRequest(const TsaServerProcess& server) {
 }
 
 // A TCP port on 127.0.0.1 where nothing listens: a server started in refuse mode.
+// A self-signed code-signing certificate and its key in PEM files, made by openssl, for the
+// roads where the key is held outside the tool (a signer command, two-step signing).
+struct OutsideKey {
+    std::string Key;
+    std::string Certificate;
+};
+
+inline OutsideKey MakeOutsideKey(const TempDir& dir, const std::string& name, bool ec) {
+    const OutsideKey key{dir / (name + ".key"), dir / (name + ".crt")};
+    RunOk("openssl req -x509 -nodes -days 30 -subj /CN=" + name +
+          " -addext extendedKeyUsage=codeSigning -newkey " +
+          (ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") + " -keyout " +
+          ShellQuote(key.Key) + " -out " + ShellQuote(key.Certificate) + " 2>/dev/null");
+    return key;
+}
+
 inline std::string RefusingUrl() {
     static TsaServerProcess refusing({"--mode", "refuse"});
     return refusing.Url("/");

@@ -11,20 +11,7 @@ namespace {
 
 using test::CommandResult;
 
-struct OfflineKey {
-    std::string Key;
-    std::string Certificate;
-};
-
-OfflineKey MakeKey(const test::TempDir& dir, const std::string& name, bool ec) {
-    const OfflineKey key{dir / (name + ".key"), dir / (name + ".crt")};
-    test::RunOk("openssl req -x509 -nodes -days 30 -subj /CN=" + name +
-                " -addext extendedKeyUsage=codeSigning -newkey " +
-                (ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") + " -keyout " +
-                test::ShellQuote(key.Key) + " -out " + test::ShellQuote(key.Certificate) +
-                " 2>/dev/null");
-    return key;
-}
+using OfflineKey = test::OutsideKey;
 
 // What the offline signer does with one .dig file: FILE.dig.signed beside it, in binary or
 // (base64 true) as Base64 text.
@@ -56,7 +43,7 @@ TEST(TwoStepSigning, DigestsSignedByOpensslBecomeSignedFilesWithRsaAndP256) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
     for (const bool ec : {false, true}) {
-        const OfflineKey key = MakeKey(dir, ec ? "ec" : "rsa", ec);
+        const OfflineKey key = test::MakeOutsideKey(dir, ec ? "ec" : "rsa", ec);
         const std::string digests = dir / (ec ? "ec-digests" : "rsa-digests");
         std::filesystem::create_directory(digests);
         const std::vector<std::string> files = {
@@ -117,8 +104,8 @@ TEST(TwoStepSigning, DigestsSignedWithAPfxByDsBecomeSignedFiles) {
 TEST(TwoStepSigning, EachFaultBetweenTheStepsIsItsLineAndTheFileStaysAsItWas) {
     test::TempDir dir;
     test::TsaServerProcess tsa;
-    const OfflineKey key = MakeKey(dir, "signer", false);
-    const OfflineKey other = MakeKey(dir, "other", false);
+    const OfflineKey key = test::MakeOutsideKey(dir, "signer", false);
+    const OfflineKey other = test::MakeOutsideKey(dir, "other", false);
     const std::string digests = dir / "digests";
     std::filesystem::create_directory(digests);
     const struct {
